@@ -1,0 +1,39 @@
+// The alert coordinator: one alert on screen at a time across every process
+// that loads the module, and the user's answer turned into a verdict.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include "detection/detection_settings.h"
+#include "detection/email_info.h"
+#include "support/named_mutex.h"
+
+constexpr const char *AlertMutexName = "RAVELGATE_ALERT_MUTEX";
+constexpr LONG DefaultSlideWidth = 220;
+
+class EmailInfoDispatch;
+
+class WormAlert
+{
+public:
+    WormAlert();
+    ~WormAlert();
+    WormAlert(const WormAlert &) = delete;
+    WormAlert &operator=(const WormAlert &) = delete;
+
+    int Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason);
+    // The verdict: 2 when the alert ended with AlertStop, else 1.
+    int Show();
+
+    NamedMutex &AlertMutex() { return m_AlertMutex; }
+
+private:
+    IDispatch *m_pDispatch = nullptr;            // owned reference
+    EmailInfoDispatch *m_pDispatchObject = nullptr; // kept alive by m_pDispatch
+    NamedMutex m_AlertMutex;
+    EmailInfo *m_pEmail = nullptr;
+    const DetectionSettings *m_pSettings = nullptr;
+    INT32 m_nReason = 0;
+    LONG m_nSlideWidth = DefaultSlideWidth;
+};

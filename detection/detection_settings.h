@@ -1,0 +1,22 @@
+// The settings that steer detection, read from the suite's settings store.
+#pragma once
+
+#include <windows.h>
+
+struct DetectionSettings
+{
+    INT32 bEnabled;
+    INT32 bAutoClean;
+    INT32 bPatternCheck;
+    INT32 bRateCheck;
+    INT32 nRateCount;
+    INT32 nRateSeconds;
+    INT32 bRecipientCheck;
+    INT32 nRecipientLimit;
+};
+
+// Fills all eight fields (defaults for what the store does not supply);
+// 1 when the store was reached.
+int ReadDetectionSettings(DetectionSettings *settings);
+// Turns on the automatic-clean bit and saves; 1 when the save succeeded.
+int EnableAutoClean();

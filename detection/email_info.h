@@ -1,0 +1,25 @@
+// What is known of one outgoing e-mail, extracted from the host's mail item.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+struct EmailInfo
+{
+    char *pszSubject;      // 4096-byte malloc block, null when not obtained
+    UINT32 nSubjectLen;
+    char *pszBody;         // 4096-byte malloc block, null when not obtained
+    UINT32 nBodyLen;
+    char *pszRecipients;   // 4096-byte malloc block, ";"-separated
+    char *pszAlertCaption; // _strdup'd by the alert coordinator
+    INT32 nRecipients;
+    INT32 tSent;
+};
+
+// 1 when all three texts and the time were obtained; what was obtained
+// before a failure stays in the record.
+int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
+// 1 when the record and its texts were released.
+int FreeEmailInfo(EmailInfo *info);
+// Number of recipients in a ";"-separated list.
+INT32 CountRecipients(const char *pszText);

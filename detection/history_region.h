@@ -1,0 +1,37 @@
+// Format of the send history shared by every process that loads the module:
+// a named, paging-file-backed region of fixed-size records at fixed offsets.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+constexpr const char *HistoryRegionName = "RAVELGATEALERT_MMF_DATA";
+constexpr const char *StatsMutexName = "RAVELGATE_STATS_MUTEX";
+constexpr int HistoryCapacity = 20;
+constexpr int HistorySubjectSize = 4100;
+
+#pragma pack(push, 4)
+struct HistoryHeader
+{
+    INT32 nCount;       // used slots, 0 to 20
+    UINT32 reserved[3]; // zero; never read or written
+};
+
+struct HistorySlot
+{
+    char szSubject[HistorySubjectSize]; // zero-terminated, the rest zero
+    UINT32 nSubjectLen;
+    UINT32 dwBodyCrc;
+    INT32 tSent;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(HistoryHeader) == 16, "history header is 16 bytes");
+static_assert(sizeof(HistorySlot) == 4112, "history slot is 4112 bytes");
+static_assert(offsetof(HistorySlot, nSubjectLen) == 4100, "slot layout");
+static_assert(offsetof(HistorySlot, dwBodyCrc) == 4104, "slot layout");
+static_assert(offsetof(HistorySlot, tSent) == 4108, "slot layout");
+
+constexpr DWORD HistoryRegionSize = sizeof(HistoryHeader) + HistoryCapacity * sizeof(HistorySlot);
+static_assert(HistoryRegionSize == 82256, "history region is 82256 bytes");

@@ -1,0 +1,73 @@
+// The process's owner of the shared send history, and the heuristics that
+// judge an e-mail against it.
+#pragma once
+
+#include <windows.h>
+
+#include "detection/detection_settings.h"
+#include "detection/email_info.h"
+#include "detection/history_region.h"
+#include "support/named_mutex.h"
+
+// Working copy of one e-mail for one evaluation.
+struct HistoryEntry
+{
+    char *pszSubject;
+    UINT32 nSubjectLen;
+    char *pszBody;
+    UINT32 nBodyLen;
+    UINT32 dwBodyCrc;
+    INT32 nRecipients;
+    INT32 tSent;
+};
+
+// Running CRC-32 (reflected, table-driven, no inversion) over cb bytes.
+void UpdateCrc32(const void *pBytes, UINT32 cb, UINT32 *pdwCrc);
+
+class SendHistory
+{
+public:
+    // The process-wide history, created on first use; null only when it
+    // cannot be allocated.
+    static SendHistory *Instance();
+    // Closes everything and destroys the singleton; 1.
+    static int Release();
+
+    int OpenRegion();
+    BOOL CloseRegion();
+
+    // With the stats mutex held.
+    int Append(const HistoryEntry *entry);
+    int DropOldest();
+
+    int MakeEntry(HistoryEntry *entry, const EmailInfo *info);
+    static int FillSlot(HistorySlot *slot, const HistoryEntry *entry);
+    static int FreeEntry(HistoryEntry *entry);
+
+    // 1 when a test fired; *pReason is the first test that fired.
+    int Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason,
+                 INT32 bQueryOnly);
+    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings);
+    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings);
+    static int TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings);
+    static UINT32 CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
+                               UINT32 nSecondLen);
+    static void SecondsBetween(INT32 tStored, INT32 tNew, UINT32 *pnSeconds);
+    static UINT32 BodyChecksum(const char *pszText, UINT32 nLen);
+
+    HistoryHeader *Header() const { return m_pHeader; }
+    HistorySlot *Slots() const { return m_pSlots; }
+    NamedMutex &StatsMutex() { return m_StatsMutex; }
+
+    virtual ~SendHistory();
+
+private:
+    SendHistory();
+    SendHistory(const SendHistory &) = delete;
+    SendHistory &operator=(const SendHistory &) = delete;
+
+    HistoryHeader *m_pHeader = nullptr;
+    HistorySlot *m_pSlots = nullptr;
+    HANDLE m_hMapping = nullptr;
+    NamedMutex m_StatsMutex;
+};

@@ -1,0 +1,21 @@
+// Text and path routines shared by the module's subsystems. Texts are ANSI
+// texts of the system code page, possibly double-byte.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+// ANSI text to a newly allocated BSTR; null for a null text. The caller
+// frees it with SysFreeString.
+BSTR AnsiToBstr(const char *pszText);
+
+// Cuts a path at its last backslash (double-byte aware), keeping the
+// backslash of a drive's root.
+void PathStripLast(char *pszPath);
+
+// Appends pszName to the folder in pszFolder (capacity cbFolder bytes) with
+// exactly one backslash between them; 0 when it would not fit.
+int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName);
+
+// The last backslash of a text, double-byte aware; null when there is none.
+char *FindLastBackslash(char *pszText);
