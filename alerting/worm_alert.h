@@ -13,6 +13,7 @@ constexpr const char *AlertMutexName = "RAVELGATE_ALERT_MUTEX";
 constexpr LONG DefaultSlideWidth = 220;
 
 class EmailInfoDispatch;
+class CHtmlDialog;
 
 class WormAlert
 {
@@ -26,7 +27,15 @@ public:
     // The verdict: 2 when the alert ended with AlertStop, else 1.
     int Show();
 
+    // The two presenters. ShowSlideAlert runs the message loop itself and
+    // leaves its code in *pnResult; ShowHtmlDialog only puts the dialog up
+    // (1) and the caller runs the loop.
+    int ShowSlideAlert(const char *pszMessage, LONG *pnResult);
+    int ShowHtmlDialog(CHtmlDialog *dialog);
+
     NamedMutex &AlertMutex() { return m_AlertMutex; }
+    LONG SlideWidth() const { return m_nSlideWidth; }
+    EmailInfo *Email() const { return m_pEmail; }
 
 private:
     IDispatch *m_pDispatch = nullptr;            // owned reference
