@@ -7,7 +7,9 @@
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "detection/history_region.h"
+#include "detection/spin_gate.h"
 #include "support/named_mutex.h"
+#include "support/unique_resource.h"
 
 // Working copy of one e-mail for one evaluation.
 struct HistoryEntry
@@ -55,6 +57,10 @@ public:
     static void SecondsBetween(INT32 tStored, INT32 tNew, UINT32 *pnSeconds);
     static UINT32 BodyChecksum(const char *pszText, UINT32 nLen);
 
+    // Bytes of a stored subject that may be compared: never more than its
+    // field holds before the first zero byte, whatever nSubjectLen claims.
+    static UINT32 StoredSubjectLength(const HistorySlot *slot);
+
     HistoryHeader *Header() const { return m_pHeader; }
     HistorySlot *Slots() const { return m_pSlots; }
     NamedMutex &StatsMutex() { return m_StatsMutex; }
@@ -66,8 +72,14 @@ private:
     SendHistory(const SendHistory &) = delete;
     SendHistory &operator=(const SendHistory &) = delete;
 
+    // With the stats mutex held: the number of used slots, after repairing a
+    // count that no process of ours could have written.
+    int UsedSlots();
+
     HistoryHeader *m_pHeader = nullptr;
     HistorySlot *m_pSlots = nullptr;
-    HANDLE m_hMapping = nullptr;
+    ravelgate::ScopedHandle m_hMapping;
     NamedMutex m_StatsMutex;
+    ravelgate::ScopedMappedView m_view;
+    SpinGate m_RegionGate;
 };

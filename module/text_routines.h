@@ -19,3 +19,8 @@ int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName);
 
 // The last backslash of a text, double-byte aware; null when there is none.
 char *FindLastBackslash(char *pszText);
+
+// The same two searches for the double-byte characters of a given code page
+// (CP_ACP for the system's); the ones above use the system code page.
+char *FindLastBackslashInCodePage(char *pszText, UINT nCodePage);
+void PathStripLastInCodePage(char *pszPath, UINT nCodePage);

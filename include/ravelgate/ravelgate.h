@@ -122,10 +122,21 @@ enum EmailInfoProperty
  *  - the page is "Ravelgate.html" inside Ravelpack.dll, navigated to as
  *    vxp://<short path of Ravelpack.dll>::Ravelgate.html;
  *  - the component gives the page the property "EmailInformation", an
- *    IDispatch whose method GetProperty(n) takes an EmailInfoProperty;
- *  - the page answers AlertStop, AlertDetails or AlertAllow, and the
- *    component reports the answer by calling HtmlDialogEvents::OnDialogEvent
- *    with the code as its seventh argument (dwExitCode).
+ *    IDispatch whose method GetProperty(n) takes an EmailInfoProperty and
+ *    returns a string; the page reads it with
+ *        window.external.GetProperty("EmailInformation")
+ *    and inserts every text as a text node, never as markup;
+ *  - the page answers once, with window.external.RaiseEvent(code):
+ *        AlertStop    (1001) "Stop this e-mail"
+ *        AlertDetails (1002) "Let it go this time": from the dialog this
+ *                            lets the e-mail go without further question
+ *        AlertAllow   (1003) "I sent it: allow"
+ *    and the component reports the answer by calling
+ *    HtmlDialogEvents::OnDialogEvent with the code as its seventh argument
+ *    (dwExitCode); the other arguments are 0;
+ *  - when the window is closed through its system menu, the component
+ *    reports AlertNoAnswer (1004) the same way, so the alert always ends
+ *    (and the e-mail is let go).
  */
 #define RAVELGATE_ALERT_PAGE        "Ravelgate.html"
 #define RAVELGATE_LAYOUT_FILE       "config.ini"

@@ -1,0 +1,257 @@
+#include "alerting/email_info_dispatch.h"
+
+#include <new>
+
+#include <ravelgate/ravelgate.h>
+
+#include "module/text_routines.h"
+#include "support/com_ptr.h"
+
+using ravelgate::ComPtr;
+
+namespace {
+
+// The one method scripts see: GetProperty(nPropertyTypeRequested) -> string,
+// slot 0 of EmailInfoMethods.
+const PARAMDATA GetPropertyParams[] = {
+    {const_cast<OLECHAR *>(L"nPropertyTypeRequested"), VT_I4},
+};
+const METHODDATA EmailInfoMethodData[] = {
+    {const_cast<OLECHAR *>(L"GetProperty"), const_cast<PARAMDATA *>(GetPropertyParams),
+     EmailInfoGetPropertyId, 0, CC_STDCALL, 1, DISPATCH_METHOD, VT_VARIANT},
+};
+const INTERFACEDATA EmailInfoInterfaceData = {const_cast<METHODDATA *>(EmailInfoMethodData), 1};
+
+volatile LONG LiveObjectCount = 0;
+
+// Some automation libraries answer CreateDispTypeInfo with a coclass whose
+// members their standard dispatcher cannot invoke; the coclass's default
+// interface describes the same table and can be invoked everywhere.
+HRESULT InvokableTypeInfo(ITypeInfo *pTypeInfo, ITypeInfo **ppResult)
+{
+    *ppResult = nullptr;
+    TYPEATTR *pAttr = nullptr;
+    HRESULT hr = pTypeInfo->GetTypeAttr(&pAttr);
+    if (FAILED(hr) || !pAttr)
+        return FAILED(hr) ? hr : E_FAIL;
+    const TYPEKIND kind = pAttr->typekind;
+    pTypeInfo->ReleaseTypeAttr(pAttr);
+    if (kind != TKIND_COCLASS) {
+        pTypeInfo->AddRef();
+        *ppResult = pTypeInfo;
+        return S_OK;
+    }
+    HREFTYPE hRef = 0;
+    hr = pTypeInfo->GetRefTypeOfImplType(0, &hRef);
+    if (FAILED(hr))
+        return hr;
+    hr = pTypeInfo->GetRefTypeInfo(hRef, ppResult);
+    if (SUCCEEDED(hr) && !*ppResult)
+        hr = E_FAIL;
+    return hr;
+}
+
+} // namespace
+
+EmailInfoDispatch *EmailInfoDispatch::Create()
+{
+    return new (std::nothrow) EmailInfoDispatch();
+}
+
+LONG EmailInfoDispatch::LiveObjects()
+{
+    return InterlockedCompareExchange(&LiveObjectCount, 0, 0);
+}
+
+EmailInfoDispatch::EmailInfoDispatch()
+{
+    m_Unknown.m_pOwner = this;
+    m_Methods.m_pOwner = this;
+    m_Dispatch.m_pOwner = this;
+    InterlockedIncrement(&LiveObjectCount);
+}
+
+EmailInfoDispatch::~EmailInfoDispatch()
+{
+    if (m_pInner) {
+        IUnknown *pInner = m_pInner;
+        m_pInner = nullptr;
+        pInner->Release();
+    }
+    InterlockedDecrement(&LiveObjectCount);
+}
+
+int EmailInfoDispatch::Init(EmailInfo *email)
+{
+    if (m_pInner)
+        return 0;
+    m_pEmail = email;
+
+    ComPtr<ITypeInfo> typeInfo;
+    HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&EmailInfoInterfaceData),
+                                    LOCALE_SYSTEM_DEFAULT, typeInfo.Receive());
+    if (FAILED(hr) || !typeInfo)
+        return 0;
+    ComPtr<ITypeInfo> methodsInfo;
+    if (FAILED(InvokableTypeInfo(typeInfo.Get(), methodsInfo.Receive())))
+        return 0;
+
+    IUnknown *pInner = nullptr;
+    hr = CreateStdDispatch(&m_Unknown, &m_Methods, methodsInfo.Get(), &pInner);
+    if (FAILED(hr)) {
+        if (pInner)
+            pInner->Release();
+        return 0;
+    }
+    m_pInner = pInner;
+    return m_pInner ? 1 : 0;
+}
+
+// IDispatch is this object's own table that forwards to the standard
+// dispatcher: a dispatcher that ignores the controlling unknown would
+// otherwise count references on itself, and this object would never die.
+HRESULT EmailInfoDispatch::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown *>(&m_Unknown);
+        AddRef();
+        return S_OK;
+    }
+    if (IsEqualIID(riid, IID_IDispatch) && m_pInner) {
+        *ppv = static_cast<IDispatch *>(&m_Dispatch);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG EmailInfoDispatch::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_nRefCount));
+}
+
+ULONG EmailInfoDispatch::Release()
+{
+    LONG nCount = InterlockedDecrement(&m_nRefCount);
+    if (nCount == 0) {
+        // An aggregated dispatcher may call back into this count while it
+        // goes; keep it off zero until the object is gone.
+        m_nRefCount = 1;
+        delete this;
+    }
+    return static_cast<ULONG>(nCount);
+}
+
+HRESULT EmailInfoDispatch::GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested)
+{
+    if (!pResult)
+        return E_POINTER;
+    VariantInit(pResult);
+
+    const char *pszText = nullptr;
+    switch (nPropertyTypeRequested) {
+    case EmailPropertyRecipients:
+        pszText = m_pEmail ? m_pEmail->pszRecipients : nullptr;
+        break;
+    case EmailPropertySubject:
+        pszText = m_pEmail ? m_pEmail->pszSubject : nullptr;
+        break;
+    case EmailPropertyBody:
+        pszText = m_pEmail ? m_pEmail->pszBody : nullptr;
+        break;
+    case EmailPropertyAlertCaption:
+        pszText = m_pEmail ? m_pEmail->pszAlertCaption : nullptr;
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+
+    BSTR bstrText = AnsiToBstr(pszText);
+    // A text that could not be converted must not read as an empty one.
+    if (!bstrText && pszText && *pszText)
+        return E_OUTOFMEMORY;
+    V_VT(pResult) = VT_BSTR;
+    V_BSTR(pResult) = bstrText;
+    return S_OK;
+}
+
+HRESULT EmailInfoDispatch::InnerDispatch(IDispatch **ppDispatch)
+{
+    *ppDispatch = nullptr;
+    if (!m_pInner)
+        return E_UNEXPECTED;
+    return m_pInner->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(ppDispatch));
+}
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::QueryInterface(REFIID riid, void **ppv)
+{
+    return m_pOwner->QueryInterface(riid, ppv);
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::AddRef() { return m_pOwner->AddRef(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::Release() { return m_pOwner->Release(); }
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::GetProperty(VARIANT *pResult,
+                                                                      INT32 nPropertyTypeRequested)
+{
+    return m_pOwner->GetProperty(pResult, nPropertyTypeRequested);
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::AddRef() { return m_pOwner->AddRef(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::Release() { return m_pOwner->Release(); }
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::QueryInterface(REFIID riid, void **ppv)
+{
+    return m_pOwner->QueryInterface(riid, ppv);
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::AddRef() { return m_pOwner->AddRef(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Release() { return m_pOwner->Release(); }
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfoCount(UINT *pctinfo)
+{
+    ComPtr<IDispatch> inner;
+    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    if (FAILED(hr)) {
+        if (pctinfo)
+            *pctinfo = 0;
+        return hr;
+    }
+    return inner->GetTypeInfoCount(pctinfo);
+}
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTInfo, LCID lcid,
+                                                                       ITypeInfo **ppTInfo)
+{
+    ComPtr<IDispatch> inner;
+    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    if (FAILED(hr)) {
+        if (ppTInfo)
+            *ppTInfo = nullptr;
+        return hr;
+    }
+    return inner->GetTypeInfo(iTInfo, lcid, ppTInfo);
+}
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
+                                                                         UINT cNames, LCID lcid,
+                                                                         DISPID *rgDispId)
+{
+    ComPtr<IDispatch> inner;
+    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    if (FAILED(hr))
+        return hr;
+    return inner->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+}
+
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
+                                                                  WORD wFlags, DISPPARAMS *pDispParams,
+                                                                  VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
+                                                                  UINT *puArgErr)
+{
+    ComPtr<IDispatch> inner;
+    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    if (FAILED(hr))
+        return hr;
+    return inner->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
+}

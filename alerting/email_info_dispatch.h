@@ -1,0 +1,86 @@
+// The automation object through which the alert page reads the e-mail's
+// texts: EmailInformation.GetProperty(n).
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include "detection/email_info.h"
+
+// The table the standard dispatcher calls. GetProperty must stay in slot 0:
+// the type description names that slot.
+struct EmailInfoMethods
+{
+    virtual HRESULT STDMETHODCALLTYPE GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested) = 0;
+    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+};
+
+constexpr DISPID EmailInfoGetPropertyId = 1;
+
+class EmailInfoDispatch
+{
+public:
+    // Count 0; the creator takes the first reference through QueryInterface.
+    // Null when out of memory.
+    static EmailInfoDispatch *Create();
+
+    // Binds the object to one e-mail and builds the standard dispatcher;
+    // 0 when already bound or when the dispatcher cannot be built.
+    int Init(EmailInfo *email);
+
+    HRESULT QueryInterface(REFIID riid, void **ppv);
+    ULONG AddRef();
+    ULONG Release();
+    HRESULT GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested);
+
+    // The standard dispatch object, for callers that check its lifetime.
+    IUnknown *Inner() const { return m_pInner; }
+    // Objects alive in this process.
+    static LONG LiveObjects();
+
+private:
+    EmailInfoDispatch();
+    ~EmailInfoDispatch();
+    EmailInfoDispatch(const EmailInfoDispatch &) = delete;
+    EmailInfoDispatch &operator=(const EmailInfoDispatch &) = delete;
+
+    struct UnknownPart final : IUnknown
+    {
+        EmailInfoDispatch *m_pOwner;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+    };
+    struct MethodsPart final : EmailInfoMethods
+    {
+        EmailInfoDispatch *m_pOwner;
+        HRESULT STDMETHODCALLTYPE GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+    };
+    struct DispatchPart final : IDispatch
+    {
+        EmailInfoDispatch *m_pOwner;
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+        ULONG STDMETHODCALLTYPE AddRef() override;
+        ULONG STDMETHODCALLTYPE Release() override;
+        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pctinfo) override;
+        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
+        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
+                                                DISPID *rgDispId) override;
+        HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                         DISPPARAMS *pDispParams, VARIANT *pVarResult,
+                                         EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+    };
+
+    // The standard dispatcher's IDispatch for one forwarded call.
+    HRESULT InnerDispatch(IDispatch **ppDispatch);
+
+    UnknownPart m_Unknown;
+    MethodsPart m_Methods;
+    DispatchPart m_Dispatch;
+    IUnknown *m_pInner = nullptr; // owned reference
+    volatile LONG m_nRefCount = 0;
+    EmailInfo *m_pEmail = nullptr;
+};

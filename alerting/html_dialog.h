@@ -1,0 +1,50 @@
+// Thin wrapper around the suite's HTML dialog component for one alert.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <ravelgate/ravelgate.h>
+
+struct PageLayout;
+namespace ravelgate { class HtmlDialogEvents; }
+
+constexpr DWORD HtmlDialogContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+constexpr DWORD HtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
+constexpr DWORD HtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
+constexpr LONG HtmlDialogCreateFlag = 8;
+
+constexpr const char *HtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
+constexpr const char *HtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
+
+class CHtmlDialog
+{
+public:
+    CHtmlDialog() = default;
+    ~CHtmlDialog() { Release(); }
+    CHtmlDialog(const CHtmlDialog &) = delete;
+    CHtmlDialog &operator=(const CHtmlDialog &) = delete;
+
+    // 1 when the component exists and, with a non-zero switch, the sink is connected.
+    int Init(DWORD nQuitSwitch);
+    // 1 when a sink is connected.
+    int ConnectEvents(DWORD nQuitSwitch);
+    // 1 when the component accepted the property; the caller keeps pValue.
+    int SetProperty(const char *pszName, const VARIANT *pValue);
+    // Grows *pLayout from page to window size; 1 when the window exists.
+    int Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu);
+    // 1 when the component accepted the URL.
+    int Navigate(const char *pszUrl);
+    // Drops the component and the sink, each if held.
+    void Release();
+
+    HtmlDialog *Html() const { return m_pHtml; }
+
+private:
+    HtmlDialog *m_pHtml = nullptr;     // owned reference
+    ravelgate::HtmlDialogEvents *m_pSink = nullptr; // owned reference
+};
+
+// One diagnostic line on standard output: the text, the code in lower-case
+// hex, a line feed; flushed at once.
+void WriteHtmlDiagnostic(const char *pszText, HRESULT hr);

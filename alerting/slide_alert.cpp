@@ -1,0 +1,216 @@
+#include "slide_alert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "alerting/alert_layout_file.h"
+#include "alerting/message_loop.h"
+#include "alerting/worm_alert.h"
+#include "module/globals.h"
+#include "module/icon_set.h"
+#include "module/text_routines.h"
+#include "resources/resource_ids.h"
+#include "support/unique_resource.h"
+
+namespace {
+
+constexpr int SlideTextCapacity = 512;
+constexpr LONG SlideAlertStyle = 2;
+constexpr const char *UiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
+
+struct SlideButtonSpec
+{
+    UINT nTextId;
+    int nIcon;
+    LONG nCommand;
+};
+
+constexpr SlideButtonSpec SlideButtons[] = {
+    {IDS_SLIDE_BUTTON_STOP, IconStopButton, AlertStop},
+    {IDS_SLIDE_BUTTON_DETAILS, IconDetailsButton, AlertDetails},
+    {IDS_SLIDE_BUTTON_ALLOW, IconAllowButton, AlertAllow},
+};
+constexpr LONG SlideButtonCount = sizeof SlideButtons / sizeof SlideButtons[0];
+
+// The button records and their heap texts, freed together.
+class ButtonBlock
+{
+public:
+    ButtonBlock() = default;
+    ~ButtonBlock() { Reset(); }
+    ButtonBlock(const ButtonBlock &) = delete;
+    ButtonBlock &operator=(const ButtonBlock &) = delete;
+
+    bool Allocate(LONG nCount)
+    {
+        Reset();
+        m_pButtons = static_cast<SlideAlertButton *>(std::calloc(nCount, sizeof(SlideAlertButton)));
+        m_nCount = m_pButtons ? nCount : 0;
+        return m_pButtons != nullptr;
+    }
+    void Reset()
+    {
+        if (!m_pButtons)
+            return;
+        for (LONG i = 0; i < m_nCount; ++i)
+            std::free(const_cast<char *>(m_pButtons[i].pszText));
+        std::free(m_pButtons);
+        m_pButtons = nullptr;
+        m_nCount = 0;
+    }
+    SlideAlertButton *Get() const { return m_pButtons; }
+    LONG Count() const { return m_nCount; }
+
+private:
+    SlideAlertButton *m_pButtons = nullptr;
+    LONG m_nCount = 0;
+};
+
+bool FillButtons(ButtonBlock &buttons)
+{
+    if (!buttons.Allocate(SlideButtonCount))
+        return false;
+    char szText[SlideTextCapacity];
+    for (LONG i = 0; i < SlideButtonCount; ++i) {
+        LoadResourceText(ResourceLibrary, SlideButtons[i].nTextId, szText, sizeof szText);
+        SlideAlertButton &button = buttons.Get()[i];
+        button.pszText = _strdup(szText);
+        if (!button.pszText)
+            return false; // the library is never handed a null text
+        button.nCommand = SlideButtons[i].nCommand;
+        button.hIcon = static_cast<HICON>(IconSet[SlideButtons[i].nIcon]);
+    }
+    return true;
+}
+
+} // namespace
+
+int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
+{
+    if (!pszPath || cbPath == 0)
+        return 0;
+    pszPath[0] = '\0';
+    if (!pszClsid || pszClsid[0] == '\0')
+        return 0;
+
+    const size_t nLength = std::strlen(pszClsid);
+    const char *pszOpen = pszClsid[0] == '{' ? "" : "{";
+    const char *pszClose = pszClsid[nLength - 1] == '}' ? "" : "}";
+
+    ravelgate::ScopedRegistryKey key;
+    for (const char *pszSubkey : {"\\InprocServer32", "\\LocalServer32"}) {
+        char szKey[MAX_PATH];
+        const int nKey = std::snprintf(szKey, sizeof szKey, "CLSID\\%s%s%s%s", pszOpen, pszClsid, pszClose,
+                                       pszSubkey);
+        if (nKey < 0 || static_cast<size_t>(nKey) >= sizeof szKey)
+            return 0;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szKey, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS)
+            break;
+        key.Reset();
+    }
+    if (!key)
+        return 0;
+
+    // One byte is kept back: a stored value need not end in a zero.
+    DWORD cbData = cbPath - 1;
+    const LONG nStatus =
+        RegQueryValueExA(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(pszPath), &cbData);
+    if (nStatus != ERROR_SUCCESS) {
+        // Too long or unreadable: no partial path.
+        pszPath[0] = '\0';
+        return 0;
+    }
+    pszPath[cbData < cbPath ? cbData : cbPath - 1] = '\0';
+    return pszPath[0] != '\0' ? 1 : 0;
+}
+
+int ComposeUiLibraryPath(char *pszPath, size_t cbPath)
+{
+    CharLowerA(pszPath);
+    char *pszBackslash = FindLastBackslash(pszPath);
+    if (!pszBackslash)
+        return 0;
+    // A folder so long that the library's name no longer fits is refused
+    // rather than cut: a shortened path could name another file.
+    const size_t nFolder = static_cast<size_t>(pszBackslash - pszPath);
+    if (nFolder + std::strlen(UiLibraryFileName) + 1 > cbPath)
+        return 0;
+    std::strcpy(pszBackslash, UiLibraryFileName);
+    return 1;
+}
+
+HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnShow)
+{
+    char szPath[UiLibraryPathCapacity] = {};
+    if (!GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath) || szPath[0] == '\0')
+        return nullptr;
+    if (!ComposeUiLibraryPath(szPath, sizeof szPath))
+        return nullptr;
+
+    ravelgate::ScopedLibrary library(LoadLibraryA(szPath));
+    if (!library)
+        return nullptr;
+    auto pfnInit = reinterpret_cast<PFN_InitTessaran>(
+        reinterpret_cast<void *>(GetProcAddress(library.Get(), "InitTessaran")));
+    auto pfnShow = reinterpret_cast<PFN_ShowAlertWindow>(
+        reinterpret_cast<void *>(GetProcAddress(library.Get(), "ShowAlertWindow")));
+    if (!pfnInit || !pfnShow)
+        return nullptr;
+    *ppfnInit = pfnInit;
+    *ppfnShow = pfnShow;
+    return library.Detach();
+}
+
+int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
+{
+    *pnResult = AlertNoAnswer;
+    int nOutcome = 0;
+
+    ravelgate::ScopedLibrary library;
+    AlertLayoutFile layout(LayoutFileName, LayoutPageSection);
+    ButtonBlock buttons;
+
+    try {
+        PFN_InitTessaran pfnInit = nullptr;
+        PFN_ShowAlertWindow pfnShow = nullptr;
+        library.Attach(LocateUiLibrary(&pfnInit, &pfnShow));
+        if (library && pfnInit() == 0) {
+            SlideAlertInfo info;
+            std::memset(&info, 0, sizeof info);
+
+            if (!layout.ReadWidth(LayoutLibraryFile, SlideAlertSection, &m_nSlideWidth,
+                                  ModuleInstance))
+                m_nSlideWidth = DefaultSlideWidth;
+            info.nWidth = m_nSlideWidth;
+            info.nStyle = SlideAlertStyle;
+
+            char szFirstText[SlideTextCapacity];
+            char szSecondText[SlideTextCapacity];
+            if (FillButtons(buttons)) {
+                info.nButtons = buttons.Count();
+                info.pButtons = buttons.Get();
+                info.hPicture = static_cast<HBITMAP>(IconSet[IconPicture]);
+                info.hLargeIcon = static_cast<HICON>(IconSet[IconLarge]);
+                LoadResourceText(ResourceLibrary, IDS_SLIDE_FIRST_TEXT, szFirstText, sizeof szFirstText);
+                info.pszFirstText = szFirstText;
+                LoadResourceText(ResourceLibrary, IDS_SLIDE_SECOND_TEXT, szSecondText, sizeof szSecondText);
+                info.pszSecondText = szSecondText;
+                info.pszMessage = pszMessage;
+
+                if (pfnShow(&info, AlertQuitCallback, 0) == 0) {
+                    *pnResult = RunMessageLoop();
+                    nOutcome = (*pnResult >= AlertStop && *pnResult <= AlertAllow) ? 1 : 0;
+                }
+            }
+        }
+    } catch (...) {
+        nOutcome = 0;
+    }
+
+    // The library goes only after the loop: it must be done with the texts.
+    buttons.Reset();
+    library.Reset();
+    layout.RemoveTempFile();
+    return nOutcome;
+}

@@ -1,0 +1,123 @@
+#include "worm_alert.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <ravelgate/ravelgate.h>
+
+#include "alerting/alert_texts.h"
+#include "alerting/html_dialog.h"
+#include "alerting/message_loop.h"
+#include "module/globals.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+constexpr DWORD AlertCaptionCapacity = 512;
+constexpr DWORD AlertMessageCapacity = 2048;
+
+// The caption and the message for the reason; a reason without texts
+// leaves both empty.
+void ComposeAlertTexts(INT32 nReason, const char *pszEscapedSubject, INT32 nRateCount, INT32 nRateSeconds,
+                       INT32 nRecipients, char *pszCaption, char *pszMessage)
+{
+    switch (nReason) {
+    case ReasonSimilarMails:
+        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
+                              MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
+        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
+                              MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR), pszEscapedSubject);
+        break;
+    case ReasonSendRate:
+        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
+                              MAKEINTRESOURCEA(IDS_CAPTION_RATE), nRateCount, nRateSeconds);
+        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
+                              MAKEINTRESOURCEA(IDS_MESSAGE_RATE), nRateCount, nRateSeconds,
+                              pszEscapedSubject);
+        break;
+    case ReasonTooManyRecipients:
+        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
+                              MAKEINTRESOURCEA(IDS_CAPTION_RECIPIENTS), nRecipients);
+        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
+                              MAKEINTRESOURCEA(IDS_MESSAGE_RECIPIENTS), nRecipients, pszEscapedSubject);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+WormAlert::WormAlert()
+{
+    // Without the mutex alerts are merely not serialised.
+    m_AlertMutex.Create(AlertMutexName, FALSE);
+}
+
+WormAlert::~WormAlert()
+{
+    if (m_pDispatch) {
+        IDispatch *pDispatch = m_pDispatch;
+        m_pDispatch = nullptr;
+        m_pDispatchObject = nullptr;
+        pDispatch->Release();
+    }
+    m_AlertMutex.Close();
+}
+
+int WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
+{
+    m_pEmail = email;
+    m_pSettings = settings;
+    m_nReason = nReason;
+    return 1;
+}
+
+int WormAlert::Show()
+{
+    LONG nResult = AlertNoAnswer;
+    int nVerdict = VerdictAllow;
+    char szShownSubject[ShownSubjectCapacity] = {};
+    char szEscapedSubject[EscapedSubjectCapacity] = {};
+    char szCaption[AlertCaptionCapacity] = {};
+    char szMessage[AlertMessageCapacity] = {};
+
+    // Shown even when the wait fails or finds the mutex abandoned.
+    m_AlertMutex.Wait(INFINITE);
+
+    try {
+        ShortenSubject(CP_ACP, m_pEmail ? m_pEmail->pszSubject : nullptr, szShownSubject);
+        EscapeBackslashes(CP_ACP, szShownSubject, szEscapedSubject, sizeof szEscapedSubject);
+
+        const INT32 nRateCount = m_pSettings ? m_pSettings->nRateCount : 0;
+        const INT32 nRateSeconds = m_pSettings ? m_pSettings->nRateSeconds : 0;
+        const INT32 nRecipients = m_pEmail ? m_pEmail->nRecipients : 0;
+        ComposeAlertTexts(m_nReason, szEscapedSubject, nRateCount, nRateSeconds, nRecipients, szCaption,
+                          szMessage);
+
+        // The e-mail information object hands the caption to the page, so
+        // it is stored before either presenter runs.
+        if (m_pEmail) {
+            std::free(m_pEmail->pszAlertCaption);
+            m_pEmail->pszAlertCaption = _strdup(szCaption);
+        }
+
+        if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
+            std::unique_ptr<CHtmlDialog> dialog(new (std::nothrow) CHtmlDialog);
+            if (dialog) {
+                if (ShowHtmlDialog(dialog.get()) == 1)
+                    nResult = RunMessageLoop();
+                dialog->Release();
+            }
+        }
+
+        nVerdict = nResult == AlertStop ? VerdictStop : VerdictAllow;
+    } catch (...) {
+        nVerdict = VerdictAllow;
+    }
+
+    m_AlertMutex.Release();
+    return nVerdict;
+}

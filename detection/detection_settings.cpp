@@ -1,0 +1,105 @@
+#include "detection/detection_settings.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include "detection/component.h"
+#include "module/text_routines.h"
+#include "support/com_ptr.h"
+
+using ravelgate::ComPtr;
+using ravelgate::ScopedBstr;
+using ravelgate::ScopedVariant;
+
+namespace {
+
+// Reads one key; 1 with *pValue set when the store supplied it as VT_I4
+// with a success HRESULT and status 0. The status is the caller's one
+// variable, shared by every call to the same store.
+int ReadStoreValue(SettingsStore *pStore, const char *pszKey, LONG *pnStatus, LONG *pValue)
+{
+    ScopedBstr key(AnsiToBstr(pszKey));
+    ScopedVariant value;
+    HRESULT hr = pStore->GetValue(key.Get(), value.Get(), pnStatus);
+    if (FAILED(hr) || *pnStatus != 0 || V_VT(value.Get()) != VT_I4)
+        return 0;
+    *pValue = V_I4(value.Get());
+    return 1;
+}
+
+// High half of a packed value, taken as an unsigned number.
+INT32 HighWord(LONG v)
+{
+    return static_cast<INT32>(static_cast<UINT32>(v) >> 16);
+}
+
+ComPtr<SettingsStore> CreateSettingsStore()
+{
+    ComPtr<SettingsStore> store;
+    if (FAILED(CreateComponent(CLSID_SettingsStore, IID_SettingsStore, store.ReceiveVoid())))
+        store.Reset();
+    return store;
+}
+
+} // namespace
+
+int ReadDetectionSettings(DetectionSettings *settings)
+{
+    settings->bEnabled = 1;
+    settings->bAutoClean = 0;
+    settings->bPatternCheck = 1;
+    settings->bRateCheck = 1;
+    settings->nRateCount = 2;
+    settings->nRateSeconds = 3;
+    settings->bRecipientCheck = 1;
+    settings->nRecipientLimit = 10;
+
+    // Released on every way out, also when the store throws.
+    ComPtr<SettingsStore> store = CreateSettingsStore();
+    if (!store)
+        return 0;
+
+    LONG nStatus = 0;
+    LONG v = 0;
+    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_ENABLE, &nStatus, &v))
+        settings->bEnabled = v;
+    if (settings->bEnabled == 0)
+        return 1;
+
+    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_AUTOCLEAN, &nStatus, &v))
+        settings->bAutoClean = (v & RAVELGATE_AUTOCLEAN_BIT) ? 1 : 0;
+    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_PATTERN, &nStatus, &v))
+        settings->bPatternCheck = v;
+    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_MINTIMELIMIT, &nStatus, &v)) {
+        settings->bRateCheck = HighWord(v);
+        settings->nRateCount = v & 0xFF;
+        settings->nRateSeconds = (v >> 8) & 0xFF;
+    }
+    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_MAXRCPT, &nStatus, &v)) {
+        settings->bRecipientCheck = HighWord(v);
+        settings->nRecipientLimit = v & 0xFFFF;
+    }
+    return 1;
+}
+
+int EnableAutoClean()
+{
+    ComPtr<SettingsStore> store = CreateSettingsStore();
+    if (!store)
+        return 0;
+
+    LONG nStatus = 0;
+    {
+        ScopedBstr key(AnsiToBstr(RAVELGATE_KEY_AUTOCLEAN));
+        ScopedVariant value;
+        HRESULT hr = store->GetValue(key.Get(), value.Get(), &nStatus);
+        // Only the automatic-clean bit changes; the other bits belong to
+        // other parts of the product. A missing value is not created.
+        if (SUCCEEDED(hr) && nStatus == 0 && V_VT(value.Get()) == VT_I4) {
+            V_I4(value.Get()) |= RAVELGATE_AUTOCLEAN_BIT;
+            store->SetValue(key.Get(), value.Get(), &nStatus);
+        }
+    }
+
+    HRESULT hr = store->Save(&nStatus);
+    return SUCCEEDED(hr) && nStatus == 0 ? 1 : 0;
+}

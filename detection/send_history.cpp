@@ -1,0 +1,230 @@
+#include "detection/send_history.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "support/os_version.h"
+#include "support/shared_object_security.h"
+
+namespace {
+
+SendHistory *volatile g_pInstance = nullptr;
+// Two threads making the first call at once must not both create the
+// singleton: the loser would leak its object, mapping and mutex handle.
+SpinGate g_instanceGate;
+
+// Copies at most nCount bytes, stopping at a zero byte; on a double-byte
+// code page a lead byte whose trail byte lies beyond nCount is left out, so
+// no half character is stored.
+void CopyTextBounded(char *pszDest, const char *pszSource, UINT32 nCount)
+{
+    UINT32 i = 0;
+    while (i < nCount && pszSource[i] != '\0') {
+        if (IsDBCSLeadByte(static_cast<BYTE>(pszSource[i]))) {
+            if (i + 1 >= nCount || pszSource[i + 1] == '\0')
+                break;
+            pszDest[i] = pszSource[i];
+            pszDest[i + 1] = pszSource[i + 1];
+            i += 2;
+        } else {
+            pszDest[i] = pszSource[i];
+            ++i;
+        }
+    }
+}
+
+// A copy of nLen bytes of pszText with a terminator; null when the text is
+// missing or no memory is left.
+char *CopyText(const char *pszText, UINT32 nLen)
+{
+    if (!pszText || nLen == 0xFFFFFFFFu)
+        return nullptr;
+    char *pszCopy = static_cast<char *>(std::malloc(nLen + 1));
+    if (!pszCopy)
+        return nullptr;
+    std::memcpy(pszCopy, pszText, nLen);
+    pszCopy[nLen] = '\0';
+    return pszCopy;
+}
+
+} // namespace
+
+SendHistory::SendHistory()
+{
+    m_StatsMutex.Create(StatsMutexName, FALSE);
+}
+
+SendHistory::~SendHistory()
+{
+    m_StatsMutex.Close();
+}
+
+SendHistory *SendHistory::Instance()
+{
+    if (SendHistory *pHistory = g_pInstance)
+        return pHistory;
+
+    SpinGate::Scope scope(g_instanceGate);
+    if (!g_pInstance) {
+        SendHistory *pHistory = new (std::nothrow) SendHistory();
+        if (!pHistory)
+            return nullptr;
+        // When the region cannot be opened now, every later use tries again.
+        pHistory->OpenRegion();
+        g_pInstance = pHistory;
+    }
+    return g_pInstance;
+}
+
+int SendHistory::Release()
+{
+    SpinGate::Scope scope(g_instanceGate);
+    SendHistory *pHistory = g_pInstance;
+    if (!pHistory)
+        return 1;
+    pHistory->m_StatsMutex.Close();
+    pHistory->CloseRegion();
+    delete pHistory;
+    g_pInstance = nullptr;
+    return 1;
+}
+
+int SendHistory::OpenRegion()
+{
+    // Two first calls at once would each map a view and one would leak.
+    SpinGate::Scope scope(m_RegionGate);
+    if (m_hMapping)
+        return m_pHeader ? 1 : 0;
+
+    SharedObjectSecurity security;
+    SECURITY_ATTRIBUTES *pAttributes = nullptr;
+    if (IsNt4OrLater() == 1 && security.Build())
+        pAttributes = security.Attributes();
+
+    m_hMapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0,
+                                         HistoryRegionSize, HistoryRegionName));
+    if (!m_hMapping)
+        m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, HistoryRegionName));
+    if (!m_hMapping)
+        return 0;
+
+    // The exact size, not "the whole section": a section of that name made
+    // smaller by someone else then fails to map instead of letting us run
+    // off its end.
+    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                HistoryRegionSize));
+    if (!m_view)
+        return 0;
+    m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) +
+                                               sizeof(HistoryHeader));
+    m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
+    return 1;
+}
+
+BOOL SendHistory::CloseRegion()
+{
+    SpinGate::Scope scope(m_RegionGate);
+    if (!m_view)
+        return 0;
+    m_pHeader = nullptr;
+    m_pSlots = nullptr;
+    const BOOL bUnmapped = UnmapViewOfFile(m_view.Detach());
+    m_hMapping.Reset();
+    return bUnmapped;
+}
+
+int SendHistory::UsedSlots()
+{
+    // Read once: another process cannot be trusted to leave it alone, so
+    // the value checked is the value used.
+    const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
+    if (nCount >= 0 && nCount <= HistoryCapacity)
+        return nCount;
+    // No process of ours writes such a count; what the slots hold is then
+    // unknown, so the history starts again empty (the format is kept).
+    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+    m_pHeader->nCount = 0;
+    return 0;
+}
+
+int SendHistory::Append(const HistoryEntry *entry)
+{
+    if (!m_pHeader || !entry)
+        return 0;
+    try {
+        if (UsedSlots() + 1 > HistoryCapacity)
+            DropOldest();
+        const int i = UsedSlots();
+        m_pHeader->nCount = i + 1;
+        FillSlot(&m_pSlots[i], entry);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int SendHistory::DropOldest()
+{
+    if (!m_pHeader)
+        return 1;
+    // An empty history has nothing to drop; going below zero would move
+    // memory from before the region.
+    const int nCount = UsedSlots() - 1;
+    if (nCount < 0)
+        return 1;
+    m_pHeader->nCount = nCount;
+    std::memmove(&m_pSlots[0], &m_pSlots[1], nCount * sizeof(HistorySlot));
+    std::memset(&m_pSlots[nCount], 0, sizeof(HistorySlot));
+    return 1;
+}
+
+int SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
+{
+    if (!entry || !info)
+        return 0;
+    std::memset(entry, 0, sizeof(*entry));
+    if (info->pszSubject) {
+        entry->pszSubject = CopyText(info->pszSubject, info->nSubjectLen);
+        entry->nSubjectLen = entry->pszSubject ? info->nSubjectLen : 0;
+    }
+    if (info->pszBody) {
+        entry->pszBody = CopyText(info->pszBody, info->nBodyLen);
+        entry->nBodyLen = entry->pszBody ? info->nBodyLen : 0;
+    }
+    entry->nRecipients = info->nRecipients;
+    entry->tSent = info->tSent;
+    return 1;
+}
+
+int SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
+{
+    if (!slot || !entry)
+        return 0;
+    std::memset(slot, 0, sizeof(*slot));
+    if (entry->pszSubject) {
+        // A subject is at most 4095 bytes; should one ever be longer, the
+        // field still keeps its terminator.
+        UINT32 nLen = entry->nSubjectLen;
+        if (nLen > HistorySubjectSize - 1)
+            nLen = HistorySubjectSize - 1;
+        CopyTextBounded(slot->szSubject, entry->pszSubject, nLen);
+        slot->nSubjectLen = nLen;
+    }
+    slot->dwBodyCrc = entry->dwBodyCrc;
+    slot->tSent = entry->tSent;
+    return 1;
+}
+
+int SendHistory::FreeEntry(HistoryEntry *entry)
+{
+    if (!entry)
+        return 1;
+    try {
+        std::free(entry->pszSubject);
+        std::free(entry->pszBody);
+        std::free(entry);
+    } catch (...) {
+    }
+    return 1;
+}

@@ -1,0 +1,28 @@
+#include "module/exports.h"
+
+#include "detection/send_history.h"
+#include "module/icon_set.h"
+
+LONG WINAPI Ravelgate_Initialize()
+{
+    LONG nResult = 0;
+    try {
+        if (SendHistory::Instance())
+            nResult = 1;
+        LoadIconSet();
+    } catch (...) {
+    }
+    return nResult;
+}
+
+LONG WINAPI Ravelgate_UnInitialize()
+{
+    LONG nResult = 0;
+    try {
+        if (SendHistory::Instance())
+            nResult = SendHistory::Release();
+        FreeIconSet();
+    } catch (...) {
+    }
+    return nResult;
+}

@@ -1,0 +1,21 @@
+// Runs a call so that a processor fault (an access violation inside a
+// component we called, for example) or an exception comes back here instead
+// of ending the host's process.
+#pragma once
+
+#include <windows.h>
+
+enum GuardOutcome
+{
+    GuardReturned = 0, // the call returned normally
+    GuardFaulted = 1,  // a structured exception (processor fault) ended it
+    GuardThrew = 2     // a C++ exception ended it
+};
+
+using GuardedCall = void (*)(void *pContext);
+
+// Frames between here and the fault are abandoned without running their
+// destructors: keep whatever the cleanup needs in *pContext, owned by the
+// caller. *pdwExceptionCode (optional) receives the structured exception's
+// code, 0 when there was none.
+int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode);

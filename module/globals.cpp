@@ -1,0 +1,58 @@
+#include "module/globals.h"
+
+#include "module/exports.h"
+#include "module/text_routines.h"
+
+volatile LONG AttachCount = 0;
+HINSTANCE ModuleInstance = nullptr;
+HMODULE ResourceLibrary = nullptr;
+char ModuleShortPath[ModulePathCapacity] = "";
+
+namespace {
+
+constexpr const char *ResourceLibraryName = "Ravelpack.dll";
+
+// Finds Ravelpack.dll beside the module and loads it. Any step that fails
+// leaves the module without its resource library; it still works.
+void LoadResourceLibrary(HINSTANCE hInstance)
+{
+    char szPath[ModulePathCapacity] = {};
+    DWORD nLen = GetModuleFileNameA(hInstance, szPath, ModulePathCapacity);
+    // A path that fills the buffer was cut short (and may lack its NUL).
+    if (nLen == 0 || nLen >= static_cast<DWORD>(ModulePathCapacity))
+        return;
+
+    PathStripLast(szPath);
+    if (!PathAppend(szPath, ModulePathCapacity, ResourceLibraryName))
+        return;
+
+    DWORD nShortLen = GetShortPathNameA(szPath, ModuleShortPath, ModulePathCapacity);
+    if (nShortLen == 0 || nShortLen >= static_cast<DWORD>(ModulePathCapacity)) {
+        ModuleShortPath[0] = '\0';
+        return;
+    }
+    ResourceLibrary = LoadLibraryA(ModuleShortPath);
+}
+
+} // namespace
+
+BOOL OnProcessAttach(HINSTANCE hInstance)
+{
+    if (InterlockedIncrement(&AttachCount) != 1)
+        return TRUE;
+    ModuleInstance = hInstance;
+    LoadResourceLibrary(hInstance);
+    return TRUE;
+}
+
+BOOL OnProcessDetach()
+{
+    if (InterlockedDecrement(&AttachCount) != 0)
+        return TRUE;
+    Ravelgate_UnInitialize();
+    if (ResourceLibrary) {
+        FreeLibrary(ResourceLibrary);
+        ResourceLibrary = nullptr;
+    }
+    return TRUE;
+}

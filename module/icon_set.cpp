@@ -1,0 +1,75 @@
+#include "module/icon_set.h"
+
+#include "module/globals.h"
+#include "module/text_routines.h"
+#include "resources/resource_ids.h"
+#include "support/unique_resource.h"
+
+#include <cstring>
+
+HANDLE IconSet[IconSetSize] = {};
+
+namespace {
+
+constexpr const char *ImageLibraryName = "Hullpack.dll";
+
+// Set by a load that found Hullpack.dll. FreeIconSet clears it again, so a
+// host that calls Ravelgate_UnInitialize and later Ravelgate_Initialize (or
+// sends another e-mail) gets its images back instead of a set of null
+// handles.
+LONG IconSetLoaded = 0;
+
+HANDLE LoadIcon16(HMODULE hLibrary, int nId)
+{
+    return LoadImageA(hLibrary, MAKEINTRESOURCEA(nId), IMAGE_ICON, 16, 16, 0);
+}
+
+} // namespace
+
+int LoadIconSet()
+{
+    if (IconSetLoaded == 1)
+        return 1;
+    if (ModuleShortPath[0] == '\0')
+        return 0;
+
+    char szPath[ModulePathCapacity] = {};
+    lstrcpynA(szPath, ModuleShortPath, ModulePathCapacity); // at most 260 bytes and the NUL
+    PathStripLast(szPath);
+    if (!PathAppend(szPath, ModulePathCapacity, ImageLibraryName))
+        return 0;
+
+    // Unloaded on every way out; the images are our own copies and outlive it.
+    ravelgate::ScopedLibrary library(LoadLibraryA(szPath));
+    if (!library)
+        return 0;
+
+    IconSet[IconAllowButton] = LoadIcon16(library.Get(), IDI_HULLPACK_ALLOW);
+    IconSet[IconDetailsButton] = LoadIcon16(library.Get(), IDI_HULLPACK_DETAILS);
+    IconSet[IconPicture] = LoadImageA(library.Get(), MAKEINTRESOURCEA(IDB_HULLPACK_ALERT_PICTURE),
+                                      IMAGE_BITMAP, 0, 0, 0);
+    IconSet[IconLarge] = LoadImageA(library.Get(), MAKEINTRESOURCEA(IDI_HULLPACK_LARGE),
+                                    IMAGE_ICON, 32, 32, 0);
+    // A null instance would make LoadImageA look among the system's own images.
+    if (ResourceLibrary)
+        IconSet[IconStopButton] = LoadIcon16(ResourceLibrary, IDI_ALERT_STOP_SMALL);
+
+    IconSetLoaded = 1;
+    return 1;
+}
+
+int FreeIconSet()
+{
+    int nResult = 1;
+    for (int i = 0; i < IconSetSize; ++i) {
+        if (!IconSet[i])
+            continue;
+        BOOL bFreed = i == IconPicture ? DeleteObject(static_cast<HGDIOBJ>(IconSet[i]))
+                                       : DestroyIcon(static_cast<HICON>(IconSet[i]));
+        if (!bFreed)
+            nResult = 0;
+        IconSet[i] = nullptr;
+    }
+    IconSetLoaded = 0;
+    return nResult;
+}

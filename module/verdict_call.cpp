@@ -1,0 +1,145 @@
+#include "module/exports.h"
+
+#include "alerting/worm_alert.h"
+#include "detection/detection_settings.h"
+#include "detection/email_info.h"
+#include "detection/send_history.h"
+#include "module/fault_guard.h"
+#include "module/icon_set.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Everything the end of the call needs, kept outside the guarded frames: a
+// fault inside a component leaves those frames without running destructors.
+struct VerdictCall
+{
+    IUnknown *pMailItem;
+    HANDLE hSkipEvent;
+    LONG bQueryOnly;
+    WormAlert *pAlert;
+
+    EmailInfo *pEmail;     // allocated by the call; null again once freed
+    bool bComInitialised;  // true until this call's CoUninitialize
+    bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
+    LONG nVerdict;         // 0 until decided
+    DetectionSettings settings;
+    INT32 nReason;
+};
+
+// The record is taken out of the call before it is freed, so a fault while
+// freeing cannot make the cleanup free it a second time.
+void ReleaseEmail(VerdictCall *pCall)
+{
+    EmailInfo *pEmail = pCall->pEmail;
+    pCall->pEmail = nullptr;
+    if (pEmail)
+        FreeEmailInfo(pEmail);
+}
+
+// With COM initialised: history, settings, e-mail, heuristics, alert.
+void JudgeInApartment(VerdictCall *pCall)
+{
+    SendHistory *pHistory = SendHistory::Instance();
+    if (!pHistory) {
+        pCall->nVerdict = VerdictAllow;
+        return;
+    }
+
+    ReadDetectionSettings(&pCall->settings);
+    if (pCall->settings.bEnabled == 0) {
+        pCall->nVerdict = VerdictAllow;
+        return;
+    }
+
+    EmailInfo *pEmail = static_cast<EmailInfo *>(calloc(1, sizeof(EmailInfo)));
+    if (!pEmail)
+        return; // ends as an exception would: no verdict
+    pCall->pEmail = pEmail;
+    BuildEmailInfo(pCall->pMailItem, pEmail);
+
+    if (!pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly)) {
+        pCall->nVerdict = VerdictAllow;
+    } else if (pCall->bQueryOnly) {
+        pCall->nVerdict = VerdictReported;
+    } else if (pCall->settings.bAutoClean) {
+        pCall->nVerdict = VerdictStop;
+    } else {
+        LoadIconSet();
+        pCall->pAlert->Init(pEmail, &pCall->settings, pCall->nReason);
+        pCall->bAlerting = true;
+        pCall->nVerdict = pCall->pAlert->Show();
+        pCall->bAlerting = false;
+    }
+
+    ReleaseEmail(pCall);
+}
+
+void Judge(void *pContext)
+{
+    VerdictCall *pCall = static_cast<VerdictCall *>(pContext);
+
+    if (WaitForSingleObject(pCall->hSkipEvent, 0) == WAIT_OBJECT_0) {
+        pCall->nVerdict = VerdictAllow;
+        return;
+    }
+    // Fails on a thread already in the multithreaded apartment.
+    if (FAILED(CoInitialize(nullptr))) {
+        pCall->nVerdict = VerdictAllow;
+        return;
+    }
+    pCall->bComInitialised = true;
+
+    JudgeInApartment(pCall);
+
+    pCall->bComInitialised = false;
+    CoUninitialize();
+}
+
+void ReleaseEmailGuarded(void *pContext)
+{
+    ReleaseEmail(static_cast<VerdictCall *>(pContext));
+}
+
+// Ends a call that a fault or an exception cut short, in the order of a
+// normal end: the e-mail record, COM, then (in the caller) the alert.
+void EndInterruptedCall(VerdictCall *pCall)
+{
+    if (pCall->pEmail)
+        RunGuarded(ReleaseEmailGuarded, pCall, nullptr);
+    if (pCall->bComInitialised) {
+        pCall->bComInitialised = false;
+        CoUninitialize();
+    }
+    // Cut short inside the alert, the thread still owns the alert mutex:
+    // closing our handle would not release it, and every other process's
+    // alert would wait for it for as long as this thread lives.
+    if (pCall->bAlerting) {
+        pCall->bAlerting = false;
+        pCall->pAlert->AlertMutex().Release();
+    }
+}
+
+} // namespace
+
+LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
+{
+    try {
+        WormAlert alert;
+        VerdictCall call = {};
+        call.pMailItem = pMailItem;
+        call.hSkipEvent = hSkipEvent;
+        call.bQueryOnly = bQueryOnly;
+        call.pAlert = &alert;
+        call.nVerdict = VerdictNone;
+
+        if (RunGuarded(Judge, &call, nullptr) != GuardReturned)
+            EndInterruptedCall(&call);
+        return call.nVerdict;
+    } catch (...) {
+        return VerdictNone;
+    }
+}

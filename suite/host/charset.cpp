@@ -1,0 +1,167 @@
+#include "charset.h"
+
+#include "text_util.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ravelhost {
+namespace {
+
+constexpr UINT kUsAscii = 20127;
+constexpr UINT kUtf8 = 65001;
+
+struct CharsetName
+{
+    const char *pszName;
+    UINT nCodePage;
+};
+
+const CharsetName kCharsets[] = {
+    {"utf-8", kUtf8},           {"utf8", kUtf8},
+    {"utf-7", 65000},           {"us-ascii", kUsAscii},
+    {"ascii", kUsAscii},        {"ansi_x3.4-1968", kUsAscii},
+    {"iso-8859-1", 28591},      {"iso8859-1", 28591},
+    {"latin1", 28591},          {"l1", 28591},
+    {"iso-8859-2", 28592},      {"latin2", 28592},
+    {"iso-8859-3", 28593},      {"iso-8859-4", 28594},
+    {"iso-8859-5", 28595},      {"iso-8859-6", 28596},
+    {"iso-8859-7", 28597},      {"iso-8859-8", 28598},
+    {"iso-8859-8-i", 38598},    {"iso-8859-9", 28599},
+    {"latin5", 28599},          {"iso-8859-11", 874},
+    {"iso-8859-13", 28603},     {"iso-8859-15", 28605},
+    {"latin-9", 28605},         {"windows-874", 874},
+    {"tis-620", 874},           {"windows-1250", 1250},
+    {"windows-1251", 1251},     {"windows-1252", 1252},
+    {"windows-1253", 1253},     {"windows-1254", 1254},
+    {"windows-1255", 1255},     {"windows-1256", 1256},
+    {"windows-1257", 1257},     {"windows-1258", 1258},
+    {"cp1250", 1250},           {"cp1251", 1251},
+    {"cp1252", 1252},           {"cp1253", 1253},
+    {"cp1254", 1254},           {"cp1255", 1255},
+    {"cp1256", 1256},           {"cp1257", 1257},
+    {"cp1258", 1258},           {"koi8-r", 20866},
+    {"koi8-u", 21866},          {"ibm437", 437},
+    {"cp437", 437},             {"ibm850", 850},
+    {"cp850", 850},             {"ibm852", 852},
+    {"cp852", 852},             {"ibm866", 866},
+    {"cp866", 866},             {"shift_jis", 932},
+    {"shift-jis", 932},         {"sjis", 932},
+    {"x-sjis", 932},            {"windows-31j", 932},
+    {"cp932", 932},             {"euc-jp", 20932},
+    {"iso-2022-jp", 50220},     {"gb2312", 936},
+    {"gbk", 936},               {"cp936", 936},
+    {"x-gbk", 936},             {"gb18030", 54936},
+    {"big5", 950},              {"cp950", 950},
+    {"euc-kr", 949},            {"ks_c_5601-1987", 949},
+    {"cp949", 949},             {"macintosh", 10000},
+    {"mac", 10000},
+};
+
+// Code pages that spell other characters with ASCII bytes.
+bool IsSevenBitEncoding(UINT nCodePage)
+{
+    return nCodePage == 65000 || (nCodePage >= 50220 && nCodePage <= 50229);
+}
+
+bool HasNonAscii(std::string_view bytes)
+{
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
+
+// Converts with the given flags; false when the text does not convert.
+bool ConvertThroughWide(std::string_view bytes, UINT nCodePage, DWORD dwFlags, std::string &out)
+{
+    out.clear();
+    if (bytes.empty())
+        return true;
+    if (bytes.size() > 0x7FFFFFF)
+        return false;
+    const int nBytes = static_cast<int>(bytes.size());
+    int nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, nullptr, 0);
+    if (nWide <= 0)
+        return false;
+    std::wstring wide(static_cast<size_t>(nWide), L'\0');
+    nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, &wide[0], nWide);
+    if (nWide <= 0)
+        return false;
+    int nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
+    if (nAnsi <= 0)
+        return false;
+    out.assign(static_cast<size_t>(nAnsi), '\0');
+    nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, &out[0], nAnsi, nullptr, nullptr);
+    if (nAnsi <= 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(nAnsi));
+    return true;
+}
+
+} // namespace
+
+UINT CodePageFromCharset(std::string_view charset)
+{
+    // "utf-8*en" carries an RFC 2231 language tag.
+    const size_t nStar = charset.find('*');
+    if (nStar != std::string_view::npos)
+        charset = charset.substr(0, nStar);
+    while (!charset.empty() && (charset.front() == ' ' || charset.front() == '\t'))
+        charset.remove_prefix(1);
+    while (!charset.empty() && (charset.back() == ' ' || charset.back() == '\t'))
+        charset.remove_suffix(1);
+    if (charset.empty() || charset.size() > 40)
+        return 0;
+
+    const std::string lower = ToLowerAscii(charset);
+
+    UINT nCodePage = 0;
+    for (const CharsetName &entry : kCharsets) {
+        if (lower == entry.pszName) {
+            nCodePage = entry.nCodePage;
+            break;
+        }
+    }
+    // "windows-NNNN" and "cpNNNN" for the code pages not listed above.
+    if (nCodePage == 0) {
+        const char *pszDigits = nullptr;
+        if (lower.compare(0, 8, "windows-") == 0)
+            pszDigits = lower.c_str() + 8;
+        else if (lower.compare(0, 2, "cp") == 0)
+            pszDigits = lower.c_str() + 2;
+        if (pszDigits && *pszDigits && std::strlen(pszDigits) <= 5 &&
+            std::strspn(pszDigits, "0123456789") == std::strlen(pszDigits))
+            nCodePage = static_cast<UINT>(std::strtoul(pszDigits, nullptr, 10));
+    }
+    if (nCodePage == 0 || !IsValidCodePage(nCodePage))
+        return 0;
+    return nCodePage;
+}
+
+std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage)
+{
+    // US-ASCII is a subset of every ANSI code page; mislabelled 8-bit bytes
+    // are kept rather than stripped.
+    if (nCodePage == 0 || nCodePage == kUsAscii || nCodePage == GetACP() ||
+        (!HasNonAscii(bytes) && !IsSevenBitEncoding(nCodePage)))
+        return std::string(bytes);
+    std::string out;
+    if (!ConvertThroughWide(bytes, nCodePage, 0, out))
+        return std::string(bytes);
+    return out;
+}
+
+std::string RawHeaderTextToAnsi(std::string_view bytes)
+{
+    if (!HasNonAscii(bytes) || GetACP() == kUtf8)
+        return std::string(bytes);
+    std::string out;
+    if (!ConvertThroughWide(bytes, kUtf8, MB_ERR_INVALID_CHARS, out))
+        return std::string(bytes);
+    return out;
+}
+
+} // namespace ravelhost

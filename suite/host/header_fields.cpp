@@ -1,0 +1,87 @@
+#include "header_fields.h"
+
+#include "text_util.h"
+
+namespace ravelhost {
+namespace {
+
+// A field name is printable ASCII without the colon; obsolete syntax allows
+// white space before the colon.
+bool SplitFieldLine(std::string_view line, std::string_view &name, std::string_view &value)
+{
+    const size_t nColon = line.find(':');
+    if (nColon == std::string_view::npos || nColon == 0)
+        return false;
+    std::string_view candidate = line.substr(0, nColon);
+    while (!candidate.empty() && (candidate.back() == ' ' || candidate.back() == '\t'))
+        candidate.remove_suffix(1);
+    if (candidate.empty())
+        return false;
+    for (char c : candidate)
+        if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127)
+            return false;
+    name = candidate;
+    value = line.substr(nColon + 1);
+    return true;
+}
+
+} // namespace
+
+HeaderSection SplitHeaderSection(std::string_view data)
+{
+    HeaderSection section;
+    size_t nPos = 0;
+    bool bCurrentKept = false; // whether continuation lines extend a kept field
+    while (nPos < data.size()) {
+        size_t nEnd = data.find('\n', nPos);
+        const size_t nNext = nEnd == std::string_view::npos ? data.size() : nEnd + 1;
+        if (nEnd == std::string_view::npos)
+            nEnd = data.size();
+        std::string_view line = data.substr(nPos, nEnd - nPos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        if (line.empty()) {
+            section.body = data.substr(nNext);
+            return section;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            // Folded continuation: the kept field's value grows to this line.
+            if (bCurrentKept) {
+                HeaderField &field = section.fields.back();
+                field.rawValue = std::string_view(field.rawValue.data(),
+                                                  static_cast<size_t>(data.data() + nEnd - field.rawValue.data()));
+            }
+        } else {
+            std::string_view name;
+            std::string_view value;
+            bCurrentKept = false;
+            if (SplitFieldLine(line, name, value) && section.fields.size() < kMaxHeaderFields) {
+                section.fields.push_back({name, value});
+                bCurrentKept = true;
+            }
+        }
+        nPos = nNext;
+    }
+    return section;
+}
+
+const HeaderField *FindField(const HeaderSection &section, std::string_view name)
+{
+    for (const HeaderField &field : section.fields)
+        if (EqualsNoCase(field.name, name))
+            return &field;
+    return nullptr;
+}
+
+std::string UnfoldValue(std::string_view rawValue)
+{
+    std::string out;
+    out.reserve(rawValue.size());
+    for (char c : rawValue)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return std::string(TrimBlanks(out));
+}
+
+} // namespace ravelhost

@@ -1,0 +1,37 @@
+// The header section of a message or a MIME part: fields split from the
+// body, unfolded on demand.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravelhost {
+
+struct HeaderField
+{
+    std::string_view name;     // as written, without the colon
+    std::string_view rawValue; // after the colon, still folded
+};
+
+struct HeaderSection
+{
+    std::vector<HeaderField> fields;
+    std::string_view body; // what follows the blank line (empty without one)
+};
+
+// More fields than this are read past but not kept.
+constexpr size_t kMaxHeaderFields = 4096;
+
+// Splits data into header fields and body. Lines that are neither a field,
+// a continuation nor the blank line are skipped. Works on LF and CRLF line
+// ends. The views point into data.
+HeaderSection SplitHeaderSection(std::string_view data);
+
+// First field of that name (case-insensitive), or null.
+const HeaderField *FindField(const HeaderSection &section, std::string_view name);
+
+// The value with folding line breaks removed and outer white space trimmed.
+std::string UnfoldValue(std::string_view rawValue);
+
+} // namespace ravelhost

@@ -1,0 +1,116 @@
+#include "host_mail_item.h"
+
+#include "ansi_bound.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace ravelhost {
+namespace {
+
+class HostMailItem final : public MailItem
+{
+public:
+    explicit HostMailItem(const MailMessage &message)
+        : m_strSubject(message.strSubject), m_strBody(message.strBody),
+          m_strRecipients(message.strRecipients), m_tSent(message.tSent)
+    {
+    }
+
+    HostMailItem(const HostMailItem &) = delete;
+    HostMailItem &operator=(const HostMailItem &) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_MailItem)) {
+            *ppv = static_cast<MailItem *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
+    }
+
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG nRefs = InterlockedDecrement(&m_nRefs);
+        if (nRefs == 0)
+            delete this;
+        return static_cast<ULONG>(nRefs);
+    }
+
+    HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override
+    {
+        if (!ppszText || !*ppszText)
+            return E_POINTER;
+        if (cbText == 0)
+            return E_INVALIDARG;
+        const std::string *pText = nullptr;
+        switch (nPropertyId) {
+        case MailPropertySubject:
+            pText = &m_strSubject;
+            break;
+        case MailPropertyBody:
+            pText = &m_strBody;
+            break;
+        case MailPropertyRecipients:
+            pText = &m_strRecipients;
+            break;
+        default:
+            **ppszText = '\0';
+            return E_INVALIDARG;
+        }
+        // Writes into the caller's buffer, never past cbText, and never
+        // leaves half a double-byte character before the terminator.
+        const size_t nCopy = AnsiPrefixLength(pText->data(), pText->size(), cbText - 1, GetACP());
+        std::memcpy(*ppszText, pText->data(), nCopy);
+        (*ppszText)[nCopy] = '\0';
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetTime(LONG *ptSent) override
+    {
+        if (!ptSent)
+            return E_POINTER;
+        *ptSent = m_tSent;
+        return S_OK;
+    }
+
+private:
+    ~HostMailItem() = default;
+
+    LONG m_nRefs = 1;
+    const std::string m_strSubject;
+    const std::string m_strBody;
+    const std::string m_strRecipients;
+    const LONG m_tSent;
+};
+
+} // namespace
+
+HRESULT CreateHostMailItem(const MailMessage &message, MailItem **ppItem)
+{
+    if (!ppItem)
+        return E_POINTER;
+    *ppItem = nullptr;
+    // The copies may throw; nothing of that may leave a COM factory.
+    try {
+        HostMailItem *pItem = new (std::nothrow) HostMailItem(message);
+        if (!pItem)
+            return E_OUTOFMEMORY;
+        *ppItem = pItem;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace ravelhost

@@ -1,0 +1,14 @@
+// The host's mail item: the MailItem interface over one parsed e-mail.
+#pragma once
+
+#include "mail_message.h"
+
+#include <ravelgate/ravelgate.h>
+
+namespace ravelhost {
+
+// Creates a mail item holding copies of the message's texts; *ppItem gets
+// one reference (null on failure).
+HRESULT CreateHostMailItem(const MailMessage &message, MailItem **ppItem);
+
+} // namespace ravelhost

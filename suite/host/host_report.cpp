@@ -1,0 +1,81 @@
+#include "host_report.h"
+
+#include <cstdio>
+
+namespace ravelhost {
+
+const char *VerdictWord(LONG nVerdict)
+{
+    switch (nVerdict) {
+    case VerdictNone:
+        return "no verdict";
+    case VerdictAllow:
+        return "allow";
+    case VerdictStop:
+        return "stop";
+    case VerdictReported:
+        return "reported";
+    default:
+        return "unknown";
+    }
+}
+
+std::string FormatUtcTime(int32_t tUtc)
+{
+    // Civil date from days since 1970 (proleptic Gregorian).
+    int64_t nSeconds = tUtc;
+    int64_t nDays = nSeconds >= 0 ? nSeconds / 86400 : (nSeconds - 86399) / 86400;
+    const int64_t nSecondOfDay = nSeconds - nDays * 86400;
+    nDays += 719468;
+    const int64_t nEra = (nDays >= 0 ? nDays : nDays - 146096) / 146097;
+    const int64_t nDayOfEra = nDays - nEra * 146097;
+    const int64_t nYearOfEra = (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
+    const int64_t nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
+    const int64_t nMonthIndex = (5 * nDayOfYear + 2) / 153;
+    const int nDay = static_cast<int>(nDayOfYear - (153 * nMonthIndex + 2) / 5 + 1);
+    const int nMonth = static_cast<int>(nMonthIndex < 10 ? nMonthIndex + 3 : nMonthIndex - 9);
+    const int64_t nYear = nYearOfEra + nEra * 400 + (nMonth <= 2 ? 1 : 0);
+
+    char szText[64];
+    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02d %02d:%02d:%02d UTC",
+                  static_cast<int>(nYear), nMonth, nDay, static_cast<int>(nSecondOfDay / 3600),
+                  static_cast<int>(nSecondOfDay / 60 % 60), static_cast<int>(nSecondOfDay % 60));
+    return szText;
+}
+
+std::string PrintableText(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}
+
+std::string FormatResultLine(std::string_view file, LONG nVerdict, const MailMessage &message)
+{
+    std::string line(file);
+    line += ": ";
+    line += VerdictWord(nVerdict);
+    line += " (" + std::to_string(nVerdict) + ")";
+    line += " | recipients: " + PrintableText(message.strRecipients);
+    if (message.nAddressesFound > message.nRecipients)
+        line += " (" + std::to_string(message.nAddressesFound - message.nRecipients) +
+                " more did not fit)";
+    line += " | subject: " + PrintableText(message.strSubject);
+    line += " | sent: " + FormatUtcTime(message.tSent);
+    switch (message.dateSource) {
+    case DateSource::Header:
+        line += " (Date header)";
+        break;
+    case DateSource::MissingHeader:
+        line += " (time of reading: no Date header)";
+        break;
+    case DateSource::UnparseableHeader:
+        line += " (time of reading: Date header not understood)";
+        break;
+    }
+    return line;
+}
+
+} // namespace ravelhost

@@ -1,0 +1,117 @@
+#include "mail_message.h"
+
+#include "address_list.h"
+#include "ansi_bound.h"
+#include "charset.h"
+#include "header_fields.h"
+#include "mail_date.h"
+#include "mime_body.h"
+#include "rfc2047.h"
+#include "text_util.h"
+
+#include <vector>
+
+namespace ravelhost {
+namespace {
+
+// Charset conversion sees only the start of a decoded body: 16 bytes of
+// input for every byte a mail item can hold is more than any charset needs.
+constexpr size_t kConversionWindow = 16 * (kMaxMailText + 1);
+
+// Joins whole addresses only: a cut address would be a recipient that does
+// not exist.
+std::string JoinAddresses(const std::vector<std::string> &addresses, size_t &nJoined)
+{
+    std::string joined;
+    nJoined = 0;
+    for (const std::string &address : addresses) {
+        const size_t nNeeded = address.size() + (joined.empty() ? 0 : 1);
+        if (joined.size() + nNeeded > kMaxMailText)
+            continue;
+        if (!joined.empty())
+            joined += ';';
+        joined += address;
+        ++nJoined;
+    }
+    return joined;
+}
+
+} // namespace
+
+void NormalizeMailText(std::string &text, bool bLineBreaks, size_t nMax)
+{
+    std::string out;
+    out.reserve(text.size() < nMax + 2 ? text.size() : nMax + 2);
+    for (size_t i = 0; i < text.size() && out.size() <= nMax; ++i) {
+        const char c = text[i];
+        if (c == '\0')
+            continue;
+        if (bLineBreaks && c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else if (bLineBreaks && c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    BoundAnsiText(out, nMax);
+    // Every CR is now followed by LF: a CR at the end is half a line break.
+    if (bLineBreaks && !out.empty() && out.back() == '\r')
+        out.pop_back();
+    text.swap(out);
+}
+
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message,
+                      std::string &strError)
+{
+    message = MailMessage();
+    strError.clear();
+    if (data.empty()) {
+        strError = "empty file";
+        return false;
+    }
+    const HeaderSection section = SplitHeaderSection(data);
+    if (section.fields.empty()) {
+        strError = "no header fields: not an RFC 5322 message";
+        return false;
+    }
+
+    if (const HeaderField *pSubject = FindField(section, "Subject")) {
+        message.strSubject = DecodeHeaderText(UnfoldValue(pSubject->rawValue));
+        NormalizeMailText(message.strSubject, false, kMaxMailText);
+    }
+
+    std::vector<std::string> addresses;
+    for (const char *pszName : {"To", "Cc", "Bcc"})
+        for (const HeaderField &field : section.fields)
+            if (EqualsNoCase(field.name, pszName))
+                AppendAddresses(UnfoldValue(field.rawValue), addresses);
+    message.nAddressesFound = addresses.size();
+    message.strRecipients = JoinAddresses(addresses, message.nRecipients);
+
+    message.tSent = tReadTime;
+    message.dateSource = DateSource::MissingHeader;
+    if (const HeaderField *pDate = FindField(section, "Date")) {
+        int32_t tSent = 0;
+        if (ParseMailDate(UnfoldValue(pDate->rawValue), tSent)) {
+            message.tSent = tSent;
+            message.dateSource = DateSource::Header;
+        } else {
+            message.dateSource = DateSource::UnparseableHeader;
+        }
+    }
+
+    TextPart part;
+    if (FindFirstTextPlain(section, part)) {
+        std::string decoded = DecodeTransfer(part.content, part.encoding);
+        if (decoded.size() > kConversionWindow)
+            decoded.resize(kConversionWindow);
+        message.strBody = ConvertToAnsi(decoded, CodePageFromCharset(part.charset));
+        NormalizeMailText(message.strBody, true, kMaxMailText);
+    }
+    return true;
+}
+
+} // namespace ravelhost

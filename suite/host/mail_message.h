@@ -1,0 +1,43 @@
+// One e-mail file read into the three texts and the time a mail item
+// hands to the detection module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ravelhost {
+
+// A mail item's buffers hold 4096 bytes with the terminating NUL.
+constexpr size_t kMaxMailText = 4095;
+
+enum class DateSource
+{
+    Header,          // from the Date field
+    MissingHeader,   // no Date field: the time of reading
+    UnparseableHeader // a Date field that does not parse: the time of reading
+};
+
+struct MailMessage
+{
+    std::string strSubject;    // ANSI, at most kMaxMailText bytes
+    std::string strRecipients; // bare addresses joined with ";", whole ones only
+    std::string strBody;       // first text/plain part, ANSI, CRLF line ends
+    size_t nRecipients = 0;    // addresses in strRecipients
+    size_t nAddressesFound = 0; // addresses in the headers (some may not fit)
+    int32_t tSent = 0;
+    DateSource dateSource = DateSource::MissingHeader;
+};
+
+// Parses an RFC 5322 message. tReadTime stands in for a missing or
+// unparseable Date. False, with a reason in strError, when data is no
+// message at all (no header field).
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message,
+                      std::string &strError);
+
+// The texts' normal form: bare CR and LF become CRLF, NUL bytes (which would
+// end a C text early) are dropped, then the text is cut to nMax bytes
+// without splitting a character of the ANSI code page.
+void NormalizeMailText(std::string &text, bool bLineBreaks, size_t nMax);
+
+} // namespace ravelhost

@@ -1,0 +1,158 @@
+// ravelhost: judges e-mail files with Tolvaran.dll as a mail client would,
+// one verdict call per message.
+#include "host_mail_item.h"
+#include "host_report.h"
+#include "mail_file.h"
+#include "mail_message.h"
+
+#include "support/unique_resource.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: ravelhost [--query-only] FILE.eml...\n"
+    "\n"
+    "Asks Tolvaran.dll (next to this program) for a verdict on each e-mail file\n"
+    "and prints one line per file: the verdict, the recipients and the subject.\n"
+    "\n"
+    "  --query-only  test only: the e-mails are not recorded in the shared\n"
+    "                history and no alert is shown (a detection reports 3)\n"
+    "  --help        show this text\n"
+    "\n"
+    "Exit code: 0 when every file was judged, 1 when a file could not be read\n"
+    "or parsed, 2 on a usage error or when Tolvaran.dll cannot be used.\n";
+
+// The module is loaded by full path from this program's folder, never
+// through the search path.
+std::string ModulePathBesideProgram()
+{
+    char szPath[MAX_PATH + 1] = {};
+    const DWORD nLength = GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    if (nLength == 0 || nLength >= MAX_PATH)
+        return std::string();
+    // The last backslash, walking by characters: a trail byte may be 0x5C.
+    char *pLastSlash = nullptr;
+    for (char *p = szPath; *p; p = CharNextA(p))
+        if (*p == '\\')
+            pLastSlash = p;
+    if (!pLastSlash)
+        return std::string();
+    pLastSlash[1] = '\0';
+    return std::string(szPath) + RAVELGATE_MODULE_NAME;
+}
+
+struct Options
+{
+    bool bQueryOnly = false;
+    bool bHelp = false;
+    std::vector<const char *> files;
+};
+
+bool ParseOptions(int argc, char **argv, Options &options)
+{
+    bool bOptionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *pszArg = argv[i];
+        if (!bOptionsEnded && std::strcmp(pszArg, "--") == 0) {
+            bOptionsEnded = true;
+        } else if (!bOptionsEnded && std::strcmp(pszArg, "--query-only") == 0) {
+            options.bQueryOnly = true;
+        } else if (!bOptionsEnded &&
+                   (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)) {
+            options.bHelp = true;
+        } else if (!bOptionsEnded && pszArg[0] == '-' && pszArg[1] != '\0') {
+            std::fprintf(stderr, "ravelhost: unknown option %s\n", pszArg);
+            return false;
+        } else {
+            options.files.push_back(pszArg);
+        }
+    }
+    return true;
+}
+
+// Judges one file; false when it could not be read or parsed.
+bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, bool bQueryOnly)
+{
+    std::string data;
+    std::string strError;
+    if (!ravelhost::ReadMailFile(pszFile, data, strError)) {
+        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
+        return false;
+    }
+    const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
+    ravelhost::MailMessage message;
+    if (!ravelhost::ParseMailMessage(data, tReadTime, message, strError)) {
+        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
+        return false;
+    }
+    MailItem *pItem = nullptr;
+    const HRESULT hr = ravelhost::CreateHostMailItem(message, &pItem);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ravelhost: %s: cannot create the mail item (0x%08lX)\n", pszFile,
+                     static_cast<unsigned long>(hr));
+        return false;
+    }
+    const LONG nVerdict = pfnVerdict(pItem, nullptr, bQueryOnly ? 1 : 0);
+    pItem->Release();
+    std::printf("%s\n", ravelhost::FormatResultLine(pszFile, nVerdict, message).c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options.bHelp) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.files.empty()) {
+        std::fputs("ravelhost: no e-mail files given\n", stderr);
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    const std::string modulePath = ModulePathBesideProgram();
+    ravelgate::ScopedLibrary module(modulePath.empty() ? nullptr : LoadLibraryA(modulePath.c_str()));
+    if (!module) {
+        std::fprintf(stderr, "ravelhost: cannot load %s (error %lu)\n",
+                     modulePath.empty() ? RAVELGATE_MODULE_NAME : modulePath.c_str(),
+                     static_cast<unsigned long>(GetLastError()));
+        return 2;
+    }
+    const auto pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
+        reinterpret_cast<void *>(GetProcAddress(module.Get(), RAVELGATE_EXPORT_VERDICT)));
+    const auto pfnInitialize = reinterpret_cast<PFN_Ravelgate_Initialize>(
+        reinterpret_cast<void *>(GetProcAddress(module.Get(), RAVELGATE_EXPORT_INITIALIZE)));
+    const auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
+        reinterpret_cast<void *>(GetProcAddress(module.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
+    if (!pfnVerdict) {
+        std::fprintf(stderr, "ravelhost: %s has no export %s\n", modulePath.c_str(),
+                     RAVELGATE_EXPORT_VERDICT);
+        return 2;
+    }
+
+    if (pfnInitialize)
+        pfnInitialize();
+    bool bAllJudged = true;
+    for (const char *pszFile : options.files)
+        if (!JudgeFile(pszFile, pfnVerdict, options.bQueryOnly))
+            bAllJudged = false;
+    if (pfnUnInitialize)
+        pfnUnInitialize();
+    return bAllJudged ? 0 : 1;
+}

@@ -1,0 +1,111 @@
+#include "rfc2047.h"
+
+#include "charset.h"
+#include "transfer_decoding.h"
+#include "text_util.h"
+
+namespace ravelhost {
+namespace {
+
+struct EncodedWord
+{
+    size_t nLength = 0;      // bytes of the word in the header text
+    std::string charset;     // as written, lower-cased
+    std::string octets;      // decoded, still in the charset
+};
+
+// Parses a well-formed encoded word at text[0].
+bool ParseEncodedWord(std::string_view text, EncodedWord &word)
+{
+    if (text.size() < 8 || text[0] != '=' || text[1] != '?')
+        return false;
+    const size_t nCharsetEnd = text.find('?', 2);
+    if (nCharsetEnd == std::string_view::npos || nCharsetEnd == 2 || nCharsetEnd + 3 > text.size())
+        return false;
+    const char cEncoding = LowerAscii(text[nCharsetEnd + 1]);
+    if (text[nCharsetEnd + 2] != '?')
+        return false;
+    const size_t nTextStart = nCharsetEnd + 3;
+    const size_t nTextEnd = text.find("?=", nTextStart);
+    if (nTextEnd == std::string_view::npos)
+        return false;
+
+    const std::string_view charset = text.substr(2, nCharsetEnd - 2);
+    for (char c : charset)
+        if (IsWhiteSpace(c) || c == '=' || c == '"' || c == '(' || c == ')')
+            return false;
+    const std::string_view encoded = text.substr(nTextStart, nTextEnd - nTextStart);
+    for (char c : encoded)
+        if (IsWhiteSpace(c))
+            return false;
+
+    bool bDecoded = false;
+    if (cEncoding == 'b')
+        bDecoded = DecodeBase64Strict(encoded, word.octets);
+    else if (cEncoding == 'q')
+        bDecoded = DecodeQEncoding(encoded, word.octets);
+    if (!bDecoded)
+        return false;
+    word.charset = ToLowerAscii(charset);
+    word.nLength = nTextEnd + 2;
+    return true;
+}
+
+} // namespace
+
+std::string DecodeHeaderText(std::string_view value)
+{
+    std::string out;
+    std::string raw;     // text outside encoded words, not yet converted
+    std::string pending; // octets of adjacent encoded words of one charset
+    std::string pendingCharset;
+    bool bLastWasEncoded = false;
+    size_t nBlankStart = std::string_view::npos; // white space after an encoded word
+
+    auto flushPending = [&]() {
+        if (!pending.empty() || !pendingCharset.empty())
+            out += ConvertToAnsi(pending, CodePageFromCharset(pendingCharset));
+        pending.clear();
+        pendingCharset.clear();
+    };
+    auto flushRaw = [&]() {
+        out += RawHeaderTextToAnsi(raw);
+        raw.clear();
+    };
+
+    size_t nPos = 0;
+    while (nPos < value.size()) {
+        EncodedWord word;
+        if (value[nPos] == '=' && ParseEncodedWord(value.substr(nPos), word)) {
+            // White space between two encoded words is not part of the text.
+            if (bLastWasEncoded && nBlankStart != std::string_view::npos)
+                raw.clear();
+            if (!raw.empty()) {
+                flushPending();
+                flushRaw();
+            }
+            // Words of one charset are joined before conversion, so a
+            // character split across two words survives.
+            if (word.charset != pendingCharset)
+                flushPending();
+            pendingCharset = word.charset;
+            pending += word.octets;
+            nPos += word.nLength;
+            bLastWasEncoded = true;
+            nBlankStart = nPos;
+            continue;
+        }
+        const char c = value[nPos];
+        if (bLastWasEncoded && !(c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+            bLastWasEncoded = false;
+            nBlankStart = std::string_view::npos;
+        }
+        raw += c;
+        ++nPos;
+    }
+    flushPending();
+    flushRaw();
+    return out;
+}
+
+} // namespace ravelhost

@@ -1,0 +1,204 @@
+#include "settings_values.h"
+
+#include "support/unique_resource.h"
+
+using ravelgate::ScopedRegistryKey;
+
+namespace settings {
+
+const wchar_t SettingsKeyPath[] = L"Software\\Ravelgate\\Settings";
+
+namespace {
+
+LONG OpenSettingsKey(REGSAM samDesired, bool bCreate, ScopedRegistryKey *pKey)
+{
+    LONG lError;
+    if (bCreate)
+        lError = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, samDesired,
+                                 nullptr, pKey->Receive(), nullptr);
+    else
+        lError = RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, samDesired, pKey->Receive());
+    return lError;
+}
+
+bool IsBadName(const wchar_t *pszName)
+{
+    return !pszName || !*pszName;
+}
+
+// Reads the value named pszName from an open key.
+LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
+{
+    DWORD dwType = 0;
+    DWORD cbData = 0;
+    LONG lError = RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &cbData);
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return StatusMissing;
+    if (lError != ERROR_SUCCESS)
+        return StatusStorageError;
+
+    if (dwType == REG_DWORD) {
+        DWORD dwValue = 0;
+        cbData = sizeof(dwValue);
+        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue),
+                             &cbData) != ERROR_SUCCESS || dwType != REG_DWORD)
+            return StatusStorageError;
+        pValue->vt = VT_I4;
+        pValue->lVal = static_cast<LONG>(dwValue);
+        pValue->text.clear();
+        return StatusOk;
+    }
+    if (dwType == REG_SZ) {
+        // Room for a terminator the stored data may lack.
+        std::wstring text(cbData / sizeof(wchar_t) + 1, L'\0');
+        cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&text[0]),
+                             &cbData) != ERROR_SUCCESS || dwType != REG_SZ)
+            return StatusStorageError;
+        text.resize(wcsnlen(text.c_str(), text.size()));
+        pValue->vt = VT_BSTR;
+        pValue->lVal = 0;
+        pValue->text = text;
+        return StatusOk;
+    }
+    return StatusUnsupportedType;
+}
+
+} // namespace
+
+LONG ValueFromVariant(const VARIANT &source, Value *pValue)
+{
+    const VARIANT *pSource = &source;
+    if (V_VT(pSource) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(pSource))
+        pSource = V_VARIANTREF(pSource);
+
+    switch (V_VT(pSource)) {
+    case VT_I4:
+        pValue->vt = VT_I4;
+        pValue->lVal = V_I4(pSource);
+        pValue->text.clear();
+        return StatusOk;
+    case VT_BYREF | VT_I4:
+        if (!V_I4REF(pSource))
+            return StatusUnsupportedType;
+        pValue->vt = VT_I4;
+        pValue->lVal = *V_I4REF(pSource);
+        pValue->text.clear();
+        return StatusOk;
+    case VT_BSTR:
+        pValue->vt = VT_BSTR;
+        pValue->lVal = 0;
+        pValue->text.assign(V_BSTR(pSource) ? V_BSTR(pSource) : L"",
+                            V_BSTR(pSource) ? SysStringLen(V_BSTR(pSource)) : 0);
+        // A registry text ends at its first NUL.
+        pValue->text.resize(wcsnlen(pValue->text.c_str(), pValue->text.size()));
+        return StatusOk;
+    default:
+        return StatusUnsupportedType;
+    }
+}
+
+HRESULT ValueToVariant(const Value &value, VARIANT *pTarget)
+{
+    if (value.vt == VT_I4) {
+        V_VT(pTarget) = VT_I4;
+        V_I4(pTarget) = value.lVal;
+        return S_OK;
+    }
+    if (value.vt == VT_BSTR) {
+        BSTR bstr = SysAllocStringLen(value.text.c_str(), static_cast<UINT>(value.text.size()));
+        if (!bstr)
+            return E_OUTOFMEMORY;
+        V_VT(pTarget) = VT_BSTR;
+        V_BSTR(pTarget) = bstr;
+        return S_OK;
+    }
+    return E_INVALIDARG;
+}
+
+LONG ReadValue(const wchar_t *pszName, Value *pValue)
+{
+    if (IsBadName(pszName))
+        return StatusBadKey;
+    ScopedRegistryKey key;
+    LONG lError = OpenSettingsKey(KEY_QUERY_VALUE, false, &key);
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return StatusMissing;
+    if (lError != ERROR_SUCCESS)
+        return StatusStorageError;
+    return QueryValue(key.Get(), pszName, pValue);
+}
+
+LONG WriteValue(const wchar_t *pszName, const Value &value)
+{
+    if (IsBadName(pszName))
+        return StatusBadKey;
+    if (value.vt != VT_I4 && value.vt != VT_BSTR)
+        return StatusUnsupportedType;
+    ScopedRegistryKey key;
+    if (OpenSettingsKey(KEY_SET_VALUE, true, &key) != ERROR_SUCCESS)
+        return StatusStorageError;
+
+    LONG lError;
+    if (value.vt == VT_I4) {
+        DWORD dwValue = static_cast<DWORD>(value.lVal);
+        lError = RegSetValueExW(key.Get(), pszName, 0, REG_DWORD,
+                                reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue));
+    } else {
+        lError = RegSetValueExW(key.Get(), pszName, 0, REG_SZ,
+                                reinterpret_cast<const BYTE *>(value.text.c_str()),
+                                static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
+    }
+    return lError == ERROR_SUCCESS ? StatusOk : StatusStorageError;
+}
+
+LONG DeleteValue(const wchar_t *pszName)
+{
+    if (IsBadName(pszName))
+        return StatusBadKey;
+    ScopedRegistryKey key;
+    LONG lError = OpenSettingsKey(KEY_SET_VALUE, false, &key);
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return StatusMissing;
+    if (lError != ERROR_SUCCESS)
+        return StatusStorageError;
+    lError = RegDeleteValueW(key.Get(), pszName);
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return StatusMissing;
+    return lError == ERROR_SUCCESS ? StatusOk : StatusStorageError;
+}
+
+LONG ListValues(std::vector<NamedValue> *pValues)
+{
+    pValues->clear();
+    ScopedRegistryKey key;
+    LONG lError = OpenSettingsKey(KEY_QUERY_VALUE, false, &key);
+    if (lError == ERROR_FILE_NOT_FOUND)
+        return StatusOk;
+    if (lError != ERROR_SUCCESS)
+        return StatusStorageError;
+
+    DWORD cchMaxName = 0;
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &cchMaxName, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return StatusStorageError;
+    std::vector<wchar_t> name(cchMaxName + 1);
+    for (DWORD dwIndex = 0;; ++dwIndex) {
+        DWORD cchName = static_cast<DWORD>(name.size());
+        lError = RegEnumValueW(key.Get(), dwIndex, name.data(), &cchName, nullptr, nullptr,
+                               nullptr, nullptr);
+        if (lError == ERROR_NO_MORE_ITEMS)
+            break;
+        if (lError != ERROR_SUCCESS)
+            return StatusStorageError;
+        NamedValue entry;
+        entry.name.assign(name.data(), cchName);
+        if (entry.name.empty())
+            continue;
+        if (QueryValue(key.Get(), entry.name.c_str(), &entry.value) == StatusOk)
+            pValues->push_back(entry);
+    }
+    return StatusOk;
+}
+
+} // namespace settings

@@ -1,0 +1,113 @@
+#include "fakes/fake_mail_item.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fakes {
+
+FakeMailItem *FakeMailItem::Create()
+{
+    return new FakeMailItem();
+}
+
+void FakeMailItem::SetText(LONG nPropertyId, const std::string &text)
+{
+    m_texts[nPropertyId] = text;
+}
+
+void FakeMailItem::SetTime(LONG tSent)
+{
+    m_tSent = tSent;
+}
+
+void FakeMailItem::SetTextFault(LONG nPropertyId, MailFault fault, HRESULT hr)
+{
+    m_textFaults[nPropertyId] = Fault{fault, hr};
+}
+
+void FakeMailItem::SetTimeFault(MailFault fault, HRESULT hr)
+{
+    m_timeFault = Fault{fault, hr};
+}
+
+std::vector<LONG> FakeMailItem::CallOrder() const
+{
+    std::vector<LONG> order;
+    for (const MailCall &call : m_calls)
+        order.push_back(call.kind == MailCall::Text ? call.nPropertyId : 0);
+    return order;
+}
+
+HRESULT STDMETHODCALLTYPE FakeMailItem::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_MailItem)) {
+        *ppv = static_cast<MailItem *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE FakeMailItem::AddRef()
+{
+    return InterlockedIncrement(&m_nRefs);
+}
+
+ULONG STDMETHODCALLTYPE FakeMailItem::Release()
+{
+    LONG nRefs = InterlockedDecrement(&m_nRefs);
+    if (nRefs == 0)
+        delete this;
+    return nRefs;
+}
+
+// Returns only for a plain failure.
+HRESULT FakeMailItem::RaiseFault(const Fault &fault)
+{
+    if (fault.kind == MailFault::NullWrite) {
+        char *volatile pNowhere = nullptr;
+        *pNowhere = 'X';
+    }
+    if (fault.kind == MailFault::Throw)
+        throw std::runtime_error("mail item failed");
+    return fault.hr;
+}
+
+HRESULT STDMETHODCALLTYPE FakeMailItem::GetText(LONG nPropertyId, char **ppszText, ULONG cbText)
+{
+    m_calls.push_back(MailCall{MailCall::Text, nPropertyId, cbText, ppszText && *ppszText});
+
+    auto fault = m_textFaults.find(nPropertyId);
+    if (fault != m_textFaults.end() && fault->second.kind != MailFault::None) {
+        if (fault->second.kind == MailFault::Unterminated) {
+            if (ppszText && *ppszText)
+                std::memset(*ppszText, 'U', cbText);
+            return S_OK;
+        }
+        return RaiseFault(fault->second);
+    }
+    if (!ppszText || !*ppszText || cbText == 0)
+        return E_POINTER;
+
+    const std::string &text = m_texts[nPropertyId];
+    size_t cb = text.size() < cbText ? text.size() : cbText - 1;
+    std::memcpy(*ppszText, text.data(), cb);
+    (*ppszText)[cb] = '\0';
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE FakeMailItem::GetTime(LONG *ptSent)
+{
+    m_calls.push_back(MailCall{MailCall::Time, 0, 0, false});
+    if (m_timeFault.kind != MailFault::None)
+        return RaiseFault(m_timeFault);
+    if (!ptSent)
+        return E_POINTER;
+    *ptSent = m_tSent;
+    return S_OK;
+}
+
+} // namespace fakes

@@ -1,0 +1,214 @@
+// The fault guard: a processor fault or an exception inside the guarded
+// call comes back as an outcome, the exception chain is restored, and the
+// guard can be used again and nested.
+#include "module/fault_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+void *ChainHead()
+{
+    void *pHead;
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(pHead));
+    return pHead;
+}
+
+// Read through a volatile pointer so the compiler cannot see the null and
+// turn the write into a trap instruction.
+int *volatile NullTarget = nullptr;
+
+// A tiny COM object whose one method faults, as a broken component would.
+struct IProbe : public IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE Poke(LONG nValue) = 0;
+};
+
+class FaultingProbe final : public IProbe
+{
+public:
+    static FaultingProbe *Create() { return new FaultingProbe; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = static_cast<IUnknown *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_nRefs); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        LONG n = InterlockedDecrement(&m_nRefs);
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE Poke(LONG nValue) override
+    {
+        *NullTarget = nValue;
+        return S_OK;
+    }
+
+private:
+    FaultingProbe() = default;
+    ~FaultingProbe() = default;
+    volatile LONG m_nRefs = 1;
+};
+
+struct Probe
+{
+    IProbe *pProbe;
+    int nReached; // steps passed before the call ended
+};
+
+void PokeProbe(void *pv)
+{
+    Probe *p = static_cast<Probe *>(pv);
+    p->nReached = 1;
+    p->pProbe->Poke(7);
+    p->nReached = 2;
+}
+
+void ReturnNormally(void *pv)
+{
+    static_cast<Probe *>(pv)->nReached = 2;
+}
+
+void ThrowCpp(void *pv)
+{
+    static_cast<Probe *>(pv)->nReached = 1;
+    throw std::runtime_error("from inside the guard");
+}
+
+void RaiseForeignCppException(void *pv)
+{
+    static_cast<Probe *>(pv)->nReached = 1;
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr); // an MSVC throw
+}
+
+void DivideByZero(void *pv)
+{
+    static_cast<Probe *>(pv)->nReached = 1;
+    volatile int nZero = 0;
+    static_cast<Probe *>(pv)->nReached = 10 / nZero;
+}
+
+struct GuardCase
+{
+    const char *pszName;
+    GuardedCall pfnCall;
+    int nOutcome;
+    DWORD dwCode;
+    int nReached;
+};
+
+const GuardCase GuardCases[] = {
+    {"Returns", ReturnNormally, GuardReturned, 0, 2},
+    {"AccessViolationInComponent", PokeProbe, GuardFaulted, EXCEPTION_ACCESS_VIOLATION, 1},
+    {"CppException", ThrowCpp, GuardThrew, 0, 1},
+    {"ForeignCppException", RaiseForeignCppException, GuardFaulted, 0xE06D7363, 1},
+    {"IntegerDivideByZero", DivideByZero, GuardFaulted, EXCEPTION_INT_DIVIDE_BY_ZERO, 1},
+};
+
+class FaultGuardTest : public ::testing::TestWithParam<GuardCase>
+{
+};
+
+TEST_P(FaultGuardTest, ReportsOutcomeAndRestoresChain)
+{
+    const GuardCase &c = GetParam();
+    FaultingProbe *pObject = FaultingProbe::Create();
+    void *pHeadBefore = ChainHead();
+    volatile int nCanary = 0x5A5A;
+
+    // Repeatedly: a guard that recovers only once would corrupt the stack
+    // or the chain on the second round.
+    for (int i = 0; i < 50; ++i) {
+        Probe probe = {pObject, 0};
+        DWORD dwCode = 0xFFFFFFFF;
+        ASSERT_EQ(RunGuarded(c.pfnCall, &probe, &dwCode), c.nOutcome) << "round " << i;
+        EXPECT_EQ(dwCode, c.dwCode);
+        EXPECT_EQ(probe.nReached, c.nReached);
+        ASSERT_EQ(ChainHead(), pHeadBefore) << "exception chain not restored, round " << i;
+    }
+    EXPECT_EQ(nCanary, 0x5A5A);
+    pObject->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultGuardTest, ::testing::ValuesIn(GuardCases),
+                         [](const ::testing::TestParamInfo<GuardCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+struct Nested
+{
+    int nInnerOutcome;
+    DWORD dwInnerCode;
+    int nAfterInner;
+};
+
+void FaultInsideInnerGuard(void *pv)
+{
+    Nested *p = static_cast<Nested *>(pv);
+    FaultingProbe *pObject = FaultingProbe::Create();
+    Probe probe = {pObject, 0};
+    p->nInnerOutcome = RunGuarded(PokeProbe, &probe, &p->dwInnerCode);
+    pObject->Release();
+    p->nAfterInner = 1;
+}
+
+void FaultAfterInnerGuard(void *pv)
+{
+    FaultInsideInnerGuard(pv);
+    *NullTarget = 1;
+    static_cast<Nested *>(pv)->nAfterInner = 2;
+}
+
+TEST(FaultGuard, InnerGuardCatchesItsOwnFaultAndOuterStillWorks)
+{
+    void *pHeadBefore = ChainHead();
+
+    Nested nested = {-1, 0, 0};
+    EXPECT_EQ(RunGuarded(FaultInsideInnerGuard, &nested, nullptr), GuardReturned);
+    EXPECT_EQ(nested.nInnerOutcome, GuardFaulted);
+    EXPECT_EQ(nested.dwInnerCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(nested.nAfterInner, 1);
+
+    // After the inner guard unlinked itself, a fault must reach the outer one.
+    Nested second = {-1, 0, 0};
+    DWORD dwOuterCode = 0;
+    EXPECT_EQ(RunGuarded(FaultAfterInnerGuard, &second, &dwOuterCode), GuardFaulted);
+    EXPECT_EQ(dwOuterCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(second.nInnerOutcome, GuardFaulted);
+    EXPECT_EQ(second.nAfterInner, 1);
+    EXPECT_EQ(ChainHead(), pHeadBefore);
+}
+
+DWORD WINAPI FaultOnOwnThread(void *)
+{
+    FaultingProbe *pObject = FaultingProbe::Create();
+    Probe probe = {pObject, 0};
+    int nOutcome = RunGuarded(PokeProbe, &probe, nullptr);
+    pObject->Release();
+    return static_cast<DWORD>(nOutcome);
+}
+
+TEST(FaultGuard, WorksOnAnotherThread)
+{
+    HANDLE hThread = CreateThread(nullptr, 0, FaultOnOwnThread, nullptr, 0, nullptr);
+    ASSERT_NE(hThread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(hThread, 30000), WAIT_OBJECT_0);
+    DWORD dwExit = 0;
+    GetExitCodeThread(hThread, &dwExit);
+    CloseHandle(hThread);
+    EXPECT_EQ(dwExit, static_cast<DWORD>(GuardFaulted));
+}
+
+} // namespace
