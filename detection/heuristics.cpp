@@ -108,11 +108,15 @@ int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings 
                 const UINT32 m = CountMatches(slot.szSubject, nStoredLen, entry->pszSubject,
                                               entry->nSubjectLen);
                 const UINT32 s = nStoredLen < entry->nSubjectLen ? nStoredLen : entry->nSubjectLen;
-                if (static_cast<double>(m) / s * 100.0 >= 85.0)
+                // m / s >= 85 %, exactly: on x87 the quotient is kept in
+                // extended precision and lands beside the threshold.
+                if (20ull * m >= 17ull * s)
                     ++nLike;
             }
         }
-        return (n > 0 && nLike > 0 && static_cast<double>(nLike) / n * 100.0 > 60.0) ? 1 : 0;
+        // More than 60 % like, in integers for the same reason (6 of 10 must
+        // not fire).
+        return (n > 0 && nLike > 0 && 5 * nLike > 3 * n) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -15,6 +15,8 @@ namespace {
 
 // Everything the end of the call needs, kept outside the guarded frames: a
 // fault inside a component leaves those frames without running destructors.
+// The progress fields are volatile so that each change is in memory before
+// the next call that might fault; the compiler cannot see such an exit.
 struct VerdictCall
 {
     IUnknown *pMailItem;
@@ -22,10 +24,10 @@ struct VerdictCall
     LONG bQueryOnly;
     WormAlert *pAlert;
 
-    EmailInfo *pEmail;     // allocated by the call; null again once freed
-    bool bComInitialised;  // true until this call's CoUninitialize
-    bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
-    LONG nVerdict;         // 0 until decided
+    EmailInfo *volatile pEmail;     // allocated by the call; null again once freed
+    volatile bool bComInitialised;  // true until this call's CoUninitialize
+    volatile bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
+    volatile LONG nVerdict;         // 0 until decided
     DetectionSettings settings;
     INT32 nReason;
 };

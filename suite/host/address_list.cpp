@@ -113,7 +113,9 @@ private:
     void Flush()
     {
         std::string address;
-        if (m_bHasAngle) {
+        if (m_bQuoted) {
+            // A quote that never closes leaves nothing that can be trusted.
+        } else if (m_bHasAngle) {
             address = DropSourceRoute(SqueezeAddress(m_angle));
         } else {
             address = SqueezeAddress(m_phrase);

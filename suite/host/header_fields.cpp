@@ -27,7 +27,8 @@ bool SplitFieldLine(std::string_view line, std::string_view &name, std::string_v
 
 } // namespace
 
-HeaderSection SplitHeaderSection(std::string_view data)
+HeaderSection SplitHeaderSection(std::string_view data,
+                                 std::initializer_list<std::string_view> wanted)
 {
     HeaderSection section;
     size_t nPos = 0;
@@ -56,9 +57,15 @@ HeaderSection SplitHeaderSection(std::string_view data)
             std::string_view name;
             std::string_view value;
             bCurrentKept = false;
-            if (SplitFieldLine(line, name, value) && section.fields.size() < kMaxHeaderFields) {
-                section.fields.push_back({name, value});
-                bCurrentKept = true;
+            if (SplitFieldLine(line, name, value)) {
+                ++section.nFieldsSeen;
+                bool bWanted = false;
+                for (std::string_view wantedName : wanted)
+                    bWanted = bWanted || EqualsNoCase(name, wantedName);
+                if (bWanted && section.fields.size() < kMaxHeaderFields) {
+                    section.fields.push_back({name, value});
+                    bCurrentKept = true;
+                }
             }
         }
         nPos = nNext;

@@ -2,6 +2,7 @@
 // body, unfolded on demand.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,17 +17,21 @@ struct HeaderField
 
 struct HeaderSection
 {
-    std::vector<HeaderField> fields;
+    std::vector<HeaderField> fields; // the wanted ones, in order
+    size_t nFieldsSeen = 0;          // every well-formed field line
     std::string_view body; // what follows the blank line (empty without one)
 };
 
-// More fields than this are read past but not kept.
+// More wanted fields than this are read past but not kept.
 constexpr size_t kMaxHeaderFields = 4096;
 
-// Splits data into header fields and body. Lines that are neither a field,
-// a continuation nor the blank line are skipped. Works on LF and CRLF line
-// ends. The views point into data.
-HeaderSection SplitHeaderSection(std::string_view data);
+// Splits data into header fields and body, keeping the fields whose names
+// are in wanted (case-insensitive), so filler fields cannot push out the
+// ones read. Lines that are neither a field, a continuation nor the blank
+// line are skipped. Works on LF and CRLF line ends. The views point into
+// data.
+HeaderSection SplitHeaderSection(std::string_view data,
+                                 std::initializer_list<std::string_view> wanted);
 
 // First field of that name (case-insensitive), or null.
 const HeaderField *FindField(const HeaderSection &section, std::string_view name);

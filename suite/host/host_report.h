@@ -3,7 +3,7 @@
 
 #include "mail_message.h"
 
-#include <windows.h>
+#include <ravelgate/ravelgate.h>
 
 #include <string>
 #include <string_view>

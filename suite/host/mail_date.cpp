@@ -155,8 +155,6 @@ bool ParseMailDate(std::string_view value, int32_t &tUtc)
     static const char *const kDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char *const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (value.size() > 256)
-        return false;
     const std::string text = StripComments(value);
     DateCursor cursor(text);
 

@@ -72,8 +72,10 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
         strError = "empty file";
         return false;
     }
-    const HeaderSection section = SplitHeaderSection(data);
-    if (section.fields.empty()) {
+    const HeaderSection section =
+        SplitHeaderSection(data, {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type",
+                                  "Content-Transfer-Encoding"});
+    if (section.nFieldsSeen == 0) {
         strError = "no header fields: not an RFC 5322 message";
         return false;
     }

@@ -54,7 +54,8 @@ bool FindInEntity(const HeaderSection &entity, bool bDigestPart, int nDepth, Tex
             return false;
         const bool bDigest = contentType.subtype == "digest";
         for (std::string_view partData : SplitMultipart(entity.body, boundary)) {
-            const HeaderSection child = SplitHeaderSection(partData);
+            const HeaderSection child =
+                SplitHeaderSection(partData, {"Content-Type", "Content-Transfer-Encoding"});
             if (FindInEntity(child, bDigest, nDepth + 1, part))
                 return true;
         }

@@ -314,11 +314,13 @@ TEST_F(EmailInfoDispatchTest, LastReleaseThroughAnyInterfaceFreesObjectAndDispat
             break;
         case Last::Dispatch:
         case Last::DispatchAfterUnknown:
-            if (c.last == Last::DispatchAfterUnknown)
+            if (c.last == Last::DispatchAfterUnknown) {
                 EXPECT_EQ(pDispatch->AddRef(), 3u);
+            }
             EXPECT_EQ(pUnknown->Release(), c.last == Last::Dispatch ? 1u : 2u);
-            if (c.last == Last::DispatchAfterUnknown)
+            if (c.last == Last::DispatchAfterUnknown) {
                 EXPECT_EQ(pDispatch->Release(), 1u);
+            }
             EXPECT_EQ(EmailInfoDispatch::LiveObjects(), nLive + 1);
             EXPECT_EQ(pDispatch->Release(), 0u);
             break;

@@ -81,8 +81,9 @@ TEST(HtmlDialogEventsTest, EventPostsTheSeventhArgumentAsQuitCodeOnlyWithTheSwit
         EXPECT_EQ(pSink->OnDialogEvent(11, 12, 13, 14, 15, 16, c.dwCode, 18), S_OK);
         WPARAM nCode = 0;
         EXPECT_EQ(TakeQuit(&nCode), c.bQuit);
-        if (c.bQuit)
+        if (c.bQuit) {
             EXPECT_EQ(nCode, c.dwCode);
+        }
         EXPECT_EQ(pSink->Release(), 0u);
     }
 }

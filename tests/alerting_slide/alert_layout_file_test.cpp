@@ -201,8 +201,9 @@ TEST_P(FailedExtraction, GivesTheDefaults)
         EXPECT_EQ(layout.nWidth, 111);
         EXPECT_EQ(layout.nHeight, 222);
         EXPECT_EQ(bOption, 1);
-        if (GetParam() == ExtractFailure::NoComponent)
+        if (GetParam() == ExtractFailure::NoComponent) {
             EXPECT_STREQ(reader.TempPath(), ""); // nothing was created
+        }
         reader.RemoveTempFile();
         EXPECT_STREQ(reader.TempPath(), "");
     }

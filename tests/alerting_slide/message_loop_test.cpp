@@ -1,6 +1,7 @@
 // The message loop, its quit callback and the resource-string formatter.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include <ravelgate/ravelgate.h>

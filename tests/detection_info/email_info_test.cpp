@@ -214,12 +214,13 @@ TEST_P(EmailInfoUnterminatedTest, TextIsCutInsideTheBlock)
     ASSERT_NE(nullptr, pszText);
     EXPECT_EQ('\0', pszText[4095]);
     EXPECT_EQ(std::string(4095, 'U'), std::string(pszText));
-    if (nProperty == MailPropertyBody)
+    if (nProperty == MailPropertyBody) {
         EXPECT_EQ(4095u, info.nBodyLen);
-    if (nProperty == MailPropertySubject)
+    } else if (nProperty == MailPropertySubject) {
         EXPECT_EQ(4095u, info.nSubjectLen);
-    if (nProperty == MailPropertyRecipients)
+    } else {
         EXPECT_EQ(1, info.nRecipients);
+    }
     EXPECT_EQ(kTime, info.tSent);
 }
 

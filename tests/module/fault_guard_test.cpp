@@ -3,6 +3,8 @@
 // guard can be used again and nested.
 #include "module/fault_guard.h"
 
+#include <unknwn.h>
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -65,7 +67,9 @@ private:
 struct Probe
 {
     IProbe *pProbe;
-    int nReached; // steps passed before the call ended
+    // Volatile: the compiler cannot know a fault ends the call, and would
+    // drop a store that a later one overwrites.
+    volatile int nReached; // steps passed before the call ended
 };
 
 void PokeProbe(void *pv)

@@ -43,8 +43,9 @@ class PathStripLastTest : public ::testing::TestWithParam<StripCase>
 TEST_P(PathStripLastTest, CutsAtLastRealBackslash)
 {
     const StripCase &c = GetParam();
-    if (c.nCodePage == ShiftJis)
+    if (c.nCodePage == ShiftJis) {
         ASSERT_TRUE(IsDBCSLeadByteEx(ShiftJis, 0x95)) << "code page 932 is not installed";
+    }
     char szPath[64] = {};
     strcpy(szPath, c.pszPath);
     if (c.nCodePage == CP_ACP)

@@ -1,0 +1,119 @@
+// Cost of judging and recording one e-mail against a full shared history in
+// the worst case for the similar-mail test: 20 stored subjects of 4095
+// bytes, none with the new e-mail's body checksum, so every subject is
+// compared in full while the stats mutex is held.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "detection/send_history.h"
+
+namespace {
+
+constexpr int Runs = 2000;
+
+double TicksToMicroseconds(LONGLONG nTicks)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(nTicks) * 1e6 / static_cast<double>(frequency.QuadPart);
+}
+
+void Report(const char *pszWhat, std::vector<LONGLONG> &samples)
+{
+    std::sort(samples.begin(), samples.end());
+    std::printf("%-44s median %9.2f us  min %9.2f us  max %9.2f us  (%zu runs)\n", pszWhat,
+                TicksToMicroseconds(samples[samples.size() / 2]), TicksToMicroseconds(samples.front()),
+                TicksToMicroseconds(samples.back()), samples.size());
+}
+
+template <typename Fn>
+std::vector<LONGLONG> Time(Fn &&call)
+{
+    std::vector<LONGLONG> samples;
+    samples.reserve(Runs);
+    for (int i = 0; i < Runs; ++i) {
+        LARGE_INTEGER start, end;
+        QueryPerformanceCounter(&start);
+        call(i);
+        QueryPerformanceCounter(&end);
+        samples.push_back(end.QuadPart - start.QuadPart);
+    }
+    return samples;
+}
+
+void FillHistory(SendHistory *history)
+{
+    history->StatsMutex().Wait(INFINITE);
+    std::memset(history->Header(), 0, HistoryRegionSize);
+    for (int i = 0; i < HistoryCapacity; ++i) {
+        HistorySlot &slot = history->Slots()[i];
+        std::memset(slot.szSubject, 'a' + i % 3, 4095);
+        slot.nSubjectLen = 4095;
+        slot.dwBodyCrc = 0x10000u + i;
+        slot.tSent = 1000 + i * 100;
+    }
+    history->Header()->nCount = HistoryCapacity;
+    history->StatsMutex().Release();
+}
+
+char *Block(char c)
+{
+    char *psz = static_cast<char *>(std::calloc(4096, 1));
+    std::memset(psz, c, 4095);
+    return psz;
+}
+
+} // namespace
+
+int main()
+{
+    SendHistory *history = SendHistory::Instance();
+    if (!history || !history->Header()) {
+        std::printf("the shared history region could not be mapped\n");
+        return 1;
+    }
+
+    EmailInfo info = {};
+    info.pszSubject = Block('a');
+    info.nSubjectLen = 4095;
+    info.pszBody = Block('b');
+    info.nBodyLen = 4095;
+    info.nRecipients = 1;
+    info.tSent = 50000;
+    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    INT32 nReason = 0;
+
+    FillHistory(history);
+    std::vector<LONGLONG> judged =
+        Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });
+
+    // Each recording into a full history drops the oldest and moves 19 slots.
+    std::vector<LONGLONG> recorded = Time([&](int i) {
+        info.tSent = 60000 + i * 100;
+        history->Evaluate(&info, &settings, &nReason, 0);
+    });
+
+    FillHistory(history);
+    std::vector<LONGLONG> appended = Time([&](int i) {
+        HistoryEntry entry = {info.pszSubject, 4095, nullptr, 0, 0x20000u + i, 1, 70000 + i};
+        history->StatsMutex().Wait(INFINITE);
+        history->Append(&entry);
+        history->StatsMutex().Release();
+    });
+
+    std::printf("history_bench: 20 stored e-mails, 4095-byte subjects, 4095-byte body\n");
+    Report("Evaluate, test only (3 tests)", judged);
+    Report("Evaluate with recording (3 tests + append)", recorded);
+    Report("Append into a full history (mutex held)", appended);
+
+    std::free(info.pszSubject);
+    std::free(info.pszBody);
+    SendHistory::Release();
+    return 0;
+}

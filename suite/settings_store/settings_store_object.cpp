@@ -1,0 +1,400 @@
+#include "settings_store_object.h"
+
+#include <new>
+
+#include "server_state.h"
+
+namespace settings {
+
+namespace {
+
+const struct
+{
+    const wchar_t *pszName;
+    DISPID dispId;
+} kMethods[] = {
+    {L"SetValue", DispIdSetValue},
+    {L"GetValue", DispIdGetValue},
+    {L"Save", DispIdSave},
+};
+
+// The status argument of every method: a LONG passed by reference.
+LONG *StatusArgument(VARIANT &arg)
+{
+    return V_VT(&arg) == (VT_BYREF | VT_I4) ? V_I4REF(&arg) : nullptr;
+}
+
+// The key argument: a BSTR, directly or by reference.
+bool KeyArgument(VARIANT &arg, BSTR *pbstrKey)
+{
+    if (V_VT(&arg) == VT_BSTR) {
+        *pbstrKey = V_BSTR(&arg);
+        return true;
+    }
+    if (V_VT(&arg) == (VT_BYREF | VT_BSTR) && V_BSTRREF(&arg)) {
+        *pbstrKey = *V_BSTRREF(&arg);
+        return true;
+    }
+    return false;
+}
+
+bool IsBadKey(BSTR bstrKey)
+{
+    return !bstrKey || SysStringLen(bstrKey) == 0;
+}
+
+} // namespace
+
+HRESULT CreateSettingsStore(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    SettingsStoreObject *pStore = new (std::nothrow) SettingsStoreObject();
+    if (!pStore)
+        return E_OUTOFMEMORY;
+    HRESULT hr = pStore->QueryInterface(riid, ppv);
+    static_cast<SettingsStore *>(pStore)->Release();
+    return hr;
+}
+
+SettingsStoreObject::SettingsStoreObject()
+{
+    ServerAddRef();
+}
+
+SettingsStoreObject::~SettingsStoreObject()
+{
+    ServerRelease();
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, IID_SettingsStore)) {
+        *ppv = static_cast<SettingsStore *>(this);
+    } else if (IsEqualIID(riid, IID_IOleObject)) {
+        *ppv = static_cast<IOleObject *>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE SettingsStoreObject::AddRef()
+{
+    return InterlockedIncrement(&m_nRefs);
+}
+
+ULONG STDMETHODCALLTYPE SettingsStoreObject::Release()
+{
+    LONG nRefs = InterlockedDecrement(&m_nRefs);
+    if (nRefs == 0)
+        delete this;
+    return nRefs;
+}
+
+// No type library: clients bind by name or call the table directly.
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfoCount(UINT *pctinfo)
+{
+    if (!pctinfo)
+        return E_POINTER;
+    *pctinfo = 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo)
+{
+    if (!ppTInfo)
+        return E_POINTER;
+    *ppTInfo = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
+                                                             UINT cNames, LCID,
+                                                             DISPID *rgDispId)
+{
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    if (!rgszNames || !rgDispId || cNames == 0)
+        return E_INVALIDARG;
+
+    // The methods take no named arguments: every name after the first is
+    // unknown.
+    HRESULT hr = S_OK;
+    rgDispId[0] = DISPID_UNKNOWN;
+    for (const auto &method : kMethods) {
+        if (rgszNames[0] && _wcsicmp(rgszNames[0], method.pszName) == 0)
+            rgDispId[0] = method.dispId;
+    }
+    if (rgDispId[0] == DISPID_UNKNOWN)
+        hr = DISP_E_UNKNOWNNAME;
+    for (UINT i = 1; i < cNames; ++i) {
+        rgDispId[i] = DISPID_UNKNOWN;
+        hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Invoke(DISPID dispIdMember, REFIID riid, LCID,
+                                                      WORD wFlags, DISPPARAMS *pDispParams,
+                                                      VARIANT *pVarResult, EXCEPINFO *,
+                                                      UINT *puArgErr)
+{
+    if (!IsEqualIID(riid, IID_NULL))
+        return DISP_E_UNKNOWNINTERFACE;
+    if (dispIdMember != DispIdSetValue && dispIdMember != DispIdGetValue &&
+        dispIdMember != DispIdSave)
+        return DISP_E_MEMBERNOTFOUND;
+    if (!(wFlags & DISPATCH_METHOD))
+        return DISP_E_MEMBERNOTFOUND;
+    if (!pDispParams)
+        return E_INVALIDARG;
+    if (pDispParams->cNamedArgs != 0)
+        return DISP_E_NONAMEDARGS;
+    UINT cExpected = dispIdMember == DispIdSave ? 1 : 3;
+    if (pDispParams->cArgs != cExpected)
+        return DISP_E_BADPARAMCOUNT;
+    if (!pDispParams->rgvarg)
+        return E_INVALIDARG;
+    // The methods have no return value; the HRESULT is the answer.
+    if (pVarResult)
+        VariantInit(pVarResult);
+    return InvokeMethod(dispIdMember, pDispParams, puArgErr);
+}
+
+// Arguments arrive last first: rgvarg[0] is the status.
+HRESULT SettingsStoreObject::InvokeMethod(DISPID dispIdMember, DISPPARAMS *pDispParams,
+                                          UINT *puArgErr)
+{
+    VARIANT *rgvarg = pDispParams->rgvarg;
+    auto mismatch = [puArgErr](UINT nArg) {
+        if (puArgErr)
+            *puArgErr = nArg;
+        return DISP_E_TYPEMISMATCH;
+    };
+
+    LONG *pnStatus = StatusArgument(rgvarg[0]);
+    if (!pnStatus)
+        return mismatch(0);
+    if (dispIdMember == DispIdSave)
+        return Save(pnStatus);
+
+    BSTR bstrKey = nullptr;
+    if (!KeyArgument(rgvarg[2], &bstrKey))
+        return mismatch(2);
+    if (dispIdMember == DispIdSetValue)
+        return SetValue(bstrKey, &rgvarg[1], pnStatus);
+
+    if (V_VT(&rgvarg[1]) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(&rgvarg[1]))
+        return mismatch(1);
+    return GetValue(bstrKey, V_VARIANTREF(&rgvarg[1]), pnStatus);
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *pValue,
+                                                        LONG *pnStatus)
+{
+    if (!pValue || !pnStatus)
+        return E_POINTER;
+    if (IsBadKey(bstrKey)) {
+        *pnStatus = StatusBadKey;
+        return E_INVALIDARG;
+    }
+    Value value;
+    LONG nStatus = ValueFromVariant(*pValue, &value);
+    if (nStatus != StatusOk) {
+        *pnStatus = nStatus;
+        return DISP_E_TYPEMISMATCH;
+    }
+    try {
+        m_staged[std::wstring(bstrKey, SysStringLen(bstrKey))] = value;
+    } catch (...) {
+        *pnStatus = StatusStorageError;
+        return E_OUTOFMEMORY;
+    }
+    *pnStatus = StatusOk;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetValue(BSTR bstrKey, VARIANT *pValue,
+                                                        LONG *pnStatus)
+{
+    if (!pValue || !pnStatus)
+        return E_POINTER;
+    // Whatever the outcome, the caller never finds an old value here.
+    VariantClear(pValue);
+    if (IsBadKey(bstrKey)) {
+        *pnStatus = StatusBadKey;
+        return E_INVALIDARG;
+    }
+    try {
+        Value value;
+        LONG nStatus;
+        auto staged = m_staged.find(std::wstring(bstrKey, SysStringLen(bstrKey)));
+        if (staged != m_staged.end()) {
+            value = staged->second;
+            nStatus = StatusOk;
+        } else {
+            nStatus = ReadValue(bstrKey, &value);
+        }
+        // A missing key is an answer, not a failure of the call.
+        if (nStatus != StatusOk) {
+            *pnStatus = nStatus;
+            return S_OK;
+        }
+        HRESULT hr = ValueToVariant(value, pValue);
+        *pnStatus = SUCCEEDED(hr) ? StatusOk : StatusStorageError;
+        return hr;
+    } catch (...) {
+        *pnStatus = StatusStorageError;
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Save(LONG *pnStatus)
+{
+    if (!pnStatus)
+        return E_POINTER;
+    // What could not be written stays staged for the next Save.
+    LONG nStatus = StatusOk;
+    for (auto it = m_staged.begin(); it != m_staged.end();) {
+        if (WriteValue(it->first.c_str(), it->second) == StatusOk) {
+            it = m_staged.erase(it);
+        } else {
+            nStatus = StatusStorageError;
+            ++it;
+        }
+    }
+    *pnStatus = nStatus;
+    return nStatus == StatusOk ? S_OK : E_FAIL;
+}
+
+// The store serves every client alike; the names are accepted and not kept.
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetHostNames(LPCOLESTR, LPCOLESTR)
+{
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetClientSite(IOleClientSite *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetClientSite(IOleClientSite **ppClientSite)
+{
+    if (ppClientSite)
+        *ppClientSite = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Close(DWORD)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetMoniker(DWORD, IMoniker *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetMoniker(DWORD, DWORD, IMoniker **ppmk)
+{
+    if (ppmk)
+        *ppmk = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::InitFromData(IDataObject *, BOOL, DWORD)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetClipboardData(DWORD, IDataObject **ppDataObject)
+{
+    if (ppDataObject)
+        *ppDataObject = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND,
+                                                      LPCRECT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::EnumVerbs(IEnumOLEVERB **ppEnumOleVerb)
+{
+    if (ppEnumOleVerb)
+        *ppEnumOleVerb = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Update()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::IsUpToDate()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetUserClassID(CLSID *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetUserType(DWORD, LPOLESTR *pszUserType)
+{
+    if (pszUserType)
+        *pszUserType = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetExtent(DWORD, SIZEL *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetExtent(DWORD, SIZEL *)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Advise(IAdviseSink *, DWORD *pdwConnection)
+{
+    if (pdwConnection)
+        *pdwConnection = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Unadvise(DWORD)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::EnumAdvise(IEnumSTATDATA **ppenumAdvise)
+{
+    if (ppenumAdvise)
+        *ppenumAdvise = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetMiscStatus(DWORD, DWORD *pdwStatus)
+{
+    if (pdwStatus)
+        *pdwStatus = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetColorScheme(LOGPALETTE *)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace settings

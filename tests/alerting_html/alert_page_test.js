@@ -1,0 +1,165 @@
+// Runs the alert page's script against a small document model: what it
+// reads through EmailInformation, where the texts land, and what each button
+// answers. Any use of markup insertion fails the run.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const vm = require('node:vm');
+
+const pagePath = process.argv[2];
+const html = fs.readFileSync(pagePath, 'latin1');
+
+class TextNode {
+  constructor(data) { this.nodeType = 3; this.data = String(data); }
+}
+
+class Element {
+  constructor(id, tag) {
+    this.id = id;
+    this.tagName = tag.toUpperCase();
+    this.childNodes = [];
+    this.disabled = false;
+    this.onclick = null;
+    this.focused = false;
+  }
+  get firstChild() { return this.childNodes.length ? this.childNodes[0] : null; }
+  appendChild(node) {
+    assert.ok(node instanceof TextNode, `#${this.id}: only text nodes may be inserted`);
+    this.childNodes.push(node);
+    return node;
+  }
+  removeChild(node) {
+    const i = this.childNodes.indexOf(node);
+    assert.ok(i >= 0);
+    this.childNodes.splice(i, 1);
+    return node;
+  }
+  set innerHTML(v) { throw new Error(`#${this.id}: innerHTML assigned`); }
+  set outerHTML(v) { throw new Error(`#${this.id}: outerHTML assigned`); }
+  insertAdjacentHTML() { throw new Error(`#${this.id}: insertAdjacentHTML used`); }
+  focus() { this.focused = true; }
+  click() { return this.onclick ? this.onclick.call(this) : undefined; }
+  get text() { return this.childNodes.map((n) => n.data).join(''); }
+}
+
+// The elements with an id, as the markup declares them.
+function documentFromMarkup() {
+  const elements = new Map();
+  for (const m of html.matchAll(/<([a-zA-Z]+)\b[^>]*\sid="([^"]+)"/g)) {
+    assert.ok(!elements.has(m[2]), `id ${m[2]} declared twice`);
+    elements.set(m[2], new Element(m[2], m[1]));
+  }
+  return {
+    elements,
+    title: 'Ravelgate',
+    getElementById(id) { return elements.has(id) ? elements.get(id) : null; },
+    createTextNode(data) { return new TextNode(data); },
+    write() { throw new Error('document.write used'); },
+    writeln() { throw new Error('document.writeln used'); },
+  };
+}
+
+function pageScript() {
+  const scripts = [...html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  assert.equal(scripts.length, 1, 'one inline script');
+  return scripts[0];
+}
+
+// The component side: window.external with GetProperty and RaiseEvent.
+function runPage(texts, options = {}) {
+  const document = documentFromMarkup();
+  const asked = [];
+  const events = [];
+  const info = {
+    GetProperty(n) {
+      asked.push(n);
+      if (options.throwingInfo) throw new Error('object gone');
+      return Object.prototype.hasOwnProperty.call(texts, n) ? texts[n] : null;
+    },
+  };
+  const external = {
+    GetProperty(name) {
+      if (options.noEmailInformation) throw new Error('no such property');
+      return name === 'EmailInformation' ? info : null;
+    },
+    RaiseEvent(code) { events.push(code); },
+  };
+  const window = { external, document };
+  const context = vm.createContext({ window, document, String, Array });
+  vm.runInContext(pageScript(), context, { filename: pagePath });
+  return { document, asked, events };
+}
+
+const hostile = '<img src=x onerror="window.external.RaiseEvent(1003)">&amp;';
+const texts = {
+  2001: 'one@x.example;two@y.example',
+  2002: hostile,
+  2003: 'Open the attachment\r\n<script>alert(1)</script>',
+  2004: 'Too many recipients: 25',
+};
+
+const cases = [];
+function test(name, fn) { cases.push({ name, fn }); }
+
+test('the markup carries the Mark of the Web before any script', () => {
+  const motw = html.indexOf('<!-- saved from url=(0014)about:internet -->');
+  assert.ok(motw >= 0 && motw < html.indexOf('<script'));
+});
+
+test('reads the four texts through EmailInformation and shows them as text', () => {
+  const { document, asked, events } = runPage(texts);
+  assert.deepEqual([...asked].sort(), [2001, 2002, 2003, 2004]);
+  assert.equal(document.getElementById('reason').text, texts[2004]);
+  assert.equal(document.getElementById('subject').text, hostile);
+  assert.equal(document.getElementById('body').text, texts[2003]);
+  assert.equal(document.getElementById('recipients').text, 'one@x.example; two@y.example');
+  assert.equal(document.title, texts[2004]);
+  assert.deepEqual(events, [], 'no answer before a click');
+  assert.ok(document.getElementById('stop').focused, 'stopping is the default');
+});
+
+const buttons = [
+  { id: 'stop', code: 1001 },
+  { id: 'letgo', code: 1002 },
+  { id: 'allow', code: 1003 },
+];
+for (const b of buttons) {
+  test(`button ${b.id} answers ${b.code} once`, () => {
+    const { document, events } = runPage(texts);
+    document.getElementById(b.id).click();
+    assert.deepEqual(events, [b.code]);
+    for (const other of buttons) {
+      assert.ok(document.getElementById(other.id).disabled, `${other.id} disabled after the answer`);
+      document.getElementById(other.id).click();
+    }
+    assert.deepEqual(events, [b.code], 'later clicks answer nothing');
+  });
+}
+
+test('missing texts show as empty', () => {
+  const { document } = runPage({});
+  for (const id of ['reason', 'subject', 'recipients', 'body'])
+    assert.equal(document.getElementById(id).text, '', id);
+  assert.equal(document.title, 'Ravelgate');
+});
+
+test('without EmailInformation the page still answers', () => {
+  for (const options of [{ noEmailInformation: true }, { throwingInfo: true }]) {
+    const { document, events } = runPage(texts, options);
+    assert.equal(document.getElementById('subject').text, '');
+    document.getElementById('allow').click();
+    assert.deepEqual(events, [1003]);
+  }
+});
+
+let failed = 0;
+for (const c of cases) {
+  try {
+    c.fn();
+    console.log(`ok - ${c.name}`);
+  } catch (e) {
+    failed++;
+    console.log(`not ok - ${c.name}\n  ${e && e.stack ? e.stack : e}`);
+  }
+}
+process.exit(failed ? 1 : 0);

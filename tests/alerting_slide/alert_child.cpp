@@ -1,0 +1,75 @@
+// Takes one alert through the coordinator in its own process, with the fake
+// UI library answering Allow. Usage:
+//   slide_alert_child LOG PARENT_SHOWN_EVENT CHILD_WAITING_EVENT
+// Waits until the parent's alert is up, notes in LOG that it is about to
+// alert, signals CHILD_WAITING_EVENT and alerts. Exit code: the verdict, or
+// 90 and up when the setup failed.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "alerting/worm_alert.h"
+#include "module/globals.h"
+#include "slide_test_support.h"
+
+namespace {
+
+void AppendLine(const char *pszLog, const char *pszLine)
+{
+    HANDLE hFile = CreateFileA(pszLog, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return;
+    DWORD dwWritten = 0;
+    WriteFile(hFile, pszLine, static_cast<DWORD>(std::strlen(pszLine)), &dwWritten, nullptr);
+    CloseHandle(hFile);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4)
+        return 90;
+    const char *pszLog = argv[1];
+    if (FAILED(CoInitialize(nullptr)))
+        return 91;
+
+    slidetest::FakeUi ui;
+    if (!ui.Loaded())
+        return 92;
+    FakeUiConfig config = slidetest::FakeUi::Answering(AlertAllow);
+    config.dwDelayMs = 100;
+    lstrcpyA(config.szLogPath, pszLog);
+    lstrcpyA(config.szTag, "child");
+    ui.Configure(config);
+
+    HANDLE hParentShown = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+    HANDLE hWaiting = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
+    if (!hParentShown || !hWaiting)
+        return 93;
+    if (WaitForSingleObject(hParentShown, 30000) != WAIT_OBJECT_0)
+        return 94;
+
+    int nVerdict = 0;
+    {
+        EmailInfo info;
+        std::memset(&info, 0, sizeof info);
+        char szSubject[] = "second process";
+        info.pszSubject = szSubject;
+        const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+        WormAlert alert;
+        alert.Init(&info, &settings, ReasonSimilarMails);
+
+        AppendLine(pszLog, "child waiting\n");
+        SetEvent(hWaiting);
+        nVerdict = alert.Show();
+        std::free(info.pszAlertCaption);
+    }
+    CloseHandle(hParentShown);
+    CloseHandle(hWaiting);
+    CoUninitialize();
+    return nVerdict;
+}

@@ -1,0 +1,172 @@
+// A second (third, ...) process on the shared history, driven by verbs:
+//   record <subject|-> <crc hex> <time>     append one e-mail under the mutex
+//   evaluate <writer> <count> [start event]  run <count> e-mails through the
+//                                            whole evaluation
+//   dump                                     print the count and used slots
+//   hold <held event> [count]                take the mutex, optionally write a
+//                                            count, signal, and never let go
+//   corrupt count <value>
+//   corrupt sublen <slot> <value>
+//   corrupt fill <slot> <byte> <claimed len> fill the whole subject field
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "detection/send_history.h"
+#include "history_mail.h"
+
+namespace {
+
+class RawLock
+{
+public:
+    explicit RawLock(SendHistory *history) : m_history(history)
+    {
+        bool bAbandoned = false;
+        m_bOwned = m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned) == 1;
+    }
+    ~RawLock()
+    {
+        if (m_bOwned)
+            m_history->StatsMutex().Release();
+    }
+    bool Owned() const { return m_bOwned; }
+
+private:
+    SendHistory *m_history;
+    bool m_bOwned = false;
+};
+
+int Record(SendHistory *history, int argc, char **argv)
+{
+    if (argc < 5)
+        return 2;
+    std::string subject = argv[2];
+    HistoryEntry entry = {};
+    if (subject != "-") {
+        entry.pszSubject = &subject[0];
+        entry.nSubjectLen = static_cast<UINT32>(subject.size());
+    }
+    entry.dwBodyCrc = static_cast<UINT32>(std::strtoul(argv[3], nullptr, 16));
+    entry.tSent = std::atoi(argv[4]);
+    RawLock lock(history);
+    if (!lock.Owned())
+        return 3;
+    return history->Append(&entry) == 1 ? 0 : 4;
+}
+
+int Evaluate(SendHistory *history, int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    const int nWriter = std::atoi(argv[2]);
+    const int nMails = std::atoi(argv[3]);
+    if (argc > 4) {
+        HANDLE hStart = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
+        if (!hStart)
+            return 5;
+        WaitForSingleObject(hStart, INFINITE);
+        CloseHandle(hStart);
+    }
+    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    for (int i = 0; i < nMails; ++i) {
+        TestMail mail(nWriter, i);
+        INT32 nReason = -1;
+        const int bFired = history->Evaluate(mail.Info(), &settings, &nReason, 0);
+        std::printf("evaluated %d %d %d %d\n", nWriter, i, bFired, nReason);
+    }
+    return 0;
+}
+
+int Dump(SendHistory *history)
+{
+    RawLock lock(history);
+    if (!lock.Owned())
+        return 3;
+    const INT32 nCount = history->Header()->nCount;
+    std::printf("count %ld\n", static_cast<long>(nCount));
+    const int nShown = nCount < 0 ? 0 : (nCount > HistoryCapacity ? HistoryCapacity : nCount);
+    for (int i = 0; i < nShown; ++i) {
+        const HistorySlot &slot = history->Slots()[i];
+        const size_t nText = strnlen(slot.szSubject, HistorySubjectSize);
+        std::printf("slot %d %lu %08lx %ld %s\n", i, static_cast<unsigned long>(slot.nSubjectLen),
+                    static_cast<unsigned long>(slot.dwBodyCrc), static_cast<long>(slot.tSent),
+                    std::string(slot.szSubject, nText).c_str());
+    }
+    return 0;
+}
+
+int Hold(SendHistory *history, int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    HANDLE hHeld = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[2]);
+    if (!hHeld)
+        return 5;
+    bool bAbandoned = false;
+    if (history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned) != 1)
+        return 3;
+    // Dies (killed by the test) in the middle of a write.
+    if (argc > 3)
+        history->Header()->nCount = static_cast<INT32>(std::strtol(argv[3], nullptr, 0));
+    SetEvent(hHeld);
+    Sleep(INFINITE);
+    return 0;
+}
+
+int Corrupt(SendHistory *history, int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    RawLock lock(history);
+    if (!lock.Owned())
+        return 3;
+    const std::string what = argv[2];
+    if (what == "count") {
+        history->Header()->nCount = static_cast<INT32>(std::strtoll(argv[3], nullptr, 0));
+        return 0;
+    }
+    const int nSlot = std::atoi(argv[3]);
+    if (nSlot < 0 || nSlot >= HistoryCapacity)
+        return 2;
+    HistorySlot &slot = history->Slots()[nSlot];
+    if (what == "sublen" && argc > 4) {
+        slot.nSubjectLen = static_cast<UINT32>(std::strtoul(argv[4], nullptr, 0));
+        return 0;
+    }
+    if (what == "fill" && argc > 5) {
+        std::memset(slot.szSubject, std::atoi(argv[4]), HistorySubjectSize);
+        slot.nSubjectLen = static_cast<UINT32>(std::strtoul(argv[5], nullptr, 0));
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    SendHistory *history = SendHistory::Instance();
+    if (!history || !history->Header())
+        return 6;
+    const std::string verb = argv[1];
+    int nResult = 2;
+    if (verb == "record")
+        nResult = Record(history, argc, argv);
+    else if (verb == "evaluate")
+        nResult = Evaluate(history, argc, argv);
+    else if (verb == "dump")
+        nResult = Dump(history);
+    else if (verb == "hold")
+        nResult = Hold(history, argc, argv);
+    else if (verb == "corrupt")
+        nResult = Corrupt(history, argc, argv);
+    std::fflush(stdout);
+    SendHistory::Release();
+    return nResult;
+}

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include "ansi_bound.h"
+#include "ansi_text.h"
+#include "mail_message.h"
+#include "mime_body.h"
+
+#include <windows.h>
+
+#include <string>
+
+using namespace ravelhost;
+
+namespace {
+
+constexpr int32_t kReadTime = 1700000000;
+
+std::string Crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+MailMessage MustParse(const std::string &data)
+{
+    MailMessage message;
+    std::string strError;
+    EXPECT_TRUE(ParseMailMessage(data, kReadTime, message, strError)) << strError;
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// Which part becomes the body, and how it is decoded.
+
+struct BodyCase
+{
+    const char *pszName;
+    std::string message;
+    std::wstring expectedBody;
+};
+
+const BodyCase kBodyCases[] = {
+    {"NoContentTypeIsTextPlain", "Subject: s\n\nHello\nthere\n", L"Hello\r\nthere\r\n"},
+    {"BareCrBecomesCrlf", "Subject: s\n\none\rtwo\r\n", L"one\r\ntwo\r\n"},
+    {"UnparseableContentTypeIsTextPlain", "Content-Type: garbage\n\nHello", L"Hello"},
+    {"HtmlOnlyGivesNoBody", "Content-Type: text/html\n\n<p>Hello</p>", L""},
+    {"QuotedPrintableLatin1",
+     "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: quoted-printable\n\n"
+     "caf=E9 au la=\nit\n",
+     L"caf\u00e9 au lait\r\n"},
+    {"Base64Utf8WithBrokenLines",
+     "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
+     "R3LD\nvMOf\n ZSBh*dXMgS8O2bG4=\n",
+     L"Gr\u00fc\u00dfe aus K\u00f6ln"},
+    {"Koi8R", "Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
+              "\xF0\xD2\xC9\xD7\xC5\xD4",
+     L"\u041f\u0440\u0438\u0432\u0435\u0442"},
+    {"Windows1250", "Content-Type: text/plain; charset=windows-1250\n\n\x8A\x9A",
+     L"\u0160\u0161"},
+    {"FirstPlainAfterHtml",
+     "Content-Type: multipart/alternative; boundary=b1\n\n"
+     "preamble\n--b1\nContent-Type: text/html\n\n<b>html</b>\n--b1\nContent-Type: text/plain\n\n"
+     "plain text\n--b1--\nepilogue\n",
+     L"plain text"},
+    {"NestedMultipart",
+     "Content-Type: multipart/mixed; boundary=\"outer\"\n\n"
+     "--outer\nContent-Type: multipart/alternative; boundary=\"inner\"\n\n"
+     "--inner\nContent-Type: text/plain; charset=us-ascii\n\ninner text\n--inner\n"
+     "Content-Type: text/html\n\n<p>x</p>\n--inner--\n"
+     "--outer\nContent-Type: text/plain\nContent-Disposition: attachment\n\nattachment\n--outer--\n",
+     L"inner text"},
+    {"PartWithoutHeadersIsTextPlain",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nno headers here\n--b--\n",
+     L"no headers here"},
+    {"DigestPartWithoutTypeIsAMessage",
+     "Content-Type: multipart/digest; boundary=d\n\n--d\n\nSubject: inner\n\nnot the body\n"
+     "--d\nContent-Type: text/plain\n\nthe body\n--d--\n",
+     L"the body"},
+    {"MissingCloseDelimiterRunsToEnd",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nto the end\n",
+     L"to the end\r\n"},
+    {"MissingBoundaryParameterGivesNoBody",
+     "Content-Type: multipart/mixed\n\n--b\nContent-Type: text/plain\n\nlost\n--b--\n", L""},
+    {"BoundaryNeverSeenGivesNoBody",
+     "Content-Type: multipart/mixed; boundary=zz\n\n--b\nContent-Type: text/plain\n\nlost\n", L""},
+    {"LongerBoundaryIsNoDelimiter",
+     "Content-Type: multipart/mixed; boundary=abc\n\n--abc\nContent-Type: text/plain\n\n"
+     "one\n--abcdef\ntwo\n--abc--\n",
+     L"one\r\n--abcdef\r\ntwo"},
+    {"DelimiterWithTransportPadding",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b  \nContent-Type: text/plain\n\npadded\n--b-- \n",
+     L"padded"},
+    {"QuotedBoundaryWithSpecials",
+     "Content-Type: multipart/mixed;\n boundary=\"----=_Part_0 (x)\"\n\n------=_Part_0 (x)\n"
+     "Content-Type: text/plain\n\nspecial\n------=_Part_0 (x)--\n",
+     L"special"},
+    {"NulBytesDropped", std::string("Subject: s\n\na\0b\0c", 16), L"abc"},
+};
+
+class MailBodies : public testing::TestWithParam<BodyCase>
+{
+};
+
+TEST_P(MailBodies, FirstTextPlainDecoded)
+{
+    const BodyCase &c = GetParam();
+    EXPECT_EQ(AnsiFromWide(c.expectedBody.c_str()), MustParse(c.message).strBody);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailMessage, MailBodies, testing::ValuesIn(kBodyCases),
+                         [](const testing::TestParamInfo<BodyCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// Multipart nesting n levels deep with the text at the bottom.
+std::string NestedMessage(int nLevels)
+{
+    std::string head;
+    std::string tail;
+    for (int i = 0; i < nLevels; ++i) {
+        const std::string boundary = "b" + std::to_string(i);
+        head += "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n";
+    }
+    for (int i = nLevels - 1; i >= 0; --i)
+        tail += "\n--b" + std::to_string(i) + "--\n";
+    return "Subject: deep\n" + head + "Content-Type: text/plain\n\ndeep text" + tail;
+}
+
+TEST(MailMessage, NestingUpToTheDepthCapIsSearched)
+{
+    EXPECT_EQ("deep text", MustParse(NestedMessage(kMaxMimeDepth)).strBody);
+}
+
+TEST(MailMessage, NestingBeyondTheDepthCapIsNotSearched)
+{
+    EXPECT_EQ("", MustParse(NestedMessage(kMaxMimeDepth + 1)).strBody);
+    const MailMessage deep = MustParse(NestedMessage(20000));
+    EXPECT_EQ("deep", deep.strSubject);
+    EXPECT_EQ("", deep.strBody);
+}
+
+TEST(MailMessage, HeadersWithCrlfAndLfGiveTheSameTexts)
+{
+    const std::string text = "To: a@example.com\nSubject: folded\n  subject\nDate: 11 Mar 2024 09:15:00 +0000\n\n"
+                             "line one\nline two\n";
+    const MailMessage lf = MustParse(text);
+    const MailMessage crlf = MustParse(Crlf(text));
+    EXPECT_EQ("folded  subject", lf.strSubject);
+    EXPECT_EQ(lf.strSubject, crlf.strSubject);
+    EXPECT_EQ(lf.strBody, crlf.strBody);
+    EXPECT_EQ("line one\r\nline two\r\n", crlf.strBody);
+    EXPECT_EQ(lf.strRecipients, crlf.strRecipients);
+}
+
+// ---------------------------------------------------------------------------
+// Recipients, subject and date from the header.
+
+TEST(MailMessage, RecipientsFromToCcAndBccInThatOrder)
+{
+    const MailMessage message = MustParse(Crlf(
+        "Bcc: hidden@example.net\n"
+        "Cc: \"Doe, Jane\" <jane@example.org>, club: x@example.com, y@example.com;\n"
+        "To: Ann <ann@example.com>,\n"
+        "\tBob (work) <bob@example.com>\n"
+        "From: sender@example.com\n"
+        "Reply-To: not-a-recipient@example.com\n"
+        "To: second-to@example.com\n"
+        "\n"));
+    EXPECT_EQ("ann@example.com;bob@example.com;second-to@example.com;jane@example.org;"
+              "x@example.com;y@example.com;hidden@example.net",
+              message.strRecipients);
+    EXPECT_EQ(7u, message.nRecipients);
+    EXPECT_EQ(7u, message.nAddressesFound);
+}
+
+TEST(MailMessage, SubjectDecodedFromFoldedEncodedWords)
+{
+    const MailMessage message = MustParse(Crlf("Subject: =?UTF-8?B?R3LDvMOfZSBhdXMgS8M=?=\n"
+                                               " =?UTF-8?B?tmxu?=\n\n"));
+    EXPECT_EQ(AnsiFromWide(L"Gr\u00fc\u00dfe aus K\u00f6ln"), message.strSubject);
+}
+
+TEST(MailMessage, FirstSubjectCounts)
+{
+    EXPECT_EQ("first", MustParse("Subject: first\nsubject: second\n\n").strSubject);
+}
+
+struct DateSourceCase
+{
+    const char *pszName;
+    const char *pszMessage;
+    DateSource source;
+    int32_t tExpected;
+};
+
+const DateSourceCase kDateSources[] = {
+    {"FromHeader", "Date: Mon, 11 Mar 2024 09:15:00 +0100\n\n", DateSource::Header, 1710144900},
+    {"FoldedHeader", "Date: Mon, 11 Mar 2024\n 09:15:00 +0100\n\n", DateSource::Header, 1710144900},
+    {"Missing", "Subject: no date\n\n", DateSource::MissingHeader, kReadTime},
+    {"Unparseable", "Date: the day before yesterday\n\n", DateSource::UnparseableHeader, kReadTime},
+    {"Empty", "Date:\n\n", DateSource::UnparseableHeader, kReadTime},
+};
+
+class MailDateSources : public testing::TestWithParam<DateSourceCase>
+{
+};
+
+TEST_P(MailDateSources, SayWhereTheTimeCameFrom)
+{
+    const MailMessage message = MustParse(GetParam().pszMessage);
+    EXPECT_EQ(GetParam().source, message.dateSource);
+    EXPECT_EQ(GetParam().tExpected, message.tSent);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailMessage, MailDateSources, testing::ValuesIn(kDateSources),
+                         [](const testing::TestParamInfo<DateSourceCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// ---------------------------------------------------------------------------
+// Bounds.
+
+TEST(MailMessage, TextsBoundedTo4095Bytes)
+{
+    const MailMessage message =
+        MustParse("Subject: " + std::string(10000, 's') + "\n\n" + std::string(10000, 'b'));
+    EXPECT_EQ(std::string(kMaxMailText, 's'), message.strSubject);
+    EXPECT_EQ(std::string(kMaxMailText, 'b'), message.strBody);
+}
+
+TEST(MailMessage, BoundNeverSplitsALineBreak)
+{
+    // The break would straddle the bound: its CR is not kept alone.
+    const MailMessage message = MustParse("Subject: s\n\n" + std::string(kMaxMailText - 1, 'b') + "\nmore");
+    EXPECT_EQ(std::string(kMaxMailText - 1, 'b'), message.strBody);
+}
+
+TEST(MailMessage, LongBase64BodyBoundedAfterDecoding)
+{
+    std::string encoded;
+    for (int i = 0; i < 5000; ++i)
+        encoded += "QUJD\n"; // "ABC"
+    const MailMessage message =
+        MustParse("Content-Transfer-Encoding: base64\n\n" + encoded);
+    ASSERT_EQ(kMaxMailText, message.strBody.size());
+    EXPECT_EQ("ABCABC", message.strBody.substr(0, 6));
+}
+
+TEST(MailMessage, RecipientsKeepWholeAddressesOnly)
+{
+    std::string to = "To: ";
+    for (int i = 0; i < 400; ++i)
+        to += (i ? ", " : "") + std::string("user") + std::to_string(1000 + i) + "@example.com";
+    const MailMessage message = MustParse(to + "\n\n");
+    ASSERT_LE(message.strRecipients.size(), kMaxMailText);
+    // 21 bytes per address with its separator: 195 fit in 4095 bytes.
+    EXPECT_EQ(195u, message.nRecipients);
+    EXPECT_EQ(400u, message.nAddressesFound);
+    EXPECT_EQ(195u * 21 - 1, message.strRecipients.size());
+    EXPECT_EQ("user1194@example.com", message.strRecipients.substr(message.strRecipients.size() - 20));
+}
+
+TEST(MailMessage, OverlongAddressSkippedOthersKept)
+{
+    const std::string huge = std::string(5000, 'x') + "@example.com";
+    const MailMessage message = MustParse("To: a@example.com, " + huge + ", b@example.com\n\n");
+    EXPECT_EQ("a@example.com;b@example.com", message.strRecipients);
+    EXPECT_EQ(2u, message.nRecipients);
+}
+
+TEST(MailMessage, HugeHeaderSectionStillParses)
+{
+    std::string data;
+    for (int i = 0; i < 20000; ++i)
+        data += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\n";
+    data += "Subject: after the filler\n\nbody";
+    const MailMessage message = MustParse(data);
+    // Fields nobody reads do not push out the ones that matter.
+    EXPECT_EQ("after the filler", message.strSubject);
+    EXPECT_EQ("body", message.strBody);
+}
+
+// ---------------------------------------------------------------------------
+// What is no message at all, and what is a damaged one.
+
+struct BadFileCase
+{
+    const char *pszName;
+    std::string data;
+};
+
+const BadFileCase kNoMessages[] = {
+    {"Empty", ""},
+    {"OnlyABody", "\r\nHello, no headers here\r\n"},
+    {"PlainProse", "Dear friend,\nthis is a letter and no e-mail.\n"},
+    {"BinaryBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+    {"ColonWithoutName", ": value\n\nbody"},
+};
+
+class NotMessages : public testing::TestWithParam<BadFileCase>
+{
+};
+
+TEST_P(NotMessages, AreRefusedWithAReason)
+{
+    MailMessage message;
+    message.strSubject = "stale";
+    std::string strError;
+    EXPECT_FALSE(ParseMailMessage(GetParam().data, kReadTime, message, strError));
+    EXPECT_FALSE(strError.empty());
+    EXPECT_EQ("", message.strSubject);
+}
+
+INSTANTIATE_TEST_SUITE_P(MailMessage, NotMessages, testing::ValuesIn(kNoMessages),
+                         [](const testing::TestParamInfo<BadFileCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+TEST(MailMessage, DamagedMessagesStillParse)
+{
+    const char *const kDamaged[] = {
+        "From sender@example.com Mon Mar 11 09:15:00 2024\nSubject: mbox\n\nbody",
+        "Subject: no blank line and no body",
+        "Subject: s\n  \n\tcontinued\njunk line without colon\nTo: a@example.com\n\nbody",
+        "\tcontinuation first\nSubject: s\n\nbody",
+        "Content-Type: multipart/mixed; boundary=\"unclosed\n\n--unclosed\n\ntext",
+        "Content-Type: text/plain; charset=\"\n\nbody",
+        "Content-Type: text/plain; charset=x-no-such-charset\n\nbody \xE9",
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/mixed; boundary=b\n\n--b\n--b--",
+        "Content-Transfer-Encoding: base64\n\n====",
+        "Content-Transfer-Encoding: quoted-printable\n\n=",
+        "Subject: =?utf-8?b?\n\n",
+    };
+    for (const char *pszData : kDamaged) {
+        MailMessage message;
+        std::string strError;
+        EXPECT_TRUE(ParseMailMessage(pszData, kReadTime, message, strError)) << pszData;
+        EXPECT_LE(message.strBody.size(), kMaxMailText);
+    }
+    EXPECT_EQ("mbox", MustParse(kDamaged[0]).strSubject);
+    EXPECT_EQ("a@example.com", MustParse(kDamaged[2]).strRecipients);
+    EXPECT_EQ("body \xE9", MustParse(kDamaged[6]).strBody);
+}
+
+// ---------------------------------------------------------------------------
+// Double-byte characters at the bound.
+
+TEST(AnsiBound, NeverSplitsADoubleByteCharacter)
+{
+    if (!IsValidCodePage(932))
+        GTEST_SKIP() << "code page 932 not installed";
+    // Shift_JIS: "a", then double-byte characters 0x82 0xA0.
+    std::string text = "a";
+    for (int i = 0; i < 10; ++i)
+        text += "\x82\xA0";
+    struct
+    {
+        size_t nMax;
+        size_t nExpected;
+    } const kBounds[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 5}, {21, 21}, {100, 21}};
+    for (const auto &bound : kBounds)
+        EXPECT_EQ(bound.nExpected, AnsiPrefixLength(text.data(), text.size(), bound.nMax, 932))
+            << "bound " << bound.nMax;
+    // A lead byte without its trail byte at the end is one character.
+    EXPECT_EQ(2u, AnsiPrefixLength("a\x82", 2, 2, 932));
+    // Single-byte code pages cut anywhere.
+    EXPECT_EQ(4u, AnsiPrefixLength("\x82\xA0\x82\xA0\x82", 5, 4, 1252));
+}
+
+} // namespace

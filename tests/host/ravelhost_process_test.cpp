@@ -1,0 +1,247 @@
+// ravelhost.exe run as a separate process over the sample e-mails, with the
+// real Tolvaran.dll beside it.
+#include <gtest/gtest.h>
+
+#include "ansi_text.h"
+#include "child_process.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool StartsWith(const std::string &text, const std::string &prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// "samples\NAME" for every sample, in name order (relative to bin\).
+std::vector<std::string> SampleFiles(const char *pszPattern = "*.eml")
+{
+    std::vector<std::string> files;
+    WIN32_FIND_DATAA data;
+    const std::string pattern = BinFolder() + "samples\\" + pszPattern;
+    HANDLE hFind = FindFirstFileA(pattern.c_str(), &data);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return files;
+    do
+        files.push_back(std::string("samples\\") + data.cFileName);
+    while (FindNextFileA(hFind, &data));
+    FindClose(hFind);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string HostCommand(const std::vector<std::string> &arguments)
+{
+    std::string command = "\"" + BinFolder() + "ravelhost.exe\"";
+    for (const std::string &argument : arguments)
+        command += " \"" + argument + "\"";
+    return command;
+}
+
+// The line ravelhost printed for a file, or empty.
+std::string LineFor(const std::vector<std::string> &lines, const std::string &file)
+{
+    for (const std::string &line : lines)
+        if (StartsWith(line, file + ": "))
+            return line;
+    return std::string();
+}
+
+class HostProcess : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FileExists(BinFolder() + "ravelhost.exe"));
+        ASSERT_TRUE(FileExists(BinFolder() + "Tolvaran.dll"));
+        m_samples = SampleFiles();
+        ASSERT_GE(m_samples.size(), 10u) << "samples\\ beside the tests";
+    }
+
+    std::vector<std::string> m_samples;
+};
+
+TEST_F(HostProcess, QueryOnlyJudgesEverySample)
+{
+    std::vector<std::string> arguments{"--query-only"};
+    arguments.insert(arguments.end(), m_samples.begin(), m_samples.end());
+    const ChildResult result = RunChild(HostCommand(arguments));
+    ASSERT_TRUE(result.bStarted);
+    ASSERT_FALSE(result.bTimedOut);
+    EXPECT_EQ(0u, result.dwExitCode) << result.err;
+    EXPECT_EQ("", result.err);
+
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(m_samples.size(), lines.size()) << result.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(StartsWith(lines[i], m_samples[i] + ": ")) << lines[i];
+        // A test-only call records nothing, so only the recipient test can
+        // fire: the e-mail with twelve recipients, and no other.
+        const bool bManyRecipients = Contains(m_samples[i], "many-cc");
+        EXPECT_TRUE(Contains(lines[i], bManyRecipients ? ": reported (3) |" : ": allow (1) |"))
+            << lines[i];
+        EXPECT_TRUE(Contains(lines[i], "(Date header)")) << lines[i];
+    }
+
+    const std::string group = LineFor(lines, "samples\\02-alternative-qp.eml");
+    EXPECT_TRUE(Contains(group, "| recipients: anna.berg@example.org;chidi.okafor@example.org |")) << group;
+    const std::string encoded = LineFor(lines, "samples\\03-base64-utf8.eml");
+    EXPECT_TRUE(Contains(encoded, "| subject: " + AnsiFromWide(L"Gr\u00fc\u00dfe aus K\u00f6ln") + " |"))
+        << encoded;
+    EXPECT_TRUE(Contains(encoded, "freunde@example.net;hanna.kraus@example.com")) << encoded;
+    EXPECT_TRUE(Contains(encoded, "| sent: 2024-03-16 10:03:51 UTC")) << encoded;
+}
+
+TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
+{
+    // A file that is no e-mail at all, next to one that does not exist.
+    const std::string notMail = BinFolder() + "host_test_not_mail.eml";
+    {
+        HANDLE hFile = CreateFileA(notMail.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+        const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+        DWORD dwWritten = 0;
+        WriteFile(hFile, kBytes, sizeof(kBytes), &dwWritten, nullptr);
+        CloseHandle(hFile);
+    }
+    const ChildResult result = RunChild(
+        HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
+    DeleteFileA(notMail.c_str());
+    ASSERT_TRUE(result.bStarted);
+    ASSERT_FALSE(result.bTimedOut);
+    EXPECT_EQ(1u, result.dwExitCode);
+
+    const std::vector<std::string> errors = Lines(result.err);
+    ASSERT_EQ(2u, errors.size()) << result.err;
+    EXPECT_TRUE(StartsWith(errors[0], "ravelhost: samples\\no-such-file.eml: cannot open")) << errors[0];
+    EXPECT_TRUE(StartsWith(errors[1], "ravelhost: " + notMail + ": no header fields")) << errors[1];
+
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(1u, lines.size()) << result.out;
+    EXPECT_TRUE(StartsWith(lines[0], m_samples[0] + ": allow (1) |")) << lines[0];
+}
+
+TEST_F(HostProcess, CommandLine)
+{
+    const struct
+    {
+        std::vector<std::string> arguments;
+        DWORD dwExitCode;
+        bool bUsageOnStdout;
+        bool bUsageOnStderr;
+    } kCases[] = {
+        {{"--help"}, 0, true, false},
+        {{}, 2, false, true},
+        {{"--query-only"}, 2, false, true},
+        {{"--bogus", "samples\\01-plain.eml"}, 2, false, true},
+    };
+    for (const auto &c : kCases) {
+        const ChildResult result = RunChild(HostCommand(c.arguments));
+        ASSERT_TRUE(result.bStarted);
+        EXPECT_EQ(c.dwExitCode, result.dwExitCode) << HostCommand(c.arguments);
+        EXPECT_EQ(c.bUsageOnStdout, Contains(result.out, "usage: ravelhost")) << result.out;
+        EXPECT_EQ(c.bUsageOnStderr, Contains(result.err, "usage: ravelhost")) << result.err;
+    }
+    // "--" ends the options: what follows is a file name, even "--help".
+    const ChildResult result = RunChild(HostCommand({"--query-only", "--", "--help"}));
+    EXPECT_EQ(1u, result.dwExitCode);
+    EXPECT_TRUE(Contains(result.err, "ravelhost: --help: cannot open")) << result.err;
+}
+
+// The burst is recorded and judged against the shared history, which needs
+// automatic clean on in the settings store: otherwise a detection would ask
+// the user. The reference settings store is registered for the run only.
+class HostBurst : public HostProcess
+{
+protected:
+    struct SavedValue
+    {
+        const char *pszKey;
+        const char *pszValue;
+        bool bHadValue = false;
+        std::string previous;
+    };
+
+    void SetUp() override
+    {
+        HostProcess::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_settingsDll = BinFolder() + "RavelSettings.dll";
+        m_settingsCli = "\"" + BinFolder() + "ravelsettings.exe\"";
+        if (!FileExists(m_settingsDll) || !FileExists(BinFolder() + "ravelsettings.exe"))
+            GTEST_SKIP() << "RavelSettings.dll or ravelsettings.exe not built";
+        ASSERT_EQ(0u, RunChild("regsvr32.exe /s \"" + m_settingsDll + "\"").dwExitCode);
+        m_bRegistered = true;
+        for (SavedValue &saved : m_saved) {
+            const ChildResult previous = RunChild(m_settingsCli + " get " + saved.pszKey);
+            saved.bHadValue = previous.dwExitCode == 0;
+            saved.previous = Lines(previous.out).empty() ? "" : Lines(previous.out)[0];
+            ASSERT_EQ(0u, RunChild(m_settingsCli + " set " + saved.pszKey + " " + saved.pszValue).dwExitCode)
+                << saved.pszKey;
+        }
+    }
+
+    void TearDown() override
+    {
+        for (const SavedValue &saved : m_saved) {
+            if (saved.bHadValue && !saved.previous.empty())
+                RunChild(m_settingsCli + " set " + saved.pszKey + " " + saved.previous);
+            else
+                RunChild(m_settingsCli + " unset " + saved.pszKey);
+        }
+        if (m_bRegistered)
+            RunChild("regsvr32.exe /u /s \"" + m_settingsDll + "\"");
+    }
+
+    std::string m_settingsDll;
+    std::string m_settingsCli;
+    bool m_bRegistered = false;
+    // Feature on, automatic clean on, send-rate test on: 2 e-mails in 3 s.
+    SavedValue m_saved[3] = {{"RG:ENABLE", "1", false, ""},
+                            {"HMO:AutoClean", "8", false, ""},
+                            {"RG:MINTIMELIMIT", "66306", false, ""}};
+};
+
+TEST_F(HostBurst, SecondAndLaterBurstMailsAreStopped)
+{
+    const std::vector<std::string> burst = SampleFiles("*-burst-*.eml");
+    ASSERT_GE(burst.size(), 3u);
+    const ChildResult result = RunChild(HostCommand(burst));
+    ASSERT_FALSE(result.bTimedOut);
+    EXPECT_EQ(0u, result.dwExitCode) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(burst.size(), lines.size()) << result.out;
+    // The first meets an empty history; each later one leaves a second
+    // after the one before it with the same body.
+    EXPECT_TRUE(StartsWith(lines[0], burst[0] + ": allow (1) |")) << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(StartsWith(lines[i], burst[i] + ": stop (2) |")) << lines[i];
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+#include "tolvaran_dll.h"
+
+#include <malloc.h>
+
+#include <cstring>
+
+namespace moduletest {
+
+std::string BinFolder()
+{
+    char szPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    std::string path(szPath);
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+const TolvaranDll &TolvaranDll::Get()
+{
+    static TolvaranDll dll = [] {
+        TolvaranDll d;
+        d.hModule = LoadLibraryA((BinFolder() + RAVELGATE_MODULE_NAME).c_str());
+        if (d.hModule) {
+            d.pfnInitialize = ProcAddress<PFN_Ravelgate_Initialize>(d.hModule, RAVELGATE_EXPORT_INITIALIZE);
+            d.pfnUnInitialize = ProcAddress<PFN_Ravelgate_UnInitialize>(d.hModule, RAVELGATE_EXPORT_UNINITIALIZE);
+            d.pfnIsPossibleFromWorm = ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(d.hModule, RAVELGATE_EXPORT_VERDICT);
+        }
+        return d;
+    }();
+    return dll;
+}
+
+SharedHistory::SharedHistory()
+{
+    m_hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    HistoryRegionSize, HistoryRegionName);
+    if (m_hMapping)
+        m_pHeader = static_cast<HistoryHeader *>(
+            MapViewOfFile(m_hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    m_hMutex = CreateMutexA(nullptr, FALSE, StatsMutexName);
+    if (!m_hMutex)
+        m_hMutex = OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName);
+}
+
+SharedHistory::~SharedHistory()
+{
+    if (m_pHeader)
+        UnmapViewOfFile(m_pHeader);
+    if (m_hMapping)
+        CloseHandle(m_hMapping);
+    if (m_hMutex)
+        CloseHandle(m_hMutex);
+}
+
+// An abandoned mutex is owned all the same.
+void SharedHistory::Lock()
+{
+    WaitForSingleObject(m_hMutex, INFINITE);
+}
+
+void SharedHistory::Unlock()
+{
+    ReleaseMutex(m_hMutex);
+}
+
+void SharedHistory::Clear()
+{
+    Lock();
+    memset(m_pHeader, 0, HistoryRegionSize);
+    Unlock();
+}
+
+INT32 SharedHistory::Count()
+{
+    Lock();
+    INT32 nCount = m_pHeader->nCount;
+    Unlock();
+    return nCount;
+}
+
+HistorySlot SharedHistory::Slot(int nIndex)
+{
+    HistorySlot slot;
+    Lock();
+    memcpy(&slot, reinterpret_cast<HistorySlot *>(m_pHeader + 1) + nIndex, sizeof slot);
+    Unlock();
+    return slot;
+}
+
+SIZE_T CrtHeapBytesInUse()
+{
+    HANDLE hHeap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    SIZE_T nBytes = 0;
+    if (!HeapLock(hHeap))
+        return 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (HeapWalk(hHeap, &entry)) {
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            nBytes += entry.cbData;
+    }
+    HeapUnlock(hHeap);
+    return nBytes;
+}
+
+} // namespace moduletest

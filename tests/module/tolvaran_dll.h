@@ -1,0 +1,60 @@
+// The real Tolvaran.dll loaded from the test's own folder, and a second view
+// of the send history that the module shares with every process.
+#pragma once
+
+#include "detection/history_region.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <string>
+
+namespace moduletest {
+
+// GetProcAddress typed as the export's own pointer type.
+template <typename Fn>
+Fn ProcAddress(HMODULE hModule, const char *pszName)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(hModule, pszName)));
+}
+
+// The folder of the running test binary, with its trailing backslash.
+std::string BinFolder();
+
+struct TolvaranDll
+{
+    HMODULE hModule = nullptr;
+    PFN_Ravelgate_Initialize pfnInitialize = nullptr;
+    PFN_Ravelgate_UnInitialize pfnUnInitialize = nullptr;
+    PFN_Ravelgate_IsPossibleFromWorm pfnIsPossibleFromWorm = nullptr;
+
+    // Loads bin\Tolvaran.dll once per process and keeps it loaded.
+    static const TolvaranDll &Get();
+};
+
+// The shared region and its mutex, opened by name as another process would.
+class SharedHistory
+{
+public:
+    SharedHistory();
+    ~SharedHistory();
+    SharedHistory(const SharedHistory &) = delete;
+    SharedHistory &operator=(const SharedHistory &) = delete;
+
+    bool IsOpen() const { return m_pHeader != nullptr && m_hMutex != nullptr; }
+    void Clear();
+    INT32 Count();
+    HistorySlot Slot(int nIndex);
+
+private:
+    void Lock();
+    void Unlock();
+
+    HANDLE m_hMapping = nullptr;
+    HistoryHeader *m_pHeader = nullptr;
+    HANDLE m_hMutex = nullptr;
+};
+
+// Bytes in use in the C runtime's heap, which the module's records come from.
+SIZE_T CrtHeapBytesInUse();
+
+} // namespace moduletest

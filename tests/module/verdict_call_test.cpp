@@ -1,0 +1,427 @@
+// The verdict call through the real Tolvaran.dll: when detection runs at
+// all, what each outcome returns, what reaches the shared history, and how
+// a mail item that faults or throws ends the call.
+#include "fakes/fake_mail_item.h"
+#include "fakes/fake_settings_store.h"
+#include "fakes/foreign_object.h"
+#include "module/exports.h"
+#include "tolvaran_dll.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using fakes::FakeMailItem;
+using fakes::MailFault;
+using fakes::SettingsStoreState;
+using moduletest::SharedHistory;
+using moduletest::TolvaranDll;
+
+constexpr DWORD CallTimeoutMs = 30000;
+
+enum class Apartment { None, SingleThreaded, MultiThreaded };
+
+// One verdict call on a thread of its own, in the apartment asked for, with
+// the fake settings store registered there when one is given.
+struct ThreadCall
+{
+    PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = nullptr;
+    IUnknown *pMailItem = nullptr;
+    HANDLE hSkipEvent = nullptr;
+    LONG bQueryOnly = 0;
+    Apartment apartment = Apartment::SingleThreaded;
+    SettingsStoreState *pStore = nullptr;
+    int nRepeat = 1;
+
+    LONG nVerdict = -1;
+    HRESULT hrStoreRegistered = S_OK;
+    HRESULT hrInitAfter = E_FAIL; // the thread's next initialisation after the call
+};
+
+DWORD WINAPI RunThreadCall(void *pv)
+{
+    ThreadCall *p = static_cast<ThreadCall *>(pv);
+    HRESULT hrInit = E_FAIL;
+    if (p->apartment == Apartment::SingleThreaded)
+        hrInit = CoInitialize(nullptr);
+    else if (p->apartment == Apartment::MultiThreaded)
+        hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        fakes::ScopedSettingsStoreRegistration *pRegistration = nullptr;
+        if (p->pStore) {
+            pRegistration = new fakes::ScopedSettingsStoreRegistration(*p->pStore);
+            p->hrStoreRegistered = pRegistration->Result();
+        }
+        for (int i = 0; i < p->nRepeat; ++i)
+            p->nVerdict = p->pfnVerdict(p->pMailItem, p->hSkipEvent, p->bQueryOnly);
+        delete pRegistration;
+    }
+    // The call must leave the thread's COM state as it found it.
+    if (p->apartment == Apartment::MultiThreaded)
+        p->hrInitAfter = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    else
+        p->hrInitAfter = CoInitialize(nullptr);
+    if (SUCCEEDED(p->hrInitAfter))
+        CoUninitialize();
+    if (SUCCEEDED(hrInit))
+        CoUninitialize();
+    return 0;
+}
+
+// Owns a mail item reference for the length of a test.
+struct MailRef
+{
+    explicit MailRef(FakeMailItem *p) : pMail(p) {}
+    ~MailRef() { pMail->Release(); }
+    FakeMailItem *operator->() const { return pMail; }
+    IUnknown *Unknown() const { return static_cast<IUnknown *>(pMail); }
+    FakeMailItem *pMail;
+};
+
+FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients,
+                       LONG tSent)
+{
+    FakeMailItem *pMail = FakeMailItem::Create();
+    std::string recipients;
+    for (int i = 0; i < nRecipients; ++i)
+        recipients += "friend" + std::to_string(i) + "@example.org;";
+    pMail->SetText(MailPropertySubject, subject);
+    pMail->SetText(MailPropertyBody, body);
+    pMail->SetText(MailPropertyRecipients, recipients);
+    pMail->SetTime(tSent);
+    return pMail;
+}
+
+class VerdictCallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(Dll().pfnIsPossibleFromWorm, nullptr) << "Tolvaran.dll not loaded";
+        ASSERT_TRUE(m_history.IsOpen());
+        m_history.Clear();
+    }
+    void TearDown() override
+    {
+        if (m_hAlertMutex) {
+            ReleaseMutex(m_hAlertMutex);
+            CloseHandle(m_hAlertMutex);
+        }
+        m_history.Clear();
+        // Both copies of the module let go of the region, so a later test
+        // in this process can see it disappear.
+        Ravelgate_UnInitialize();
+        Dll().pfnUnInitialize();
+    }
+
+    static const TolvaranDll &Dll() { return TolvaranDll::Get(); }
+
+    // Runs the call on its own thread; false when it did not return in time.
+    bool Run(ThreadCall &call)
+    {
+        if (!call.pfnVerdict)
+            call.pfnVerdict = Dll().pfnIsPossibleFromWorm;
+        HANDLE hThread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
+        if (!hThread)
+            return false;
+        DWORD dwWait = WaitForSingleObject(hThread, CallTimeoutMs);
+        if (dwWait != WAIT_OBJECT_0 && m_hAlertMutex) {
+            // It is waiting for the alert: let it go so the thread can end.
+            ReleaseMutex(m_hAlertMutex);
+            CloseHandle(m_hAlertMutex);
+            m_hAlertMutex = nullptr;
+            WaitForSingleObject(hThread, CallTimeoutMs);
+        }
+        CloseHandle(hThread);
+        return dwWait == WAIT_OBJECT_0;
+    }
+
+    // Holds the alert mutex: a call that tries to alert now blocks.
+    void HoldAlertMutex()
+    {
+        m_hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
+        ASSERT_NE(m_hAlertMutex, nullptr);
+        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex, 0), WAIT_OBJECT_0);
+    }
+
+    SharedHistory m_history;
+    HANDLE m_hAlertMutex = nullptr;
+};
+
+TEST_F(VerdictCallTest, SignalledSkipEventPassesWithoutAnyCheck)
+{
+    SettingsStoreState store;
+    MailRef mail(MakeMail("Hello", "body", 12, 1000));
+    HANDLE hSkip = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(hSkip, nullptr);
+
+    ThreadCall call;
+    call.pMailItem = mail.Unknown();
+    call.hSkipEvent = hSkip;
+    call.pStore = &store;
+    ASSERT_TRUE(Run(call));
+    CloseHandle(hSkip);
+
+    ASSERT_EQ(call.hrStoreRegistered, S_OK);
+    EXPECT_EQ(call.nVerdict, VerdictAllow);
+    EXPECT_EQ(store.nCreated, 0) << "the settings store was created";
+    EXPECT_TRUE(store.getKeys.empty());
+    EXPECT_TRUE(mail->Calls().empty()) << "the mail item was read";
+    EXPECT_EQ(m_history.Count(), 0);
+}
+
+TEST_F(VerdictCallTest, NullOrUnsignalledSkipEventDoesNotSkip)
+{
+    HANDLE hUnsignalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(hUnsignalled, nullptr);
+    const HANDLE events[] = {nullptr, hUnsignalled};
+    for (HANDLE hSkip : events) {
+        m_history.Clear();
+        SettingsStoreState store;
+        MailRef mail(MakeMail("Quarterly report", "numbers", 1, 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.hSkipEvent = hSkip;
+        call.pStore = &store;
+        ASSERT_TRUE(Run(call));
+
+        EXPECT_EQ(call.nVerdict, VerdictAllow) << "event " << hSkip;
+        ASSERT_FALSE(store.getKeys.empty()) << "settings not read, event " << hSkip;
+        EXPECT_EQ(store.getKeys.front(), RAVELGATE_KEY_ENABLE);
+        ASSERT_EQ(m_history.Count(), 1) << "e-mail not recorded, event " << hSkip;
+        EXPECT_STREQ(m_history.Slot(0).szSubject, "Quarterly report");
+        EXPECT_EQ(m_history.Slot(0).tSent, 1000);
+        EXPECT_EQ(mail->RefCount(), 1) << "the call kept or dropped a reference";
+    }
+    CloseHandle(hUnsignalled);
+}
+
+TEST_F(VerdictCallTest, MultithreadedApartmentLetsTheEmailGo)
+{
+    MailRef mail(MakeMail("Hello", "body", 12, 1000));
+    ThreadCall call;
+    call.pMailItem = mail.Unknown();
+    call.apartment = Apartment::MultiThreaded;
+    ASSERT_TRUE(Run(call));
+
+    EXPECT_EQ(call.nVerdict, VerdictAllow);
+    EXPECT_TRUE(mail->Calls().empty());
+    EXPECT_EQ(m_history.Count(), 0);
+    // Still exactly one initialisation of ours: the call uninitialised nothing.
+    EXPECT_EQ(call.hrInitAfter, S_FALSE);
+}
+
+TEST_F(VerdictCallTest, DisabledFeatureAllowsAndRecordsNothing)
+{
+    SettingsStoreState store;
+    store.SetInt(RAVELGATE_KEY_ENABLE, 0);
+    MailRef mail(MakeMail("Hello", "body", 12, 1000));
+    ThreadCall call;
+    call.pMailItem = mail.Unknown();
+    call.pStore = &store;
+    call.nRepeat = 3;
+    ASSERT_TRUE(Run(call));
+
+    EXPECT_EQ(call.nVerdict, VerdictAllow);
+    EXPECT_EQ(store.getKeys, std::vector<std::string>(3, RAVELGATE_KEY_ENABLE));
+    EXPECT_TRUE(mail->Calls().empty());
+    EXPECT_EQ(m_history.Count(), 0);
+}
+
+// A detection (12 recipients against the default limit of 10) that the
+// caller or the settings have decided already: no alert may be attempted,
+// which the held alert mutex would turn into a hang.
+TEST_F(VerdictCallTest, DecidedDetectionsShowNoAlert)
+{
+    struct
+    {
+        const char *pszName;
+        LONG bQueryOnly;
+        LONG nAutoClean;
+        LONG nVerdict;
+        INT32 nRecorded;
+    } cases[] = {
+        {"query only with automatic clean", 1, RAVELGATE_AUTOCLEAN_BIT, VerdictReported, 0},
+        {"query only", 1, 0, VerdictReported, 0},
+        {"automatic clean", 0, RAVELGATE_AUTOCLEAN_BIT | 0x3, VerdictStop, 1},
+    };
+    HoldAlertMutex();
+    for (const auto &c : cases) {
+        m_history.Clear();
+        SettingsStoreState store;
+        store.SetInt(RAVELGATE_KEY_AUTOCLEAN, c.nAutoClean);
+        MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.bQueryOnly = c.bQueryOnly;
+        call.pStore = &store;
+        ASSERT_TRUE(Run(call)) << c.pszName << ": the call waited for the alert";
+        EXPECT_EQ(call.nVerdict, c.nVerdict) << c.pszName;
+        EXPECT_EQ(m_history.Count(), c.nRecorded) << c.pszName;
+        EXPECT_TRUE(store.setCalls.empty()) << c.pszName;
+    }
+}
+
+TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
+{
+    fakes::ForeignObject *pForeign = fakes::ForeignObject::Create();
+    IUnknown *const items[] = {nullptr, pForeign};
+    for (IUnknown *pItem : items) {
+        m_history.Clear();
+        ThreadCall first;
+        first.pMailItem = pItem;
+        ASSERT_TRUE(Run(first));
+        EXPECT_EQ(first.nVerdict, VerdictAllow);
+        // Recorded as an empty e-mail: no subject, no body checksum, no time.
+        ASSERT_EQ(m_history.Count(), 1) << "item " << pItem;
+        HistorySlot slot = m_history.Slot(0);
+        EXPECT_EQ(slot.nSubjectLen, 0u);
+        EXPECT_EQ(slot.dwBodyCrc, 0u);
+        EXPECT_EQ(slot.tSent, 0);
+
+        // Two e-mails without times are no time apart: the send-rate test fires.
+        ThreadCall second;
+        second.pMailItem = pItem;
+        second.bQueryOnly = 1;
+        ASSERT_TRUE(Run(second));
+        EXPECT_EQ(second.nVerdict, VerdictReported) << "item " << pItem;
+        EXPECT_EQ(m_history.Count(), 1);
+    }
+    EXPECT_EQ(pForeign->RefCount(), 1);
+    pForeign->Release();
+}
+
+TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
+{
+    // Default recipient limit 10: 9 pass, 10 are reported.
+    MailRef nine(MakeMail("Minutes", "meeting notes", 9, 1000));
+    ThreadCall call;
+    call.pMailItem = nine.Unknown();
+    ASSERT_TRUE(Run(call));
+    EXPECT_EQ(call.nVerdict, VerdictAllow);
+    EXPECT_EQ(m_history.Count(), 1);
+
+    MailRef ten(MakeMail("Party", "bring a friend", 10, 2000));
+    ThreadCall query;
+    query.pMailItem = ten.Unknown();
+    query.bQueryOnly = 1;
+    ASSERT_TRUE(Run(query));
+    EXPECT_EQ(query.nVerdict, VerdictReported);
+
+    // Default send rate: 2 e-mails within 3 seconds.
+    MailRef soon(MakeMail("Party", "bring a friend", 1, 1003));
+    ThreadCall rate;
+    rate.pMailItem = soon.Unknown();
+    rate.bQueryOnly = 1;
+    ASSERT_TRUE(Run(rate));
+    EXPECT_EQ(rate.nVerdict, VerdictReported);
+}
+
+TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
+{
+    // No UI library and no HTML dialog component are registered here.
+    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
+    ASSERT_NE(hAlertMutex, nullptr);
+    MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
+    ThreadCall call;
+    call.pMailItem = mail.Unknown();
+    ASSERT_TRUE(Run(call));
+    EXPECT_EQ(call.nVerdict, VerdictAllow);
+    EXPECT_EQ(m_history.Count(), 1) << "recorded before the alert";
+    // Released by the alert, not left to be abandoned by the ended thread.
+    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(hAlertMutex);
+    CloseHandle(hAlertMutex);
+}
+
+struct FaultCase
+{
+    const char *pszName;
+    bool bTime;     // fault in GetTime, else in GetText of the body (read first)
+    MailFault fault;
+};
+
+class VerdictCallFaultTest : public VerdictCallTest,
+                             public ::testing::WithParamInterface<FaultCase>
+{
+protected:
+    FakeMailItem *MakeFaultingMail()
+    {
+        FakeMailItem *pMail = MakeMail("Hello", "body", 12, 1000);
+        if (GetParam().bTime)
+            pMail->SetTimeFault(GetParam().fault);
+        else
+            pMail->SetTextFault(MailPropertyBody, GetParam().fault);
+        return pMail;
+    }
+};
+
+// Cross-module C++ exceptions cannot unwind between two statically linked
+// runtimes, so a throwing mail item is judged by the module's code linked
+// into this test; faults go through the real DLL.
+LONG WINAPI StaticVerdict(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
+{
+    return Ravelgate_IsPossibleFromWorm(pMailItem, hSkipEvent, bQueryOnly);
+}
+
+TEST_P(VerdictCallFaultTest, EndsTheCallInOrder)
+{
+    const FaultCase &c = GetParam();
+    MailRef mail(MakeFaultingMail());
+    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
+    ASSERT_NE(hAlertMutex, nullptr);
+
+    ThreadCall call;
+    call.pfnVerdict = c.fault == MailFault::Throw ? StaticVerdict : nullptr;
+    call.pMailItem = mail.Unknown();
+    call.apartment = Apartment::None; // so a leaked initialisation shows
+    ASSERT_TRUE(Run(call));
+    for (LONG n : mail->CallOrder()) printf("DBG call %ld\n", n);
+    EXPECT_EQ(call.nVerdict, VerdictNone);
+    EXPECT_EQ(call.hrInitAfter, S_OK) << "COM left initialised on the thread";
+    EXPECT_EQ(m_history.Count(), 0);
+    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(hAlertMutex);
+    CloseHandle(hAlertMutex);
+
+    // The e-mail record (with its 4096-byte texts) is freed on the way out:
+    // repeated calls do not grow the C runtime's heap by a record each.
+    constexpr int nCalls = 40;
+    ThreadCall warm = call;
+    ASSERT_TRUE(Run(warm));
+    SIZE_T nBefore = moduletest::CrtHeapBytesInUse();
+    ASSERT_NE(nBefore, 0u);
+    ThreadCall repeated = call;
+    repeated.nRepeat = nCalls;
+    ASSERT_TRUE(Run(repeated));
+    SIZE_T nAfter = moduletest::CrtHeapBytesInUse();
+    EXPECT_EQ(repeated.nVerdict, VerdictNone);
+    EXPECT_LT(nAfter, nBefore + nCalls * 4096 / 2)
+        << "heap grew by " << (nAfter - nBefore) << " bytes over " << nCalls << " calls";
+
+    // Later calls still work.
+    MailRef good(MakeMail("Fine", "all fine", 1, 5000));
+    ThreadCall later;
+    later.pfnVerdict = call.pfnVerdict;
+    later.pMailItem = good.Unknown();
+    ASSERT_TRUE(Run(later));
+    EXPECT_EQ(later.nVerdict, VerdictAllow);
+    EXPECT_EQ(m_history.Count(), 1);
+}
+
+const FaultCase FaultCases[] = {
+    {"NullWriteInGetText", false, MailFault::NullWrite},
+    {"NullWriteInGetTime", true, MailFault::NullWrite},
+    {"CppExceptionInGetText", false, MailFault::Throw},
+    {"CppExceptionInGetTime", true, MailFault::Throw},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VerdictCallFaultTest, ::testing::ValuesIn(FaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+} // namespace

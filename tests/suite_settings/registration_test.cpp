@@ -1,0 +1,105 @@
+#include "suite_settings/settings_server_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+std::string ClassKey()
+{
+    LPOLESTR pszClsid = nullptr;
+    StringFromCLSID(CLSID_SettingsStore, &pszClsid);
+    char szClsid[64] = {};
+    WideCharToMultiByte(CP_ACP, 0, pszClsid, -1, szClsid, sizeof(szClsid), nullptr, nullptr);
+    CoTaskMemFree(pszClsid);
+    return std::string("CLSID\\") + szClsid;
+}
+
+bool ReadText(const std::string &key, const char *pszName, std::string *pText)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+        return false;
+    char szText[MAX_PATH * 2] = {};
+    DWORD cb = sizeof(szText) - 1;
+    DWORD dwType = 0;
+    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType,
+                                   reinterpret_cast<BYTE *>(szText), &cb);
+    RegCloseKey(hKey);
+    if (lError != ERROR_SUCCESS || dwType != REG_SZ)
+        return false;
+    *pText = szText;
+    return true;
+}
+
+using DllFunction = HRESULT(WINAPI *)();
+
+DllFunction Export(HMODULE hServer, const char *pszName)
+{
+    return reinterpret_cast<DllFunction>(reinterpret_cast<void *>(GetProcAddress(hServer, pszName)));
+}
+
+TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
+{
+    char szPath[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameA(m_hServer, szPath, MAX_PATH));
+
+    std::string server;
+    ASSERT_TRUE(ReadText(ClassKey() + "\\InprocServer32", nullptr, &server));
+    EXPECT_EQ(0, _stricmp(szPath, server.c_str())) << server;
+    std::string model;
+    ASSERT_TRUE(ReadText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
+    EXPECT_EQ("Apartment", model);
+}
+
+TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
+{
+    ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    HKEY hKey = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey));
+    IUnknown *pUnknown = reinterpret_cast<IUnknown *>(1);
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_SettingsStore, nullptr,
+                                                    CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                                    reinterpret_cast<void **>(&pUnknown)));
+    EXPECT_EQ(nullptr, pUnknown);
+    // Unregistering what is not there is no failure (TearDown does it again).
+}
+
+TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
+{
+    auto pfnGetClassObject = reinterpret_cast<HRESULT(WINAPI *)(REFCLSID, REFIID, void **)>(
+        reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllGetClassObject")));
+    ASSERT_NE(nullptr, pfnGetClassObject);
+    DllFunction pfnCanUnload = Export(m_hServer, "DllCanUnloadNow");
+    ASSERT_NE(nullptr, pfnCanUnload);
+
+    void *pv = reinterpret_cast<void *>(1);
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfnGetClassObject(CLSID_HtmlDialog, IID_IClassFactory, &pv));
+    EXPECT_EQ(nullptr, pv);
+
+    IClassFactory *pFactory = nullptr;
+    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory,
+                                      reinterpret_cast<void **>(&pFactory)));
+    EXPECT_EQ(S_FALSE, pfnCanUnload());
+
+    IUnknown *pOuter = reinterpret_cast<IUnknown *>(pFactory);
+    pv = reinterpret_cast<void *>(1);
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, pFactory->CreateInstance(pOuter, IID_IUnknown, &pv));
+    EXPECT_EQ(nullptr, pv);
+
+    SettingsStore *pStore = nullptr;
+    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_SettingsStore,
+                                             reinterpret_cast<void **>(&pStore)));
+    pFactory->Release();
+    EXPECT_EQ(S_FALSE, pfnCanUnload()) << "a live store object holds the server";
+
+    IOleObject *pOle = nullptr;
+    ASSERT_EQ(S_OK, pStore->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&pOle)));
+    EXPECT_EQ(S_OK, pOle->SetHostNames(L"", CallerIdentity));
+    EXPECT_EQ(E_NOTIMPL, pOle->Close(OLECLOSE_NOSAVE));
+    pOle->Release();
+    pStore->Release();
+    EXPECT_EQ(S_OK, pfnCanUnload());
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+// RavelSettings.dll registered in this prefix for the length of one test,
+// with an empty settings key before and after, inside a single-threaded
+// apartment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ravelgate/ravelgate.h>
+
+#include <string>
+
+class SettingsServerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Direct registry access, independent of the store's own code.
+    static void WriteDword(const char *pszName, DWORD dwValue);
+    static void WriteText(const char *pszName, const char *pszText);
+    // false when the value is missing or not a REG_DWORD.
+    static bool ReadDword(const char *pszName, DWORD *pdwValue);
+    static bool HasValue(const char *pszName);
+    static void ClearSettings();
+
+    // A store object created through the registration, as the module does.
+    SettingsStore *CreateStore();
+
+    HRESULT m_hrCom = E_FAIL;
+    HMODULE m_hServer = nullptr;
+};
+
+// The registry path of the settings key, for messages.
+extern const char kSettingsKey[];
