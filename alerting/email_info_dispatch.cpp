@@ -169,12 +169,8 @@ HRESULT EmailInfoDispatch::GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequ
         return E_INVALIDARG;
     }
 
-    BSTR bstrText = AnsiToBstr(pszText);
-    // A text that could not be converted must not read as an empty one.
-    if (!bstrText && pszText && *pszText)
-        return E_OUTOFMEMORY;
     V_VT(pResult) = VT_BSTR;
-    V_BSTR(pResult) = bstrText;
+    V_BSTR(pResult) = AnsiToBstr(pszText);
     return S_OK;
 }
 

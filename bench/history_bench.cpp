@@ -94,7 +94,11 @@ int main()
         Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });
 
     // Each recording into a full history drops the oldest and moves 19 slots.
+    // The body changes in a 50-run cycle, so none of the 20 e-mails recorded
+    // last shares its checksum and every subject is still compared.
+    FillHistory(history);
     std::vector<LONGLONG> recorded = Time([&](int i) {
+        info.pszBody[0] = static_cast<char>('A' + i % 50);
         info.tSent = 60000 + i * 100;
         history->Evaluate(&info, &settings, &nReason, 0);
     });

@@ -17,8 +17,10 @@ public:
             InterlockedExchange(&m_nState, Done);
             return;
         }
+        // Sleep(1), not Sleep(0): Sleep(0) yields only to threads of equal
+        // priority, so a higher-priority waiter could starve the initialiser.
         while (InterlockedCompareExchange(&m_nState, Done, Done) != Done)
-            Sleep(0);
+            Sleep(1);
     }
 
 private:

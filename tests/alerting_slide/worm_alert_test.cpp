@@ -314,13 +314,18 @@ TEST_F(WormAlertTest, HoldsTheAlertMutexOnlyWhileTheAlertIsUp)
     WormAlert alert;
     alert.Init(email.Get(), &settings, ReasonSendRate);
     ASSERT_TRUE(AlertMutexFree());
+    printf("handle %p\n", alert.AlertMutex().Handle());
 
     bool bFreeWhileShown = true;
     std::thread observer([&] {
-        if (WaitForSingleObject(hShown, 10000) == WAIT_OBJECT_0)
+        DWORD w = WaitForSingleObject(hShown, 10000);
+        printf("shown wait %lu at %lu\n", w, GetTickCount());
+        if (w == WAIT_OBJECT_0)
             bFreeWhileShown = AlertMutexFree();
     });
+    printf("show at %lu\n", GetTickCount());
     EXPECT_EQ(alert.Show(), VerdictStop);
+    printf("shown done at %lu\n", GetTickCount());
     observer.join();
     EXPECT_FALSE(bFreeWhileShown);
     EXPECT_TRUE(AlertMutexFree());

@@ -18,6 +18,15 @@ struct StoredMail
     INT32 tSent;
 };
 
+inline bool AllZero(const void *p, size_t cb)
+{
+    const BYTE *pb = static_cast<const BYTE *>(p);
+    for (size_t i = 0; i < cb; ++i)
+        if (pb[i])
+            return false;
+    return true;
+}
+
 inline DetectionSettings DefaultSettings()
 {
     return DetectionSettings{1, 0, 1, 1, 2, 3, 1, 10};
@@ -66,15 +75,6 @@ protected:
 
     INT32 Count() const { return m_history->Header()->nCount; }
     const HistorySlot &Slot(int i) const { return m_history->Slots()[i]; }
-
-    static bool AllZero(const void *p, size_t cb)
-    {
-        const BYTE *pb = static_cast<const BYTE *>(p);
-        for (size_t i = 0; i < cb; ++i)
-            if (pb[i])
-                return false;
-        return true;
-    }
 
     SendHistory *m_history = nullptr;
 };

@@ -112,6 +112,39 @@ TEST(FillSlot, SingleByteCodePageCopiesHighBytesAsTheyAre)
     EXPECT_EQ(subject, std::string(slot.szSubject));
 }
 
+TEST(FillSlot, DoubleByteCodePageNeverStoresHalfACharacter)
+{
+    // Runs when the test run has a double-byte ANSI code page, e.g. under
+    // LC_ALL=ja_JP.UTF-8 (code page 932, where 0x82 0xA0 is one character).
+    if (!IsDBCSLeadByte(0x82))
+        GTEST_SKIP() << "code page " << GetACP() << " is single-byte";
+    struct Case
+    {
+        const char *pszSubject;
+        UINT32 nCount;
+        const char *pszStored;
+    };
+    const Case cases[] = {
+        {"\x82\xA0\x82\xA2", 4, "\x82\xA0\x82\xA2"},
+        {"\x82\xA0\x82\xA2", 3, "\x82\xA0"}, // the second trail byte lies beyond
+        {"a\x82\xA0", 2, "a"},
+        {"a\x82\xA0" "b", 4, "a\x82\xA0" "b"},
+        {"ABCD", 3, "ABC"},
+    };
+    for (const Case &c : cases) {
+        HistorySlot slot;
+        std::memset(&slot, 0x55, sizeof(slot));
+        const TestEntry entry(c.pszSubject, 0, 0);
+        HistoryEntry bounded = entry;
+        bounded.nSubjectLen = c.nCount;
+        ASSERT_EQ(1, SendHistory::FillSlot(&slot, &bounded));
+        EXPECT_EQ(std::string(c.pszStored), std::string(slot.szSubject)) << c.pszSubject;
+        EXPECT_EQ(c.nCount, slot.nSubjectLen);
+        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored),
+                                         HistorySubjectSize - std::strlen(c.pszStored)));
+    }
+}
+
 TEST_F(RecordingTest, MakeEntryCopiesTheMailButNotItsRecipients)
 {
     TestMail mail("Subject text", "Body text", 4242, 7);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mbctype.h>
+
 #include "detection/email_info.h"
 
 namespace {
@@ -55,6 +57,26 @@ TEST(CountRecipients, LongListOfFullBuffer)
         list += "a;";
     list.resize(4095, 'b');
     EXPECT_EQ(2048, CountRecipients(list.c_str()));
+}
+
+} // namespace
+
+namespace {
+
+// Under a double-byte code page the byte after a lead byte belongs to the
+// character, so a ";" there separates nothing.
+TEST(CountRecipients, DoubleByteCodePage)
+{
+    int nPrevious = _getmbcp();
+    if (_setmbcp(932) != 0)
+        GTEST_SKIP() << "code page 932 is not available";
+    // Two addresses of Japanese characters, then a lead byte before ";".
+    INT32 nJapanese = CountRecipients("\x82\xa0@x.example;\x82\xa2@y.example");
+    INT32 nLeadBeforeSeparator = CountRecipients("a@x.example\x81;b@y.example");
+    _setmbcp(nPrevious);
+
+    EXPECT_EQ(2, nJapanese);
+    EXPECT_EQ(1, nLeadBeforeSeparator);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // process for CLSID_HtmlDialog. It records every call, extracts "vxp://"
 // resources for real, reads "EmailInformation" the way the alert page does,
 // and answers with a chosen exit code from a timer on the calling thread.
+// Options 1 and 2, creation flag 8 and the application path are recorded,
+// not interpreted. Event arguments other than the seventh are 0; closing the
+// window through its system menu reports AlertNoAnswer (1004).
 #pragma once
 
 #include <windows.h>

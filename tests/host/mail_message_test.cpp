@@ -99,7 +99,7 @@ const BodyCase kBodyCases[] = {
      "Content-Type: multipart/mixed;\n boundary=\"----=_Part_0 (x)\"\n\n------=_Part_0 (x)\n"
      "Content-Type: text/plain\n\nspecial\n------=_Part_0 (x)--\n",
      L"special"},
-    {"NulBytesDropped", std::string("Subject: s\n\na\0b\0c", 16), L"abc"},
+    {"NulBytesDropped", std::string("Subject: s\n\na\0b\0c", 17), L"abc"},
 };
 
 class MailBodies : public testing::TestWithParam<BodyCase>

@@ -5,6 +5,7 @@
 #include "fakes/fake_settings_store.h"
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
+#include "faulting_mail_item.h"
 #include "tolvaran_dll.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +61,22 @@ DWORD WINAPI RunThreadCall(void *pv)
         delete pRegistration;
     }
     // The call must leave the thread's COM state as it found it.
-    if (p->apartment == Apartment::MultiThreaded)
+    if (p->apartment == Apartment::MultiThreaded) {
+        // Still ours: S_FALSE. Torn down by a stray CoUninitialize: S_OK.
         p->hrInitAfter = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    else
+        if (SUCCEEDED(p->hrInitAfter))
+            CoUninitialize();
+        if (SUCCEEDED(hrInit))
+            CoUninitialize();
+    } else {
+        // Once ours is undone, only an initialisation the call leaked
+        // behind would make this S_FALSE.
+        if (SUCCEEDED(hrInit))
+            CoUninitialize();
         p->hrInitAfter = CoInitialize(nullptr);
-    if (SUCCEEDED(p->hrInitAfter))
-        CoUninitialize();
-    if (SUCCEEDED(hrInit))
-        CoUninitialize();
+        if (SUCCEEDED(p->hrInitAfter))
+            CoUninitialize();
+    }
     return 0;
 }
 
@@ -271,8 +280,10 @@ TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
     IUnknown *const items[] = {nullptr, pForeign};
     for (IUnknown *pItem : items) {
         m_history.Clear();
+        SettingsStoreState store; // holds no values: the defaults
         ThreadCall first;
         first.pMailItem = pItem;
+        first.pStore = &store;
         ASSERT_TRUE(Run(first));
         EXPECT_EQ(first.nVerdict, VerdictAllow);
         // Recorded as an empty e-mail: no subject, no body checksum, no time.
@@ -286,6 +297,7 @@ TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
         ThreadCall second;
         second.pMailItem = pItem;
         second.bQueryOnly = 1;
+        second.pStore = &store;
         ASSERT_TRUE(Run(second));
         EXPECT_EQ(second.nVerdict, VerdictReported) << "item " << pItem;
         EXPECT_EQ(m_history.Count(), 1);
@@ -296,7 +308,8 @@ TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
 
 TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
 {
-    // Default recipient limit 10: 9 pass, 10 are reported.
+    // Nothing registered for the store's class here: every key takes its
+    // default. Recipient limit 10: 9 pass, 10 are reported.
     MailRef nine(MakeMail("Minutes", "meeting notes", 9, 1000));
     ThreadCall call;
     call.pMailItem = nine.Unknown();
@@ -325,9 +338,11 @@ TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
     // No UI library and no HTML dialog component are registered here.
     HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
     ASSERT_NE(hAlertMutex, nullptr);
+    SettingsStoreState store;
     MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
     ThreadCall call;
     call.pMailItem = mail.Unknown();
+    call.pStore = &store;
     ASSERT_TRUE(Run(call));
     EXPECT_EQ(call.nVerdict, VerdictAllow);
     EXPECT_EQ(m_history.Count(), 1) << "recorded before the alert";
@@ -337,86 +352,128 @@ TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
     CloseHandle(hAlertMutex);
 }
 
+enum class Breaks
+{
+    AccessViolation,  // through the DLL
+    ForeignException, // an MSVC-style C++ exception, through the DLL
+    CppException      // our own runtime's exception, through the module linked in
+};
+
 struct FaultCase
 {
     const char *pszName;
-    bool bTime;     // fault in GetTime, else in GetText of the body (read first)
-    MailFault fault;
+    LONG nPropertyId; // 0: GetTime
+    Breaks breaks;
 };
 
-class VerdictCallFaultTest : public VerdictCallTest,
-                             public ::testing::WithParamInterface<FaultCase>
-{
-protected:
-    FakeMailItem *MakeFaultingMail()
-    {
-        FakeMailItem *pMail = MakeMail("Hello", "body", 12, 1000);
-        if (GetParam().bTime)
-            pMail->SetTimeFault(GetParam().fault);
-        else
-            pMail->SetTextFault(MailPropertyBody, GetParam().fault);
-        return pMail;
-    }
-};
-
-// Cross-module C++ exceptions cannot unwind between two statically linked
-// runtimes, so a throwing mail item is judged by the module's code linked
-// into this test; faults go through the real DLL.
+// A C++ exception cannot unwind from this test binary's runtime into the
+// DLL's (each links its own copy statically), so a throwing mail item is
+// judged by the module's code linked into this test.
 LONG WINAPI StaticVerdict(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
 {
     return Ravelgate_IsPossibleFromWorm(pMailItem, hSkipEvent, bQueryOnly);
 }
 
+class VerdictCallFaultTest : public VerdictCallTest,
+                             public ::testing::WithParamInterface<FaultCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (m_pMail)
+            m_pMail->Release();
+        VerdictCallTest::TearDown();
+    }
+
+    // A call on a single-threaded thread with the store registered; the
+    // thread's COM state is checked afterwards.
+    ThreadCall MakeCall()
+    {
+        const FaultCase &c = GetParam();
+        if (!m_pMail) {
+            if (c.breaks == Breaks::CppException) {
+                FakeMailItem *pFake = MakeMail("Hello", "body", 12, 1000);
+                if (c.nPropertyId)
+                    pFake->SetTextFault(c.nPropertyId, MailFault::Throw);
+                else
+                    pFake->SetTimeFault(MailFault::Throw);
+                m_pMail = pFake;
+            } else {
+                m_pMail = moduletest::FaultingMailItem::Create(
+                    c.nPropertyId, c.breaks == Breaks::AccessViolation
+                                       ? moduletest::Breakage::AccessViolation
+                                       : moduletest::Breakage::ForeignCppException);
+            }
+        }
+        ThreadCall call;
+        call.pfnVerdict = c.breaks == Breaks::CppException ? StaticVerdict : nullptr;
+        call.pMailItem = m_pMail;
+        call.pStore = &m_store;
+        return call;
+    }
+
+    IUnknown *m_pMail = nullptr;
+    SettingsStoreState m_store;
+};
+
 TEST_P(VerdictCallFaultTest, EndsTheCallInOrder)
 {
-    const FaultCase &c = GetParam();
-    MailRef mail(MakeFaultingMail());
     HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
     ASSERT_NE(hAlertMutex, nullptr);
 
-    ThreadCall call;
-    call.pfnVerdict = c.fault == MailFault::Throw ? StaticVerdict : nullptr;
-    call.pMailItem = mail.Unknown();
-    call.apartment = Apartment::None; // so a leaked initialisation shows
+    ThreadCall call = MakeCall();
     ASSERT_TRUE(Run(call));
-    for (LONG n : mail->CallOrder()) printf("DBG call %ld\n", n);
     EXPECT_EQ(call.nVerdict, VerdictNone);
     EXPECT_EQ(call.hrInitAfter, S_OK) << "COM left initialised on the thread";
     EXPECT_EQ(m_history.Count(), 0);
-    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0) << "alert mutex left owned";
     ReleaseMutex(hAlertMutex);
     CloseHandle(hAlertMutex);
+}
 
-    // The e-mail record (with its 4096-byte texts) is freed on the way out:
-    // repeated calls do not grow the C runtime's heap by a record each.
+TEST_P(VerdictCallFaultTest, FreesTheEmailRecordEveryTime)
+{
+    // Each interrupted call has allocated the record and at least one
+    // 4096-byte text; freed on the way out, repeated calls do not add up.
     constexpr int nCalls = 40;
-    ThreadCall warm = call;
+    ThreadCall warm = MakeCall();
     ASSERT_TRUE(Run(warm));
     SIZE_T nBefore = moduletest::CrtHeapBytesInUse();
     ASSERT_NE(nBefore, 0u);
-    ThreadCall repeated = call;
+    ThreadCall repeated = MakeCall();
     repeated.nRepeat = nCalls;
     ASSERT_TRUE(Run(repeated));
     SIZE_T nAfter = moduletest::CrtHeapBytesInUse();
     EXPECT_EQ(repeated.nVerdict, VerdictNone);
     EXPECT_LT(nAfter, nBefore + nCalls * 4096 / 2)
         << "heap grew by " << (nAfter - nBefore) << " bytes over " << nCalls << " calls";
+}
 
-    // Later calls still work.
+TEST_P(VerdictCallFaultTest, LaterCallsStillWork)
+{
+    ThreadCall broken = MakeCall();
+    ASSERT_TRUE(Run(broken));
+    ASSERT_EQ(broken.nVerdict, VerdictNone);
+
     MailRef good(MakeMail("Fine", "all fine", 1, 5000));
     ThreadCall later;
-    later.pfnVerdict = call.pfnVerdict;
+    later.pfnVerdict = broken.pfnVerdict;
     later.pMailItem = good.Unknown();
+    later.pStore = &m_store;
     ASSERT_TRUE(Run(later));
     EXPECT_EQ(later.nVerdict, VerdictAllow);
-    EXPECT_EQ(m_history.Count(), 1);
+    EXPECT_EQ(later.hrInitAfter, S_OK);
+    ASSERT_EQ(m_history.Count(), 1);
+    EXPECT_STREQ(m_history.Slot(0).szSubject, "Fine");
 }
 
 const FaultCase FaultCases[] = {
-    {"NullWriteInGetText", false, MailFault::NullWrite},
-    {"NullWriteInGetTime", true, MailFault::NullWrite},
-    {"CppExceptionInGetText", false, MailFault::Throw},
-    {"CppExceptionInGetTime", true, MailFault::Throw},
+    {"AccessViolationInBody", MailPropertyBody, Breaks::AccessViolation},
+    {"AccessViolationInRecipients", MailPropertyRecipients, Breaks::AccessViolation},
+    {"AccessViolationInTime", 0, Breaks::AccessViolation},
+    {"ForeignExceptionInSubject", MailPropertySubject, Breaks::ForeignException},
+    {"CppExceptionInBody", MailPropertyBody, Breaks::CppException},
+    {"CppExceptionInTime", 0, Breaks::CppException},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VerdictCallFaultTest, ::testing::ValuesIn(FaultCases),

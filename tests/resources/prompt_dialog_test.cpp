@@ -121,7 +121,7 @@ TEST_F(PromptDialog, IsAModalFrameWithCaptionAndOnlyAnOkButton)
 TEST_F(PromptDialog, FilledControlsFitAndDoNotOverlap)
 {
     // Filled as the dialog procedure fills them.
-    HICON hInfo = LoadIconA(nullptr, MAKEINTRESOURCEA(32516) /* IDI_INFORMATION */);
+    HICON hInfo = LoadIconA(nullptr, IDI_INFORMATION);
     ASSERT_NE(nullptr, hInfo);
     SendMessageA(Item(IDC_AUTOMODE_ICON), STM_SETICON, reinterpret_cast<WPARAM>(hInfo), 0);
     std::string prompt = LoadText(IDS_AUTOMODE_TEXT_FIRST) + LoadText(IDS_AUTOMODE_TEXT_SECOND);

@@ -1,6 +1,8 @@
 // The ravelsettings command line, run as its own process.
 #include "suite_settings/settings_server_fixture.h"
 
+#include <algorithm>
+
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;
@@ -23,6 +25,12 @@ std::string ReadAll(HANDLE hRead)
     DWORD cb = 0;
     while (ReadFile(hRead, buffer, sizeof(buffer), &cb, nullptr) && cb > 0)
         text.append(buffer, cb);
+    return text;
+}
+
+std::string WithoutCarriageReturns(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
 }
 
@@ -53,7 +61,8 @@ CliResult RunCli(const std::string &arguments)
     CloseHandle(hErrWrite);
     if (bStarted) {
         // stderr is short; read stdout first, then stderr, then wait.
-        result.out = ReadAll(hOutRead);
+        // Text-mode output ends its lines with CR LF.
+        result.out = WithoutCarriageReturns(ReadAll(hOutRead));
         result.err = ReadAll(hErrRead);
         WaitForSingleObject(pi.hProcess, 30000);
         GetExitCodeProcess(pi.hProcess, &result.dwExitCode);
