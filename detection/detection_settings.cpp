@@ -35,8 +35,9 @@ INT32 HighWord(LONG v)
 ComPtr<SettingsStore> CreateSettingsStore()
 {
     ComPtr<SettingsStore> store;
+    // A failed creation owns no reference, whatever is left in the slot.
     if (FAILED(CreateComponent(CLSID_SettingsStore, IID_SettingsStore, store.ReceiveVoid())))
-        store.Reset();
+        store.Detach();
     return store;
 }
 

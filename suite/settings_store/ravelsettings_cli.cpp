@@ -50,7 +50,10 @@ bool ParseNumber(const char *pszText, LONG *pValue)
         return false;
     char *pEnd = nullptr;
     errno = 0;
-    long long v = std::strtoll(pszText, &pEnd, 0);
+    // Decimal unless marked as hex: a leading zero is no octal marker here.
+    const char *pszDigits = pszText[0] == '-' || pszText[0] == '+' ? pszText + 1 : pszText;
+    int nBase = pszDigits[0] == '0' && (pszDigits[1] == 'x' || pszDigits[1] == 'X') ? 16 : 10;
+    long long v = std::strtoll(pszText, &pEnd, nBase);
     if (errno != 0 || *pEnd != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL)
         return false;
     *pValue = static_cast<LONG>(static_cast<unsigned long>(v & 0xFFFFFFFFLL));

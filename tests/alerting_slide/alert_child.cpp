@@ -37,6 +37,7 @@ int main(int argc, char **argv)
     if (FAILED(CoInitialize(nullptr)))
         return 91;
 
+    fakes::FakeHtmlDialogServer html(slidetest::RefusingHtml());
     slidetest::FakeUi ui;
     if (!ui.Loaded())
         return 92;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     slidetest::LocatorRegistration::RemoveAll();
     slidetest::LocatorRegistration reg(BinFolder() + "\\fakeui\\Locator.DLL");
+    std::unique_ptr<fakes::FakeHtmlDialogServer> html(new fakes::FakeHtmlDialogServer(slidetest::RefusingHtml()));
     slidetest::FakeUi ui;
     ASSERT_TRUE(ui.Loaded());
     slidetest::ModuleGlobalsScope globals;
@@ -93,6 +95,7 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     EXPECT_EQ(Lines(slidetest::ReadFileText(sLog)), expected);
 
     DeleteFileA(sLog.c_str());
+    html.reset();
     CloseHandle(hChildWaiting);
     CloseHandle(hParentShown);
     CoUninitialize();

@@ -47,9 +47,12 @@ protected:
         LocatorRegistration::RemoveAll();
         m_before = slidetest::TempLayoutFiles();
         ASSERT_TRUE(m_ui.Loaded()) << "bin\\fakeui\\Tessaran.DLL is missing";
+        m_html.reset(new fakes::FakeHtmlDialogServer(slidetest::RefusingHtml()));
+        ASSERT_TRUE(m_html->Registered());
     }
     void TearDown() override
     {
+        m_html.reset();
         LocatorRegistration::RemoveAll();
         for (const std::string &sName : slidetest::TempLayoutFiles())
             EXPECT_NE(std::find(m_before.begin(), m_before.end(), sName), m_before.end()) << sName << " was left";
@@ -58,8 +61,12 @@ protected:
         CoUninitialize();
     }
 
+    // The component extracts the layout file from now on.
+    void EnableHtml() { m_html->Options() = fakes::FakeHtmlOptions(); }
+
     FakeUi m_ui;
     std::vector<std::string> m_before;
+    std::unique_ptr<fakes::FakeHtmlDialogServer> m_html; // refusing unless enabled
 };
 
 // --- GetServerPath -------------------------------------------------------
@@ -221,7 +228,7 @@ TEST_F(SlideAlertTest, HandsTheLibraryTheExactDescriptor)
     ASSERT_NE(w300.Get(), nullptr);
     ModuleGlobalsScope globals(w300.Get());
     ASSERT_NE(globals.Resources(), nullptr) << "bin\\Ravelpack.dll is missing";
-    fakes::FakeHtmlDialogServer html;
+    EnableHtml();
     LocatorRegistration reg(FakeUiLocator());
     m_ui.Configure(FakeUi::Answering(AlertStop));
 
@@ -437,9 +444,8 @@ TEST_P(SlideWidths, ComeFromTheLayoutFileOrFallBackTo220)
     slidetest::LoadedLibrary layout(BinFolder() + "\\slidetest\\" + sFolder + "\\Ravelpack.dll");
     ASSERT_NE(layout.Get(), nullptr);
     ModuleGlobalsScope globals(layout.Get());
-    std::unique_ptr<fakes::FakeHtmlDialogServer> html;
     if (GetParam().pszFolder)
-        html.reset(new fakes::FakeHtmlDialogServer);
+        EnableHtml();
     LocatorRegistration reg(FakeUiLocator());
     m_ui.Configure(FakeUi::Answering(AlertAllow));
 

@@ -116,6 +116,13 @@ ModuleGlobalsScope::~ModuleGlobalsScope()
         FreeLibrary(m_hResources);
 }
 
+fakes::FakeHtmlOptions RefusingHtml()
+{
+    fakes::FakeHtmlOptions options;
+    options.hrCreateInstance = REGDB_E_CLASSNOTREG;
+    return options;
+}
+
 std::vector<std::string> TempLayoutFiles()
 {
     std::vector<std::string> names;

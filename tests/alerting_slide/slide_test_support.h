@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_ui.h"
+#include "fakes_html/fake_html_dialog.h"
 
 namespace slidetest {
 
@@ -96,6 +97,11 @@ public:
 private:
     HMODULE m_hModule;
 };
+
+// The HTML dialog component registered but refusing to be created. The
+// module cannot tell it from a missing one, and Wine answers it at once
+// where an unregistered class costs seconds of waiting for a local server.
+fakes::FakeHtmlOptions RefusingHtml();
 
 // Names of the files "vxm*.tmp" in the user's temporary folder.
 std::vector<std::string> TempLayoutFiles();

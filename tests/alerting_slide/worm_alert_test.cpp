@@ -25,6 +25,8 @@ using slidetest::FakeUi;
 using slidetest::LocatorRegistration;
 using slidetest::ModuleGlobalsScope;
 
+bool AlertMutexFree();
+
 // An e-mail record whose subject is a heap text, as the module's own are.
 class Email
 {
@@ -75,9 +77,12 @@ protected:
         ASSERT_TRUE(m_ui.Loaded());
         m_globals.reset(new ModuleGlobalsScope);
         ASSERT_NE(m_globals->Resources(), nullptr) << "bin\\Ravelpack.dll is missing";
+        m_html.reset(new fakes::FakeHtmlDialogServer(slidetest::RefusingHtml()));
+        ASSERT_TRUE(m_html->Registered());
     }
     void TearDown() override
     {
+        m_html.reset();
         m_globals.reset();
         LocatorRegistration::RemoveAll();
         CoUninitialize();
@@ -87,6 +92,7 @@ protected:
 
     FakeUi m_ui;
     std::unique_ptr<ModuleGlobalsScope> m_globals;
+    std::unique_ptr<fakes::FakeHtmlDialogServer> m_html; // refusing unless a test says otherwise
 };
 
 struct ReasonCase
@@ -226,7 +232,7 @@ struct VerdictCase
     const char *pszName;
     bool bSlide;        // the UI library is registered
     LONG nSlideAnswer;  // its answer; 0: a foreign WM_QUIT 1005
-    bool bHtml;         // the HTML dialog component is registered
+    bool bHtml;         // the HTML dialog component can be created
     DWORD dwHtmlAnswer;
     int nVerdict;
     bool bHtmlShown;
@@ -246,12 +252,9 @@ TEST_P(AlertVerdicts, FollowTheLastAnswer)
     if (c.nSlideAnswer == 0)
         config.nPostQuitCode = 1005;
     m_ui.Configure(config);
-    std::unique_ptr<fakes::FakeHtmlDialogServer> html;
     if (c.bHtml) {
-        fakes::FakeHtmlOptions options;
-        options.dwExitCode = c.dwHtmlAnswer;
-        html.reset(new fakes::FakeHtmlDialogServer(options));
-        ASSERT_TRUE(html->Registered());
+        m_html->Options() = fakes::FakeHtmlOptions();
+        m_html->Options().dwExitCode = c.dwHtmlAnswer;
     }
 
     Email email("subject");
@@ -260,11 +263,21 @@ TEST_P(AlertVerdicts, FollowTheLastAnswer)
     alert.Init(email.Get(), &settings, ReasonTooManyRecipients);
     EXPECT_EQ(alert.Show(), c.nVerdict);
     EXPECT_EQ(m_ui.State().nShowCalls, c.bSlide ? 1 : 0);
-    if (html) {
-        EXPECT_EQ(!html->CallsOf("Navigate").empty(), c.bHtmlShown);
-    }
+    EXPECT_EQ(!m_html->CallsOf("Navigate").empty(), c.bHtmlShown);
     MSG msg;
     EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a stray WM_QUIT";
+}
+
+TEST_F(WormAlertTest, NoUiLibraryAndNoHtmlComponentRegisteredGiveAllow)
+{
+    m_html.reset(); // truly unregistered this time
+    Email email("subject");
+    const DetectionSettings settings = Settings();
+    WormAlert alert;
+    alert.Init(email.Get(), &settings, ReasonSendRate);
+    EXPECT_EQ(alert.Show(), VerdictAllow);
+    EXPECT_EQ(m_ui.State().nShowCalls, 0);
+    EXPECT_TRUE(AlertMutexFree());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,18 +327,13 @@ TEST_F(WormAlertTest, HoldsTheAlertMutexOnlyWhileTheAlertIsUp)
     WormAlert alert;
     alert.Init(email.Get(), &settings, ReasonSendRate);
     ASSERT_TRUE(AlertMutexFree());
-    printf("handle %p\n", alert.AlertMutex().Handle());
 
     bool bFreeWhileShown = true;
     std::thread observer([&] {
-        DWORD w = WaitForSingleObject(hShown, 10000);
-        printf("shown wait %lu at %lu\n", w, GetTickCount());
-        if (w == WAIT_OBJECT_0)
+        if (WaitForSingleObject(hShown, 30000) == WAIT_OBJECT_0)
             bFreeWhileShown = AlertMutexFree();
     });
-    printf("show at %lu\n", GetTickCount());
     EXPECT_EQ(alert.Show(), VerdictStop);
-    printf("shown done at %lu\n", GetTickCount());
     observer.join();
     EXPECT_FALSE(bFreeWhileShown);
     EXPECT_TRUE(AlertMutexFree());

@@ -124,6 +124,7 @@ TEST_F(SettingsServerTest, CliListUnsetAndErrors)
 {
     ASSERT_EQ(0u, RunCli("set RG:ENABLE 1").dwExitCode);
     ASSERT_EQ(0u, RunCli("set RG:PATTERN -1").dwExitCode);
+    ASSERT_EQ(0u, RunCli("set RG:MINTIMELIMIT 010").dwExitCode);
     WriteText("Owner", "Ann");
 
     CliResult list = RunCli("list");
@@ -131,6 +132,7 @@ TEST_F(SettingsServerTest, CliListUnsetAndErrors)
     EXPECT_NE(std::string::npos, list.out.find("RG:ENABLE=1\n")) << list.out;
     EXPECT_NE(std::string::npos, list.out.find("RG:PATTERN=-1\n")) << list.out;
     EXPECT_NE(std::string::npos, list.out.find("Owner=Ann\n")) << list.out;
+    EXPECT_NE(std::string::npos, list.out.find("RG:MINTIMELIMIT=10\n")) << list.out;
 
     EXPECT_EQ(0u, RunCli("unset RG:ENABLE").dwExitCode);
     EXPECT_FALSE(HasValue("RG:ENABLE"));
