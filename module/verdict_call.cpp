@@ -121,7 +121,7 @@ void EndInterruptedCall(VerdictCall *pCall)
     // alert would wait for it for as long as this thread lives.
     if (pCall->bAlerting) {
         pCall->bAlerting = false;
-        pCall->pAlert->AlertMutex().Release();
+        //MUT pCall->pAlert->AlertMutex().Release();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "fakes/fake_settings_store.h"
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
+#include "fake_ui.h"
 #include "faulting_mail_item.h"
 #include "tolvaran_dll.h"
 
@@ -36,15 +37,42 @@ struct ThreadCall
     Apartment apartment = Apartment::SingleThreaded;
     SettingsStoreState *pStore = nullptr;
     int nRepeat = 1;
+    bool bFaultingWindow = false; // a window of the thread that faults on a posted WM_APP
 
     LONG nVerdict = -1;
     HRESULT hrStoreRegistered = S_OK;
     HRESULT hrInitAfter = E_FAIL; // the thread's next initialisation after the call
 };
 
+volatile char *volatile NullTarget = nullptr;
+
+// A host window whose procedure faults: any message loop of its thread,
+// the alert's included, dispatches to it.
+LRESULT CALLBACK FaultingWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_APP)
+        *NullTarget = 'X';
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+HWND CreateFaultingWindow()
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = FaultingWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "ModuleTestFaultingWindow";
+    RegisterClassA(&wc); // fails harmlessly when registered already
+    HWND hWnd = CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              wc.hInstance, nullptr);
+    if (hWnd)
+        PostMessageA(hWnd, WM_APP, 0, 0);
+    return hWnd;
+}
+
 DWORD WINAPI RunThreadCall(void *pv)
 {
     ThreadCall *p = static_cast<ThreadCall *>(pv);
+    HWND hFaultingWindow = p->bFaultingWindow ? CreateFaultingWindow() : nullptr;
     HRESULT hrInit = E_FAIL;
     if (p->apartment == Apartment::SingleThreaded)
         hrInit = CoInitialize(nullptr);
@@ -60,6 +88,8 @@ DWORD WINAPI RunThreadCall(void *pv)
             p->nVerdict = p->pfnVerdict(p->pMailItem, p->hSkipEvent, p->bQueryOnly);
         delete pRegistration;
     }
+    if (hFaultingWindow)
+        DestroyWindow(hFaultingWindow);
     // The call must leave the thread's COM state as it found it.
     if (p->apartment == Apartment::MultiThreaded) {
         // Still ours: S_FALSE. Torn down by a stray CoUninitialize: S_OK.
@@ -350,6 +380,109 @@ TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
     EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
     ReleaseMutex(hAlertMutex);
     CloseHandle(hAlertMutex);
+}
+
+// The alert through the fake UI library, found like the suite's through
+// the locator class's registration.
+class AlertFlowTest : public VerdictCallTest
+{
+protected:
+    void SetUp() override
+    {
+        VerdictCallTest::SetUp();
+        const std::string folder = moduletest::BinFolder() + "fakeui\\";
+        // Kept loaded by us, so its configuration outlives each alert's unload.
+        m_hUi = LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str());
+        ASSERT_NE(m_hUi, nullptr) << "fake UI library not built";
+        m_pfnConfigure = moduletest::ProcAddress<PFN_FakeUi_Configure>(m_hUi, "FakeUi_Configure");
+        ASSERT_NE(m_pfnConfigure, nullptr);
+
+        const std::string server = folder + "Locator.dll"; // the folder is what counts
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
+                       static_cast<DWORD>(server.size() + 1));
+        RegCloseKey(hKey);
+    }
+    void TearDown() override
+    {
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, LocatorKey().c_str());
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT);
+        if (m_hUi)
+            FreeLibrary(m_hUi);
+        VerdictCallTest::TearDown();
+    }
+
+    static std::string LocatorKey()
+    {
+        return std::string("CLSID\\") + RAVELGATE_UI_LIBRARY_LOCATOR_TEXT + "\\InprocServer32";
+    }
+
+    void Configure(LONG nAnswer, DWORD dwDelayMs)
+    {
+        FakeUiConfig config = {};
+        config.anAnswers[0] = nAnswer;
+        config.nAnswers = 1;
+        config.dwDelayMs = dwDelayMs;
+        lstrcpyA(config.szTag, "ui");
+        m_pfnConfigure(&config);
+    }
+
+    HMODULE m_hUi = nullptr;
+    PFN_FakeUi_Configure m_pfnConfigure = nullptr;
+};
+
+TEST_F(AlertFlowTest, TheUsersAnswerGivesTheVerdict)
+{
+    struct
+    {
+        LONG nAnswer;
+        LONG nVerdict;
+    } cases[] = {{AlertStop, VerdictStop}, {AlertAllow, VerdictAllow}};
+    for (const auto &c : cases) {
+        m_history.Clear();
+        Configure(c.nAnswer, 0);
+        SettingsStoreState store;
+        MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.pStore = &store;
+        ASSERT_TRUE(Run(call));
+        EXPECT_EQ(call.nVerdict, c.nVerdict) << "answer " << c.nAnswer;
+        EXPECT_EQ(call.hrInitAfter, S_OK);
+        EXPECT_EQ(m_history.Count(), 1);
+    }
+}
+
+TEST_F(AlertFlowTest, FaultWhileTheAlertIsUpReleasesTheAlertMutex)
+{
+    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
+    ASSERT_NE(hAlertMutex, nullptr);
+    Configure(AlertAllow, 3000); // the answer would come long after the fault
+    SettingsStoreState store;
+    MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
+    ThreadCall call;
+    call.pMailItem = mail.Unknown();
+    call.pStore = &store;
+    call.bFaultingWindow = true;
+    ASSERT_TRUE(Run(call));
+    EXPECT_EQ(call.nVerdict, VerdictNone);
+    EXPECT_EQ(call.hrInitAfter, S_OK);
+    // Owned by the ended thread it would now read as abandoned.
+    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
+    ReleaseMutex(hAlertMutex);
+    CloseHandle(hAlertMutex);
+
+    // The next e-mail alerts normally.
+    Configure(AlertStop, 0);
+    MailRef next(MakeMail("Look again", "other body", 12, 9000));
+    ThreadCall later;
+    later.pMailItem = next.Unknown();
+    later.pStore = &store;
+    ASSERT_TRUE(Run(later));
+    EXPECT_EQ(later.nVerdict, VerdictStop);
 }
 
 enum class Breaks
