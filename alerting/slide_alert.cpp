@@ -112,16 +112,25 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
     if (!key)
         return 0;
 
-    // One byte is kept back: a stored value need not end in a zero.
-    DWORD cbData = cbPath - 1;
+    DWORD cbData = cbPath;
     const LONG nStatus =
         RegQueryValueExA(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(pszPath), &cbData);
-    if (nStatus != ERROR_SUCCESS) {
+    if (nStatus != ERROR_SUCCESS || cbData > cbPath) {
         // Too long or unreadable: no partial path.
         pszPath[0] = '\0';
         return 0;
     }
-    pszPath[cbData < cbPath ? cbData : cbPath - 1] = '\0';
+    // A stored value need not end in a zero; one that fills the whole
+    // buffer without it is refused rather than cut.
+    if (cbData > 0 && pszPath[cbData - 1] != '\0') {
+        if (cbData == cbPath) {
+            pszPath[0] = '\0';
+            return 0;
+        }
+        pszPath[cbData] = '\0';
+    } else if (cbData == 0) {
+        pszPath[0] = '\0';
+    }
     return pszPath[0] != '\0' ? 1 : 0;
 }
 

@@ -121,7 +121,7 @@ void EndInterruptedCall(VerdictCall *pCall)
     // alert would wait for it for as long as this thread lives.
     if (pCall->bAlerting) {
         pCall->bAlerting = false;
-        //MUT pCall->pAlert->AlertMutex().Release();
+        pCall->pAlert->AlertMutex().Release();
     }
 }
 

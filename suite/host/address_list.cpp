@@ -44,7 +44,12 @@ std::string DropSourceRoute(const std::string &address)
 class AddressScanner
 {
 public:
-    explicit AddressScanner(std::vector<std::string> &addresses) : m_addresses(addresses) {}
+    AddressScanner(std::vector<std::string> &addresses, size_t nMaxKept)
+        : m_addresses(addresses), m_nMaxKept(nMaxKept)
+    {
+    }
+
+    size_t Found() const { return m_nFound; }
 
     void Scan(std::string_view value)
     {
@@ -122,8 +127,11 @@ private:
             if (address.find('@') == std::string::npos)
                 address.clear();
         }
-        if (!address.empty())
-            m_addresses.push_back(address);
+        if (!address.empty()) {
+            ++m_nFound;
+            if (m_addresses.size() < m_nMaxKept)
+                m_addresses.push_back(address);
+        }
         m_phrase.clear();
         m_angle.clear();
         m_bHasAngle = false;
@@ -133,6 +141,8 @@ private:
     }
 
     std::vector<std::string> &m_addresses;
+    const size_t m_nMaxKept;
+    size_t m_nFound = 0;
     std::string m_phrase;
     std::string m_angle;
     int m_nCommentDepth = 0;
@@ -145,9 +155,11 @@ private:
 
 } // namespace
 
-void AppendAddresses(std::string_view value, std::vector<std::string> &addresses)
+size_t AppendAddresses(std::string_view value, std::vector<std::string> &addresses, size_t nMaxKept)
 {
-    AddressScanner(addresses).Scan(value);
+    AddressScanner scanner(addresses, nMaxKept);
+    scanner.Scan(value);
+    return scanner.Found();
 }
 
 } // namespace ravelhost

@@ -13,9 +13,10 @@ namespace ravelhost {
 // language suffix ignored); 0 for a charset that is unknown or not installed.
 UINT CodePageFromCharset(std::string_view charset);
 
-// Converts bytes of code page nCodePage to the ANSI code page. Code page 0
-// (unknown charset), US-ASCII, the ANSI code page itself and any failed
-// conversion give the bytes as they are.
+// Converts bytes of code page nCodePage to the ANSI code page; a sequence
+// that is invalid in that code page costs one replacement character. Code
+// page 0 (unknown charset), US-ASCII, the ANSI code page itself and a
+// failed conversion give the bytes as they are.
 std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage);
 
 // Header text outside encoded words: valid UTF-8 with non-ASCII bytes is

@@ -89,8 +89,7 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
     for (const char *pszName : {"To", "Cc", "Bcc"})
         for (const HeaderField &field : section.fields)
             if (EqualsNoCase(field.name, pszName))
-                AppendAddresses(UnfoldValue(field.rawValue), addresses);
-    message.nAddressesFound = addresses.size();
+                message.nAddressesFound += AppendAddresses(UnfoldValue(field.rawValue), addresses);
     message.strRecipients = JoinAddresses(addresses, message.nRecipients);
 
     message.tSent = tReadTime;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,13 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     }
     const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
     ravelhost::MailMessage message;
-    if (!ravelhost::ParseMailMessage(data, tReadTime, message, strError)) {
+    bool bParsed = false;
+    try {
+        bParsed = ravelhost::ParseMailMessage(data, tReadTime, message, strError);
+    } catch (const std::bad_alloc &) {
+        strError = "out of memory while parsing";
+    }
+    if (!bParsed) {
         std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
         return false;
     }
@@ -100,6 +107,8 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
                      static_cast<unsigned long>(hr));
         return false;
     }
+    // Every file is judged: no skip event. The verdict is only reported;
+    // there is no mail to hold back or send.
     const LONG nVerdict = pfnVerdict(pItem, nullptr, bQueryOnly ? 1 : 0);
     pItem->Release();
     std::printf("%s\n", ravelhost::FormatResultLine(pszFile, nVerdict, message).c_str());

@@ -7,6 +7,13 @@
 namespace ravelhost {
 namespace {
 
+// Encoded words are at most 75 characters; longer ones are accepted up to
+// this, and the search for a word's end never runs further.
+constexpr size_t kMaxEncodedWord = 1024;
+// Only the start of a header value can reach a mail item's 4095 bytes: an
+// encoded word that carries a single byte takes about 16.
+constexpr size_t kMaxHeaderWindow = 64 * 1024;
+
 struct EncodedWord
 {
     size_t nLength = 0;      // bytes of the word in the header text
@@ -26,7 +33,7 @@ bool ParseEncodedWord(std::string_view text, EncodedWord &word)
     if (text[nCharsetEnd + 2] != '?')
         return false;
     const size_t nTextStart = nCharsetEnd + 3;
-    const size_t nTextEnd = text.find("?=", nTextStart);
+    const size_t nTextEnd = text.substr(0, kMaxEncodedWord).find("?=", nTextStart);
     if (nTextEnd == std::string_view::npos)
         return false;
 
@@ -55,12 +62,13 @@ bool ParseEncodedWord(std::string_view text, EncodedWord &word)
 
 std::string DecodeHeaderText(std::string_view value)
 {
+    if (value.size() > kMaxHeaderWindow)
+        value = value.substr(0, kMaxHeaderWindow);
     std::string out;
     std::string raw;     // text outside encoded words, not yet converted
     std::string pending; // octets of adjacent encoded words of one charset
     std::string pendingCharset;
-    bool bLastWasEncoded = false;
-    size_t nBlankStart = std::string_view::npos; // white space after an encoded word
+    bool bLastWasEncoded = false; // nothing but white space since the last word
 
     auto flushPending = [&]() {
         if (!pending.empty() || !pendingCharset.empty())
@@ -78,7 +86,7 @@ std::string DecodeHeaderText(std::string_view value)
         EncodedWord word;
         if (value[nPos] == '=' && ParseEncodedWord(value.substr(nPos), word)) {
             // White space between two encoded words is not part of the text.
-            if (bLastWasEncoded && nBlankStart != std::string_view::npos)
+            if (bLastWasEncoded)
                 raw.clear();
             if (!raw.empty()) {
                 flushPending();
@@ -92,14 +100,11 @@ std::string DecodeHeaderText(std::string_view value)
             pending += word.octets;
             nPos += word.nLength;
             bLastWasEncoded = true;
-            nBlankStart = nPos;
             continue;
         }
         const char c = value[nPos];
-        if (bLastWasEncoded && !(c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+        if (!IsWhiteSpace(c))
             bLastWasEncoded = false;
-            nBlankStart = std::string_view::npos;
-        }
         raw += c;
         ++nPos;
     }

@@ -2,6 +2,7 @@
 
 #include "address_list.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct AddressCase
     const char *pszValue;
     std::vector<std::string> expected;
 };
+
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.pszName; }
 
 const AddressCase kCases[] = {
     {"Bare", "a@example.com", {"a@example.com"}},
@@ -67,6 +71,17 @@ TEST(AddressList, AppendsAfterWhatIsThere)
     std::vector<std::string> addresses{"first@example.com"};
     AppendAddresses("second@example.org", addresses);
     EXPECT_EQ((std::vector<std::string>{"first@example.com", "second@example.org"}), addresses);
+}
+
+TEST(AddressList, KeepsUpToTheLimitAndCountsAll)
+{
+    std::string value;
+    for (int i = 0; i < 3000; ++i)
+        value += "u" + std::to_string(i) + "@example.com,";
+    std::vector<std::string> addresses{"earlier@example.org"};
+    EXPECT_EQ(3000u, AppendAddresses(value, addresses, 100));
+    ASSERT_EQ(100u, addresses.size());
+    EXPECT_EQ("u98@example.com", addresses.back());
 }
 
 } // namespace

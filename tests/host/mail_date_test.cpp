@@ -3,6 +3,7 @@
 #include "mail_date.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 using ravelhost::ParseMailDate;
@@ -15,6 +16,9 @@ struct DateCase
     const char *pszValue;
     int64_t tExpected; // seconds since 1970 UTC
 };
+
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const DateCase &c, std::ostream *os) { *os << c.pszName; }
 
 // 2024-03-11 09:15:00 UTC
 constexpr int64_t kElevenMarch = 1710148500;
@@ -72,6 +76,8 @@ struct BadDateCase
     const char *pszName;
     const char *pszValue;
 };
+
+void PrintTo(const BadDateCase &c, std::ostream *os) { *os << c.pszName; }
 
 const BadDateCase kBadDates[] = {
     {"Empty", ""},

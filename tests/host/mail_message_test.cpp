@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 
 using namespace ravelhost;
@@ -43,6 +44,9 @@ struct BodyCase
     std::string message;
     std::wstring expectedBody;
 };
+
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const BodyCase &c, std::ostream *os) { *os << c.pszName; }
 
 const BodyCase kBodyCases[] = {
     {"NoContentTypeIsTextPlain", "Subject: s\n\nHello\nthere\n", L"Hello\r\nthere\r\n"},
@@ -198,6 +202,8 @@ struct DateSourceCase
     int32_t tExpected;
 };
 
+void PrintTo(const DateSourceCase &c, std::ostream *os) { *os << c.pszName; }
+
 const DateSourceCase kDateSources[] = {
     {"FromHeader", "Date: Mon, 11 Mar 2024 09:15:00 +0100\n\n", DateSource::Header, 1710144900},
     {"FoldedHeader", "Date: Mon, 11 Mar 2024\n 09:15:00 +0100\n\n", DateSource::Header, 1710144900},
@@ -285,6 +291,22 @@ TEST(MailMessage, HugeHeaderSectionStillParses)
     EXPECT_EQ("body", message.strBody);
 }
 
+TEST(MailMessage, HostileHeadersStayLinear)
+{
+    // Each "=?" starts a word that never ends; a search for its end from
+    // every one of them would not finish within the test's time-out.
+    std::string starts;
+    while (starts.size() < 4 * 1024 * 1024)
+        starts += "=?a?q?";
+    std::string to;
+    for (int i = 0; i < 200000; ++i)
+        to += "a@example.com,";
+    const MailMessage message = MustParse("Subject: " + starts + "\nTo: " + to + "\n\n");
+    EXPECT_EQ(starts.substr(0, kMaxMailText), message.strSubject);
+    EXPECT_EQ(200000u, message.nAddressesFound);
+    EXPECT_EQ(292u, message.nRecipients); // 14 bytes each with the separator
+}
+
 // ---------------------------------------------------------------------------
 // What is no message at all, and what is a damaged one.
 
@@ -293,6 +315,8 @@ struct BadFileCase
     const char *pszName;
     std::string data;
 };
+
+void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.pszName; }
 
 const BadFileCase kNoMessages[] = {
     {"Empty", ""},

@@ -3,6 +3,9 @@
 #include "ansi_text.h"
 #include "rfc2047.h"
 
+#include <ostream>
+#include <string>
+
 using ravelhost::DecodeHeaderText;
 
 namespace {
@@ -14,6 +17,9 @@ struct EncodedWordCase
     const wchar_t *pszExpectedWide; // compared through the ANSI code page
     const char *pszExpectedBytes;   // used when pszExpectedWide is null
 };
+
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const EncodedWordCase &c, std::ostream *os) { *os << c.pszName; }
 
 const EncodedWordCase kCases[] = {
     {"BEncodingUtf8", "=?utf-8?B?R3LDvMOfZQ==?=", L"Gr\u00fc\u00dfe", nullptr},

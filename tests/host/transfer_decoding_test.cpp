@@ -2,6 +2,7 @@
 
 #include "transfer_decoding.h"
 
+#include <ostream>
 #include <string>
 
 using namespace ravelhost;
@@ -15,6 +16,9 @@ struct DecodingCase
     std::string input;
     std::string expected;
 };
+
+// Test names in CTest show the case, not its bytes.
+void PrintTo(const DecodingCase &c, std::ostream *os) { *os << c.pszName; }
 
 const DecodingCase kCases[] = {
     {"QpHexOctets", TransferEncoding::QuotedPrintable, "caf=E9 =3D ok", "caf\xE9 = ok"},
