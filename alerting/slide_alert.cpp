@@ -19,14 +19,14 @@ constexpr int SlideTextCapacity = 512;
 constexpr LONG SlideAlertStyle = 2;
 constexpr const char *UiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
 
-struct SlideButtonSpec
+struct SlideButtonEntry
 {
     UINT nTextId;
     int nIcon;
     LONG nCommand;
 };
 
-constexpr SlideButtonSpec SlideButtons[] = {
+constexpr SlideButtonEntry SlideButtons[] = {
     {IDS_SLIDE_BUTTON_STOP, IconStopButton, AlertStop},
     {IDS_SLIDE_BUTTON_DETAILS, IconDetailsButton, AlertDetails},
     {IDS_SLIDE_BUTTON_ALLOW, IconAllowButton, AlertAllow},

@@ -212,7 +212,17 @@ TEST_P(FailedExtraction, GivesTheDefaults)
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedExtraction,
                          testing::Values(ExtractFailure::NoComponent, ExtractFailure::ComponentRefuses,
-                                         ExtractFailure::LibraryMissing));
+                                         ExtractFailure::LibraryMissing),
+                         [](const testing::TestParamInfo<ExtractFailure> &info) {
+                             switch (info.param) {
+                             case ExtractFailure::NoComponent:
+                                 return std::string("NoComponent");
+                             case ExtractFailure::ComponentRefuses:
+                                 return std::string("ComponentRefuses");
+                             default:
+                                 return std::string("LibraryMissing");
+                             }
+                         });
 
 TEST_F(LayoutFileTest, ExtractRefusesEmptyArgumentsWithoutCallingTheComponent)
 {

@@ -134,6 +134,42 @@ TEST_F(SlideAlertTest, InprocServerWinsOverLocalServer)
     EXPECT_STREQ(szPath, "C:\\Inproc\\Locator.DLL");
 }
 
+// Values written byte for byte: without a terminating zero, and filling the
+// 261-byte buffer exactly.
+TEST_F(SlideAlertTest, ServerPathValuesAreTerminatedAndNeverCut)
+{
+    const std::string sKey = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "\\InprocServer32";
+    const std::string s260 = "C:\\" + std::string(257, 'p');
+    const struct
+    {
+        std::string sData;
+        bool bWithZero;
+        int nResult;
+        std::string sPath;
+    } cases[] = {
+        {"C:\\Suite\\Locator.DLL", false, 1, "C:\\Suite\\Locator.DLL"},
+        {s260, true, 1, s260},
+        {s260 + "q", false, 0, ""},
+        {s260 + "q", true, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sData.size());
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const DWORD cbData = static_cast<DWORD>(c.sData.size() + (c.bWithZero ? 1 : 0));
+        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c.sData.c_str()), cbData);
+        RegCloseKey(hKey);
+
+        char szPath[UiLibraryPathCapacity];
+        std::memset(szPath, 'x', sizeof szPath);
+        EXPECT_EQ(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath), c.nResult);
+        EXPECT_EQ(std::string(szPath), c.sPath);
+        LocatorRegistration::RemoveAll();
+    }
+}
+
 // --- The library's path --------------------------------------------------
 
 struct ComposeCase

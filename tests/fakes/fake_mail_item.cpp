@@ -68,7 +68,9 @@ ULONG STDMETHODCALLTYPE FakeMailItem::Release()
 HRESULT FakeMailItem::RaiseFault(const Fault &fault)
 {
     if (fault.kind == MailFault::NullWrite) {
-        char *volatile pNowhere = nullptr;
+        // Both the pointer and the target volatile: the compiler may not
+        // drop a store it can prove undefined.
+        volatile char *volatile pNowhere = nullptr;
         *pNowhere = 'X';
     }
     if (fault.kind == MailFault::Throw)
