@@ -73,6 +73,12 @@ HRESULT FakeMailItem::RaiseFault(const Fault &fault)
         volatile char *volatile pNowhere = nullptr;
         *pNowhere = 'X';
     }
+    if (fault.kind == MailFault::ForeignThrow) {
+        // What a component built with another compiler's runtime raises for
+        // a C++ throw: to us, a structured exception.
+        constexpr DWORD ForeignCppExceptionCode = 0xE06D7363;
+        RaiseException(ForeignCppExceptionCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    }
     if (fault.kind == MailFault::Throw)
         throw std::runtime_error("mail item failed");
     return fault.hr;

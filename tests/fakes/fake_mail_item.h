@@ -18,6 +18,7 @@ enum class MailFault
     Fail,         // returns the configured failure HRESULT, buffer untouched
     NullWrite,    // writes through a null pointer (an access violation)
     Throw,        // throws a C++ exception out of the method
+    ForeignThrow, // raises another compiler's C++ exception (0xE06D7363)
     Unterminated  // GetText only: fills every byte of the buffer, no NUL
 };
 

@@ -6,7 +6,6 @@
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
 #include "fake_ui.h"
-#include "faulting_mail_item.h"
 #include "tolvaran_dll.h"
 
 #include <gtest/gtest.h>
@@ -524,19 +523,15 @@ protected:
     {
         const FaultCase &c = GetParam();
         if (!m_pMail) {
-            if (c.breaks == Breaks::CppException) {
-                FakeMailItem *pFake = MakeMail("Hello", "body", 12, 1000);
-                if (c.nPropertyId)
-                    pFake->SetTextFault(c.nPropertyId, MailFault::Throw);
-                else
-                    pFake->SetTimeFault(MailFault::Throw);
-                m_pMail = pFake;
-            } else {
-                m_pMail = moduletest::FaultingMailItem::Create(
-                    c.nPropertyId, c.breaks == Breaks::AccessViolation
-                                       ? moduletest::Breakage::AccessViolation
-                                       : moduletest::Breakage::ForeignCppException);
-            }
+            const MailFault fault = c.breaks == Breaks::CppException     ? MailFault::Throw
+                                    : c.breaks == Breaks::AccessViolation ? MailFault::NullWrite
+                                                                          : MailFault::ForeignThrow;
+            FakeMailItem *pFake = MakeMail("Hello", "body", 12, 1000);
+            if (c.nPropertyId)
+                pFake->SetTextFault(c.nPropertyId, fault);
+            else
+                pFake->SetTimeFault(fault);
+            m_pMail = pFake;
         }
         ThreadCall call;
         call.pfnVerdict = c.breaks == Breaks::CppException ? StaticVerdict : nullptr;
