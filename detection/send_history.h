@@ -7,7 +7,7 @@
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "detection/history_region.h"
-#include "detection/spin_gate.h"
+#include "support/spin_gate.h"
 #include "support/named_mutex.h"
 #include "support/unique_resource.h"
 
