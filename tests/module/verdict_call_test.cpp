@@ -2,6 +2,7 @@
 // all, what each outcome returns, what reaches the shared history, and how
 // a mail item that faults or throws ends the call.
 #include "fakes/fake_mail_item.h"
+#include "fakes_html/fake_html_dialog.h"
 #include "fakes/fake_settings_store.h"
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
@@ -37,6 +38,10 @@ struct ThreadCall
     SettingsStoreState *pStore = nullptr;
     int nRepeat = 1;
     bool bFaultingWindow = false; // a window of the thread that faults on a posted WM_APP
+    // When set, the fake HTML dialog component is registered on the thread
+    // with these options; what it saw comes back in htmlResults.
+    const fakes::FakeHtmlOptions *pHtmlOptions = nullptr;
+    fakes::FakeHtmlResults htmlResults;
 
     LONG nVerdict = -1;
     HRESULT hrStoreRegistered = S_OK;
@@ -83,8 +88,15 @@ DWORD WINAPI RunThreadCall(void *pv)
             pRegistration = new fakes::ScopedSettingsStoreRegistration(*p->pStore);
             p->hrStoreRegistered = pRegistration->Result();
         }
+        fakes::FakeHtmlDialogServer *pHtml = nullptr;
+        if (p->pHtmlOptions)
+            pHtml = new fakes::FakeHtmlDialogServer(*p->pHtmlOptions);
         for (int i = 0; i < p->nRepeat; ++i)
             p->nVerdict = p->pfnVerdict(p->pMailItem, p->hSkipEvent, p->bQueryOnly);
+        if (pHtml) {
+            p->htmlResults = pHtml->Results();
+            delete pHtml;
+        }
         delete pRegistration;
     }
     if (hFaultingWindow)
@@ -452,6 +464,37 @@ TEST_F(AlertFlowTest, TheUsersAnswerGivesTheVerdict)
         EXPECT_EQ(call.nVerdict, c.nVerdict) << "answer " << c.nAnswer;
         EXPECT_EQ(call.hrInitAfter, S_OK);
         EXPECT_EQ(m_history.Count(), 1);
+    }
+}
+
+// "Details" on the slide alert goes on to the HTML alert dialog, whose
+// answer then decides; the page read the e-mail through the module's object.
+TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
+{
+    struct
+    {
+        DWORD dwHtmlAnswer;
+        LONG nVerdict;
+    } cases[] = {{AlertStop, VerdictStop}, {AlertDetails, VerdictAllow}, {AlertAllow, VerdictAllow}};
+    for (const auto &c : cases) {
+        m_history.Clear();
+        Configure(AlertDetails, 0);
+        fakes::FakeHtmlOptions html;
+        html.dwExitCode = c.dwHtmlAnswer;
+        SettingsStoreState store;
+        MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.pStore = &store;
+        call.pHtmlOptions = &html;
+        ASSERT_TRUE(Run(call));
+        EXPECT_EQ(call.nVerdict, c.nVerdict) << "HTML answer " << c.dwHtmlAnswer;
+        EXPECT_TRUE(call.htmlResults.bEventFired);
+        ASSERT_TRUE(call.htmlResults.bEmailInfoRead);
+        EXPECT_EQ(call.htmlResults.sTexts[1], L"Look at this"); // 2002, the subject
+        EXPECT_FALSE(call.htmlResults.sTexts[3].empty());      // 2004, the caption
+        EXPECT_EQ(call.htmlResults.nInstancesAlive, 0);
+        EXPECT_EQ(call.hrInitAfter, S_OK);
     }
 }
 
