@@ -113,10 +113,10 @@ std::map<int, bool> InsertsOf(const std::string &format, std::string *pProblem)
         if (end < format.size() && format[end] == '!')
         {
             size_t close = format.find('!', end + 1);
-            std::string spec = close == std::string::npos ? "" : format.substr(end + 1, close - end - 1);
-            bNumber = spec == "d";
+            std::string insertType = close == std::string::npos ? "" : format.substr(end + 1, close - end - 1);
+            bNumber = insertType == "d";
             if (!bNumber)
-                *pProblem += "insert %" + std::to_string(nInsert) + " has type '" + spec + "'; ";
+                *pProblem += "insert %" + std::to_string(nInsert) + " has type '" + insertType + "'; ";
         }
         auto it = inserts.find(nInsert);
         if (it != inserts.end() && it->second != bNumber)
