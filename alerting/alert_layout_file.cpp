@@ -8,25 +8,22 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "detection/component.h"
 #include "module/text_routines.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
 
 namespace {
 
-constexpr DWORD ComponentContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 constexpr DWORD LayoutValueCapacity = 520;
 constexpr size_t LibraryUrlCapacity = 2 * MAX_PATH + 16;
 
 // The first comma at or after psz, double-byte aware; null when none.
 char *FindComma(char *psz)
 {
-    while (*psz != '\0') {
+    for (; *psz != '\0'; psz += CharBytesInCodePage(CP_ACP, psz)) {
         if (*psz == ',')
             return psz;
-        if (IsDBCSLeadByte(static_cast<BYTE>(*psz)) && psz[1] != '\0')
-            ++psz;
-        ++psz;
     }
     return nullptr;
 }
@@ -111,7 +108,7 @@ int AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
         return 1;
 
     ravelgate::ComPtr<HtmlDialog> html;
-    if (CoCreateInstance(CLSID_HtmlDialog, nullptr, ComponentContext, IID_HtmlDialog, html.ReceiveVoid()) < 0 ||
+    if (CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, html.ReceiveVoid()) < 0 ||
         !html)
         return 0;
 

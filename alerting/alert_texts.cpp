@@ -2,17 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-// Bytes of the character at psz: 2 for a lead byte with its trail, else 1.
-size_t CharBytes(UINT nCodePage, const char *psz)
-{
-    if (IsDBCSLeadByteEx(nCodePage, static_cast<BYTE>(psz[0])) && psz[1] != '\0')
-        return 2;
-    return 1;
-}
-
-} // namespace
+#include "module/text_routines.h"
 
 void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown)
 {
@@ -22,7 +12,7 @@ void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown)
 
     size_t nCopied = 0;
     while (pszSubject[nCopied] != '\0') {
-        const size_t nChar = CharBytes(nCodePage, pszSubject + nCopied);
+        const size_t nChar = CharBytesInCodePage(nCodePage, pszSubject + nCopied);
         if (nCopied + nChar > ShownSubjectChars)
             break; // a double-byte character at byte 50 is left out whole
         nCopied += nChar;
@@ -45,7 +35,7 @@ void EscapeBackslashes(UINT nCodePage, const char *pszShown, char *pszEscaped, s
     size_t nOut = 0;
     const char *p = pszShown;
     while (*p != '\0') {
-        const size_t nChar = CharBytes(nCodePage, p);
+        const size_t nChar = CharBytesInCodePage(nCodePage, p);
         const size_t nNeeded = (nChar == 1 && *p == '\\') ? 2 : nChar;
         if (nOut + nNeeded >= cbEscaped)
             break; // keep the terminating zero and whole characters

@@ -4,6 +4,7 @@
 
 #include "alerting/alert_layout_file.h"
 #include "alerting/html_dialog_events.h"
+#include "detection/component.h"
 #include "module/text_routines.h"
 #include "support/com_ptr.h"
 
@@ -22,7 +23,7 @@ int CHtmlDialog::Init(DWORD nQuitSwitch)
         m_pHtml->Release();
         m_pHtml = nullptr;
     }
-    HRESULT hr = CoCreateInstance(CLSID_HtmlDialog, nullptr, HtmlDialogContext, IID_HtmlDialog,
+    HRESULT hr = CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog,
                                   reinterpret_cast<void **>(&m_pHtml));
     if (hr != S_OK) {
         // Only S_OK counts; an interface handed out with another code is dropped.

@@ -9,7 +9,6 @@
 struct PageLayout;
 namespace ravelgate { class HtmlDialogEvents; }
 
-constexpr DWORD HtmlDialogContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 constexpr DWORD HtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
 constexpr DWORD HtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
 constexpr LONG HtmlDialogCreateFlag = 8;

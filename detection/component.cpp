@@ -12,10 +12,8 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
         return E_POINTER;
     *ppv = nullptr;
 
-    // In-process server, in-process handler and local server.
-    const DWORD dwContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
     ComPtr<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, dwContext, IID_IUnknown, unknown.ReceiveVoid());
+    HRESULT hr = CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid());
     if (FAILED(hr))
         return hr;
 

@@ -4,4 +4,8 @@
 #include <windows.h>
 #include <ole2.h>
 
+// Where the suite's components may live: in-process server, in-process
+// handler or local server.
+constexpr DWORD SuiteComponentContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+
 HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv);

@@ -12,7 +12,7 @@ public:
     // is owned: the region is then left alone.
     explicit HistoryLock(NamedMutex &mutex) : m_mutex(mutex)
     {
-        m_bOwned = m_mutex.WaitAcquired(INFINITE, &m_bAbandoned) == 1;
+        m_bOwned = m_mutex.WaitAcquired(INFINITE, nullptr) == 1;
     }
     ~HistoryLock()
     {
@@ -23,10 +23,8 @@ public:
     HistoryLock &operator=(const HistoryLock &) = delete;
 
     bool Owned() const { return m_bOwned; }
-    bool Abandoned() const { return m_bAbandoned; }
 
 private:
     NamedMutex &m_mutex;
     bool m_bOwned = false;
-    bool m_bAbandoned = false;
 };

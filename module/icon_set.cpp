@@ -5,7 +5,6 @@
 #include "resources/resource_ids.h"
 #include "support/unique_resource.h"
 
-
 HANDLE IconSet[IconSetSize] = {};
 
 namespace {

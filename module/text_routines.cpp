@@ -19,12 +19,7 @@ char *ScanLastBackslash(char *pszText, UINT nCodePage, char **ppPrevious)
             pBeforeLast = pPrevious;
         }
         pPrevious = p;
-        // A lead byte followed by the terminator is a broken character: stop
-        // there rather than read past the end.
-        if (IsDBCSLeadByteEx(nCodePage, static_cast<BYTE>(*p)) && p[1] != '\0')
-            p += 2;
-        else
-            p += 1;
+        p += CharBytesInCodePage(nCodePage, p);
     }
     if (ppPrevious)
         *ppPrevious = pBeforeLast;
@@ -32,6 +27,13 @@ char *ScanLastBackslash(char *pszText, UINT nCodePage, char **ppPrevious)
 }
 
 } // namespace
+
+size_t CharBytesInCodePage(UINT nCodePage, const char *psz)
+{
+    if (IsDBCSLeadByteEx(nCodePage, static_cast<BYTE>(psz[0])) && psz[1] != '\0')
+        return 2;
+    return 1;
+}
 
 BSTR AnsiToBstr(const char *pszText)
 {

@@ -20,6 +20,11 @@ int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName);
 // The last backslash of a text, double-byte aware; null when there is none.
 char *FindLastBackslash(char *pszText);
 
+// Bytes of the character at psz in the given code page: 2 for a lead byte
+// with its trail byte, else 1 (a lead byte before the terminator counts as
+// one byte, so a scan never runs past the end).
+size_t CharBytesInCodePage(UINT nCodePage, const char *psz);
+
 // The same two searches for the double-byte characters of a given code page
 // (CP_ACP for the system's); the ones above use the system code page.
 char *FindLastBackslashInCodePage(char *pszText, UINT nCodePage);

@@ -15,30 +15,11 @@
 #include <cstring>
 #include <string>
 
+#include "detection/history_lock.h"
 #include "detection/send_history.h"
 #include "history_mail.h"
 
 namespace {
-
-class RawLock
-{
-public:
-    explicit RawLock(SendHistory *history) : m_history(history)
-    {
-        bool bAbandoned = false;
-        m_bOwned = m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned) == 1;
-    }
-    ~RawLock()
-    {
-        if (m_bOwned)
-            m_history->StatsMutex().Release();
-    }
-    bool Owned() const { return m_bOwned; }
-
-private:
-    SendHistory *m_history;
-    bool m_bOwned = false;
-};
 
 int Record(SendHistory *history, int argc, char **argv)
 {
@@ -52,7 +33,7 @@ int Record(SendHistory *history, int argc, char **argv)
     }
     entry.dwBodyCrc = static_cast<UINT32>(std::strtoul(argv[3], nullptr, 16));
     entry.tSent = std::atoi(argv[4]);
-    RawLock lock(history);
+    HistoryLock lock(history->StatsMutex());
     if (!lock.Owned())
         return 3;
     return history->Append(&entry) == 1 ? 0 : 4;
@@ -83,7 +64,7 @@ int Evaluate(SendHistory *history, int argc, char **argv)
 
 int Dump(SendHistory *history)
 {
-    RawLock lock(history);
+    HistoryLock lock(history->StatsMutex());
     if (!lock.Owned())
         return 3;
     const INT32 nCount = history->Header()->nCount;
@@ -121,7 +102,7 @@ int Corrupt(SendHistory *history, int argc, char **argv)
 {
     if (argc < 4)
         return 2;
-    RawLock lock(history);
+    HistoryLock lock(history->StatsMutex());
     if (!lock.Owned())
         return 3;
     const std::string what = argv[2];
