@@ -1,0 +1,114 @@
+#include "window_report.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Texts are ANSI in Wine's code page; anything outside printable ASCII is
+// written as \u00XX of its byte, which keeps the output valid JSON.
+std::string JsonText(const char *psz)
+{
+    std::string out = "\"";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(psz); *p; ++p) {
+        if (*p == '"' || *p == '\\') {
+            out += '\\';
+            out += static_cast<char>(*p);
+        } else if (*p < 0x20 || *p >= 0x7F) {
+            char szEscape[8];
+            snprintf(szEscape, sizeof szEscape, "\\u%04x", *p);
+            out += szEscape;
+        } else {
+            out += static_cast<char>(*p);
+        }
+    }
+    return out + "\"";
+}
+
+std::string RectJson(const RECT &rc)
+{
+    char sz[96];
+    snprintf(sz, sizeof sz, "[%ld,%ld,%ld,%ld]", rc.left, rc.top, rc.right, rc.bottom);
+    return sz;
+}
+
+std::string WindowText(HWND hWnd)
+{
+    char szText[4096] = {};
+    // WM_GETTEXT rather than GetWindowText: the latter does not read the
+    // text of another process's controls.
+    SendMessageTimeoutA(hWnd, WM_GETTEXT, sizeof szText, reinterpret_cast<LPARAM>(szText),
+                        SMTO_ABORTIFHUNG, 1000, nullptr);
+    szText[sizeof szText - 1] = '\0';
+    return szText;
+}
+
+std::string ClassOf(HWND hWnd)
+{
+    char szClass[256] = {};
+    GetClassNameA(hWnd, szClass, sizeof szClass);
+    return szClass;
+}
+
+struct ChildList
+{
+    std::string json;
+    HWND hParent;
+};
+
+BOOL CALLBACK AddChild(HWND hChild, LPARAM lParam)
+{
+    ChildList *pList = reinterpret_cast<ChildList *>(lParam);
+    if (GetParent(hChild) != pList->hParent)
+        return TRUE; // grandchildren are reported by their own parent's walk
+    RECT rc = {};
+    GetWindowRect(hChild, &rc);
+    char szHead[128];
+    snprintf(szHead, sizeof szHead, "{\"id\":%d,\"visible\":%s,", GetDlgCtrlID(hChild),
+             IsWindowVisible(hChild) ? "true" : "false");
+    std::string cls = ClassOf(hChild);
+    std::string item = szHead;
+    item += "\"class\":" + JsonText(cls.c_str()) + ",";
+    item += "\"text\":" + JsonText(WindowText(hChild).c_str()) + ",";
+    item += "\"rect\":" + RectJson(rc);
+    if (_stricmp(cls.c_str(), "Button") == 0) {
+        LRESULT nCheck = SendMessageA(hChild, BM_GETCHECK, 0, 0);
+        item += nCheck == BST_CHECKED ? ",\"checked\":true" : ",\"checked\":false";
+    }
+    item += "}";
+    if (!pList->json.empty())
+        pList->json += ",";
+    pList->json += item;
+    return TRUE;
+}
+
+} // namespace
+
+std::string WindowReport(HWND hWnd)
+{
+    RECT rc = {};
+    GetWindowRect(hWnd, &rc);
+    const LONG_PTR nExStyle = GetWindowLongPtrA(hWnd, GWL_EXSTYLE);
+    char szHead[160];
+    snprintf(szHead, sizeof szHead, "{\"hwnd\":%lu,\"topmost\":%s,\"style\":%lu,",
+             static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(hWnd)),
+             (nExStyle & WS_EX_TOPMOST) ? "true" : "false",
+             static_cast<unsigned long>(GetWindowLongPtrA(hWnd, GWL_STYLE)));
+    std::string out = szHead;
+    out += "\"class\":" + JsonText(ClassOf(hWnd).c_str()) + ",";
+    out += "\"text\":" + JsonText(WindowText(hWnd).c_str()) + ",";
+    out += "\"rect\":" + RectJson(rc) + ",";
+    ChildList children = {std::string(), hWnd};
+    EnumChildWindows(hWnd, AddChild, reinterpret_cast<LPARAM>(&children));
+    out += "\"children\":[" + children.json + "]}";
+    return out;
+}
+
+bool WindowMatches(HWND hWnd, const char *pszCaption, const char *pszClass)
+{
+    if (!IsWindowVisible(hWnd))
+        return false;
+    if (pszClass[0] && ClassOf(hWnd) != pszClass)
+        return false;
+    return pszCaption[0] == '\0' || WindowText(hWnd).find(pszCaption) != std::string::npos;
+}
