@@ -1,0 +1,68 @@
+#include "md5_digest.h"
+
+#include "unique_resource.h"
+
+#include <wincrypt.h>
+
+#include <cstring>
+
+namespace {
+
+struct CryptProviderTraits
+{
+    using Type = HCRYPTPROV;
+    static Type Empty() noexcept { return 0; }
+    static bool IsEmpty(Type h) noexcept { return h == 0; }
+    static bool Close(Type h) noexcept { return CryptReleaseContext(h, 0) != FALSE; }
+};
+
+struct CryptHashTraits
+{
+    using Type = HCRYPTHASH;
+    static Type Empty() noexcept { return 0; }
+    static bool IsEmpty(Type h) noexcept { return h == 0; }
+    static bool Close(Type h) noexcept { return CryptDestroyHash(h) != FALSE; }
+};
+
+using ScopedCryptProvider = ravelgate::UniqueResource<CryptProviderTraits>;
+using ScopedCryptHash = ravelgate::UniqueResource<CryptHashTraits>;
+
+} // namespace
+
+bool Md5Hash(const BYTE *pData, DWORD cbData, BYTE *pDigest)
+{
+    if (!pDigest || (!pData && cbData != 0))
+        return false;
+    // A verify-only context needs no key container and so works for every user.
+    ScopedCryptProvider provider;
+    if (!CryptAcquireContextA(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+        return false;
+    ScopedCryptHash hash;
+    if (!CryptCreateHash(provider.Get(), CALG_MD5, 0, 0, hash.Receive()))
+        return false;
+    if (cbData != 0 && !CryptHashData(hash.Get(), pData, cbData, 0))
+        return false;
+    BYTE digest[Md5DigestSize];
+    DWORD cbDigest = sizeof(digest);
+    if (!CryptGetHashParam(hash.Get(), HP_HASHVAL, digest, &cbDigest, 0) || cbDigest != Md5DigestSize)
+        return false;
+    std::memcpy(pDigest, digest, Md5DigestSize);
+    return true;
+}
+
+bool Md5Digest(const BYTE *pData, DWORD cbData, BYTE *pDigest)
+{
+    if (!pData || cbData < 1)
+        return false;
+    return Md5Hash(pData, cbData, pDigest);
+}
+
+bool Md5Verify(const BYTE *pData, DWORD cbData, const BYTE *pExpected)
+{
+    if (!pExpected)
+        return false;
+    BYTE digest[Md5DigestSize];
+    if (!Md5Digest(pData, cbData, digest))
+        return false;
+    return std::memcmp(digest, pExpected, Md5DigestSize) == 0;
+}
