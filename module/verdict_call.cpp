@@ -1,5 +1,6 @@
 #include "module/exports.h"
 
+#include "alerting/auto_mode.h"
 #include "alerting/worm_alert.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
@@ -75,6 +76,11 @@ void JudgeInApartment(VerdictCall *pCall)
         pCall->bAlerting = true;
         pCall->nVerdict = pCall->pAlert->Show();
         pCall->bAlerting = false;
+        // Asked once the alert has let go of the alert mutex, and without
+        // effect on this verdict. Only a tick (1) turns automatic clean on:
+        // -1, a prompt that could not be shown, is no answer at all.
+        if (!IsAutoModeSet() && RunAutoModePrompt() == 1)
+            EnableAutoClean();
     }
 
     ReleaseEmail(pCall);

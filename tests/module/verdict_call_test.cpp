@@ -1,6 +1,7 @@
 // The verdict call through the real Tolvaran.dll: when detection runs at
 // all, what each outcome returns, what reaches the shared history, and how
 // a mail item that faults or throws ends the call.
+#include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes_html/fake_html_dialog.h"
 #include "fakes/fake_settings_store.h"
@@ -197,6 +198,8 @@ protected:
         ASSERT_EQ(WaitForSingleObject(m_hAlertMutex, 0), WAIT_OBJECT_0);
     }
 
+    // Answered, so no alert of these tests is followed by the modal prompt.
+    fakes::AutoModeState m_autoMode{fakes::AutoModeState::Answered};
     SharedHistory m_history;
     HANDLE m_hAlertMutex = nullptr;
 };
