@@ -3,14 +3,12 @@
 #include <olectl.h>
 
 #include <new>
-#include <string>
 
 #include "class_factory.h"
+#include "class_registration.h"
 #include "server_state.h"
 #include "settings_store_object.h"
-#include "support/unique_resource.h"
-
-using ravelgate::ScopedRegistryKey;
+#include "type_library.h"
 
 namespace settings {
 
@@ -20,62 +18,10 @@ namespace {
 
 volatile LONG ServerUsers = 0;
 
-struct ServerClass
-{
-    const CLSID *pClsid;
-    const wchar_t *pszDescription;
-    const wchar_t *pszThreadingModel;
-    CreateInstanceFn pfnCreate;
-};
-
 const ServerClass kClasses[] = {
-    {&CLSID_SettingsStore, L"Ravelgate Settings Store", L"Apartment", CreateSettingsStore},
+    {&CLSID_SettingsStore, L"Ravelgate Settings Store", L"Apartment", L"Ravelgate.SettingsStore.1",
+     L"Ravelgate.SettingsStore", &LIBID_RavelSettingsLib, CreateSettingsStore},
 };
-
-std::wstring ClassKeyPath(const CLSID &clsid)
-{
-    wchar_t szClsid[40] = {};
-    StringFromGUID2(clsid, szClsid, 40);
-    return std::wstring(L"CLSID\\") + szClsid;
-}
-
-LONG SetText(HKEY hKey, const wchar_t *pszName, const wchar_t *pszText)
-{
-    return RegSetValueExW(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszText),
-                          static_cast<DWORD>((wcslen(pszText) + 1) * sizeof(wchar_t)));
-}
-
-HRESULT RegisterClass(const ServerClass &entry, const wchar_t *pszServerPath)
-{
-    std::wstring path = ClassKeyPath(*entry.pClsid);
-    ScopedRegistryKey classKey;
-    LONG lError = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, classKey.Receive(), nullptr);
-    if (lError == ERROR_SUCCESS)
-        lError = SetText(classKey.Get(), nullptr, entry.pszDescription);
-    ScopedRegistryKey serverKey;
-    if (lError == ERROR_SUCCESS)
-        lError = RegCreateKeyExW(classKey.Get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE,
-                                 nullptr, serverKey.Receive(), nullptr);
-    if (lError == ERROR_SUCCESS)
-        lError = SetText(serverKey.Get(), nullptr, pszServerPath);
-    if (lError == ERROR_SUCCESS)
-        lError = SetText(serverKey.Get(), L"ThreadingModel", entry.pszThreadingModel);
-    return lError == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
-}
-
-HRESULT UnregisterClass(const ServerClass &entry)
-{
-    std::wstring path = ClassKeyPath(*entry.pClsid);
-    std::wstring server = path + L"\\InprocServer32";
-    LONG lError = RegDeleteKeyW(HKEY_CLASSES_ROOT, server.c_str());
-    if (lError != ERROR_SUCCESS && lError != ERROR_FILE_NOT_FOUND)
-        return SELFREG_E_CLASS;
-    lError = RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
-    if (lError != ERROR_SUCCESS && lError != ERROR_FILE_NOT_FOUND)
-        return SELFREG_E_CLASS;
-    return S_OK;
-}
 
 } // namespace
 
@@ -137,18 +83,18 @@ extern "C" HRESULT WINAPI DllRegisterServer()
     if (cch == 0 || cch >= MAX_PATH)
         return SELFREG_E_CLASS;
     for (const ServerClass &entry : kClasses) {
-        HRESULT hr = RegisterClass(entry, szPath);
+        HRESULT hr = RegisterServerClass(entry, szPath);
         if (FAILED(hr))
             return hr;
     }
-    return S_OK;
+    return RegisterStoreTypeLibrary(szPath);
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
-    HRESULT hrResult = S_OK;
+    HRESULT hrResult = UnregisterStoreTypeLibrary();
     for (const ServerClass &entry : kClasses) {
-        HRESULT hr = UnregisterClass(entry);
+        HRESULT hr = UnregisterServerClass(entry);
         if (FAILED(hr))
             hrResult = hr;
     }

@@ -3,40 +3,11 @@
 #include <new>
 
 #include "server_state.h"
+#include "type_library.h"
 
 namespace settings {
 
 namespace {
-
-const struct
-{
-    const wchar_t *pszName;
-    DISPID dispId;
-} kMethods[] = {
-    {L"SetValue", DispIdSetValue},
-    {L"GetValue", DispIdGetValue},
-    {L"Save", DispIdSave},
-};
-
-// The status argument of every method: a LONG passed by reference.
-LONG *StatusArgument(VARIANT &arg)
-{
-    return V_VT(&arg) == (VT_BYREF | VT_I4) ? V_I4REF(&arg) : nullptr;
-}
-
-// The key argument: a BSTR, directly or by reference.
-bool KeyArgument(VARIANT &arg, BSTR *pbstrKey)
-{
-    if (V_VT(&arg) == VT_BSTR) {
-        *pbstrKey = V_BSTR(&arg);
-        return true;
-    }
-    if (V_VT(&arg) == (VT_BYREF | VT_BSTR) && V_BSTRREF(&arg)) {
-        *pbstrKey = *V_BSTRREF(&arg);
-        return true;
-    }
-    return false;
-}
 
 bool IsBadKey(BSTR bstrKey)
 {
@@ -98,21 +69,34 @@ ULONG STDMETHODCALLTYPE SettingsStoreObject::Release()
     return nRefs;
 }
 
-// No type library: clients bind by name or call the table directly.
+HRESULT SettingsStoreObject::EnsureTypeInfo()
+{
+    if (m_typeInfo)
+        return S_OK;
+    return LoadStoreTypeInfo(m_typeInfo.Receive());
+}
+
 HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfoCount(UINT *pctinfo)
 {
     if (!pctinfo)
         return E_POINTER;
-    *pctinfo = 0;
+    *pctinfo = 1;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfo(UINT, LCID, ITypeInfo **ppTInfo)
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfo(UINT iTInfo, LCID, ITypeInfo **ppTInfo)
 {
     if (!ppTInfo)
         return E_POINTER;
     *ppTInfo = nullptr;
-    return DISP_E_BADINDEX;
+    if (iTInfo != 0)
+        return DISP_E_BADINDEX;
+    HRESULT hr = EnsureTypeInfo();
+    if (FAILED(hr))
+        return hr;
+    m_typeInfo->AddRef();
+    *ppTInfo = m_typeInfo.Get();
+    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
@@ -121,79 +105,27 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLES
 {
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
-    if (!rgszNames || !rgDispId || cNames == 0)
-        return E_INVALIDARG;
-
-    // The methods take no named arguments: every name after the first is
-    // unknown.
-    HRESULT hr = S_OK;
-    rgDispId[0] = DISPID_UNKNOWN;
-    for (const auto &method : kMethods) {
-        if (rgszNames[0] && _wcsicmp(rgszNames[0], method.pszName) == 0)
-            rgDispId[0] = method.dispId;
-    }
-    if (rgDispId[0] == DISPID_UNKNOWN)
-        hr = DISP_E_UNKNOWNNAME;
-    for (UINT i = 1; i < cNames; ++i) {
-        rgDispId[i] = DISPID_UNKNOWN;
-        hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    HRESULT hr = EnsureTypeInfo();
+    if (FAILED(hr))
+        return hr;
+    return DispGetIDsOfNames(m_typeInfo.Get(), rgszNames, cNames, rgDispId);
 }
 
+// The dispatcher checks and converts the arguments against the type
+// description and calls the table's methods; their HRESULTs come back
+// as they are.
 HRESULT STDMETHODCALLTYPE SettingsStoreObject::Invoke(DISPID dispIdMember, REFIID riid, LCID,
                                                       WORD wFlags, DISPPARAMS *pDispParams,
-                                                      VARIANT *pVarResult, EXCEPINFO *,
+                                                      VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
                                                       UINT *puArgErr)
 {
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
-    if (dispIdMember != DispIdSetValue && dispIdMember != DispIdGetValue &&
-        dispIdMember != DispIdSave)
-        return DISP_E_MEMBERNOTFOUND;
-    if (!(wFlags & DISPATCH_METHOD))
-        return DISP_E_MEMBERNOTFOUND;
-    if (!pDispParams)
-        return E_INVALIDARG;
-    if (pDispParams->cNamedArgs != 0)
-        return DISP_E_NONAMEDARGS;
-    UINT cExpected = dispIdMember == DispIdSave ? 1 : 3;
-    if (pDispParams->cArgs != cExpected)
-        return DISP_E_BADPARAMCOUNT;
-    if (!pDispParams->rgvarg)
-        return E_INVALIDARG;
-    // The methods have no return value; the HRESULT is the answer.
-    if (pVarResult)
-        VariantInit(pVarResult);
-    return InvokeMethod(dispIdMember, pDispParams, puArgErr);
-}
-
-// Arguments arrive last first: rgvarg[0] is the status.
-HRESULT SettingsStoreObject::InvokeMethod(DISPID dispIdMember, DISPPARAMS *pDispParams,
-                                          UINT *puArgErr)
-{
-    VARIANT *rgvarg = pDispParams->rgvarg;
-    auto mismatch = [puArgErr](UINT nArg) {
-        if (puArgErr)
-            *puArgErr = nArg;
-        return DISP_E_TYPEMISMATCH;
-    };
-
-    LONG *pnStatus = StatusArgument(rgvarg[0]);
-    if (!pnStatus)
-        return mismatch(0);
-    if (dispIdMember == DispIdSave)
-        return Save(pnStatus);
-
-    BSTR bstrKey = nullptr;
-    if (!KeyArgument(rgvarg[2], &bstrKey))
-        return mismatch(2);
-    if (dispIdMember == DispIdSetValue)
-        return SetValue(bstrKey, &rgvarg[1], pnStatus);
-
-    if (V_VT(&rgvarg[1]) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(&rgvarg[1]))
-        return mismatch(1);
-    return GetValue(bstrKey, V_VARIANTREF(&rgvarg[1]), pnStatus);
+    HRESULT hr = EnsureTypeInfo();
+    if (FAILED(hr))
+        return hr;
+    return DispInvoke(static_cast<SettingsStore *>(this), m_typeInfo.Get(), dispIdMember, wFlags,
+                      pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
 
 HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *pValue,

@@ -1,5 +1,6 @@
-// The store object: SettingsStore (dual, its IDispatch written by hand) and
-// IOleObject, of which only SetHostNames does anything. Values set through
+// The store object: SettingsStore (dual, its IDispatch served by the
+// standard dispatcher from the DLL's type library) and IOleObject, of which
+// only SetHostNames does anything. Values set through
 // SetValue are staged in the object and reach the registry with Save; the
 // object's own GetValue sees what it staged.
 #pragma once
@@ -10,19 +11,12 @@
 #include <string>
 
 #include "settings_values.h"
+#include "support/com_ptr.h"
 
 namespace settings {
 
 // Creates a store object and queries it for riid into *ppv.
 HRESULT CreateSettingsStore(REFIID riid, void **ppv);
-
-// Dispatch identifiers of the three methods.
-enum : DISPID
-{
-    DispIdSetValue = 1,
-    DispIdGetValue = 2,
-    DispIdSave = 3
-};
 
 class SettingsStoreObject final : public SettingsStore, public IOleObject
 {
@@ -86,9 +80,12 @@ private:
     };
 
     ~SettingsStoreObject();
-    HRESULT InvokeMethod(DISPID dispIdMember, DISPPARAMS *pDispParams, UINT *puArgErr);
+    // Loads the interface's type description on the first automation call;
+    // clients of the table alone never pay for it.
+    HRESULT EnsureTypeInfo();
 
     volatile LONG m_nRefs = 1;
+    ravelgate::ComPtr<ITypeInfo> m_typeInfo;
     // Registry names match without regard to case; so do staged ones.
     std::map<std::wstring, Value, NoCaseLess> m_staged;
 };

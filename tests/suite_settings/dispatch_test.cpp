@@ -1,5 +1,6 @@
 // The store as an automation client sees it: bound by name, called through
-// IDispatch::Invoke.
+// IDispatch::Invoke, with the arguments checked and converted against the
+// store's type library.
 #include "suite_settings/settings_server_fixture.h"
 
 #include "support/com_ptr.h"
@@ -36,16 +37,16 @@ protected:
         return id;
     }
 
-    // Invokes a method with the arguments in calling order.
+    // Invokes a method with the arguments in calling order; with cNamed 1
+    // the last one is passed by the name (parameter position) named.
     HRESULT Call(DISPID id, std::vector<VARIANT> args, UINT *puArgErr = nullptr,
-                 UINT cNamed = 0)
+                 UINT cNamed = 0, DISPID named = 0, EXCEPINFO *pExcepInfo = nullptr)
     {
         std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPID named = 0;
         DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), cNamed ? &named : nullptr,
                              static_cast<UINT>(reversed.size()), cNamed};
         return m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                  nullptr, nullptr, puArgErr);
+                                  nullptr, pExcepInfo, puArgErr);
     }
 
     static VARIANT Key(BSTR bstr)
@@ -97,9 +98,14 @@ TEST_F(DispatchTest, NamesMapToFixedIds)
               m_dispatch->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
 
-    UINT nCount = 5;
-    EXPECT_EQ(S_OK, m_dispatch->GetTypeInfoCount(&nCount));
-    EXPECT_EQ(0u, nCount);
+    // Named arguments are the parameters' positions.
+    LPOLESTR withArgument[] = {const_cast<LPOLESTR>(L"Save"), const_cast<LPOLESTR>(L"pnStatus")};
+    DISPID ids[2] = {};
+    EXPECT_EQ(S_OK, m_dispatch->GetIDsOfNames(IID_NULL, withArgument, 2, LOCALE_USER_DEFAULT, ids));
+    EXPECT_EQ(3, ids[0]);
+    EXPECT_EQ(0, ids[1]);
+    EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
+              m_dispatch->GetIDsOfNames(IID_IDispatch, withArgument, 1, LOCALE_USER_DEFAULT, ids));
 }
 
 TEST_F(DispatchTest, InvokeGetValueReadsTheRegistry)
@@ -130,11 +136,28 @@ TEST_F(DispatchTest, InvokeSetValueAndSavePersist)
     EXPECT_EQ(0u, dwValue);
 }
 
-TEST_F(DispatchTest, InvokeChecksItsArguments)
+// How the standard dispatcher treats what scripts and other clients pass:
+// by-value arguments for by-reference parameters land in temporaries (a
+// script cannot receive them, but the call works), convertible types are
+// converted, and the rest is refused before the store is called.
+TEST_F(DispatchTest, InvokeChecksAndConvertsItsArguments)
 {
+    WriteDword("RG:ENABLE", 1);
     BSTR key = SysAllocString(L"RG:ENABLE");
+    BSTR empty = SysAllocString(L"");
+    SAFEARRAY *pArray = SafeArrayCreateVector(VT_I4, 0, 1);
+    ASSERT_NE(nullptr, pArray);
+    VARIANT array;
+    VariantInit(&array);
+    V_VT(&array) = VT_ARRAY | VT_I4;
+    V_ARRAY(&array) = pArray;
     ScopedVariant value;
     LONG nStatus = 0;
+    const LONG kUntouched = -7;
+    // Refused by the dispatcher itself, the store never called: Windows
+    // says DISP_E_PARAMNOTFOUND for an unknown argument name, Wine
+    // DISP_E_BADPARAMCOUNT.
+    const HRESULT kRefused = E_UNEXPECTED;
 
     struct Case
     {
@@ -142,23 +165,38 @@ TEST_F(DispatchTest, InvokeChecksItsArguments)
         DISPID id;
         std::vector<VARIANT> args;
         UINT cNamed;
+        DISPID named;
         HRESULT hrExpected;
-        UINT nArgErr; // checked for DISP_E_TYPEMISMATCH
+        LONG nStatus;       // the status the store left behind
+        VARTYPE vtValue;    // what GetValue left in value
     } cases[] = {
-        {"UnknownMember", 9, {Ref(&nStatus)}, 0, DISP_E_MEMBERNOTFOUND, 0},
-        {"TooFewArguments", 2, {Key(key), Ref(&nStatus)}, 0, DISP_E_BADPARAMCOUNT, 0},
-        {"SaveWithArguments", 3, {Key(key), Ref(&nStatus)}, 0, DISP_E_BADPARAMCOUNT, 0},
-        {"NamedArgument", 3, {Ref(&nStatus)}, 1, DISP_E_NONAMEDARGS, 0},
-        {"StatusByValue", 2, {Key(key), Ref(value.Get()), Number(0)}, 0, DISP_E_TYPEMISMATCH, 0},
-        {"ValueByValue", 2, {Key(key), Number(0), Ref(&nStatus)}, 0, DISP_E_TYPEMISMATCH, 1},
-        {"KeyNotText", 2, {Number(5), Ref(value.Get()), Ref(&nStatus)}, 0, DISP_E_TYPEMISMATCH, 2},
+        {"UnknownMember", 9, {Ref(&nStatus)}, 0, 0, DISP_E_MEMBERNOTFOUND, kUntouched,
+         VT_EMPTY},
+        {"TooFewArguments", 2, {Key(key), Ref(&nStatus)}, 0, 0, DISP_E_BADPARAMCOUNT,
+         kUntouched, VT_EMPTY},
+        {"StatusByName", 3, {Ref(&nStatus)}, 1, 0, S_OK, 0, VT_EMPTY},
+        {"UnknownArgumentName", 3, {Ref(&nStatus)}, 1, 7, kRefused, kUntouched, VT_EMPTY},
+        {"StatusByValue", 2, {Key(key), Ref(value.Get()), Number(0)}, 0, 0, S_OK,
+         kUntouched, VT_I4},
+        {"ValueByValue", 2, {Key(key), Number(0), Ref(&nStatus)}, 0, 0, S_OK, 0,
+         VT_EMPTY},
+        {"NumberKeyBecomesText", 2, {Number(5), Ref(value.Get()), Ref(&nStatus)}, 0, 0, S_OK, 1,
+         VT_EMPTY},
+        {"ArrayKey", 2, {array, Ref(value.Get()), Ref(&nStatus)}, 0, 0, DISP_E_TYPEMISMATCH,
+         kUntouched, VT_EMPTY},
     };
     for (Case &c : cases) {
-        UINT nArgErr = 77;
-        EXPECT_EQ(c.hrExpected, Call(c.id, c.args, &nArgErr, c.cNamed)) << c.pszName;
-        if (c.hrExpected == DISP_E_TYPEMISMATCH) {
-            EXPECT_EQ(c.nArgErr, nArgErr) << c.pszName;
+        nStatus = kUntouched;
+        value.Reset();
+        HRESULT hr = Call(c.id, c.args, nullptr, c.cNamed, c.named);
+        if (c.hrExpected == kRefused) {
+            EXPECT_TRUE(hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_BADPARAMCOUNT)
+                << c.pszName << " " << std::hex << hr;
+        } else {
+            EXPECT_EQ(c.hrExpected, hr) << c.pszName;
         }
+        EXPECT_EQ(c.nStatus, nStatus) << c.pszName;
+        EXPECT_EQ(c.vtValue, V_VT(value.Get())) << c.pszName;
     }
 
     std::vector<VARIANT> args = {Ref(&nStatus)};
@@ -169,7 +207,33 @@ TEST_F(DispatchTest, InvokeChecksItsArguments)
     EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
               m_dispatch->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, nullptr, nullptr,
                                  nullptr));
+    SafeArrayDestroy(pArray);
+    SysFreeString(empty);
     SysFreeString(key);
+}
+
+// A store that refuses a call says why through the exception information;
+// nothing refused is staged.
+TEST_F(DispatchTest, RefusalReachesTheCallerAsException)
+{
+    BSTR empty = SysAllocString(L"");
+    LONG nStatus = 0;
+    EXCEPINFO excepInfo = {};
+    EXPECT_EQ(DISP_E_EXCEPTION,
+              Call(1, {Key(empty), Number(1), Ref(&nStatus)}, nullptr, 0, 0, &excepInfo));
+    EXPECT_EQ(E_INVALIDARG, excepInfo.scode);
+    EXPECT_EQ(4, nStatus);
+    SysFreeString(excepInfo.bstrSource);
+    SysFreeString(excepInfo.bstrDescription);
+    SysFreeString(excepInfo.bstrHelpFile);
+    SysFreeString(empty);
+
+    nStatus = -1;
+    EXPECT_EQ(S_OK, Call(3, {Ref(&nStatus)}));
+    EXPECT_EQ(0, nStatus);
+    HKEY hKey = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey));
 }
 
 } // namespace

@@ -51,6 +51,93 @@ TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
     EXPECT_EQ("Apartment", model);
 }
 
+bool KeyExists(const std::string &key)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(hKey);
+    return true;
+}
+
+const char kLibraryKey[] = "TypeLib\\{6DD7B76C-1CF3-49A1-9535-E4ED5501EB84}";
+const char kInterfaceKey[] = "Interface\\{F3C9B34B-AE23-4FC9-B341-AF59802F3B22}";
+// The automation marshaler, for interfaces described by a type library.
+const char kAutomationMarshaler[] = "{00020424-0000-0000-C000-000000000046}";
+
+// Default values under HKEY_CLASSES_ROOT that make the class creatable by
+// name and describe it to automation clients.
+TEST_F(SettingsServerTest, RegistersProgIdsAndTypeLibrary)
+{
+    char szPath[MAX_PATH] = {};
+    ASSERT_NE(0u, GetModuleFileNameA(m_hServer, szPath, MAX_PATH));
+    char szClsid[64] = {};
+    {
+        LPOLESTR pszClsid = nullptr;
+        StringFromCLSID(CLSID_SettingsStore, &pszClsid);
+        WideCharToMultiByte(CP_ACP, 0, pszClsid, -1, szClsid, sizeof(szClsid), nullptr, nullptr);
+        CoTaskMemFree(pszClsid);
+    }
+    const std::string library = std::string(kLibraryKey);
+    struct Expected
+    {
+        std::string key;
+        std::string value;
+    } expected[] = {
+        {ClassKey() + "\\ProgID", "Ravelgate.SettingsStore.1"},
+        {ClassKey() + "\\VersionIndependentProgID", "Ravelgate.SettingsStore"},
+        {ClassKey() + "\\TypeLib", "{6DD7B76C-1CF3-49A1-9535-E4ED5501EB84}"},
+        {"Ravelgate.SettingsStore.1\\CLSID", szClsid},
+        {"Ravelgate.SettingsStore\\CLSID", szClsid},
+        {"Ravelgate.SettingsStore\\CurVer", "Ravelgate.SettingsStore.1"},
+        {library + "\\1.0\\0\\win32", szPath},
+        {std::string(kInterfaceKey) + "\\ProxyStubClsid32", kAutomationMarshaler},
+    };
+    for (const Expected &e : expected) {
+        std::string value;
+        ASSERT_TRUE(ReadText(e.key, nullptr, &value)) << e.key;
+        EXPECT_EQ(0, _stricmp(e.value.c_str(), value.c_str())) << e.key << ": " << value;
+    }
+
+    CLSID clsid = {};
+    EXPECT_EQ(S_OK, CLSIDFromProgID(L"Ravelgate.SettingsStore", &clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_SettingsStore, clsid));
+}
+
+TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
+{
+    ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    for (const std::string &key : {std::string("Ravelgate.SettingsStore"),
+                                   std::string("Ravelgate.SettingsStore.1"),
+                                   std::string(kLibraryKey), std::string(kInterfaceKey)}) {
+        EXPECT_FALSE(KeyExists(key)) << key;
+    }
+    CLSID clsid = {};
+    EXPECT_NE(S_OK, CLSIDFromProgID(L"Ravelgate.SettingsStore", &clsid));
+}
+
+// A ProgID that another class has taken over since is not ours to remove.
+TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
+{
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID", 0,
+                                             nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    const char szOther[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, nullptr, 0, REG_SZ,
+                                            reinterpret_cast<const BYTE *>(szOther), sizeof(szOther)));
+    RegCloseKey(hKey);
+
+    EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    std::string value;
+    EXPECT_TRUE(ReadText("Ravelgate.SettingsStore\\CLSID", nullptr, &value));
+    EXPECT_EQ(szOther, value);
+    EXPECT_FALSE(KeyExists("Ravelgate.SettingsStore.1"));
+
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CurVer"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore"));
+}
+
 TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 {
     ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());

@@ -2,6 +2,8 @@
 
 #include "support/com_ptr.h"
 
+#include <vector>
+
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;
 using ravelgate::ScopedVariant;
@@ -125,6 +127,121 @@ TEST_F(StoreValuesTest, UnsupportedRegistryTypeIsNotSupplied)
     ASSERT_EQ(S_OK, m_first->GetValue(key.Get(), read.Get(), &nStatus));
     EXPECT_EQ(kUnsupportedType, nStatus);
     EXPECT_EQ(VT_EMPTY, V_VT(read.Get()));
+}
+
+// What the registry holds is what GetValue hands out, with its type.
+TEST_F(StoreValuesTest, RegistryValuesReachGetValueWithTheirType)
+{
+    WriteDword("Zero", 0);
+    WriteDword("AllBits", 0xFFFFFFFFu);
+    WriteDword("RG:MAXRCPT", 0x00010032);
+    WriteText("Owner", "Ann Example");
+    WriteText("Blank", "");
+
+    struct Case
+    {
+        const wchar_t *pszKey;
+        LONG nStatus;
+        VARTYPE vt;
+        LONG lValue;           // for VT_I4
+        const wchar_t *pszText; // for VT_BSTR
+    } cases[] = {
+        {L"Zero", 0, VT_I4, 0, nullptr},
+        {L"AllBits", 0, VT_I4, -1, nullptr},
+        {L"RG:MAXRCPT", 0, VT_I4, 0x00010032, nullptr},
+        {L"Owner", 0, VT_BSTR, 0, L"Ann Example"},
+        {L"Blank", 0, VT_BSTR, 0, L""},
+        {L"RG:ENABLE", kMissing, VT_EMPTY, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        ScopedBstr key(SysAllocString(c.pszKey));
+        ScopedVariant read;
+        LONG nStatus = -1;
+        ASSERT_EQ(S_OK, m_first->GetValue(key.Get(), read.Get(), &nStatus)) << c.pszKey;
+        EXPECT_EQ(c.nStatus, nStatus) << c.pszKey;
+        ASSERT_EQ(c.vt, V_VT(read.Get())) << c.pszKey;
+        if (c.vt == VT_I4) {
+            EXPECT_EQ(c.lValue, V_I4(read.Get())) << c.pszKey;
+        } else if (c.vt == VT_BSTR) {
+            EXPECT_STREQ(c.pszText, V_BSTR(read.Get())) << c.pszKey;
+        }
+    }
+}
+
+// Save writes each value with the registry type of its VARIANT type, also
+// over a value of the other type.
+TEST_F(StoreValuesTest, SaveWritesTheTypeOfTheValue)
+{
+    WriteText("RG:PATTERN", "on");
+    WriteDword("Owner", 3);
+
+    struct Case
+    {
+        const wchar_t *pszKey;
+        VARTYPE vt;
+        LONG lValue;
+        const wchar_t *pszText;
+        DWORD dwType;
+        std::vector<BYTE> data;
+    } cases[] = {
+        {L"RG:PATTERN", VT_I4, 0, nullptr, REG_DWORD, {0, 0, 0, 0}},
+        {L"RG:MINTIMELIMIT", VT_I4, -2, nullptr, REG_DWORD, {0xFE, 0xFF, 0xFF, 0xFF}},
+        {L"Owner", VT_BSTR, 0, L"Bea", REG_SZ, {'B', 0, 'e', 0, 'a', 0, 0, 0}},
+    };
+    LONG nStatus = -1;
+    for (const Case &c : cases) {
+        ScopedBstr key(SysAllocString(c.pszKey));
+        ScopedVariant value;
+        V_VT(value.Get()) = c.vt;
+        if (c.vt == VT_I4)
+            V_I4(value.Get()) = c.lValue;
+        else
+            V_BSTR(value.Get()) = SysAllocString(c.pszText);
+        ASSERT_EQ(S_OK, m_first->SetValue(key.Get(), value.Get(), &nStatus)) << c.pszKey;
+    }
+    ASSERT_EQ(S_OK, m_first->Save(&nStatus));
+    EXPECT_EQ(0, nStatus);
+
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
+    for (const Case &c : cases) {
+        DWORD dwType = 0;
+        std::vector<BYTE> data(64);
+        DWORD cb = static_cast<DWORD>(data.size());
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(hKey, c.pszKey, nullptr, &dwType, data.data(), &cb))
+            << c.pszKey;
+        data.resize(cb);
+        EXPECT_EQ(c.dwType, dwType) << c.pszKey;
+        EXPECT_EQ(c.data, data) << c.pszKey;
+    }
+    RegCloseKey(hKey);
+}
+
+// A value set but never saved is gone with the object that staged it.
+TEST_F(StoreValuesTest, UnsavedValueDiesWithItsObject)
+{
+    WriteDword("RG:ENABLE", 1);
+    ScopedBstr key(SysAllocString(L"RG:ENABLE"));
+    ScopedVariant value;
+    V_VT(value.Get()) = VT_I4;
+    V_I4(value.Get()) = 0;
+    LONG nStatus = -1;
+    ASSERT_EQ(S_OK, m_first->SetValue(key.Get(), value.Get(), &nStatus));
+    m_first.Reset();
+
+    DWORD dwStored = 0;
+    ASSERT_TRUE(ReadDword("RG:ENABLE", &dwStored));
+    EXPECT_EQ(1u, dwStored);
+    // Saving another object commits nothing of the first one's.
+    ASSERT_EQ(S_OK, m_second->Save(&nStatus));
+    ASSERT_TRUE(ReadDword("RG:ENABLE", &dwStored));
+    EXPECT_EQ(1u, dwStored);
+    ScopedVariant read;
+    ASSERT_EQ(S_OK, m_second->GetValue(key.Get(), read.Get(), &nStatus));
+    EXPECT_EQ(0, nStatus);
+    EXPECT_EQ(1, V_I4(read.Get()));
 }
 
 // Arguments the store refuses.
