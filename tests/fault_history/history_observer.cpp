@@ -1,0 +1,40 @@
+#include "history_observer.h"
+
+#include <cstring>
+
+bool HistoryObserver::Open()
+{
+    m_mapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        HistoryRegionSize, HistoryRegionName));
+    if (!m_mapping)
+        return false;
+    m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
+                                HistoryRegionSize));
+    // A mutex the module made first refuses full access: open it then.
+    m_mutex.Attach(CreateMutexA(nullptr, FALSE, StatsMutexName));
+    if (!m_mutex)
+        m_mutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName));
+    return m_view && m_mutex;
+}
+
+bool HistoryObserver::Lock(DWORD dwTimeoutMs, bool *pbAbandoned)
+{
+    const DWORD dwWait = WaitForSingleObject(m_mutex.Get(), dwTimeoutMs);
+    if (pbAbandoned)
+        *pbAbandoned = dwWait == WAIT_ABANDONED;
+    return dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+}
+
+void HistoryObserver::Unlock()
+{
+    ReleaseMutex(m_mutex.Get());
+}
+
+bool HistoryObserver::Clear()
+{
+    if (!Lock(30000, nullptr))
+        return false;
+    std::memset(Header(), 0, HistoryRegionSize);
+    Unlock();
+    return true;
+}

@@ -1,0 +1,100 @@
+// Someone else made an object of the module's names first: a section too
+// small for the history, or an event, semaphore or mutex in
+// place of the stats mutex or the region. The module must then run without
+// the history, never crash, and still detect an e-mail with many
+// recipients. Each case runs the module in a fresh child process while
+// this process holds the impostor, so no other process may hold the real
+// objects: the case checks that its names were free.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "detection/history_region.h"
+#include "support/child_process.h"
+#include "support/unique_resource.h"
+
+namespace {
+
+using ravelgate::ScopedHandle;
+using ravelgate::ScopedMappedView;
+
+enum class Impostor { None, Event, Semaphore, Mutex, Section };
+
+struct Case
+{
+    const char *pszWhat;
+    Impostor impostor;
+    const char *pszName; // the name it takes
+    DWORD cbSection;
+    // The child's three verdicts: a plain e-mail, the same again at once
+    // (the send-rate test fires only with a history), 12 recipients.
+    const char *pszVerdicts;
+    bool bHoldRegion; // this process holds a real region to see what was recorded
+    INT32 nRecorded;
+};
+
+HANDLE MakeImpostor(const Case &c)
+{
+    switch (c.impostor) {
+    case Impostor::Event:
+        return CreateEventA(nullptr, TRUE, FALSE, c.pszName);
+    case Impostor::Semaphore:
+        return CreateSemaphoreA(nullptr, 0, 1, c.pszName);
+    case Impostor::Mutex:
+        return CreateMutexA(nullptr, FALSE, c.pszName);
+    case Impostor::Section:
+        return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, c.cbSection, c.pszName);
+    case Impostor::None:
+        break;
+    }
+    return nullptr;
+}
+
+TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
+{
+    const Case cases[] = {
+        // With nothing in the way the repeated e-mail is detected: what the
+        // other rows lose is the history, nothing else.
+        {"no impostor", Impostor::None, nullptr, 0, "1 2 2", true, 3},
+        {"event as the stats mutex", Impostor::Event, StatsMutexName, 0, "1 1 2", true, 0},
+        {"semaphore as the stats mutex", Impostor::Semaphore, StatsMutexName, 0, "1 1 2", true, 0},
+        {"event as the region", Impostor::Event, HistoryRegionName, 0, "1 1 2", false, 0},
+        {"semaphore as the region", Impostor::Semaphore, HistoryRegionName, 0, "1 1 2", false, 0},
+        {"mutex as the region", Impostor::Mutex, HistoryRegionName, 0, "1 1 2", false, 0},
+        {"one-page region", Impostor::Section, HistoryRegionName, 4096, "1 1 2", false, 0},
+        // Under Wine a section short of the history by less than a page
+        // maps whole (sizes are kept by pages) and serves as the region;
+        // a page short it cannot be mapped.
+        {"region one page short", Impostor::Section, HistoryRegionName, HistoryRegionSize - 4096, "1 1 2", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ScopedHandle impostor;
+        if (c.impostor != Impostor::None) {
+            SetLastError(0);
+            impostor.Attach(MakeImpostor(c));
+            ASSERT_TRUE(impostor) << "could not make the impostor, error " << GetLastError();
+            ASSERT_EQ(0u, GetLastError()) << "the name is held by another process";
+        }
+        ScopedHandle region;
+        ScopedMappedView view;
+        if (c.bHoldRegion) {
+            SetLastError(0);
+            region.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             HistoryRegionSize, HistoryRegionName));
+            ASSERT_TRUE(region);
+            ASSERT_EQ(0u, GetLastError()) << "the region is held by another process";
+            view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, HistoryRegionSize));
+            ASSERT_TRUE(view);
+        }
+
+        std::string output;
+        ASSERT_EQ(0, RunChild(SiblingPath("fault_child.exe"), "verdicts", &output, 60000)) << output;
+        EXPECT_NE(std::string::npos, output.find(std::string("verdicts ") + c.pszVerdicts)) << output;
+        if (c.bHoldRegion) {
+            EXPECT_EQ(c.nRecorded, static_cast<const HistoryHeader *>(view.Get())->nCount);
+        }
+    }
+}
+
+} // namespace
