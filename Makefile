@@ -1,8 +1,9 @@
 # make test: install what is missing, build, run every test under Xvfb and Wine.
 # make demo: install what is missing, build, judge the sample e-mails.
+# make bench: build, then run the benchmarks under Xvfb and Wine (bench/README.md).
 BUILD := build
 
-.PHONY: all bootstrap configure build test demo clean
+.PHONY: all bootstrap configure build test demo bench clean
 
 all: build
 
@@ -20,6 +21,11 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+# Never part of make test. The time-out ends a hung run; bench/run-bench
+# stops the Wine server on its way out.
+bench: build
+	timeout -k 60 900 xvfb-run -a -s "-screen 0 1280x1024x24" bench/run-bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

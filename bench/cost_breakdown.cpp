@@ -1,0 +1,107 @@
+#include "cost_breakdown.h"
+
+#include <objbase.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "alerting/worm_alert.h"
+#include "detection/detection_settings.h"
+#include "detection/email_info.h"
+#include "detection/history_lock.h"
+#include "detection/send_history.h"
+
+namespace bench {
+
+namespace {
+
+const char Group[] = "where the time goes (STA, one step alone)";
+
+struct Step
+{
+    const char *pszName;
+    std::function<void()> prepare; // not timed; may be empty
+    std::function<void()> run;
+};
+
+} // namespace
+
+void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
+                          const std::vector<BYTE> &full, int nRuns)
+{
+    SendHistory *pHistory = SendHistory::Instance();
+    if (!pHistory || pHistory->OpenRegion() != 1)
+        return;
+    pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+
+    EmailInfo *pEmail = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
+    if (!pEmail)
+        return;
+    BuildEmailInfo(pContext->pMail, pEmail);
+    HistoryEntry entry = {};
+    pHistory->MakeEntry(&entry, pEmail);
+    entry.dwBodyCrc = SendHistory::BodyChecksum(entry.pszBody, entry.nBodyLen);
+    DetectionSettings settings;
+    ReadDetectionSettings(&settings);
+    INT32 nReason = 0;
+    HistoryState *pState = pContext->pHistory;
+    auto restore = [&] { pState->Restore(full); };
+
+    std::vector<Step> steps = {
+        {"floor + module: CoInitialize + CoUninitialize, nested", nullptr,
+         [] {
+             if (SUCCEEDED(CoInitialize(nullptr)))
+                 CoUninitialize();
+         }},
+        {"floor: store created, five keys read", nullptr, [&] { pContext->pFloor->ReadFiveKeys(); }},
+        {"module: settings read (store created and introduced, five keys)", nullptr,
+         [] {
+             DetectionSettings read;
+             ReadDetectionSettings(&read);
+         }},
+        {"floor + module: one wait + release of the stats mutex", nullptr,
+         [&] { HistoryLock lock(pHistory->StatsMutex()); }},
+        {"module: skip-event test on a null handle", nullptr, [] { WaitForSingleObject(nullptr, 0); }},
+        {"module: alert coordinator made and destroyed (alert mutex)", nullptr, [] { WormAlert alert; }},
+        {"module: e-mail read from the mail item and freed", nullptr,
+         [&] {
+             EmailInfo *pRead = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
+             BuildEmailInfo(pContext->pMail, pRead);
+             FreeEmailInfo(pRead);
+         }},
+        {"module: body checksum, 4095 bytes", nullptr,
+         [&] { entry.dwBodyCrc = SendHistory::BodyChecksum(entry.pszBody, entry.nBodyLen); }},
+        {"module: send-rate test, full history (one mutex turn)", restore,
+         [&] { pHistory->TestRate(&entry, &settings); }},
+        {"module: similar-mail test, 20 unlike e-mails (one mutex turn)", restore,
+         [&] { pHistory->TestPattern(&entry, &settings); }},
+        {"module: whole evaluation, query-only", restore,
+         [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 1); }},
+        {"module: whole evaluation, recording into a full history", restore,
+         [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 0); }},
+    };
+
+    // Every step once per round, so that a change in the machine's load
+    // hits all of them alike.
+    std::vector<std::vector<double>> samples(steps.size());
+    for (int i = 0; i < nRuns; ++i) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k].prepare)
+                steps[k].prepare();
+            const LONGLONG tStart = Ticks();
+            steps[k].run();
+            samples[k].push_back(TicksToMicroseconds(Ticks() - tStart));
+        }
+    }
+    restore();
+    for (size_t k = 0; k < steps.size(); ++k)
+        pTable->AddTimes(Group, steps[k].pszName, Summarise(samples[k]));
+
+    std::free(entry.pszSubject);
+    std::free(entry.pszBody);
+    FreeEmailInfo(pEmail);
+}
+
+} // namespace bench
