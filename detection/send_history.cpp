@@ -153,11 +153,18 @@ int SendHistory::Append(const HistoryEntry *entry)
     if (!m_pHeader || !entry)
         return 0;
     try {
-        if (UsedSlots() + 1 > HistoryCapacity)
+        // The count is read once: another process could change it between
+        // two reads and have us write past the last slot. After a drop the
+        // newest slot is the last one whatever the header says now.
+        int i = UsedSlots();
+        if (i >= HistoryCapacity) {
             DropOldest();
-        const int i = UsedSlots();
-        m_pHeader->nCount = i + 1;
+            i = HistoryCapacity - 1;
+        }
+        // The slot is whole before the count names it: a writer that dies in
+        // between leaves a history without its e-mail, never with a blank one.
         FillSlot(&m_pSlots[i], entry);
+        m_pHeader->nCount = i + 1;
         return 1;
     } catch (...) {
         return 0;

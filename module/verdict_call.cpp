@@ -28,6 +28,7 @@ struct VerdictCall
     EmailInfo *volatile pEmail;     // allocated by the call; null again once freed
     volatile bool bComInitialised;  // true until this call's CoUninitialize
     volatile bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
+    SendHistory *volatile pEvaluating; // inside SendHistory::Evaluate, which takes the stats mutex
     volatile LONG nVerdict;         // 0 until decided
     DetectionSettings settings;
     INT32 nReason;
@@ -64,7 +65,11 @@ void JudgeInApartment(VerdictCall *pCall)
     pCall->pEmail = pEmail;
     BuildEmailInfo(pCall->pMailItem, pEmail);
 
-    if (!pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly)) {
+    pCall->pEvaluating = pHistory;
+    const BOOL bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason,
+                                           pCall->bQueryOnly);
+    pCall->pEvaluating = nullptr;
+    if (!bFired) {
         pCall->nVerdict = VerdictAllow;
     } else if (pCall->bQueryOnly) {
         pCall->nVerdict = VerdictReported;
@@ -121,6 +126,15 @@ void EndInterruptedCall(VerdictCall *pCall)
     if (pCall->bComInitialised) {
         pCall->bComInitialised = false;
         CoUninitialize();
+    }
+    // Cut short inside the history (a region another process spoiled), the
+    // thread may still own the stats mutex, and every other process's
+    // e-mail would wait for it. Releasing a mutex this thread does not own
+    // fails and changes nothing, so release until it fails.
+    if (SendHistory *pHistory = pCall->pEvaluating) {
+        pCall->pEvaluating = nullptr;
+        for (int nLevel = 0; nLevel < 16 && pHistory->StatsMutex().Release(); ++nLevel) {
+        }
     }
     // Cut short inside the alert, the thread still owns the alert mutex:
     // closing our handle would not release it, and every other process's

@@ -226,14 +226,11 @@ TEST_F(HostileRegionTest, RewritingWhileTheModuleReadsLeavesItWhole)
 
 } // namespace
 
-// The count read to decide whether the oldest e-mail must go is read again
-// for the slot to write: when another process raises it to 20 in between,
-// the module writes a slot at offset 82256, past the region's end, and
-// faults or overwrites whatever memory follows its view. After the fault
-// the call ends with verdict 0 and the stats mutex is never released (the
-// frames that would release it are abandoned), so every other process
-// waits for it for ever. Disabled until the recording reads the count once.
-TEST_F(HostileRegionTest, DISABLED_CountRaisedToFullDuringTheRecordingIsNotWrittenPast)
+// Another process raises the count to 20 while the module records: were the
+// count read twice (once to decide whether the oldest e-mail must go, once
+// for the slot to write), the module would write a slot at offset 82256,
+// past the region's end, fault, and leave the stats mutex owned for ever.
+TEST_F(HostileRegionTest, CountRaisedToFullDuringTheRecordingIsNotWrittenPast)
 {
     ASSERT_NO_FATAL_FAILURE(RunVandal("f", "-1"));
 }

@@ -274,14 +274,12 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
         << "a death inside the lock went unnoticed by the next owner";
 }
 
-// The write itself is not made to survive a kill: the count is raised
-// before the slot is filled, so a writer that dies between the two leaves
-// an all-zero slot counted as an e-mail (no subject, no body, time 0). It
-// stays until 20 newer ones push it out, and meanwhile it counts as like
-// every e-mail without a subject and as sent at "no time apart" by the
-// send-rate test. Disabled until the module fills the slot before it
-// raises the count.
-TEST_F(KillTest, DISABLED_WriterKilledInsideTheSlotWriteLeavesNoBlankRecord)
+// A writer killed in the middle of filling its slot: were the count raised
+// before the slot is filled, it would leave an all-zero slot counted as an
+// e-mail (no subject, no body, time 0), like every e-mail without a subject
+// to the similar-mail test and sent at "no time apart" to the send-rate
+// test, until 20 newer ones push it out.
+TEST_F(KillTest, WriterKilledInsideTheSlotWriteLeavesNoBlankRecord)
 {
     SetEvent(m_board.StartEvent());
     Writer *pFirst = Start(0, 0, 3);
@@ -292,8 +290,8 @@ TEST_F(KillTest, DISABLED_WriterKilledInsideTheSlotWriteLeavesNoBlankRecord)
     Writer *pVictim = Start(1, 0, 1, true);
     ASSERT_NE(nullptr, pVictim);
 
-    // The victim stops with the mutex held, its count raised, its slot not
-    // yet written; there it dies.
+    // The victim stops with the mutex held, in the middle of copying its
+    // subject into the slot; there it dies.
     volatile WriterBoard &board = m_board.Board()->writers[1];
     const DWORD dwWaitStart = GetTickCount();
     while (!board.nInWrite) {
