@@ -11,7 +11,7 @@ bootstrap:
 	scripts/bootstrap
 
 configure: bootstrap
-	cmake --preset default
+	cmake --preset default -B $(BUILD)
 
 build: configure
 	cmake --build $(BUILD) -j2
