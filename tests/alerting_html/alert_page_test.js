@@ -82,7 +82,10 @@ function runPage(texts, options = {}) {
       if (options.noEmailInformation) throw new Error('no such property');
       return name === 'EmailInformation' ? info : null;
     },
-    RaiseEvent(code) { events.push(code); },
+    RaiseEvent(code) {
+      if (options.throwingRaise) throw new Error('dialog gone');
+      events.push(code);
+    },
   };
   const window = { external, document };
   const context = vm.createContext({ window, document, String, Array });
@@ -133,8 +136,31 @@ for (const b of buttons) {
       document.getElementById(other.id).click();
     }
     assert.deepEqual(events, [b.code], 'later clicks answer nothing');
+    assert.match(document.getElementById('question').text, /answer has been given/);
   });
 }
+
+test('an answer the component refuses is reported on the page, once', () => {
+  const { document, events } = runPage(texts, { throwingRaise: true });
+  document.getElementById('letgo').click();
+  assert.deepEqual(events, []);
+  assert.match(document.getElementById('question').text, /already ended/);
+  for (const b of buttons)
+    assert.ok(document.getElementById(b.id).disabled, `${b.id} disabled`);
+});
+
+test('only the start of a long body is shown', () => {
+  const limit = 4000;
+  const cases = [
+    { body: 'x'.repeat(limit), shown: 'x'.repeat(limit) },
+    { body: 'y'.repeat(limit + 1), shown: 'y'.repeat(limit) + '\n[...]' },
+    { body: '<b>'.repeat(2000), shown: '<b>'.repeat(2000).substring(0, limit) + '\n[...]' },
+  ];
+  for (const c of cases) {
+    const { document } = runPage({ ...texts, 2003: c.body });
+    assert.equal(document.getElementById('body').text, c.shown, `body of ${c.body.length}`);
+  }
+});
 
 test('missing texts show as empty', () => {
   const { document } = runPage({});

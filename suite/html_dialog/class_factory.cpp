@@ -1,0 +1,62 @@
+#include "class_factory.h"
+
+#include "server_state.h"
+
+namespace raveldialog {
+
+ClassFactory::ClassFactory(CreateInstanceFn pfnCreate) : m_pfnCreate(pfnCreate)
+{
+    ServerAddRef();
+}
+
+ClassFactory::~ClassFactory()
+{
+    ServerRelease();
+}
+
+HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+        *ppv = static_cast<IClassFactory *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE ClassFactory::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
+}
+
+ULONG STDMETHODCALLTYPE ClassFactory::Release()
+{
+    LONG nRefs = InterlockedDecrement(&m_nRefs);
+    if (nRefs == 0)
+        delete this;
+    return static_cast<ULONG>(nRefs);
+}
+
+HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (pOuter)
+        return CLASS_E_NOAGGREGATION;
+    return m_pfnCreate(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock)
+{
+    if (fLock)
+        ServerAddRef();
+    else
+        ServerRelease();
+    return S_OK;
+}
+
+} // namespace raveldialog

@@ -1,0 +1,200 @@
+#include "dialog_window.h"
+
+#include "bridge_call.h"
+
+namespace raveldialog {
+
+namespace {
+
+const wchar_t DialogWindowClass[] = L"RavelDialogWindow";
+volatile LONG g_bClassRegistered = 0;
+
+constexpr int Margin = 12;
+constexpr int ButtonWidth = 120;
+constexpr int ButtonHeight = 26;
+constexpr int HeadlineHeight = 22;
+constexpr int ProgramHeight = 18;
+
+HINSTANCE CodeInstance()
+{
+    HMODULE hModule = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&CodeInstance), &hModule);
+    return hModule;
+}
+
+HWND Child(HWND hParent, const wchar_t *pszClass, const wchar_t *pszText, DWORD dwStyle, int nId)
+{
+    return CreateWindowExW(0, pszClass, pszText, WS_CHILD | WS_VISIBLE | dwStyle, 0, 0, 0, 0, hParent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(nId)), CodeInstance(), nullptr);
+}
+
+} // namespace
+
+HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, int y, int cx, int cy, bool bCentre,
+                             const wchar_t *pszProgram)
+{
+    if (m_hWnd)
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    HINSTANCE hInstance = CodeInstance();
+    if (!g_bClassRegistered) {
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &DialogWindow::WindowProc;
+        wc.hInstance = hInstance;
+        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = DialogWindowClass;
+        if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return HRESULT_FROM_WIN32(GetLastError());
+        InterlockedExchange(&g_bClassRegistered, 1);
+    }
+    if (bCentre) {
+        RECT rcWork = {};
+        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0)) {
+            x = rcWork.left + ((rcWork.right - rcWork.left) - cx) / 2;
+            y = rcWork.top + ((rcWork.bottom - rcWork.top) - cy) / 2;
+            if (x < rcWork.left)
+                x = rcWork.left;
+            if (y < rcWork.top)
+                y = rcWork.top;
+        }
+    }
+    HWND hWnd = CreateWindowExW(0, DialogWindowClass, pszCaption ? pszCaption : L"", dwStyle & ~WS_VISIBLE, x, y,
+                                cx, cy, nullptr, nullptr, hInstance, this);
+    if (!hWnd)
+        return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE);
+    m_hWnd = hWnd;
+
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof(metrics);
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+        m_hFont = CreateFontIndirectW(&metrics.lfMessageFont);
+        LOGFONTW bold = metrics.lfMessageFont;
+        bold.lfWeight = FW_BOLD;
+        m_hHeadlineFont = CreateFontIndirectW(&bold);
+    }
+    HWND hHeadline = Child(hWnd, L"STATIC", L"Opening the alert in your browser...", SS_LEFT, DialogHeadlineId);
+    HWND hExplanation = Child(hWnd, L"STATIC", L"", SS_LEFT, DialogExplanationId);
+    std::wstring program;
+    if (pszProgram && *pszProgram)
+        program = std::wstring(L"Asked by: ") + pszProgram;
+    HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, DialogProgramId);
+    HWND hButton = Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
+                         DialogOpenAgainId);
+    HFONT hFont = m_hFont ? m_hFont : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    for (HWND hChild : {hExplanation, hProgram, hButton})
+        if (hChild)
+            SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
+    if (hHeadline)
+        SendMessageW(hHeadline, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
+    Layout();
+    return S_OK;
+}
+
+void DialogWindow::Show(bool bActivate)
+{
+    if (!m_hWnd)
+        return;
+    ShowWindow(m_hWnd, bActivate ? SW_SHOW : SW_SHOWNOACTIVATE);
+    if (bActivate)
+        SetForegroundWindow(m_hWnd);
+    UpdateWindow(m_hWnd);
+}
+
+void DialogWindow::SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExplanation, bool bCanOpenAgain)
+{
+    if (!m_hWnd)
+        return;
+    SetDlgItemTextW(m_hWnd, DialogHeadlineId, pszHeadline ? pszHeadline : L"");
+    SetDlgItemTextW(m_hWnd, DialogExplanationId, pszExplanation ? pszExplanation : L"");
+    EnableWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), bCanOpenAgain ? TRUE : FALSE);
+}
+
+void DialogWindow::Destroy()
+{
+    if (m_hWnd) {
+        HWND hWnd = m_hWnd;
+        m_hWnd = nullptr;
+        // Nothing reaches the host from here on, not even during destruction.
+        SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
+        DestroyWindow(hWnd);
+    }
+    if (m_hFont) {
+        DeleteObject(m_hFont);
+        m_hFont = nullptr;
+    }
+    if (m_hHeadlineFont) {
+        DeleteObject(m_hHeadlineFont);
+        m_hHeadlineFont = nullptr;
+    }
+}
+
+void DialogWindow::UnregisterClass(HINSTANCE hInstance)
+{
+    if (InterlockedExchange(&g_bClassRegistered, 0))
+        UnregisterClassW(DialogWindowClass, hInstance);
+}
+
+void DialogWindow::Layout()
+{
+    RECT rc = {};
+    GetClientRect(m_hWnd, &rc);
+    int cx = rc.right - rc.left;
+    int cy = rc.bottom - rc.top;
+    int cxText = cx - 2 * Margin > 0 ? cx - 2 * Margin : 0;
+    int yButton = cy - Margin - ButtonHeight;
+    int yProgram = yButton - Margin - ProgramHeight;
+    int yExplanation = Margin + HeadlineHeight + Margin / 2;
+    int cyExplanation = yProgram - Margin / 2 - yExplanation;
+    MoveWindow(GetDlgItem(m_hWnd, DialogHeadlineId), Margin, Margin, cxText, HeadlineHeight, TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, DialogExplanationId), Margin, yExplanation, cxText,
+               cyExplanation > 0 ? cyExplanation : 0, TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, DialogProgramId), Margin, yProgram, cxText, ProgramHeight, TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), cx - Margin - ButtonWidth, yButton, ButtonWidth, ButtonHeight,
+               TRUE);
+}
+
+LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (nMsg == WM_NCCREATE) {
+        const CREATESTRUCTW *pCreate = reinterpret_cast<const CREATESTRUCTW *>(lParam);
+        SetWindowLongPtrW(hWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pCreate->lpCreateParams));
+    }
+    DialogWindow *pWindow = reinterpret_cast<DialogWindow *>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+    switch (nMsg) {
+    case BridgeCallMessage: {
+        BridgeCall *pCall = reinterpret_cast<BridgeCall *>(lParam);
+        if (!pCall)
+            return 0;
+        pCall->nStatus = 404;
+        if (pWindow && pWindow->m_pHost)
+            pWindow->m_pHost->OnBridgeCall(pCall);
+        pCall->Release();
+        return 1;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == DialogOpenAgainId && HIWORD(wParam) == BN_CLICKED && pWindow && pWindow->m_pHost) {
+            pWindow->m_pHost->OnOpenAgain();
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+        if (pWindow && pWindow->m_hWnd == hWnd)
+            pWindow->Layout();
+        break;
+    case WM_CLOSE:
+        // The owner decides: it reports the close and takes the window away.
+        if (pWindow && pWindow->m_pHost) {
+            pWindow->m_pHost->OnCloseRequest();
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(hWnd, nMsg, wParam, lParam);
+}
+
+} // namespace raveldialog

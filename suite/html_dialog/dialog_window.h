@@ -1,0 +1,65 @@
+// The dialog's own window: a real top-level window with the caption, style
+// and size the caller asked for. The page itself is shown by the browser;
+// the window says so, offers to open the page again, and is where the
+// page server's calls reach the dialog's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace raveldialog {
+
+class BridgeCall;
+
+// What the window hands on to the dialog object, on the window's thread.
+class DialogWindowHost
+{
+public:
+    virtual void OnBridgeCall(BridgeCall *pCall) = 0; // fill in the reply; the window releases the call
+    virtual void OnOpenAgain() = 0;
+    virtual void OnCloseRequest() = 0;                // the system menu's Close, Alt+F4
+
+protected:
+    ~DialogWindowHost() = default;
+};
+
+constexpr int DialogOpenAgainId = 101;
+constexpr int DialogHeadlineId = 102;
+constexpr int DialogExplanationId = 103;
+constexpr int DialogProgramId = 104;
+
+class DialogWindow
+{
+public:
+    explicit DialogWindow(DialogWindowHost *pHost) : m_pHost(pHost) {}
+    ~DialogWindow() { Destroy(); }
+    DialogWindow(const DialogWindow &) = delete;
+    DialogWindow &operator=(const DialogWindow &) = delete;
+
+    // bCentre: place the window in the middle of the work area instead of
+    // at x, y. pszProgram: the program that asked, shown to the person
+    // (may be empty).
+    HRESULT Create(const wchar_t *pszCaption, DWORD dwStyle, int x, int y, int cx, int cy, bool bCentre,
+                   const wchar_t *pszProgram);
+    void Show(bool bActivate);
+    void SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExplanation, bool bCanOpenAgain);
+    void Destroy();
+
+    HWND Handle() const { return m_hWnd; }
+
+    // The window class is registered on first use; the server takes it away
+    // when it is unloaded.
+    static void UnregisterClass(HINSTANCE hInstance);
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+    void Layout();
+
+    DialogWindowHost *m_pHost;
+    HWND m_hWnd = nullptr;
+    HFONT m_hFont = nullptr;
+    HFONT m_hHeadlineFont = nullptr;
+};
+
+} // namespace raveldialog

@@ -1,0 +1,361 @@
+#include "html_dialog_object.h"
+
+#include <shellapi.h>
+
+#include <new>
+
+#include "bridge_call.h"
+#include "json_text.h"
+#include "server_state.h"
+#include "vxp_resource.h"
+
+namespace raveldialog {
+
+namespace {
+
+std::wstring FromBstr(BSTR b)
+{
+    return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+}
+
+// The file name of a path, for showing the program to a person.
+std::wstring FileNameOf(const std::wstring &path)
+{
+    size_t nSlash = path.find_last_of(L"\\/");
+    return nSlash == std::wstring::npos ? path : path.substr(nSlash + 1);
+}
+
+// A property value as the page sees it: a JSON literal, or false when the
+// value has no text form.
+bool JsonValue(const VARIANT &value, std::string *pJson)
+{
+    if (V_VT(&value) == VT_EMPTY || V_VT(&value) == VT_NULL) {
+        *pJson = "null";
+        return true;
+    }
+    if (V_VT(&value) == VT_BSTR) {
+        // A null string reads as the empty string, as scripts see it.
+        *pJson = JsonStringLiteral(V_BSTR(&value), V_BSTR(&value) ? SysStringLen(V_BSTR(&value)) : 0);
+        return true;
+    }
+    VARIANT text;
+    VariantInit(&text);
+    if (FAILED(VariantChangeType(&text, const_cast<VARIANT *>(&value), VARIANT_ALPHABOOL, VT_BSTR)))
+        return false;
+    *pJson = JsonStringLiteral(V_BSTR(&text), V_BSTR(&text) ? SysStringLen(V_BSTR(&text)) : 0);
+    VariantClear(&text);
+    return true;
+}
+
+} // namespace
+
+HRESULT HtmlDialogObject::CreateInstance(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    HtmlDialogObject *pObject = new (std::nothrow) HtmlDialogObject();
+    if (!pObject)
+        return E_OUTOFMEMORY;
+    HRESULT hr = pObject->QueryInterface(riid, ppv);
+    pObject->Release();
+    return hr;
+}
+
+HtmlDialogObject::HtmlDialogObject() : m_window(this)
+{
+    ServerAddRef();
+}
+
+HtmlDialogObject::~HtmlDialogObject()
+{
+    // The window first: from then on no call of the page reaches this object,
+    // and the server's wait for a call in progress ends at once.
+    m_window.Destroy();
+    m_server.Stop();
+    for (auto &entry : m_properties)
+        VariantClear(&entry.second);
+    m_properties.clear();
+    if (m_pSink) {
+        ::HtmlDialogEvents *pSink = m_pSink;
+        m_pSink = nullptr;
+        pSink->Release();
+    }
+    ServerRelease();
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::QueryInterface(REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_HtmlDialog)) {
+        *ppv = static_cast<::HtmlDialog *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE HtmlDialogObject::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
+}
+
+ULONG STDMETHODCALLTYPE HtmlDialogObject::Release()
+{
+    LONG nRefs = InterlockedDecrement(&m_nRefs);
+    if (nRefs == 0)
+        delete this;
+    return static_cast<ULONG>(nRefs);
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetEventSink(::HtmlDialogEvents *pSink, DWORD *pdwCookie)
+{
+    if (!pdwCookie)
+        return E_POINTER;
+    // One sink at a time; a null sink disconnects.
+    if (pSink)
+        pSink->AddRef();
+    if (m_pSink)
+        m_pSink->Release();
+    m_pSink = pSink;
+    *pdwCookie = pSink ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::Reserved4()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetProperty(BSTR bstrName, VARIANT value)
+{
+    std::wstring name = FromBstr(bstrName);
+    if (name.empty())
+        return E_INVALIDARG;
+    VARIANT copy;
+    VariantInit(&copy);
+    HRESULT hr = VariantCopy(&copy, &value); // our own references
+    if (FAILED(hr))
+        return hr;
+    auto it = m_properties.find(name);
+    if (it != m_properties.end()) {
+        VariantClear(&it->second);
+        it->second = copy;
+    } else {
+        m_properties.emplace(name, copy);
+    }
+    return S_OK;
+}
+
+// Option 1 places the window in the middle of the screen; option 2 brings
+// it to the front when it is shown (otherwise it appears without taking
+// the focus from the browser that shows the page). Both are VT_BOOL.
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetOption(LONG nOption, VARIANT value)
+{
+    if (V_VT(&value) != VT_BOOL)
+        return E_INVALIDARG;
+    bool bOn = V_BOOL(&value) != VARIANT_FALSE;
+    if (nOption == 1)
+        m_bCentre = bOn;
+    else if (nOption == 2)
+        m_bActivate = bOn;
+    else
+        return E_INVALIDARG;
+    return S_OK;
+}
+
+// The program that asks is named in the window, so a person can tell who
+// raised the dialog.
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetApplicationPath(BSTR bstrPath, LONG)
+{
+    m_sApplicationPath = FromBstr(bstrPath);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::Create(LONG nFlags, BSTR bstrCaption, DWORD dwStyle, LONG x, LONG y,
+                                                   LONG cx, LONG cy, VARIANT)
+{
+    if (m_window.Handle())
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+    // A top-level window: it has no parent to be a child of.
+    if (cx <= 0 || cy <= 0 || (dwStyle & WS_CHILD))
+        return E_INVALIDARG;
+    std::wstring caption = FromBstr(bstrCaption);
+    std::wstring program = FileNameOf(m_sApplicationPath);
+    HRESULT hr = m_window.Create(caption.c_str(), dwStyle, x, y, cx, cy, m_bCentre, program.c_str());
+    if (FAILED(hr))
+        return hr;
+    if (nFlags & DialogShowAtCreateFlag)
+        m_window.Show(m_bActivate);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::Navigate(BSTR bstrUrl)
+{
+    // The page's calls reach this object through the window.
+    if (!m_window.Handle())
+        return E_UNEXPECTED;
+    std::wstring url = FromBstr(bstrUrl);
+    std::string page;
+    HRESULT hr = ReadVxpResource(url.c_str(), &page);
+    if (FAILED(hr))
+        return hr;
+    hr = m_server.Start(m_window.Handle(), page);
+    if (FAILED(hr))
+        return hr;
+    m_bAnswered = false;
+    if (!OpenInBrowser()) {
+        m_server.Stop();
+        m_window.SetStatus(L"The alert could not be opened in a browser.", L"", false);
+        return HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
+    }
+    m_window.SetStatus(L"The alert is open in your browser.",
+                       L"Answer it there. If you closed the browser page, open it again.", true);
+    if (!IsWindowVisible(m_window.Handle()))
+        m_window.Show(m_bActivate);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::Reserved10()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::Reserved11()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT STDMETHODCALLTYPE HtmlDialogObject::ExtractResource(BSTR, BSTR bstrSource, BSTR bstrTarget)
+{
+    std::wstring source = FromBstr(bstrSource);
+    std::wstring target = FromBstr(bstrTarget);
+    std::string bytes;
+    HRESULT hr = ReadVxpResource(source.c_str(), &bytes);
+    if (FAILED(hr))
+        return hr;
+    return OverwriteExistingFile(target.c_str(), bytes);
+}
+
+void HtmlDialogObject::OnBridgeCall(BridgeCall *pCall)
+{
+    // Held for the call: an answer may make the caller let go of us.
+    AddRef();
+    switch (pCall->action) {
+    case BridgeAction::Property:
+        ReadProperty(pCall);
+        break;
+    case BridgeAction::Invoke:
+        InvokeOnProperty(pCall);
+        break;
+    case BridgeAction::Event:
+        Answer(pCall);
+        break;
+    }
+    Release();
+}
+
+void HtmlDialogObject::ReadProperty(BridgeCall *pCall)
+{
+    auto it = m_properties.find(pCall->sName);
+    if (it == m_properties.end())
+        return;
+    const VARIANT &value = it->second;
+    // An object stays on this thread: the page gets a stand-in whose calls come back here.
+    if (V_VT(&value) == VT_DISPATCH && V_DISPATCH(&value)) {
+        pCall->sBody = "{\"object\":true}";
+        pCall->nStatus = 200;
+        return;
+    }
+    std::string json;
+    if (!JsonValue(value, &json))
+        return;
+    pCall->sBody = "{\"value\":" + json + "}";
+    pCall->nStatus = 200;
+}
+
+void HtmlDialogObject::InvokeOnProperty(BridgeCall *pCall)
+{
+    auto it = m_properties.find(pCall->sName);
+    if (it == m_properties.end() || V_VT(&it->second) != VT_DISPATCH || !V_DISPATCH(&it->second))
+        return;
+    IDispatch *pDispatch = V_DISPATCH(&it->second);
+    pDispatch->AddRef();
+    LPOLESTR pszMethod = const_cast<LPOLESTR>(pCall->sMethod.c_str());
+    DISPID dispid = DISPID_UNKNOWN;
+    if (SUCCEEDED(pDispatch->GetIDsOfNames(IID_NULL, &pszMethod, 1, LOCALE_USER_DEFAULT, &dispid))) {
+        VARIANT argument;
+        VariantInit(&argument);
+        V_VT(&argument) = VT_I4;
+        V_I4(&argument) = pCall->nArgument;
+        DISPPARAMS params = {&argument, nullptr, 1, 0};
+        VARIANT result;
+        VariantInit(&result);
+        if (SUCCEEDED(pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                                        nullptr, nullptr))) {
+            std::string json;
+            if (JsonValue(result, &json)) {
+                pCall->sBody = "{\"value\":" + json + "}";
+                pCall->nStatus = 200;
+            }
+        }
+        VariantClear(&result);
+    }
+    pDispatch->Release();
+}
+
+void HtmlDialogObject::Answer(BridgeCall *pCall)
+{
+    // One answer per page; a later one, or one after the window went, is refused.
+    if (m_bAnswered || !m_window.Handle()) {
+        pCall->nStatus = 409;
+        return;
+    }
+    m_bAnswered = true;
+    pCall->nStatus = 204;
+    m_window.SetStatus(L"Your answer has been given.", L"", false);
+    FireEvent(static_cast<DWORD>(pCall->nArgument));
+}
+
+void HtmlDialogObject::FireEvent(DWORD dwCode)
+{
+    ::HtmlDialogEvents *pSink = m_pSink;
+    if (!pSink)
+        return;
+    pSink->AddRef();
+    pSink->OnDialogEvent(0, 0, 0, 0, 0, 0, dwCode, 0);
+    pSink->Release();
+}
+
+bool HtmlDialogObject::OpenInBrowser()
+{
+    if (m_server.Url().empty())
+        return false;
+    HINSTANCE hResult = ShellExecuteA(m_window.Handle(), "open", m_server.Url().c_str(), nullptr, nullptr,
+                                      SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(hResult) > 32;
+}
+
+void HtmlDialogObject::OnOpenAgain()
+{
+    if (m_server.IsRunning())
+        OpenInBrowser();
+}
+
+void HtmlDialogObject::OnCloseRequest()
+{
+    AddRef();
+    // Closed unanswered, the dialog still ends: the sink hears that no
+    // answer came.
+    if (!m_bAnswered) {
+        m_bAnswered = true;
+        FireEvent(DialogClosedCode);
+    }
+    m_window.Destroy();
+    m_server.Stop();
+    Release();
+}
+
+} // namespace raveldialog

@@ -1,0 +1,70 @@
+// The HTML dialog component's object (CLSID_HtmlDialog): named properties
+// for the page, a window of its own, the page shown in the system's
+// browser through a loopback page server, and the page's answer reported
+// to the connected event sink. Apartment-threaded: the object, its window
+// and every COM pointer it holds are used only on the thread that created
+// the window.
+#pragma once
+
+#include <ravelgate/ravelgate.h>
+
+#include <map>
+#include <string>
+
+#include "dialog_window.h"
+#include "page_server.h"
+
+namespace raveldialog {
+
+// What the page answers when the window is closed without an answer.
+constexpr DWORD DialogClosedCode = 1004;
+// The Create flag that shows the window at once rather than at Navigate.
+constexpr LONG DialogShowAtCreateFlag = 8;
+
+class HtmlDialogObject final : public ::HtmlDialog, private DialogWindowHost
+{
+public:
+    static HRESULT CreateInstance(REFIID riid, void **ppv);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE SetEventSink(::HtmlDialogEvents *pSink, DWORD *pdwCookie) override;
+    HRESULT STDMETHODCALLTYPE Reserved4() override;
+    HRESULT STDMETHODCALLTYPE SetProperty(BSTR bstrName, VARIANT value) override;
+    HRESULT STDMETHODCALLTYPE SetOption(LONG nOption, VARIANT value) override;
+    HRESULT STDMETHODCALLTYPE SetApplicationPath(BSTR bstrPath, LONG nReserved) override;
+    HRESULT STDMETHODCALLTYPE Create(LONG nFlags, BSTR bstrCaption, DWORD dwStyle, LONG x, LONG y, LONG cx, LONG cy,
+                                     VARIANT extra) override;
+    HRESULT STDMETHODCALLTYPE Navigate(BSTR bstrUrl) override;
+    HRESULT STDMETHODCALLTYPE Reserved10() override;
+    HRESULT STDMETHODCALLTYPE Reserved11() override;
+    HRESULT STDMETHODCALLTYPE ExtractResource(BSTR bstrCallerIdentity, BSTR bstrSource, BSTR bstrTarget) override;
+
+private:
+    HtmlDialogObject();
+    ~HtmlDialogObject();
+
+    void OnBridgeCall(BridgeCall *pCall) override;
+    void OnOpenAgain() override;
+    void OnCloseRequest() override;
+
+    void ReadProperty(BridgeCall *pCall);
+    void InvokeOnProperty(BridgeCall *pCall);
+    void Answer(BridgeCall *pCall);
+    void FireEvent(DWORD dwCode);
+    bool OpenInBrowser();
+
+    volatile LONG m_nRefs = 1;
+    ::HtmlDialogEvents *m_pSink = nullptr;
+    std::map<std::wstring, VARIANT> m_properties; // each an owned copy
+    bool m_bCentre = false;   // option 1
+    bool m_bActivate = false; // option 2
+    std::wstring m_sApplicationPath;
+    bool m_bAnswered = false;
+    DialogWindow m_window;
+    PageServer m_server;
+};
+
+} // namespace raveldialog

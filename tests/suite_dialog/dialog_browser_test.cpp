@@ -1,0 +1,279 @@
+// The whole way a person answers an alert without the suite: the real
+// Tolvaran.dll alerts, the fake UI library asks for details, the module
+// opens the HTML dialog of the registered RavelDialog.dll, the component
+// opens the page through the system's URL handler, and the driver (BROWSER)
+// loads it in headless Chromium, reads it, probes the server without the
+// token, and clicks the answer. The verdict is the module's.
+#include "suite_dialog/dialog_test_support.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <set>
+#include <thread>
+
+#include "fake_ui.h"
+#include "fakes/auto_mode_state.h"
+#include "fakes/fake_mail_item.h"
+#include "fakes/fake_settings_store.h"
+
+namespace {
+
+using namespace dialogtest;
+using fakes::FakeMailItem;
+using fakes::SettingsStoreState;
+
+constexpr DWORD VerdictTimeoutMs = 90000; // the driver gives up after 60 s
+
+struct MailTexts
+{
+    std::string subject;
+    std::string body;
+    std::string recipients;
+};
+
+// One verdict call on a thread of its own (a single-threaded apartment with
+// the fake settings store), as a host would make it.
+struct VerdictCall
+{
+    PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = nullptr;
+    MailTexts texts;
+    LONG nVerdict = -1;
+};
+
+DWORD WINAPI RunVerdictCall(void *pv)
+{
+    VerdictCall *pCall = static_cast<VerdictCall *>(pv);
+    if (FAILED(CoInitialize(nullptr)))
+        return 1;
+    {
+        SettingsStoreState store; // the defaults: feature on, no automatic clean
+        fakes::ScopedSettingsStoreRegistration registration(store);
+        FakeMailItem *pMail = FakeMailItem::Create();
+        pMail->SetText(MailPropertySubject, pCall->texts.subject);
+        pMail->SetText(MailPropertyBody, pCall->texts.body);
+        pMail->SetText(MailPropertyRecipients, pCall->texts.recipients);
+        pMail->SetTime(1000);
+        pCall->nVerdict = pCall->pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, FALSE);
+        pMail->Release();
+    }
+    CoUninitialize();
+    return 0;
+}
+
+std::string ManyRecipients()
+{
+    std::string recipients;
+    for (int i = 0; i < 12; ++i) // more than the default limit of 10
+        recipients += "friend" + std::to_string(i) + "@example.org;";
+    return recipients;
+}
+
+class BrowserAnswerTest : public RegisteredComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        RegisteredComponentTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(BrowserSetupProblem(), "");
+        ASSERT_EQ(m_autoMode.SetAnswered(), 0u) << "the prompt would wait for a click";
+
+        m_hModule = LoadLibraryA((BinFolder() + "Tolvaran.dll").c_str());
+        ASSERT_NE(m_hModule, nullptr);
+        m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
+            reinterpret_cast<void *>(GetProcAddress(m_hModule, "Ravelgate_IsPossibleFromWorm")));
+        ASSERT_NE(m_pfnVerdict, nullptr);
+
+        // The fake UI library, found through the locator class, answers "details".
+        const std::string folder = BinFolder() + "fakeui\\";
+        m_hUi = LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str());
+        ASSERT_NE(m_hUi, nullptr) << "fake UI library not built";
+        auto pfnConfigure = reinterpret_cast<PFN_FakeUi_Configure>(
+            reinterpret_cast<void *>(GetProcAddress(m_hUi, "FakeUi_Configure")));
+        ASSERT_NE(pfnConfigure, nullptr);
+        FakeUiConfig config = {};
+        config.anAnswers[0] = AlertDetails;
+        config.nAnswers = 1;
+        lstrcpyA(config.szTag, "ui");
+        pfnConfigure(&config);
+        const std::string server = folder + "Locator.dll";
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  &hKey, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
+                       static_cast<DWORD>(server.size() + 1));
+        RegCloseKey(hKey);
+        m_bLocator = true;
+    }
+    void TearDown() override
+    {
+        if (m_bLocator) {
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, LocatorKey().c_str());
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT);
+        }
+        if (m_pfnVerdict) {
+            auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
+                reinterpret_cast<void *>(GetProcAddress(m_hModule, "Ravelgate_UnInitialize")));
+            if (pfnUnInitialize)
+                pfnUnInitialize();
+        }
+        if (m_hUi)
+            FreeLibrary(m_hUi);
+        if (m_hModule)
+            FreeLibrary(m_hModule);
+        RegisteredComponentTest::TearDown();
+    }
+
+    static std::string LocatorKey()
+    {
+        return std::string("CLSID\\") + RAVELGATE_UI_LIBRARY_LOCATOR_TEXT + "\\InprocServer32";
+    }
+
+    // Runs the verdict call with the driver clicking the answer; false when
+    // the call did not return in time.
+    bool Answer(const MailTexts &texts, const char *pszAnswer, LONG *pnVerdict, DriverReport *pReport)
+    {
+        if (!WritePlan({{"mode", "drive"}, {"answer", pszAnswer}}))
+            return false;
+        VerdictCall call;
+        call.pfnVerdict = m_pfnVerdict;
+        call.texts = texts;
+        DWORD dwThread = 0;
+        HANDLE hThread = CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread);
+        if (!hThread)
+            return false;
+        DWORD dwWait = WaitForSingleObject(hThread, VerdictTimeoutMs);
+        if (dwWait != WAIT_OBJECT_0) {
+            // No answer came: close the dialog as a person would, which ends
+            // the alert; only a call that still hangs is cut off.
+            EnumThreadWindows(dwThread, &BrowserAnswerTest::CloseDialogWindow, 0);
+            if (WaitForSingleObject(hThread, 15000) != WAIT_OBJECT_0)
+                TerminateThread(hThread, 1);
+        }
+        CloseHandle(hThread);
+        *pnVerdict = call.nVerdict;
+        if (!WaitForReport(30000, false, pReport))
+            pReport->clear();
+        return dwWait == WAIT_OBJECT_0;
+    }
+
+    static BOOL CALLBACK CloseDialogWindow(HWND hWnd, LPARAM)
+    {
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof(szClass));
+        if (strcmp(szClass, "RavelDialogWindow") == 0)
+            PostMessageA(hWnd, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+
+    // What every page the driver saw must show.
+    void CheckPage(const MailTexts &texts, const DriverReport &report, const char *pszCase)
+    {
+        SCOPED_TRACE(pszCase);
+        auto at = [&](const char *pszKey) {
+            auto it = report.find(pszKey);
+            return it == report.end() ? std::string("<not reported>") : it->second;
+        };
+        ASSERT_EQ(report.count("error"), 0u) << at("error") << "\n" << DriverLog();
+        ASSERT_EQ(at("done"), "yes") << DriverLog();
+        EXPECT_EQ(at("page.status"), "200");
+
+        // Shown as the texts they are, character for character.
+        EXPECT_EQ(FromUtf8(at("text.subject")), FromAnsi(texts.subject));
+        EXPECT_EQ(FromUtf8(at("text.body")), FromAnsi(texts.body));
+        std::string recipients;
+        for (char c : texts.recipients)
+            recipients += c == ';' ? std::string("; ") : std::string(1, c);
+        EXPECT_EQ(FromUtf8(at("text.recipients")), FromAnsi(recipients));
+        EXPECT_FALSE(at("text.reason").empty()) << "why it was flagged";
+        EXPECT_EQ(at("text.title"), at("text.reason"));
+        for (const char *pszId : {"reason", "subject", "recipients", "body"})
+            EXPECT_EQ(at((std::string("text.") + pszId + ".elements").c_str()), "0") << pszId << " grew elements";
+        EXPECT_EQ(at("text.images"), "0");
+        EXPECT_EQ(at("text.links"), "0");
+
+        // Nothing of the texts ran.
+        EXPECT_EQ(at("text.payload"), "unset");
+        EXPECT_EQ(at("after.payload"), "unset");
+        EXPECT_EQ(at("dialogs"), "") << "a script dialog opened";
+        const std::set<std::string> expected = {"GET /TOKEN/", "GET /TOKEN/bridge.js", "POST /TOKEN/property",
+                                                "POST /TOKEN/invoke", "POST /TOKEN/event"};
+        for (const std::string &request : Lines(at("requests")))
+            EXPECT_EQ(expected.count(request), 1u) << "unexpected request: " << request;
+        EXPECT_EQ(at("errors"), "") << "the page's script failed";
+
+        // Without the token nothing but 404, and never the texts.
+        int nProbes = 0;
+        for (const auto &entry : report) {
+            const std::string &key = entry.first;
+            if (key.compare(0, 6, "probe.") != 0)
+                continue;
+            if (key.size() > 7 && key.compare(key.size() - 7, 7, ".status") == 0) {
+                ++nProbes;
+                EXPECT_EQ(entry.second, "404") << key;
+            } else {
+                EXPECT_EQ(entry.second, "") << key;
+            }
+        }
+        EXPECT_GT(nProbes, 0) << "the driver probed nothing";
+    }
+
+    fakes::AutoModeState m_autoMode{fakes::AutoModeState::Unchanged};
+    HMODULE m_hModule = nullptr;
+    PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
+    HMODULE m_hUi = nullptr;
+    bool m_bLocator = false;
+};
+
+TEST_F(BrowserAnswerTest, TheClickedAnswerGivesTheVerdictAndClosesThePort)
+{
+    struct
+    {
+        const char *pszButton;
+        LONG nVerdict;
+    } cases[] = {{"stop", VerdictStop}, {"letgo", VerdictAllow}, {"allow", VerdictAllow}};
+    const MailTexts texts = {"Look at this, caf\xE9", "Hello,\r\nsee the attachment.\r\n", ManyRecipients()};
+    for (const auto &c : cases) {
+        LONG nVerdict = -1;
+        DriverReport report;
+        ASSERT_TRUE(Answer(texts, c.pszButton, &nVerdict, &report)) << c.pszButton << "\n" << DriverLog();
+        EXPECT_EQ(nVerdict, c.nVerdict) << c.pszButton;
+        CheckPage(texts, report, c.pszButton);
+        EXPECT_EQ(report["event.status"], "204") << c.pszButton;
+        EXPECT_NE(report["after.question"].find("answer has been given"), std::string::npos)
+            << report["after.question"];
+        EXPECT_EQ(report["after.disabled"], "true");
+        // The module has released the dialog: its port is closed.
+        USHORT nPort = 0;
+        std::string token;
+        ASSERT_TRUE(SplitDialogUrl(report["url"], &nPort, &token)) << report["url"];
+        EXPECT_FALSE(PortAccepts(nPort)) << c.pszButton;
+    }
+}
+
+TEST_F(BrowserAnswerTest, MarkupAndScriptInTheMailAreShownAsText)
+{
+    const std::string recipients = ManyRecipients();
+    const MailTexts cases[] = {
+        {"<script>window.__ravelgatePayload='subject';alert('subject')</script>",
+         "Hi\r\n<script>window.__ravelgatePayload='body';alert('body')</script>\r\nbye", recipients},
+        {"<img src=x onerror=\"window.__ravelgatePayload='img';alert(1)\">",
+         "<img src=/x.png onerror=window.__ravelgatePayload='img2'><svg onload=alert(2)>", recipients},
+        {"<a href=\"javascript:window.__ravelgatePayload='link'\">open</a>",
+         "Click <a href=javascript:alert(3)>here</a> &amp; <b>now</b>", recipients},
+        {"Re: <!-- unterminated", "<!--\r\n<script>window.__ravelgatePayload='comment'</script>", recipients},
+        {"</td></tr></table><script>window.__ravelgatePayload=1</script>", "\"'><iframe src=/></iframe>",
+         "<b>x</b>@example.org;" + recipients},
+    };
+    for (const MailTexts &texts : cases) {
+        LONG nVerdict = -1;
+        DriverReport report;
+        ASSERT_TRUE(Answer(texts, "letgo", &nVerdict, &report)) << texts.subject << "\n" << DriverLog();
+        EXPECT_EQ(nVerdict, VerdictAllow) << texts.subject;
+        CheckPage(texts, report, texts.subject.c_str());
+    }
+}
+
+} // namespace

@@ -1,0 +1,681 @@
+// RavelDialog.dll through its registration, as the module creates it: the
+// registry entries, resource extraction, the window, the page server and
+// its token, the bridge's calls on the dialog's thread, the answer, and
+// the port closing. The browser here only records the address it was
+// given; the tests talk HTTP to the server themselves.
+#include "suite_dialog/dialog_test_support.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/com_ptr.h"
+
+namespace {
+
+using namespace dialogtest;
+using ravelgate::ComPtr;
+using ravelgate::ScopedBstr;
+
+std::string ReadBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::wstring Widen(const std::string &text)
+{
+    return FromAnsi(text);
+}
+
+BSTR Bstr(const std::wstring &text)
+{
+    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+}
+
+// The event sink as the module's: it notes each event and the thread it came on.
+class RecordingSink final : public ::HtmlDialogEvents
+{
+public:
+    struct Event
+    {
+        DWORD adwArgs[8];
+        DWORD dwThread;
+    };
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_HtmlDialogEvents)) {
+            *ppv = static_cast<::HtmlDialogEvents *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_nRefs)); }
+    HRESULT STDMETHODCALLTYPE OnDialogEvent(DWORD a1, DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6, DWORD a7,
+                                            DWORD a8) override
+    {
+        events.push_back({{a1, a2, a3, a4, a5, a6, a7, a8}, GetCurrentThreadId()});
+        return S_OK;
+    }
+
+    LONG References() const { return m_nRefs; }
+    std::vector<Event> events;
+
+private:
+    volatile LONG m_nRefs = 1; // the test's own, on the stack
+};
+
+// The page's view of "EmailInformation": GetProperty(n) gives texts[n].
+class RecordingDispatch final : public IDispatch
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *ppv = static_cast<IDispatch *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_nRefs)); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pn) override
+    {
+        *pn = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo **pp) override
+    {
+        *pp = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *names, UINT n, LCID, DISPID *ids) override
+    {
+        if (n != 1 || wcscmp(names[0], L"GetProperty") != 0) {
+            ids[0] = DISPID_UNKNOWN;
+            return DISP_E_UNKNOWNNAME;
+        }
+        ids[0] = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS *params, VARIANT *result,
+                                     EXCEPINFO *, UINT *) override
+    {
+        threads.push_back(GetCurrentThreadId());
+        if (id != 1 || !(wFlags & DISPATCH_METHOD) || !params || params->cArgs != 1 ||
+            V_VT(&params->rgvarg[0]) != VT_I4)
+            return DISP_E_MEMBERNOTFOUND;
+        LONG n = V_I4(&params->rgvarg[0]);
+        arguments.push_back(n);
+        auto it = texts.find(n);
+        if (it == texts.end())
+            return E_INVALIDARG;
+        VariantInit(result);
+        V_VT(result) = VT_BSTR;
+        V_BSTR(result) = it->second.empty() ? nullptr : Bstr(it->second);
+        return S_OK;
+    }
+
+    LONG References() const { return m_nRefs; }
+    std::map<LONG, std::wstring> texts;
+    std::vector<DWORD> threads;
+    std::vector<LONG> arguments;
+
+private:
+    volatile LONG m_nRefs = 1;
+};
+
+const wchar_t *const PropertyName = L"EmailInformation";
+
+class DialogComponentTest : public RegisteredComponentTest
+{
+protected:
+    void SetUp() override
+    {
+        RegisteredComponentTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(BrowserSetupProblem(), "");
+        ASSERT_TRUE(WritePlan({{"mode", "record"}}));
+        m_ravelpack = BinFolder() + "Ravelpack.dll";
+    }
+    void TearDown() override
+    {
+        m_dialog.Reset();
+        RegisteredComponentTest::TearDown();
+    }
+
+    void NewDialog()
+    {
+        ASSERT_EQ(CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog,
+                                   m_dialog.ReceiveVoid()),
+                  S_OK);
+        ASSERT_TRUE(m_dialog);
+    }
+
+    // Create and Navigate as the module calls them; the recorder browser
+    // hands back the address.
+    void OpenDialog(DWORD dwStyle = 0x80C80000)
+    {
+        ASSERT_TRUE(WritePlan({{"mode", "record"}})); // and no report of an earlier dialog
+        NewDialog();
+        if (HasFatalFailure())
+            return;
+        DWORD dwCookie = 0;
+        ASSERT_EQ(m_dialog->SetEventSink(&m_sink, &dwCookie), S_OK);
+        EXPECT_NE(dwCookie, 0u);
+        VARIANT value;
+        VariantInit(&value);
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = &m_info;
+        ScopedBstr name(SysAllocString(PropertyName));
+        ASSERT_EQ(m_dialog->SetProperty(name.Get(), value), S_OK);
+        ScopedBstr caption(SysAllocString(L"Ravelgate alert"));
+        VARIANT extra;
+        VariantInit(&extra);
+        ASSERT_EQ(m_dialog->Create(8, caption.Get(), dwStyle, 0, 0, 460, 400, extra), S_OK);
+        m_hWnd = FindDialogWindow();
+        ASSERT_NE(m_hWnd, nullptr);
+        ScopedBstr url(Bstr(L"vxp://" + Widen(m_ravelpack) + L"::Ravelgate.html"));
+        ASSERT_EQ(m_dialog->Navigate(url.Get()), S_OK);
+        DriverReport report;
+        ASSERT_TRUE(WaitForReport(30000, true, &report)) << "the browser was not opened\n" << DriverLog();
+        m_url = report["url"];
+        ASSERT_TRUE(SplitDialogUrl(m_url, &m_nPort, &m_token)) << m_url;
+    }
+
+    static BOOL CALLBACK MatchDialogWindow(HWND hWnd, LPARAM lParam)
+    {
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof(szClass));
+        if (strcmp(szClass, "RavelDialogWindow") != 0)
+            return TRUE;
+        *reinterpret_cast<HWND *>(lParam) = hWnd;
+        return FALSE;
+    }
+    static HWND FindDialogWindow()
+    {
+        HWND hFound = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), &DialogComponentTest::MatchDialogWindow,
+                          reinterpret_cast<LPARAM>(&hFound));
+        return hFound;
+    }
+
+    std::string Target(const std::string &rest) const { return "/" + m_token + "/" + rest; }
+
+    std::string m_ravelpack;
+    ComPtr<::HtmlDialog> m_dialog;
+    RecordingSink m_sink;
+    RecordingDispatch m_info;
+    HWND m_hWnd = nullptr;
+    std::string m_url;
+    USHORT m_nPort = 0;
+    std::string m_token;
+};
+
+std::string ClassKey()
+{
+    LPOLESTR pszClsid = nullptr;
+    StringFromCLSID(CLSID_HtmlDialog, &pszClsid);
+    char szClsid[64] = {};
+    WideCharToMultiByte(CP_ACP, 0, pszClsid, -1, szClsid, sizeof(szClsid), nullptr, nullptr);
+    CoTaskMemFree(pszClsid);
+    return std::string("CLSID\\") + szClsid;
+}
+
+bool ReadRegistryText(const std::string &key, const char *pszName, std::string *pText)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+        return false;
+    char szText[MAX_PATH * 2] = {};
+    DWORD cb = sizeof(szText) - 1;
+    DWORD dwType = 0;
+    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
+    RegCloseKey(hKey);
+    if (lError != ERROR_SUCCESS || dwType != REG_SZ)
+        return false;
+    *pText = szText;
+    return true;
+}
+
+TEST_F(DialogComponentTest, RegistrationNamesTheServerAndItsApartmentModel)
+{
+    std::string server;
+    ASSERT_TRUE(ReadRegistryText(ClassKey() + "\\InprocServer32", nullptr, &server));
+    EXPECT_EQ(_stricmp(server.c_str(), m_library.c_str()), 0) << server;
+    std::string model;
+    ASSERT_TRUE(ReadRegistryText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
+    EXPECT_EQ(model, "Apartment");
+
+    NewDialog();
+    IUnknown *pOther = reinterpret_cast<IUnknown *>(1);
+    EXPECT_EQ(m_dialog->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pOther)), E_NOINTERFACE);
+    EXPECT_EQ(pOther, nullptr);
+    m_dialog.Reset();
+
+    ASSERT_EQ(RunRegsvr32(false, m_library), 0);
+    m_bRegistered = false;
+    HKEY hKey = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog,
+                               m_dialog.ReceiveVoid()),
+              REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(DialogComponentTest, ExtractResourceCopiesTheNamedResourceIntoTheExistingFile)
+{
+    NewDialog();
+    char szShort[MAX_PATH] = {};
+    ASSERT_NE(GetShortPathNameA(m_ravelpack.c_str(), szShort, MAX_PATH), 0u);
+    struct
+    {
+        std::string library;
+        const char *pszName;
+        const char *pszSourceFile;
+    } cases[] = {
+        {m_ravelpack, "config.ini", CONFIG_INI_SOURCE},
+        {szShort, "config.ini", CONFIG_INI_SOURCE},
+        {szShort, "Ravelgate.html", ALERT_PAGE_SOURCE},
+    };
+    char szTemp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, szTemp);
+    for (const auto &c : cases) {
+        char szTarget[MAX_PATH] = {};
+        ASSERT_NE(GetTempFileNameA(szTemp, "rdt", 0, szTarget), 0u);
+        {
+            std::ofstream stale(szTarget, std::ios::binary);
+            stale << std::string(20000, 'z'); // longer than any resource: must not survive
+        }
+        ScopedBstr identity(SysAllocString(L"" RAVELGATE_CALLER_IDENTITY_TEXT));
+        ScopedBstr source(Bstr(L"vxp://" + Widen(c.library) + L"::" + Widen(c.pszName)));
+        ScopedBstr target(Bstr(Widen(szTarget)));
+        EXPECT_EQ(m_dialog->ExtractResource(identity.Get(), source.Get(), target.Get()), S_OK) << c.library;
+        std::string expected = ReadBytes(c.pszSourceFile);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ReadBytes(szTarget), expected) << c.library << " " << c.pszName;
+        DeleteFileA(szTarget);
+    }
+}
+
+TEST_F(DialogComponentTest, ExtractResourceRefusesOtherFormsAndLeavesTheFileAlone)
+{
+    NewDialog();
+    const std::wstring library = Widen(m_ravelpack);
+    const std::wstring missingLibrary = Widen(BinFolder() + "NoSuchLibrary.dll");
+    const std::wstring sources[] = {
+        L"http://127.0.0.1:1/config.ini",
+        L"file://" + library + L"::config.ini",
+        L"res://" + library + L"/config.ini",
+        L"vxp://" + library,
+        L"vxp://" + library + L"::",
+        L"vxp://::config.ini",
+        L"vxp://" + library + L"::missing.ini",
+        L"vxp://" + library + L"::..\\config.ini",
+        L"vxp://" + missingLibrary + L"::config.ini",
+        L"vxp://\\\\127.0.0.1\\share\\Ravelpack.dll::config.ini",
+        L"",
+    };
+    char szTemp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, szTemp);
+    char szTarget[MAX_PATH] = {};
+    ASSERT_NE(GetTempFileNameA(szTemp, "rdt", 0, szTarget), 0u);
+    {
+        std::ofstream keep(szTarget, std::ios::binary);
+        keep << "keep";
+    }
+    ScopedBstr target(Bstr(Widen(szTarget)));
+    for (const std::wstring &source : sources) {
+        ScopedBstr bstrSource(Bstr(source));
+        EXPECT_TRUE(FAILED(m_dialog->ExtractResource(nullptr, bstrSource.Get(), target.Get())))
+            << "source " << (&source - sources);
+        EXPECT_EQ(ReadBytes(szTarget), "keep") << "source " << (&source - sources);
+    }
+    DeleteFileA(szTarget);
+
+    // The target must exist already: extraction never creates a file.
+    const std::string absent = std::string(szTarget) + ".absent";
+    ScopedBstr source(Bstr(L"vxp://" + library + L"::config.ini"));
+    ScopedBstr absentTarget(Bstr(Widen(absent)));
+    EXPECT_TRUE(FAILED(m_dialog->ExtractResource(nullptr, source.Get(), absentTarget.Get())));
+    EXPECT_EQ(GetFileAttributesA(absent.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(DialogComponentTest, CreateMakesATopLevelWindowAsAsked)
+{
+    struct
+    {
+        LONG nFlags;
+        DWORD dwStyle;
+        bool bCentre;
+        LONG x, y, cx, cy;
+        const wchar_t *pszCaption;
+    } cases[] = {
+        {8, 0x80C80000, false, 30, 40, 459, 390, L"Ravelgate \u00e9 alert"},
+        {0, 0x80C00000, false, 10, 20, 600, 420, L"No system menu"},
+        {8, 0x80C80000, true, 0, 0, 300, 200, L"Centred"},
+    };
+    RECT rcWork = {};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &rcWork, 0);
+    for (const auto &c : cases) {
+        NewDialog();
+        VARIANT on;
+        VariantInit(&on);
+        V_VT(&on) = VT_BOOL;
+        V_BOOL(&on) = c.bCentre ? VARIANT_TRUE : VARIANT_FALSE;
+        EXPECT_EQ(m_dialog->SetOption(1, on), S_OK);
+        ScopedBstr caption(SysAllocString(c.pszCaption));
+        VARIANT extra;
+        VariantInit(&extra);
+        ASSERT_EQ(m_dialog->Create(c.nFlags, caption.Get(), c.dwStyle, c.x, c.y, c.cx, c.cy, extra), S_OK);
+        HWND hWnd = FindDialogWindow();
+        ASSERT_NE(hWnd, nullptr) << "case " << (&c - cases);
+        wchar_t szCaption[128] = {};
+        GetWindowTextW(hWnd, szCaption, 128);
+        EXPECT_STREQ(szCaption, c.pszCaption);
+        DWORD dwStyle = static_cast<DWORD>(GetWindowLongA(hWnd, GWL_STYLE));
+        // The system adds WS_CLIPSIBLINGS to every top-level window.
+        EXPECT_EQ(dwStyle & ~(WS_VISIBLE | WS_CLIPSIBLINGS) & 0xFFFF0000u, c.dwStyle & 0xFFFF0000u)
+            << std::hex << dwStyle;
+        EXPECT_EQ((dwStyle & WS_VISIBLE) != 0, (c.nFlags & 8) != 0) << "flag 8 shows the window at once";
+        EXPECT_EQ(GetAncestor(hWnd, GA_PARENT), GetDesktopWindow());
+        RECT rc = {};
+        GetWindowRect(hWnd, &rc);
+        EXPECT_EQ(rc.right - rc.left, c.cx);
+        EXPECT_EQ(rc.bottom - rc.top, c.cy);
+        if (c.bCentre) {
+            EXPECT_NEAR(rc.left + c.cx / 2, (rcWork.left + rcWork.right) / 2, 1);
+            EXPECT_NEAR(rc.top + c.cy / 2, (rcWork.top + rcWork.bottom) / 2, 1);
+        } else {
+            EXPECT_EQ(rc.left, c.x);
+            EXPECT_EQ(rc.top, c.y);
+        }
+        // One window per dialog.
+        EXPECT_EQ(m_dialog->Create(0, caption.Get(), c.dwStyle, 0, 0, 100, 100, extra),
+                  HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        m_dialog.Reset();
+        EXPECT_FALSE(IsWindow(hWnd)) << "the window outlived the object";
+    }
+
+    NewDialog();
+    ScopedBstr caption(SysAllocString(L"x"));
+    VARIANT extra;
+    VariantInit(&extra);
+    EXPECT_EQ(m_dialog->Create(0, caption.Get(), 0x80C80000, 0, 0, 0, 100, extra), E_INVALIDARG);
+    EXPECT_EQ(m_dialog->Create(0, caption.Get(), WS_CHILD, 0, 0, 100, 100, extra), E_INVALIDARG);
+    EXPECT_EQ(FindDialogWindow(), nullptr);
+}
+
+TEST_F(DialogComponentTest, NavigateNeedsTheWindowAndAResourceAddress)
+{
+    NewDialog();
+    ScopedBstr page(Bstr(L"vxp://" + Widen(m_ravelpack) + L"::Ravelgate.html"));
+    EXPECT_EQ(m_dialog->Navigate(page.Get()), E_UNEXPECTED);
+
+    ScopedBstr caption(SysAllocString(L"x"));
+    VARIANT extra;
+    VariantInit(&extra);
+    ASSERT_EQ(m_dialog->Create(0, caption.Get(), 0x80C80000, 0, 0, 300, 200, extra), S_OK);
+    const std::wstring refused[] = {
+        L"http://127.0.0.1:1/",
+        L"about:blank",
+        L"vxp://" + Widen(m_ravelpack) + L"::missing.html",
+    };
+    for (const std::wstring &url : refused) {
+        ScopedBstr bstrUrl(Bstr(url));
+        EXPECT_TRUE(FAILED(m_dialog->Navigate(bstrUrl.Get()))) << "url " << (&url - refused);
+    }
+    EXPECT_FALSE(IsWindowVisible(FindDialogWindow())) << "shown without a page";
+}
+
+TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
+{
+    OpenDialog();
+    EXPECT_EQ(m_token.size(), 32u);
+    EXPECT_EQ(m_token.find_first_not_of("0123456789abcdef"), std::string::npos) << m_token;
+
+    // What a person sees in the window meanwhile.
+    wchar_t szHeadline[128] = {};
+    GetDlgItemTextW(m_hWnd, 102, szHeadline, 128);
+    EXPECT_STREQ(szHeadline, L"The alert is open in your browser.");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(m_hWnd, 101))) << "Open it again";
+
+    HttpReply page = Exchange(m_nPort, "GET", Target(""));
+    ASSERT_EQ(page.nStatus, 200) << page.sHead;
+    EXPECT_NE(page.sHead.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.sHead;
+    EXPECT_NE(page.sHead.find("Cache-Control: no-store"), std::string::npos);
+    const std::string original = ReadBytes(ALERT_PAGE_SOURCE);
+    const std::string tag = "<script type=\"text/javascript\" src=\"bridge.js\"></script>";
+    size_t nTag = page.sBody.find(tag);
+    ASSERT_NE(nTag, std::string::npos) << "no bridge in the served page";
+    EXPECT_EQ(page.sBody.substr(0, nTag) + page.sBody.substr(nTag + tag.size()), original)
+        << "the page was changed beyond the bridge";
+    EXPECT_LT(nTag, page.sBody.find("<script type=\"text/javascript\">")) << "the bridge must load first";
+
+    HttpReply bridge = Exchange(m_nPort, "GET", Target("bridge.js"));
+    EXPECT_EQ(bridge.nStatus, 200);
+    EXPECT_NE(bridge.sBody.find("RaiseEvent"), std::string::npos);
+
+    std::string wrong = m_token;
+    wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
+    struct
+    {
+        const char *pszMethod;
+        std::string target;
+    } refused[] = {
+        {"GET", "/"},
+        {"GET", "/bridge.js"},
+        {"GET", "/" + wrong + "/"},
+        {"GET", "/" + wrong + "/bridge.js"},
+        {"POST", "/" + wrong + "/property?name=EmailInformation"},
+        {"POST", "/" + wrong + "/invoke?name=EmailInformation&method=GetProperty&arg=2002"},
+        {"POST", "/" + wrong + "/event?code=1001"},
+        {"GET", "/" + m_token},
+        {"GET", "/" + m_token.substr(1) + "/"},
+        {"GET", "/" + m_token + "x/"},
+        {"GET", "/" + m_token + "/Ravelgate.html"},
+        {"GET", "/" + m_token + "/.."},
+        {"GET", "/" + m_token + "/./"},
+        {"GET", "/" + m_token + "/bridge.js/"},
+        {"GET", "/" + m_token + "/invoke?name=EmailInformation&method=GetProperty&arg=2002"},
+        {"POST", "/" + m_token + "/"},
+        {"PUT", "/" + m_token + "/event?code=1001"},
+        {"GET", "http://127.0.0.1/" + m_token + "/"},
+    };
+    for (const auto &r : refused) {
+        HttpReply reply = Exchange(m_nPort, r.pszMethod, r.target);
+        EXPECT_EQ(reply.nStatus, 404) << r.pszMethod << " " << r.target;
+        EXPECT_EQ(reply.sBody, "") << r.target;
+        EXPECT_EQ(reply.sHead.find("Content-Type"), std::string::npos) << r.target;
+    }
+    for (const char *pszRaw : {"HELLO\r\n\r\n", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"}) {
+        HttpReply reply = ExchangeRaw(m_nPort, pszRaw);
+        EXPECT_EQ(reply.nStatus, 404) << pszRaw;
+    }
+    EXPECT_TRUE(m_info.arguments.empty()) << "a request without the token reached the e-mail's texts";
+    EXPECT_TRUE(m_sink.events.empty()) << "a request without the token answered";
+}
+
+TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
+{
+    m_info.texts[2002] = L"<b>\"Hi\"</b> caf\u00e9";
+    m_info.texts[2003] = L"line one\r\nline two";
+    m_info.texts[2004] = L""; // a null string
+    OpenDialog();
+    VARIANT plain;
+    VariantInit(&plain);
+    V_VT(&plain) = VT_BSTR;
+    V_BSTR(&plain) = SysAllocString(L"hello");
+    ScopedBstr plainName(SysAllocString(L"Plain"));
+    ASSERT_EQ(m_dialog->SetProperty(plainName.Get(), plain), S_OK);
+    VariantClear(&plain); // the component keeps its own copy
+    VARIANT number;
+    VariantInit(&number);
+    V_VT(&number) = VT_I4;
+    V_I4(&number) = 42;
+    ScopedBstr numberName(SysAllocString(L"Number"));
+    ASSERT_EQ(m_dialog->SetProperty(numberName.Get(), number), S_OK);
+
+    struct
+    {
+        std::string target;
+        int nStatus;
+        const char *pszBody;
+    } cases[] = {
+        {"property?name=EmailInformation", 200, "{\"object\":true}"},
+        {"property?name=Plain", 200, "{\"value\":\"hello\"}"},
+        {"property?name=Number", 200, "{\"value\":\"42\"}"},
+        {"property?name=Missing", 404, ""},
+        {"property", 400, ""},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=2002", 200,
+         "{\"value\":\"\\u003cb\\u003e\\\"Hi\\\"\\u003c/b\\u003e caf\\u00e9\"}"},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=2003", 200,
+         "{\"value\":\"line one\\u000d\\u000aline two\"}"},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=2004", 200, "{\"value\":\"\"}"},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=2000", 404, ""}, // the object refuses it
+        {"invoke?name=EmailInformation&method=SetProperty&arg=2002", 404, ""},
+        {"invoke?name=Plain&method=GetProperty&arg=2002", 404, ""},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=20x2", 400, ""},
+        {"invoke?name=EmailInformation&method=GetProperty&arg=99999999999", 400, ""},
+        {"invoke?name=EmailInformation&method=GetProperty", 400, ""},
+    };
+    for (const auto &c : cases) {
+        HttpReply reply = Exchange(m_nPort, "POST", Target(c.target));
+        EXPECT_EQ(reply.nStatus, c.nStatus) << c.target;
+        EXPECT_EQ(reply.sBody, c.pszBody) << c.target;
+    }
+    EXPECT_EQ(m_info.arguments, (std::vector<LONG>{2002, 2003, 2004, 2000})) << "what reached the object";
+    for (DWORD dwThread : m_info.threads)
+        EXPECT_EQ(dwThread, GetCurrentThreadId()) << "the object was called off the dialog's thread";
+    EXPECT_TRUE(m_sink.events.empty());
+}
+
+TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
+{
+    struct
+    {
+        const char *pszCode;
+        DWORD dwCode;
+    } cases[] = {{"1001", 1001}, {"1003", 1003}, {"-7", static_cast<DWORD>(-7)}};
+    for (const auto &c : cases) {
+        m_sink.events.clear();
+        OpenDialog();
+        HttpReply answer = Exchange(m_nPort, "POST", Target(std::string("event?code=") + c.pszCode));
+        EXPECT_EQ(answer.nStatus, 204) << c.pszCode;
+        ASSERT_EQ(m_sink.events.size(), 1u) << c.pszCode;
+        const RecordingSink::Event &event = m_sink.events[0];
+        EXPECT_EQ(event.adwArgs[6], c.dwCode) << "the seventh argument is the answer";
+        for (int i : {0, 1, 2, 3, 4, 5, 7})
+            EXPECT_EQ(event.adwArgs[i], 0u) << "argument " << i + 1;
+        EXPECT_EQ(event.dwThread, GetCurrentThreadId()) << "the sink was called off the dialog's thread";
+
+        EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
+        HttpReply second = Exchange(m_nPort, "POST", Target("event?code=1002"));
+        EXPECT_FALSE(second.bConnected);
+        EXPECT_EQ(m_sink.events.size(), 1u) << "a second answer was taken";
+        wchar_t szHeadline[128] = {};
+        GetDlgItemTextW(m_hWnd, 102, szHeadline, 128);
+        EXPECT_STREQ(szHeadline, L"Your answer has been given.");
+        m_dialog.Reset();
+    }
+}
+
+TEST_F(DialogComponentTest, AnswersRacingOnTwoConnectionsGiveOneEvent)
+{
+    OpenDialog();
+    const std::string request = "POST " + Target("event?code=1001") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    std::vector<HttpReply> replies(2);
+    std::vector<std::thread> senders;
+    volatile LONG nDone = 0;
+    for (HttpReply &reply : replies)
+        senders.emplace_back([&, pReply = &reply] {
+            // Each on its own connection, both queued before the dialog's
+            // thread serves either.
+            *pReply = HttpReply();
+            SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_nPort);
+            if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+                pReply->bConnected = true;
+                send(s, request.data(), static_cast<int>(request.size()), 0);
+                char buffer[512];
+                int n;
+                std::string text;
+                while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0)
+                    text.append(buffer, static_cast<size_t>(n));
+                if (text.size() >= 12)
+                    pReply->nStatus = std::atoi(text.substr(9, 3).c_str());
+            }
+            closesocket(s);
+            InterlockedIncrement(&nDone);
+        });
+    Sleep(300); // the dialog's thread serves nothing meanwhile
+    EXPECT_TRUE(PumpUntil([&] { return nDone == 2; }, 20000));
+    for (std::thread &t : senders)
+        t.join();
+    EXPECT_EQ(m_sink.events.size(), 1u);
+    int nAccepted = 0;
+    for (const HttpReply &reply : replies) {
+        if (reply.nStatus == 204)
+            ++nAccepted;
+        else
+            EXPECT_TRUE(reply.nStatus == 409 || reply.nStatus == 0) << reply.nStatus;
+    }
+    EXPECT_EQ(nAccepted, 1);
+}
+
+TEST_F(DialogComponentTest, ClosingTheWindowReportsNoAnswerAndClosesThePort)
+{
+    OpenDialog();
+    SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    ASSERT_EQ(m_sink.events.size(), 1u);
+    EXPECT_EQ(m_sink.events[0].adwArgs[6], static_cast<DWORD>(AlertNoAnswer));
+    EXPECT_FALSE(IsWindow(m_hWnd));
+    EXPECT_FALSE(PortAccepts(m_nPort));
+    m_dialog.Reset();
+    EXPECT_EQ(m_sink.events.size(), 1u) << "the release reported a second end";
+}
+
+TEST_F(DialogComponentTest, ReleasingTheDialogTakesTheWindowPortAndReferences)
+{
+    OpenDialog();
+    ASSERT_TRUE(PortAccepts(m_nPort));
+    EXPECT_GT(m_sink.References(), 1);
+    EXPECT_GT(m_info.References(), 1);
+    m_dialog.Reset();
+    EXPECT_FALSE(IsWindow(m_hWnd));
+    EXPECT_FALSE(PortAccepts(m_nPort));
+    EXPECT_EQ(m_sink.References(), 1) << "the sink was not released";
+    EXPECT_EQ(m_info.References(), 1) << "the property was not released";
+    EXPECT_TRUE(m_sink.events.empty()) << "releasing is no answer";
+}
+
+TEST_F(DialogComponentTest, OpenItAgainOpensTheSameAddress)
+{
+    OpenDialog();
+    ASSERT_TRUE(WritePlan({{"mode", "record"}}));
+    SendMessageW(GetDlgItem(m_hWnd, 101), BM_CLICK, 0, 0);
+    DriverReport report;
+    ASSERT_TRUE(WaitForReport(30000, true, &report)) << DriverLog();
+    EXPECT_EQ(report["url"], m_url);
+}
+
+} // namespace
