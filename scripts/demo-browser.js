@@ -1,0 +1,39 @@
+// Answers the alert page in headless Chromium for the unattended demo:
+// waits for the e-mail's texts, saves a screenshot, clicks "Stop".
+'use strict';
+const path = require('node:path');
+const { chromium } = require(path.join(__dirname, '..', 'tests', 'suite_dialog', 'browser',
+                                       'node_modules', 'playwright-core'));
+
+const PageSize = { width: 453, height: 365 }; // config.ini, Ravelgate.html=453,365,1
+const StepTimeoutMs = 30000;
+
+async function main() {
+  const address = process.argv[2];
+  const out = process.env.RAVELGATE_DEMO_OUT;
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox'],
+  });
+  try {
+    const page = await browser.newPage({ viewport: PageSize });
+    await page.goto(address, { timeout: StepTimeoutMs });
+    await page.waitForFunction(() => {
+      const subject = document.getElementById('subject');
+      return subject && subject.textContent.length > 0;
+    }, null, { timeout: StepTimeoutMs });
+    await page.screenshot({ path: path.join(out, '2-alert-page.png') });
+    console.log('subject: ' + await page.textContent('#subject'));
+    await page.click('#stop', { timeout: StepTimeoutMs });
+    // The answer travels to the dialog before the page is closed.
+    await page.waitForTimeout(1000);
+  } finally {
+    await browser.close();
+  }
+}
+
+main().then(() => process.exit(0), (error) => {
+  console.error(error && error.stack ? error.stack : String(error));
+  process.exit(1);
+});
