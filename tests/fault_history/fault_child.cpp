@@ -187,10 +187,24 @@ int Verdicts()
     return 0;
 }
 
+// The first process of a prefix that needs the desktop starts Wine's desktop
+// process and hands it its own standard error, and that process outlives us.
+// Ours is the write end of the test's output pipe: left there, the test
+// would wait for the end of our output as long as the desktop lives. Our
+// output goes to standard output only, so standard error goes nowhere.
+void DetachStandardError()
+{
+    HANDLE hNul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (hNul != INVALID_HANDLE_VALUE)
+        SetStdHandle(STD_ERROR_HANDLE, hNul); // kept open for the process's life
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    DetachStandardError();
     if (argc < 2)
         return 2;
     const std::string verb = argv[1];

@@ -4,7 +4,8 @@
 // the history, never crash, and still detect an e-mail with many
 // recipients. Each case runs the module in a fresh child process while
 // this process holds the impostor, so no other process may hold the real
-// objects: the case checks that its names were free.
+// objects: each case waits, for a bounded time, until its names are free,
+// and fails saying so when they stay taken.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +33,32 @@ struct Case
     bool bHoldRegion; // this process holds a real region to see what was recorded
     INT32 nRecorded;
 };
+
+// A child of an earlier test may still be ending; one that holds the names
+// for longer is a leftover, and waiting on would only hide it.
+constexpr DWORD NamesFreeWithinMs = 10000;
+// A child sends three e-mails; a cold process start takes a few seconds.
+constexpr DWORD ChildEndsWithinMs = 20000;
+
+// No object of any type holds the name: opening it as a mutex then fails
+// with "not found" rather than "wrong type".
+bool NameIsFree(const char *pszName)
+{
+    ScopedHandle probe(OpenMutexA(SYNCHRONIZE, FALSE, pszName));
+    return !probe && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool NamesBecomeFree()
+{
+    const DWORD dwStart = GetTickCount();
+    for (;;) {
+        if (NameIsFree(StatsMutexName) && NameIsFree(HistoryRegionName))
+            return true;
+        if (GetTickCount() - dwStart >= NamesFreeWithinMs)
+            return false;
+        Sleep(50);
+    }
+}
 
 HANDLE MakeImpostor(const Case &c)
 {
@@ -69,6 +96,7 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszWhat);
+        ASSERT_TRUE(NamesBecomeFree()) << "another process still holds the stats mutex or the region";
         ScopedHandle impostor;
         if (c.impostor != Impostor::None) {
             SetLastError(0);
@@ -89,7 +117,8 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
         }
 
         std::string output;
-        ASSERT_EQ(0, RunChild(SiblingPath("fault_child.exe"), "verdicts", &output, 60000)) << output;
+        ASSERT_EQ(0, RunChild(SiblingPath("fault_child.exe"), "verdicts", &output, ChildEndsWithinMs))
+            << "the child failed or did not end: " << output;
         EXPECT_NE(std::string::npos, output.find(std::string("verdicts ") + c.pszVerdicts)) << output;
         if (c.bHoldRegion) {
             EXPECT_EQ(c.nRecorded, static_cast<const HistoryHeader *>(view.Get())->nCount);
