@@ -63,7 +63,9 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
          }},
         {"floor + module: one wait + release of the stats mutex", nullptr,
          [&] { HistoryLock lock(pHistory->StatsMutex()); }},
-        {"module: skip-event test on a null handle", nullptr, [] { WaitForSingleObject(nullptr, 0); }},
+        // The module no longer makes this wait; kept to show what it saves.
+        {"a wait on a null skip handle (not made by the module)", nullptr,
+         [] { WaitForSingleObject(nullptr, 0); }},
         {"module: alert coordinator made and destroyed (alert mutex)", nullptr, [] { WormAlert alert; }},
         {"module: e-mail read from the mail item and freed", nullptr,
          [&] {

@@ -1,6 +1,7 @@
 // Cost of judging and recording one e-mail against a full shared history in
 // the worst case for the similar-mail test: 20 stored subjects of 4095
-// bytes, none with the new e-mail's body checksum, so every subject is
+// bytes, none with the new e-mail's body checksum, each pair and the like
+// count undecided until their last byte and slot, so every subject is
 // compared in full while the stats mutex is held.
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "detection/send_history.h"
+#include "pattern_history.h"
 
 namespace {
 
@@ -47,19 +49,9 @@ std::vector<LONGLONG> Time(Fn &&call)
     return samples;
 }
 
-void FillHistory(SendHistory *history)
+void FillHistory(const std::string &subject)
 {
-    history->StatsMutex().Wait(INFINITE);
-    std::memset(history->Header(), 0, HistoryRegionSize);
-    for (int i = 0; i < HistoryCapacity; ++i) {
-        HistorySlot &slot = history->Slots()[i];
-        std::memset(slot.szSubject, 'a' + i % 3, 4095);
-        slot.nSubjectLen = 4095;
-        slot.dwBodyCrc = 0x10000u + i;
-        slot.tSent = 1000 + i * 100;
-    }
-    history->Header()->nCount = HistoryCapacity;
-    history->StatsMutex().Release();
+    bench::PutHistory(bench::UndecidedHistory(subject));
 }
 
 char *Block(char c)
@@ -79,8 +71,10 @@ int main()
         return 1;
     }
 
+    const std::string subject = bench::RandomLetters(2463534242u);
     EmailInfo info = {};
     info.pszSubject = Block('a');
+    std::memcpy(info.pszSubject, subject.data(), 4095);
     info.nSubjectLen = 4095;
     info.pszBody = Block('b');
     info.nBodyLen = 4095;
@@ -89,21 +83,23 @@ int main()
     const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
     INT32 nReason = 0;
 
-    FillHistory(history);
+    FillHistory(subject);
     std::vector<LONGLONG> judged =
         Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });
 
     // Each recording into a full history drops the oldest and moves 19 slots.
     // The body changes in a 50-run cycle, so none of the 20 e-mails recorded
-    // last shares its checksum and every subject is still compared.
-    FillHistory(history);
+    // last shares its checksum; from the 20th run on the history holds the
+    // bench's own e-mails, whose subjects are the same, so each pair is
+    // like once 85 % of it has been compared and the test fires after 13.
+    FillHistory(subject);
     std::vector<LONGLONG> recorded = Time([&](int i) {
         info.pszBody[0] = static_cast<char>('A' + i % 50);
         info.tSent = 60000 + i * 100;
         history->Evaluate(&info, &settings, &nReason, 0);
     });
 
-    FillHistory(history);
+    FillHistory(subject);
     std::vector<LONGLONG> appended = Time([&](int i) {
         HistoryEntry entry = {info.pszSubject, 4095, nullptr, 0, 0x20000u + i, 1, 70000 + i};
         history->StatsMutex().Wait(INFINITE);
@@ -111,7 +107,7 @@ int main()
         history->StatsMutex().Release();
     });
 
-    std::printf("history_bench: 20 stored e-mails, 4095-byte subjects, 4095-byte body\n");
+    std::printf("history_bench: 20 stored e-mails, 4095-byte subjects undecided to the last byte, 4095-byte body\n");
     Report("Evaluate, test only (3 tests)", judged);
     Report("Evaluate with recording (3 tests + append)", recorded);
     Report("Append into a full history (mutex held)", appended);

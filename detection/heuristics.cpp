@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "detection/history_lock.h"
 
@@ -10,6 +11,92 @@ namespace {
 inline BYTE FoldAsciiCase(BYTE b)
 {
     return (b >= 'A' && b <= 'Z') ? static_cast<BYTE>(b - 'A' + 'a') : b;
+}
+
+// The subjects are compared four bytes at a time: the similar-mail test runs
+// with the stats mutex held, and every other process's e-mail waits for it.
+inline UINT32 Load4(const char *p)
+{
+    UINT32 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// A to Z to a to z in each byte, every other byte value as it is. No byte
+// carries into the next: each sum stays below 0x100.
+inline UINT32 FoldAsciiCase4(UINT32 v)
+{
+    const UINT32 low = v & 0x7F7F7F7Fu;
+    const UINT32 atLeastA = low + 0x3F3F3F3Fu; // top bit set from 'A' (0x41) up
+    const UINT32 aboveZ = low + 0x25252525u;   // top bit set from '[' (0x5B) up
+    const UINT32 upper = atLeastA & ~aboveZ & ~v & 0x80808080u;
+    return v | (upper >> 2);
+}
+
+// How many of the four bytes of x are not zero.
+inline UINT32 NonZeroBytes4(UINT32 x)
+{
+    const UINT32 top = (((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u;
+    return ((top >> 7) * 0x01010101u) >> 24;
+}
+
+// Whether at most nAllowed of the first nLen positions differ, A to Z folded.
+// Stops as soon as the answer is known: more than nAllowed differences seen,
+// or too few positions left to exceed nAllowed.
+bool AtMostDifferences(const char *pFirst, const char *pSecond, UINT32 nLen, UINT32 nAllowed)
+{
+    UINT32 nDiffer = 0;
+    UINT32 i = 0;
+    for (; i + 4 <= nLen; i += 4) {
+        nDiffer += NonZeroBytes4(FoldAsciiCase4(Load4(pFirst + i)) ^ FoldAsciiCase4(Load4(pSecond + i)));
+        if (nDiffer > nAllowed)
+            return false;
+        if (nDiffer + (nLen - i - 4) <= nAllowed)
+            return true;
+    }
+    for (; i < nLen; ++i) {
+        if (FoldAsciiCase(static_cast<BYTE>(pFirst[i])) != FoldAsciiCase(static_cast<BYTE>(pSecond[i])) &&
+            ++nDiffer > nAllowed)
+            return false;
+    }
+    return true;
+}
+
+// m of s positions equal is like from 85 % on, in integers (on x87 the
+// quotient is kept in extended precision and lands beside the threshold):
+// 20 m >= 17 s, that is at most 3 s / 20, rounded down, unequal positions.
+// Same answer as counting every equal position, reading no further than the
+// answer needs.
+bool SubjectsAlike(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen)
+{
+    const UINT32 s = nFirstLen < nSecondLen ? nFirstLen : nSecondLen;
+    if (!pszFirst || !pszSecond)
+        return s == 0; // nothing counted: 0 equal positions
+    return AtMostDifferences(pszFirst, pszSecond, s, static_cast<UINT32>(3ull * s / 20));
+}
+
+// Bytes of a stored subject that may be compared, at most nLimit: the text
+// before its first zero byte, inside its field, and no longer than the
+// length the slot claims.
+UINT32 ComparableLength(const HistorySlot *slot, UINT32 nLimit)
+{
+    // Read once; the slot lives in memory other processes write.
+    const UINT32 nClaimed = *static_cast<const volatile UINT32 *>(&slot->nSubjectLen);
+    UINT32 nBound = static_cast<UINT32>(HistorySubjectSize);
+    if (nClaimed < nBound)
+        nBound = nClaimed;
+    if (nLimit < nBound)
+        nBound = nLimit;
+    const char *pText = slot->szSubject;
+    UINT32 n = 0;
+    for (; n + 4 <= nBound; n += 4) {
+        const UINT32 v = Load4(pText + n);
+        if ((v - 0x01010101u) & ~v & 0x80808080u)
+            break; // a zero byte in these four
+    }
+    while (n < nBound && pText[n] != '\0')
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -94,25 +181,31 @@ int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings 
         return 0;
     try {
         const int n = UsedSlots();
+        const UINT32 nNewLen = entry->nSubjectLen;
         int nLike = 0;
         for (int i = 0; i < n; ++i) {
             const HistorySlot &slot = m_pSlots[i];
-            const UINT32 nStoredLen = StoredSubjectLength(&slot);
             if (slot.dwBodyCrc == entry->dwBodyCrc) {
                 ++nLike;
-            } else if (nStoredLen == 0 && entry->nSubjectLen == 0) {
-                ++nLike;
-            } else if (nStoredLen == 0 || entry->nSubjectLen == 0) {
-                // one subject empty: not like
             } else {
-                const UINT32 m = CountMatches(slot.szSubject, nStoredLen, entry->pszSubject,
-                                              entry->nSubjectLen);
-                const UINT32 s = nStoredLen < entry->nSubjectLen ? nStoredLen : entry->nSubjectLen;
-                // m / s >= 85 %, exactly: on x87 the quotient is kept in
-                // extended precision and lands beside the threshold.
-                if (20ull * m >= 17ull * s)
+                // Never more than the new subject's length is compared; with
+                // no new subject one byte tells whether the stored one is empty.
+                const UINT32 nStoredLen = ComparableLength(&slot, nNewLen ? nNewLen : 1);
+                if (nStoredLen == 0 && nNewLen == 0) {
                     ++nLike;
+                } else if (nStoredLen == 0 || nNewLen == 0) {
+                    // one subject empty: not like
+                } else if (SubjectsAlike(slot.szSubject, nStoredLen, entry->pszSubject, nNewLen)) {
+                    ++nLike;
+                }
             }
+            // Settled once more than 60 % are like already, or once the
+            // slots left could not get there any more.
+            const int nLeft = n - 1 - i;
+            if (5 * nLike > 3 * n)
+                return 1;
+            if (5 * (nLike + nLeft) <= 3 * n)
+                return 0;
         }
         // More than 60 % like, in integers for the same reason (6 of 10 must
         // not fire).
@@ -164,11 +257,5 @@ UINT32 SendHistory::BodyChecksum(const char *pszText, UINT32 nLen)
 
 UINT32 SendHistory::StoredSubjectLength(const HistorySlot *slot)
 {
-    // Read once; the slot lives in memory other processes write.
-    const UINT32 nClaimed = *static_cast<const volatile UINT32 *>(&slot->nSubjectLen);
-    UINT32 nText = 0;
-    while (nText < static_cast<UINT32>(HistorySubjectSize) && nText < nClaimed &&
-           slot->szSubject[nText] != '\0')
-        ++nText;
-    return nText;
+    return ComparableLength(slot, static_cast<UINT32>(HistorySubjectSize));
 }

@@ -95,7 +95,9 @@ void Judge(void *pContext)
 {
     VerdictCall *pCall = static_cast<VerdictCall *>(pContext);
 
-    if (WaitForSingleObject(pCall->hSkipEvent, 0) == WAIT_OBJECT_0) {
+    // A null handle is never signalled: its wait could only fail, a server
+    // round trip for nothing, so it is not made.
+    if (pCall->hSkipEvent && WaitForSingleObject(pCall->hSkipEvent, 0) == WAIT_OBJECT_0) {
         pCall->nVerdict = VerdictAllow;
         return;
     }

@@ -1,6 +1,5 @@
 #include "child_process.h"
 
-#include <thread>
 
 std::string SiblingPath(const char *pszExeName)
 {
@@ -35,21 +34,58 @@ bool ChildProcess::Start(const std::string &exePath, const std::string &args)
     return true;
 }
 
+namespace {
+
+// Takes what is in the pipe now, without waiting for more. Stops when the
+// pipe is empty or broken (every writer gone).
+void DrainPipe(HANDLE hPipe, std::string *pOutput)
+{
+    char buffer[4096];
+    DWORD cbAvailable = 0;
+    while (PeekNamedPipe(hPipe, nullptr, 0, nullptr, &cbAvailable, nullptr) && cbAvailable) {
+        DWORD cbRead = 0;
+        const DWORD cbWant = cbAvailable < sizeof buffer ? cbAvailable : sizeof buffer;
+        if (!ReadFile(hPipe, buffer, cbWant, &cbRead, nullptr) || cbRead == 0)
+            return;
+        pOutput->append(buffer, cbRead);
+    }
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    // A test that stops half-way must not leave a child holding the shared
+    // objects for the tests after it.
+    if (m_process && WaitForSingleObject(m_process.Get(), 0) == WAIT_TIMEOUT) {
+        TerminateProcess(m_process.Get(), 98);
+        WaitForSingleObject(m_process.Get(), 5000);
+    }
+}
+
 bool ChildProcess::Finish(DWORD dwTimeoutMs, DWORD *pdwExitCode, std::string *pOutput)
 {
-    // Read on a helper thread so a child that never ends cannot block us.
+    // The output is read while the child runs and once more after it ended;
+    // never until the pipe's end, which a process the child started (Wine's
+    // desktop, say) may hold open long after the child is gone.
     std::string output;
     HANDLE hPipe = m_readPipe.Get();
-    std::thread reader([hPipe, &output] {
-        char buffer[4096];
-        DWORD cbRead = 0;
-        while (ReadFile(hPipe, buffer, sizeof(buffer), &cbRead, nullptr) && cbRead)
-            output.append(buffer, cbRead);
-    });
-    const bool bEnded = WaitForSingleObject(m_process.Get(), dwTimeoutMs) == WAIT_OBJECT_0;
-    if (!bEnded)
+    const DWORD dwStart = GetTickCount();
+    bool bEnded = false;
+    for (;;) {
+        DrainPipe(hPipe, &output);
+        if (WaitForSingleObject(m_process.Get(), 10) == WAIT_OBJECT_0) {
+            bEnded = true;
+            break;
+        }
+        if (GetTickCount() - dwStart >= dwTimeoutMs)
+            break;
+    }
+    if (!bEnded) {
         TerminateProcess(m_process.Get(), 99);
-    reader.join();
+        WaitForSingleObject(m_process.Get(), 5000);
+    }
+    DrainPipe(hPipe, &output);
     DWORD dwExit = 0;
     GetExitCodeProcess(m_process.Get(), &dwExit);
     if (pdwExitCode)

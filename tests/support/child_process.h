@@ -16,13 +16,16 @@ class ChildProcess
 {
 public:
     ChildProcess() = default;
+    // Ends a child that is still running.
+    ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
     ChildProcess(ChildProcess &&) = default;
 
     // Starts "exe args" with its standard output on a pipe.
     bool Start(const std::string &exePath, const std::string &args);
-    // Reads the output to its end and waits for the exit; false on time-out.
+    // Waits for the exit, reading the output meanwhile; false on time-out
+    // (the child is then ended).
     bool Finish(DWORD dwTimeoutMs, DWORD *pdwExitCode, std::string *pOutput);
     bool Terminate();
     HANDLE Process() const { return m_process.Get(); }
