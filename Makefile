@@ -14,7 +14,7 @@ configure: bootstrap
 	cmake --preset default -B $(BUILD)
 
 build: configure
-	cmake --build $(BUILD) -j2
+	cmake --build $(BUILD) -j$$(nproc)
 
 test: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run-tests $(BUILD)
