@@ -1,0 +1,490 @@
+// Bad mail items through the real Tolvaran.dll: texts that fill the whole
+// buffer without a terminator, a method that fails at each step, a method
+// that faults at each step, and ten thousand such calls without a leak.
+// Automatic clean is on in the store, so a detection ends in verdict 2
+// without an alert; the test holds the alert mutex besides, so a call that
+// tried to alert would block and fail the test instead of opening a window.
+#include "hostile_mail_item.h"
+
+#include "fakes/fake_settings_store.h"
+#include "module/tolvaran_dll.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include <gtest/gtest.h>
+
+#include <psapi.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using faultinputs::HostileMailItem;
+using faultinputs::MailAction;
+using faultinputs::MailStep;
+using faultinputs::MailStepCount;
+using fakes::SettingsStoreState;
+using moduletest::SharedHistory;
+using moduletest::TolvaranDll;
+
+constexpr DWORD CallTimeoutMs = 120000;
+constexpr LONG RecipientCheckOn = 0x10000;
+constexpr size_t FullText = RAVELGATE_MAIL_TEXT_SIZE - 1;
+
+std::string Repeat(const std::string &pattern, size_t nBytes)
+{
+    std::string out;
+    while (out.size() < nBytes)
+        out += pattern;
+    out.resize(nBytes);
+    return out;
+}
+
+// Owns one reference to a hostile mail item.
+class ItemRef
+{
+public:
+    ItemRef() : m_pItem(HostileMailItem::Create()) {}
+    ~ItemRef() { m_pItem->Release(); }
+    ItemRef(const ItemRef &) = delete;
+    ItemRef &operator=(const ItemRef &) = delete;
+    HostileMailItem *operator->() const { return m_pItem; }
+    IUnknown *Unknown() const { return static_cast<IUnknown *>(m_pItem); }
+
+private:
+    HostileMailItem *m_pItem;
+};
+
+// An ordinary e-mail with twelve recipients: above the default limit of
+// ten, so a complete read is a detection and a read cut short is not.
+void MakeOrdinary(HostileMailItem *pItem, LONG tSent)
+{
+    pItem->SetText(MailStep::Body, "Please see the attached report.");
+    pItem->SetText(MailStep::Subject, "Hello");
+    std::string recipients;
+    for (int i = 0; i < 12; ++i)
+        recipients += "friend" + std::to_string(i) + "@example.org;";
+    pItem->SetText(MailStep::Recipients, recipients);
+    pItem->SetTime(tSent);
+}
+
+struct ThreadWork
+{
+    SettingsStoreState *pStore;
+    std::function<void(PFN_Ravelgate_IsPossibleFromWorm)> body;
+    HRESULT hrStore = E_FAIL;
+    HRESULT hrInitAfter = E_FAIL; // the thread's first initialisation after the calls
+};
+
+DWORD WINAPI RunThreadWork(void *pv)
+{
+    ThreadWork *pWork = static_cast<ThreadWork *>(pv);
+    const HRESULT hrInit = CoInitialize(nullptr);
+    {
+        fakes::ScopedSettingsStoreRegistration registration(*pWork->pStore);
+        pWork->hrStore = registration.Result();
+        if (SUCCEEDED(pWork->hrStore))
+            pWork->body(TolvaranDll::Get().pfnIsPossibleFromWorm);
+    }
+    if (SUCCEEDED(hrInit))
+        CoUninitialize();
+    // S_FALSE here would mean a call left an initialisation of its own behind.
+    pWork->hrInitAfter = CoInitialize(nullptr);
+    if (SUCCEEDED(pWork->hrInitAfter))
+        CoUninitialize();
+    return 0;
+}
+
+class BadMailItemTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(TolvaranDll::Get().pfnIsPossibleFromWorm, nullptr) << "Tolvaran.dll not loaded";
+        ASSERT_TRUE(m_history.IsOpen());
+        m_history.Clear();
+        m_hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
+        ASSERT_NE(m_hAlertMutex, nullptr);
+        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex, 0), WAIT_OBJECT_0);
+        m_store.SetInt(RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_AUTOCLEAN_BIT);
+    }
+    void TearDown() override
+    {
+        if (m_hAlertMutex) {
+            ReleaseMutex(m_hAlertMutex);
+            CloseHandle(m_hAlertMutex);
+        }
+        m_history.Clear();
+        TolvaranDll::Get().pfnUnInitialize();
+    }
+
+    // Runs the calls on a single-threaded thread of their own with the store
+    // registered; false when they did not end in time.
+    bool Run(const std::function<void(PFN_Ravelgate_IsPossibleFromWorm)> &body, HRESULT *phrInitAfter = nullptr)
+    {
+        ThreadWork work{&m_store, body};
+        HANDLE hThread = CreateThread(nullptr, 0, RunThreadWork, &work, 0, nullptr);
+        if (!hThread)
+            return false;
+        const DWORD dwWait = WaitForSingleObject(hThread, CallTimeoutMs);
+        if (dwWait != WAIT_OBJECT_0) {
+            // A call waits for the alert mutex: give it up so the thread ends.
+            ReleaseMutex(m_hAlertMutex);
+            CloseHandle(m_hAlertMutex);
+            m_hAlertMutex = nullptr;
+            WaitForSingleObject(hThread, CallTimeoutMs);
+        }
+        CloseHandle(hThread);
+        EXPECT_EQ(work.hrStore, S_OK) << "settings store not registered";
+        if (phrInitAfter)
+            *phrInitAfter = work.hrInitAfter;
+        return dwWait == WAIT_OBJECT_0;
+    }
+
+    // One call on its own thread; its verdict, or -1 when it hung.
+    LONG Judge(IUnknown *pItem, HRESULT *phrInitAfter = nullptr)
+    {
+        LONG nVerdict = -1;
+        if (!Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) { nVerdict = pfn(pItem, nullptr, 0); },
+                 phrInitAfter))
+            return -1;
+        return nVerdict;
+    }
+
+    // The one e-mail a call recorded in the cleared history.
+    HistorySlot JudgeAndRecord(IUnknown *pItem, LONG *pnVerdict)
+    {
+        m_history.Clear();
+        *pnVerdict = Judge(pItem);
+        EXPECT_EQ(m_history.Count(), 1);
+        return m_history.Slot(0);
+    }
+
+    SharedHistory m_history;
+    SettingsStoreState m_store;
+    HANDLE m_hAlertMutex = nullptr;
+};
+
+std::vector<MailStep> StepsUpTo(int nLast)
+{
+    std::vector<MailStep> steps;
+    for (int i = 0; i <= nLast; ++i)
+        steps.push_back(static_cast<MailStep>(i));
+    return steps;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
+{
+    const std::string bodyPattern = "worm body 0123456789 ";
+    const std::string subjectPattern = "Subject without end ";
+    const std::string recipientPattern = "a@b;"; // 4095 bytes of it hold 1024 addresses
+    struct
+    {
+        const char *pszName;
+        bool bBody;
+        bool bSubject;
+        bool bRecipients;
+    } cases[] = {
+        {"body", true, false, false},
+        {"subject", false, true, false},
+        {"recipients", false, false, true},
+        {"all three", true, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ItemRef item;
+        item->SetText(MailStep::Body, c.bBody ? bodyPattern : "short body");
+        item->SetText(MailStep::Subject, c.bSubject ? subjectPattern : "short");
+        item->SetText(MailStep::Recipients, c.bRecipients ? recipientPattern : "x@y.example");
+        item->SetTime(1000);
+        if (c.bBody)
+            item->SetAction(MailStep::Body, MailAction::Unterminated);
+        if (c.bSubject)
+            item->SetAction(MailStep::Subject, MailAction::Unterminated);
+        if (c.bRecipients)
+            item->SetAction(MailStep::Recipients, MailAction::Unterminated);
+
+        // 1024 recipients reach a limit of 1024 and stay below 1025: the
+        // list was read up to its 4095th byte and no further.
+        m_store.SetInt(RAVELGATE_KEY_MAXRCPT, RecipientCheckOn | 1024);
+        LONG nVerdict = -1;
+        const HistorySlot slot = JudgeAndRecord(item.Unknown(), &nVerdict);
+        EXPECT_EQ(nVerdict, c.bRecipients ? VerdictStop : VerdictAllow);
+        m_store.SetInt(RAVELGATE_KEY_MAXRCPT, RecipientCheckOn | 1025);
+        m_history.Clear();
+        EXPECT_EQ(Judge(item.Unknown()), VerdictAllow);
+
+        const std::string subject = c.bSubject ? Repeat(subjectPattern, FullText) : "short";
+        EXPECT_EQ(slot.nSubjectLen, subject.size());
+        EXPECT_EQ(strnlen(slot.szSubject, sizeof slot.szSubject), subject.size());
+        EXPECT_EQ(std::string(slot.szSubject, strnlen(slot.szSubject, sizeof slot.szSubject)), subject);
+
+        // The same body handed over terminated, 4095 bytes long, has the same checksum.
+        ItemRef terminated;
+        terminated->SetText(MailStep::Body, c.bBody ? Repeat(bodyPattern, FullText) : "short body");
+        terminated->SetText(MailStep::Subject, "other");
+        terminated->SetTime(5000);
+        LONG nReference = -1;
+        const HistorySlot reference = JudgeAndRecord(terminated.Unknown(), &nReference);
+        EXPECT_EQ(nReference, VerdictAllow);
+        EXPECT_EQ(slot.dwBodyCrc, reference.dwBodyCrc);
+        EXPECT_EQ(item->RefCount(), 1);
+    }
+}
+
+struct StepCase
+{
+    MailAction action;
+    HRESULT hr;
+};
+
+TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
+{
+    // References: everything read, and nothing read at all.
+    ItemRef full;
+    MakeOrdinary(full.operator->(), 4000);
+    LONG nFullVerdict = -1;
+    const HistorySlot complete = JudgeAndRecord(full.Unknown(), &nFullVerdict);
+    EXPECT_EQ(nFullVerdict, VerdictStop) << "twelve recipients are a detection";
+    EXPECT_EQ(complete.tSent, 4000);
+    EXPECT_EQ(full->Calls(), StepsUpTo(MailStepCount - 1));
+
+    ItemRef none;
+    none->SetAction(MailStep::QueryMailItem, MailAction::Fail, E_NOINTERFACE);
+    LONG nNoneVerdict = -1;
+    const HistorySlot empty = JudgeAndRecord(none.Unknown(), &nNoneVerdict);
+    EXPECT_EQ(nNoneVerdict, VerdictAllow);
+    ASSERT_NE(complete.dwBodyCrc, empty.dwBodyCrc);
+
+    const StepCase failures[] = {
+        {MailAction::Fail, E_FAIL},
+        {MailAction::Fail, E_OUTOFMEMORY},
+        {MailAction::Fail, static_cast<HRESULT>(0x80000000)},
+        {MailAction::UnterminatedFail, E_FAIL}, // buffer filled, then failed
+    };
+    for (int nStep = 0; nStep < MailStepCount; ++nStep) {
+        const MailStep step = static_cast<MailStep>(nStep);
+        for (const StepCase &f : failures) {
+            if (f.action == MailAction::UnterminatedFail && (step == MailStep::QueryMailItem || step == MailStep::Time))
+                continue; // only texts have a buffer
+            SCOPED_TRACE("step " + std::to_string(nStep) + ", HRESULT " + std::to_string(f.hr) +
+                         (f.action == MailAction::UnterminatedFail ? ", buffer filled" : ""));
+            ItemRef item;
+            MakeOrdinary(item.operator->(), 4000);
+            item->SetAction(step, f.action, f.hr);
+            HRESULT hrInitAfter = E_FAIL;
+            m_history.Clear();
+            const LONG nVerdict = Judge(item.Unknown(), &hrInitAfter);
+            ASSERT_EQ(m_history.Count(), 1);
+            const HistorySlot slot = m_history.Slot(0);
+
+            // Nothing is asked after the failed step.
+            EXPECT_EQ(item->Calls(), StepsUpTo(nStep));
+            // Recipients counted only once their text arrived.
+            EXPECT_EQ(nVerdict, step == MailStep::Time ? VerdictStop : VerdictAllow);
+            EXPECT_EQ(slot.dwBodyCrc, step > MailStep::Body ? complete.dwBodyCrc : empty.dwBodyCrc);
+            EXPECT_STREQ(slot.szSubject, step > MailStep::Subject ? "Hello" : "");
+            EXPECT_EQ(slot.tSent, 0);
+            EXPECT_EQ(hrInitAfter, S_OK) << "COM left initialised";
+            EXPECT_EQ(item->RefCount(), 1);
+        }
+    }
+
+    // A positive HRESULT is success at every step.
+    ItemRef positive;
+    MakeOrdinary(positive.operator->(), 4000);
+    for (int nStep = 0; nStep < MailStepCount; ++nStep)
+        positive->SetAction(static_cast<MailStep>(nStep), MailAction::AnswerPositive);
+    LONG nPositiveVerdict = -1;
+    const HistorySlot positiveSlot = JudgeAndRecord(positive.Unknown(), &nPositiveVerdict);
+    EXPECT_EQ(nPositiveVerdict, VerdictStop);
+    EXPECT_EQ(positiveSlot.dwBodyCrc, complete.dwBodyCrc);
+    EXPECT_EQ(positiveSlot.tSent, 4000);
+}
+
+TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
+{
+    for (int nStep = 0; nStep < MailStepCount; ++nStep) {
+        SCOPED_TRACE("fault at step " + std::to_string(nStep));
+        ItemRef item;
+        MakeOrdinary(item.operator->(), 4000);
+        item->SetAction(static_cast<MailStep>(nStep), MailAction::NullWrite);
+        ItemRef good;
+        MakeOrdinary(good.operator->(), 9000);
+        good->SetText(MailStep::Recipients, "one@example.org");
+
+        m_history.Clear();
+        LONG nFaulted = -1;
+        LONG nAfter = -1;
+        HRESULT hrInitAfter = E_FAIL;
+        // The faulting call and a good one after it, on the same thread.
+        ASSERT_TRUE(Run(
+            [&](PFN_Ravelgate_IsPossibleFromWorm pfn) {
+                nFaulted = pfn(item.Unknown(), nullptr, 0);
+                EXPECT_EQ(m_history.Count(), 0) << "a call cut short recorded its e-mail";
+                nAfter = pfn(good.Unknown(), nullptr, 0);
+            },
+            &hrInitAfter));
+        EXPECT_EQ(nFaulted, VerdictNone);
+        EXPECT_EQ(item->Calls(), StepsUpTo(nStep));
+        EXPECT_EQ(nAfter, VerdictAllow);
+        EXPECT_EQ(m_history.Count(), 1);
+        EXPECT_EQ(hrInitAfter, S_OK) << "COM left initialised";
+        EXPECT_EQ(good->RefCount(), 1);
+    }
+}
+
+// The call's guard leaves BuildEmailInfo by a jump when the mail item
+// faults, past the owner of the IID_MailItem reference it took: the host's
+// mail item is never freed. Disabled until the interrupted call releases it.
+TEST_F(BadMailItemTest, DISABLED_FaultInsideTheMailItemReleasesTheReferenceTaken)
+{
+    // From the body on: the query itself faults before taking a reference.
+    for (int nStep = static_cast<int>(MailStep::Body); nStep < MailStepCount; ++nStep) {
+        ItemRef item;
+        MakeOrdinary(item.operator->(), 4000);
+        item->SetAction(static_cast<MailStep>(nStep), MailAction::NullWrite);
+        EXPECT_EQ(Judge(item.Unknown()), VerdictNone);
+        EXPECT_EQ(item->RefCount(), 1) << "fault at step " << nStep << " kept a reference";
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+SIZE_T PrivateBytes()
+{
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                              sizeof counters))
+        return 0;
+    // Wine 8 leaves PrivateUsage 0; PagefileUsage is the same commit count
+    // on Windows, and under Wine it grows with every heap page touched.
+    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+// Wine 8 answers GetProcessHandleCount with 0; there the open handles are
+// counted by asking each handle value in turn.
+DWORD HandleCount()
+{
+    DWORD dwCount = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
+        return dwCount;
+    dwCount = 0;
+    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
+        DWORD dwFlags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
+            ++dwCount;
+    }
+    return dwCount;
+}
+
+struct Growth
+{
+    SIZE_T nBytesBefore = 0;
+    SIZE_T nBytesAfter = 0;
+    DWORD dwHandlesBefore = 0;
+    DWORD dwHandlesAfter = 0;
+
+    LONG64 Bytes() const { return static_cast<LONG64>(nBytesAfter) - static_cast<LONG64>(nBytesBefore); }
+    LONG Handles() const { return static_cast<LONG>(dwHandlesAfter) - static_cast<LONG>(dwHandlesBefore); }
+};
+
+constexpr int WarmUpCalls = 500;
+constexpr int MeasuredCalls = 10000;
+// The heaps grow in steps of their own; after the warm-up a call that kept
+// even one 16-byte block would add 160,000 bytes over the measured calls,
+// and one that kept a 4096-byte text 40 MB. 64 KiB covers the page or two
+// the heaps may still commit while they settle.
+constexpr LONG64 SlackBytes = 64 * 1024;
+
+// Runs the call WarmUpCalls + MeasuredCalls times; measures around the last.
+template <typename Call>
+Growth Measure(Call call)
+{
+    Growth growth;
+    for (int i = 0; i < WarmUpCalls + MeasuredCalls; ++i) {
+        if (i == WarmUpCalls) {
+            growth.nBytesBefore = PrivateBytes();
+            growth.dwHandlesBefore = HandleCount();
+        }
+        call(i);
+    }
+    growth.nBytesAfter = PrivateBytes();
+    growth.dwHandlesAfter = HandleCount();
+    return growth;
+}
+
+struct LeakCase
+{
+    const char *pszName;
+    std::vector<std::pair<MailStep, MailAction>> kinds; // one item of each, used in turn
+    bool bFaults;
+};
+
+TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
+{
+    using Kind = std::pair<MailStep, MailAction>;
+    std::vector<Kind> failing;
+    std::vector<Kind> faulting;
+    for (int nStep = 0; nStep < MailStepCount; ++nStep) {
+        failing.push_back({static_cast<MailStep>(nStep), MailAction::Fail});
+        faulting.push_back({static_cast<MailStep>(nStep), MailAction::NullWrite});
+    }
+    const LeakCase cases[] = {
+        {"ordinary", {{MailStep::Other, MailAction::Answer}}, false},
+        {"unterminated",
+         {{MailStep::Body, MailAction::Unterminated},
+          {MailStep::Subject, MailAction::Unterminated},
+          {MailStep::Recipients, MailAction::Unterminated}},
+         false},
+        {"failing", failing, false},
+        {"faulting", faulting, true},
+    };
+
+    for (const LeakCase &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<HostileMailItem *> items;
+        for (const Kind &kind : c.kinds) {
+            HostileMailItem *pItem = HostileMailItem::Create();
+            MakeOrdinary(pItem, static_cast<LONG>(1000 + 100 * items.size()));
+            if (kind.first != MailStep::Other)
+                pItem->SetAction(kind.first, kind.second);
+            items.push_back(pItem);
+        }
+        int nWrongVerdicts = 0;
+        LONG nFirstWrong = 0;
+        Growth growth;
+        ASSERT_TRUE(Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) {
+            growth = Measure([&](int i) {
+                HostileMailItem *pItem = items[static_cast<size_t>(i) % items.size()];
+                // The fakes record every call; kept, those records would be the growth.
+                pItem->ClearCalls();
+                m_store.getKeys.clear();
+                m_store.hostNames.clear();
+                const LONG nVerdict = pfn(static_cast<IUnknown *>(pItem), nullptr, 0);
+                const bool bRight = c.bFaults ? nVerdict == VerdictNone
+                                              : (nVerdict == VerdictAllow || nVerdict == VerdictStop);
+                if (!bRight && nWrongVerdicts++ == 0)
+                    nFirstWrong = nVerdict;
+            });
+        }));
+        std::printf("%s: private bytes %+lld, handles %+ld over %d calls\n", c.pszName,
+                    static_cast<long long>(growth.Bytes()), static_cast<long>(growth.Handles()), MeasuredCalls);
+        EXPECT_EQ(nWrongVerdicts, 0) << "first wrong verdict " << nFirstWrong;
+        ASSERT_NE(growth.nBytesBefore, 0u) << "no private byte count";
+        ASSERT_NE(growth.dwHandlesBefore, 0u) << "no handle count";
+        EXPECT_LE(growth.Bytes(), SlackBytes) << "private bytes grew over " << MeasuredCalls << " calls";
+        EXPECT_LE(growth.Handles(), 0) << "handles grew over " << MeasuredCalls << " calls";
+        for (HostileMailItem *pItem : items)
+            pItem->Release();
+    }
+}
+
+} // namespace

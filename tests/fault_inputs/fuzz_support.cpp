@@ -1,0 +1,127 @@
+#include "fuzz_support.h"
+
+#include "guarded_buffer.h"
+#include "mutator.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+
+namespace faultinputs {
+
+std::string BinFolder()
+{
+    char szPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    std::string path(szPath);
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+std::vector<std::string> LoadSampleMails()
+{
+    const std::string folder = BinFolder() + "fault_inputs\\samples\\";
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA find = {};
+    HANDLE hFind = FindFirstFileA((folder + "*.eml").c_str(), &find);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return {};
+    do {
+        names.push_back(find.cFileName);
+    } while (FindNextFileA(hFind, &find));
+    FindClose(hFind);
+    std::sort(names.begin(), names.end()); // the loops' seeds in a fixed order
+
+    std::vector<std::string> mails;
+    for (const std::string &name : names) {
+        HANDLE hFile = CreateFileA((folder + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        if (hFile == INVALID_HANDLE_VALUE)
+            continue;
+        std::string data(GetFileSize(hFile, nullptr), '\0');
+        DWORD dwRead = 0;
+        if (!data.empty() && ReadFile(hFile, &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr) &&
+            dwRead == data.size())
+            mails.push_back(data);
+        CloseHandle(hFile);
+    }
+    return mails;
+}
+
+std::string Printable(const std::string &data, size_t nMax)
+{
+    std::string out;
+    for (size_t i = 0; i < data.size() && i < nMax; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char szEscape[8];
+            std::snprintf(szEscape, sizeof szEscape, "\\x%02X", c);
+            out += szEscape;
+        }
+    }
+    if (data.size() > nMax)
+        out += "... (" + std::to_string(data.size()) + " bytes)";
+    return "\"" + out + "\"";
+}
+
+void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, GuardedBuffer &buffer,
+                  const InputCheck &check)
+{
+    ASSERT_TRUE(buffer.IsValid());
+    // Broken inputs by kind (the message without its numbers); the first of
+    // each kind is printed with its bytes.
+    std::map<std::string, uint64_t> broken;
+    uint64_t nTried = 0;
+    for (; nTried < LoopInputs; ++nTried) {
+        const std::string input = mutator.Next();
+        SetLoopProgress(pszLoop, nSeed, nTried);
+        const char *pData = reinterpret_cast<const char *>(buffer.Place(input.data(), input.size(), nTried));
+        std::string what;
+        try {
+            what = check(pData, input.size(), mutator.Random());
+        } catch (const std::exception &e) {
+            what = std::string("C++ exception: ") + e.what();
+        } catch (...) {
+            what = "C++ exception of unknown type";
+        }
+        if (what.empty())
+            continue;
+        std::string kind;
+        for (char c : what)
+            if (c < '0' || c > '9')
+                kind += c;
+        const bool bKnown = what.compare(0, std::strlen(KnownFaultPrefix), KnownFaultPrefix) == 0;
+        if (broken[kind]++ > 0)
+            continue;
+        if (bKnown)
+            std::printf("%s, seed %lu, input %llu: %s\n  input %s\n", pszLoop, static_cast<unsigned long>(nSeed),
+                        static_cast<unsigned long long>(nTried), what.c_str(), Printable(input).c_str());
+        else
+            ADD_FAILURE() << pszLoop << ", seed " << nSeed << ", input " << nTried << ": " << what
+                          << "\n  input " << Printable(input);
+    }
+    ClearLoopProgress();
+    uint64_t nBroken = 0;
+    for (const auto &entry : broken) {
+        if (entry.first.compare(0, std::strlen(KnownFaultPrefix), KnownFaultPrefix) != 0)
+            nBroken += entry.second;
+        std::printf("%s: %llu inputs: %s\n", pszLoop, static_cast<unsigned long long>(entry.second),
+                    entry.first.c_str());
+    }
+    std::printf("%s: seed %lu, %llu inputs tried, %llu broke a promise\n", pszLoop,
+                static_cast<unsigned long>(nSeed), static_cast<unsigned long long>(nTried),
+                static_cast<unsigned long long>(nBroken));
+    std::fflush(stdout);
+}
+
+} // namespace faultinputs
