@@ -55,18 +55,24 @@ int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info)
     ComPtr<MailItem> mail;
     if (FAILED(pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid())) || !mail)
         return 0;
+    return ReadEmailInfo(mail.Get(), info);
+}
 
-    if (!ReadMailText(mail.Get(), MailPropertyBody, &info->pszBody, &info->nBodyLen))
+int ReadEmailInfo(MailItem *pMail, EmailInfo *info)
+{
+    if (!pMail || !info)
         return 0;
-    if (!ReadMailText(mail.Get(), MailPropertySubject, &info->pszSubject, &info->nSubjectLen))
+    if (!ReadMailText(pMail, MailPropertyBody, &info->pszBody, &info->nBodyLen))
         return 0;
-    if (!ReadMailText(mail.Get(), MailPropertyRecipients, &info->pszRecipients, nullptr))
+    if (!ReadMailText(pMail, MailPropertySubject, &info->pszSubject, &info->nSubjectLen))
+        return 0;
+    if (!ReadMailText(pMail, MailPropertyRecipients, &info->pszRecipients, nullptr))
         return 0;
     info->nRecipients += CountRecipients(info->pszRecipients);
 
     info->tSent = 0;
     LONG tSent = 0;
-    HRESULT hr = mail->GetTime(&tSent);
+    HRESULT hr = pMail->GetTime(&tSent);
     info->tSent = static_cast<INT32>(tSent);
     if (FAILED(hr))
         return 0;

@@ -19,6 +19,13 @@ struct EmailInfo
 // 1 when all three texts and the time were obtained; what was obtained
 // before a failure stays in the record.
 int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
+
+struct MailItem;
+// The same from a mail item interface the caller holds a reference on. A
+// caller that must survive a fault inside the mail item (whose frames are
+// left without destructors) takes the reference itself, where its cleanup
+// can still see it, and reads through this.
+int ReadEmailInfo(MailItem *pMail, EmailInfo *info);
 // 1 when the record and its texts were released.
 int FreeEmailInfo(EmailInfo *info);
 // Number of recipients in a ";"-separated list.

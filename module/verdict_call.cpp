@@ -26,6 +26,7 @@ struct VerdictCall
     WormAlert *pAlert;
 
     EmailInfo *volatile pEmail;     // allocated by the call; null again once freed
+    MailItem *volatile pMail;       // the call's reference on the mail item; null once released
     volatile bool bComInitialised;  // true until this call's CoUninitialize
     volatile bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
     SendHistory *volatile pEvaluating; // inside SendHistory::Evaluate, which takes the stats mutex
@@ -42,6 +43,30 @@ void ReleaseEmail(VerdictCall *pCall)
     pCall->pEmail = nullptr;
     if (pEmail)
         FreeEmailInfo(pEmail);
+}
+
+// Taken out of the call before the release, for the same reason.
+void ReleaseMail(VerdictCall *pCall)
+{
+    MailItem *pMail = pCall->pMail;
+    pCall->pMail = nullptr;
+    if (pMail)
+        pMail->Release();
+}
+
+// The reference is held in the call rather than in a frame of the reading,
+// so that a fault inside the mail item still gives it back.
+void ReadEmail(VerdictCall *pCall, EmailInfo *pEmail)
+{
+    if (!pCall->pMailItem)
+        return;
+    MailItem *pMail = nullptr;
+    if (FAILED(pCall->pMailItem->QueryInterface(IID_MailItem, reinterpret_cast<void **>(&pMail))) ||
+        !pMail)
+        return;
+    pCall->pMail = pMail;
+    ReadEmailInfo(pMail, pEmail);
+    ReleaseMail(pCall);
 }
 
 // With COM initialised: history, settings, e-mail, heuristics, alert.
@@ -63,7 +88,7 @@ void JudgeInApartment(VerdictCall *pCall)
     if (!pEmail)
         return; // ends as an exception would: no verdict
     pCall->pEmail = pEmail;
-    BuildEmailInfo(pCall->pMailItem, pEmail);
+    ReadEmail(pCall, pEmail);
 
     pCall->pEvaluating = pHistory;
     const BOOL bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason,
@@ -119,10 +144,18 @@ void ReleaseEmailGuarded(void *pContext)
     ReleaseEmail(static_cast<VerdictCall *>(pContext));
 }
 
+void ReleaseMailGuarded(void *pContext)
+{
+    ReleaseMail(static_cast<VerdictCall *>(pContext));
+}
+
 // Ends a call that a fault or an exception cut short, in the order of a
-// normal end: the e-mail record, COM, then (in the caller) the alert.
+// normal end: the mail item, the e-mail record, COM, then (in the caller)
+// the alert. The mail item's own Release may fault too; it is guarded.
 void EndInterruptedCall(VerdictCall *pCall)
 {
+    if (pCall->pMail)
+        RunGuarded(ReleaseMailGuarded, pCall, nullptr);
     if (pCall->pEmail)
         RunGuarded(ReleaseEmailGuarded, pCall, nullptr);
     if (pCall->bComInitialised) {

@@ -33,7 +33,9 @@ public:
             } else if (c == '(') {
                 int nDepth = 0;
                 do {
-                    if (m_text[m_nPos] == '\\')
+                    // A backslash quotes the next byte; one at the very end
+                    // quotes nothing, and the cursor stays inside the text.
+                    if (m_text[m_nPos] == '\\' && m_nPos + 1 < m_text.size())
                         ++m_nPos;
                     else if (m_text[m_nPos] == '(')
                         ++nDepth;

@@ -19,12 +19,17 @@ namespace {
 constexpr size_t kConversionWindow = 16 * (kMaxMailText + 1);
 
 // Joins whole addresses only: a cut address would be a recipient that does
-// not exist.
+// not exist. An address holding the list's separator (a quoted "x;y"@host)
+// or a NUL byte cannot be written into the ";"-separated list the module
+// reads without changing its count or ending it early; like an address past
+// the mail item's size it is found, not kept.
 std::string JoinAddresses(const std::vector<std::string> &addresses, size_t &nJoined)
 {
     std::string joined;
     nJoined = 0;
     for (const std::string &address : addresses) {
+        if (address.find_first_of(std::string_view(";\0", 2)) != std::string::npos)
+            continue;
         const size_t nNeeded = address.size() + (joined.empty() ? 0 : 1);
         if (joined.size() + nNeeded > kMaxMailText)
             continue;

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/child_process.h"
@@ -23,6 +24,12 @@ struct ShippedDll
     const char *pszExport; // looked up after the cycles
     bool bExercise;        // call its ExerciseRuntime in every cycle
 };
+
+// What CTest and a failure show of a case: its path, not its bytes.
+void PrintTo(const ShippedDll &dll, std::ostream *pOut)
+{
+    *pOut << dll.pszPath;
+}
 
 const ShippedDll kShippedDlls[] = {
     {"Module", "Tolvaran.dll", "Ravelgate_IsPossibleFromWorm", false},

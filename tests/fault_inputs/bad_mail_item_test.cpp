@@ -340,10 +340,10 @@ TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
     }
 }
 
-// The call's guard leaves BuildEmailInfo by a jump when the mail item
-// faults, past the owner of the IID_MailItem reference it took: the host's
-// mail item is never freed. Disabled until the interrupted call releases it.
-TEST_F(BadMailItemTest, DISABLED_FaultInsideTheMailItemReleasesTheReferenceTaken)
+// The call's guard leaves the reading by a jump when the mail item faults,
+// past every destructor of its frames: the IID_MailItem reference the call
+// took must still be given back, or the host's mail item is never freed.
+TEST_F(BadMailItemTest, FaultInsideTheMailItemReleasesTheReferenceTaken)
 {
     // From the body on: the query itself faults before taking a reference.
     for (int nStep = static_cast<int>(MailStep::Body); nStep < MailStepCount; ++nStep) {

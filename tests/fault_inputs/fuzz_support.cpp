@@ -100,21 +100,15 @@ void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, Guarded
         for (char c : what)
             if (c < '0' || c > '9')
                 kind += c;
-        const bool bKnown = what.compare(0, std::strlen(KnownFaultPrefix), KnownFaultPrefix) == 0;
         if (broken[kind]++ > 0)
             continue;
-        if (bKnown)
-            std::printf("%s, seed %lu, input %llu: %s\n  input %s\n", pszLoop, static_cast<unsigned long>(nSeed),
-                        static_cast<unsigned long long>(nTried), what.c_str(), Printable(input).c_str());
-        else
-            ADD_FAILURE() << pszLoop << ", seed " << nSeed << ", input " << nTried << ": " << what
-                          << "\n  input " << Printable(input);
+        ADD_FAILURE() << pszLoop << ", seed " << nSeed << ", input " << nTried << ": " << what
+                      << "\n  input " << Printable(input);
     }
     ClearLoopProgress();
     uint64_t nBroken = 0;
     for (const auto &entry : broken) {
-        if (entry.first.compare(0, std::strlen(KnownFaultPrefix), KnownFaultPrefix) != 0)
-            nBroken += entry.second;
+        nBroken += entry.second;
         std::printf("%s: %llu inputs: %s\n", pszLoop, static_cast<unsigned long long>(entry.second),
                     entry.first.c_str());
     }

@@ -16,11 +16,6 @@ class XorShift32;
 // Inputs each seeded loop tries.
 constexpr uint64_t LoopInputs = 100000;
 
-// A check's answer for an input that shows a fault already known and kept
-// as a regression case: counted and printed by the loop, not failed, so the
-// loop goes on watching everything else.
-constexpr const char *KnownFaultPrefix = "known fault: ";
-
 // The folder of the running test binary, with its trailing backslash.
 std::string BinFolder();
 

@@ -68,46 +68,6 @@ std::vector<std::string> SampleSeeds()
 // case at the end of this file. An input that shows one is reported as known
 // (see RunInputLoop), so the loops keep failing on anything new.
 
-// A Content-Type comment that ends in a backslash at the end of the value
-// makes ParseContentType throw std::out_of_range.
-bool EndsInCommentBackslash(std::string_view text)
-{
-    return !text.empty() && text.back() == '\\' && text.find('(') != std::string_view::npos;
-}
-
-// The same through a whole message: some line ends in that backslash.
-bool HasLineEndingInCommentBackslash(std::string_view data)
-{
-    size_t nStart = 0;
-    while (nStart <= data.size()) {
-        size_t nEnd = data.find('\n', nStart);
-        if (nEnd == std::string_view::npos)
-            nEnd = data.size();
-        std::string_view line = data.substr(nStart, nEnd - nStart);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        if (EndsInCommentBackslash(line))
-            return true;
-        nStart = nEnd + 1;
-    }
-    return false;
-}
-
-// An address that holds a NUL byte or the list's own separator is joined
-// into the recipient list as it is: the mail item's list then ends early or
-// splits differently from the count.
-bool HasUnjoinableAddress(std::string_view data)
-{
-    const HeaderSection section = SplitHeaderSection(data, {"To", "Cc", "Bcc"});
-    std::vector<std::string> addresses;
-    for (const HeaderField &field : section.fields)
-        AppendAddresses(UnfoldValue(field.rawValue), addresses);
-    for (const std::string &address : addresses)
-        if (address.find('\0') != std::string::npos || address.find(';') != std::string::npos)
-            return true;
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // Whole messages.
 
@@ -201,14 +161,8 @@ std::string CheckMessage(const char *pData, size_t nBytes, XorShift32 &random)
     const std::string_view data(pData, nBytes);
     MailMessage message;
     std::string strError;
-    try {
-        if (!ParseMailMessage(data, ReadTime, message, strError))
-            return strError.empty() ? "refused without a reason" : std::string();
-    } catch (const std::out_of_range &) {
-        if (HasLineEndingInCommentBackslash(data))
-            return std::string(KnownFaultPrefix) + "comment ending in a backslash";
-        throw;
-    }
+    if (!ParseMailMessage(data, ReadTime, message, strError))
+        return strError.empty() ? "refused without a reason" : std::string();
 
     for (const std::string &broken :
          {CheckText("subject", message.strSubject), CheckText("body", message.strBody),
@@ -219,7 +173,7 @@ std::string CheckMessage(const char *pData, size_t nBytes, XorShift32 &random)
     if (recipients.empty())
         recipients = CheckRecipients(message);
     if (!recipients.empty())
-        return HasUnjoinableAddress(data) ? std::string(KnownFaultPrefix) + "address with NUL or ;" : recipients;
+        return recipients;
     if (message.dateSource != DateSource::Header && message.tSent != ReadTime)
         return "time without a parsed Date is not the reading time";
     return CheckMailItem(message, random);
@@ -307,14 +261,8 @@ std::string CheckContentType(const char *pData, size_t nBytes, XorShift32 &)
 {
     const std::string_view value(pData, nBytes);
     ContentType contentType;
-    try {
-        if (!ParseContentType(value, contentType))
-            return std::string();
-    } catch (const std::out_of_range &) {
-        if (EndsInCommentBackslash(value))
-            return std::string(KnownFaultPrefix) + "comment ending in a backslash";
-        throw;
-    }
+    if (!ParseContentType(value, contentType))
+        return std::string();
     if (!IsLowerToken(contentType.type) || !IsLowerToken(contentType.subtype))
         return "type or subtype is no lower-case token";
     for (const auto &parameter : contentType.parameters)
@@ -523,13 +471,12 @@ INSTANTIATE_TEST_SUITE_P(Routines, ParserRoutineInputs, testing::ValuesIn(Routin
                          });
 
 // ---------------------------------------------------------------------------
-// Regression cases of the faults the loops found. Disabled until the host's
-// parser is fixed; run them with --gtest_also_run_disabled_tests.
+// The faults the loops found, kept as cases of their own.
 
-// ParameterCursor::SkipSpace steps two bytes over a backslash inside a
-// comment; at the end of the value that leaves the cursor past the end, and
-// the next substr throws, out of ParseMailMessage and out of ravelhost.
-TEST(HostParserRegressions, DISABLED_CommentEndingInBackslashIsParsedWithoutException)
+// A backslash inside a comment quotes the next byte; one at the very end of
+// the value once took the cursor past the end, and the next substr threw out
+// of ParseMailMessage and out of ravelhost.
+TEST(HostParserRegressions, CommentEndingInBackslashIsParsedWithoutException)
 {
     struct
     {
@@ -551,10 +498,11 @@ TEST(HostParserRegressions, DISABLED_CommentEndingInBackslashIsParsedWithoutExce
     EXPECT_EQ(message.strBody, "body");
 }
 
-// JoinAddresses joins every address as it is: one that holds a NUL byte cuts
-// the list the module reads at that byte (the recipients after it are not
-// counted), and one that holds ";" splits into entries that are no address.
-TEST(HostParserRegressions, DISABLED_RecipientListHoldsExactlyTheAddressesCounted)
+// An address holding a NUL byte would cut the list the module reads at that
+// byte (the recipients after it not counted), and one holding ";" would
+// split into entries that are no address: such an address is found, not
+// kept, and the list holds exactly the addresses counted.
+TEST(HostParserRegressions, RecipientListHoldsExactlyTheAddressesCounted)
 {
     const std::string cases[] = {
         std::string("To: a\0b@example.org, c@example.org, d@example.org\r\n\r\nbody", 57),
