@@ -204,6 +204,7 @@ class EmailInfoUnterminatedTest : public EmailInfoTest,
 TEST_P(EmailInfoUnterminatedTest, TextIsCutInsideTheBlock)
 {
     LONG nProperty = GetParam();
+    m_pMail->SetText(nProperty, "U"); // repeated over the whole buffer
     m_pMail->SetTextFault(nProperty, MailFault::Unterminated);
     EXPECT_EQ(1, BuildEmailInfo(m_pMail, m_info.p));
 

@@ -30,11 +30,17 @@ void FakeMailItem::SetTimeFault(MailFault fault, HRESULT hr)
     m_timeFault = Fault{fault, hr};
 }
 
+void FakeMailItem::SetQueryFault(MailFault fault, HRESULT hr)
+{
+    m_queryFault = Fault{fault, hr};
+}
+
 std::vector<LONG> FakeMailItem::CallOrder() const
 {
     std::vector<LONG> order;
     for (const MailCall &call : m_calls)
-        order.push_back(call.kind == MailCall::Text ? call.nPropertyId : 0);
+        if (call.kind != MailCall::Query)
+            order.push_back(call.kind == MailCall::Text ? call.nPropertyId : 0);
     return order;
 }
 
@@ -42,13 +48,22 @@ HRESULT STDMETHODCALLTYPE FakeMailItem::QueryInterface(REFIID riid, void **ppv)
 {
     if (!ppv)
         return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_MailItem)) {
-        *ppv = static_cast<MailItem *>(this);
-        AddRef();
-        return S_OK;
-    }
     *ppv = nullptr;
-    return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    if (IsEqualIID(riid, IID_MailItem)) {
+        m_calls.push_back(MailCall{MailCall::Query, 0, 0, false});
+        if (m_queryFault.kind != MailFault::None)
+            hr = RaiseFault(m_queryFault);
+        else
+            hr = m_hrAnswer;
+    } else if (!IsEqualIID(riid, IID_IUnknown)) {
+        return E_NOINTERFACE;
+    }
+    if (FAILED(hr))
+        return hr;
+    *ppv = static_cast<MailItem *>(this);
+    AddRef();
+    return hr;
 }
 
 ULONG STDMETHODCALLTYPE FakeMailItem::AddRef()
@@ -90,10 +105,16 @@ HRESULT STDMETHODCALLTYPE FakeMailItem::GetText(LONG nPropertyId, char **ppszTex
 
     auto fault = m_textFaults.find(nPropertyId);
     if (fault != m_textFaults.end() && fault->second.kind != MailFault::None) {
-        if (fault->second.kind == MailFault::Unterminated) {
-            if (ppszText && *ppszText)
-                std::memset(*ppszText, 'U', cbText);
-            return S_OK;
+        if (fault->second.kind == MailFault::Unterminated ||
+            fault->second.kind == MailFault::UnterminatedFail) {
+            // Every byte the caller gave, and not one more: the text set
+            // for the property repeated, or 'U'.
+            if (ppszText && *ppszText) {
+                const std::string &fill = m_texts[nPropertyId].empty() ? std::string("U") : m_texts[nPropertyId];
+                for (ULONG i = 0; i < cbText; ++i)
+                    (*ppszText)[i] = fill[i % fill.size()];
+            }
+            return fault->second.kind == MailFault::Unterminated ? m_hrAnswer : fault->second.hr;
         }
         return RaiseFault(fault->second);
     }
@@ -104,7 +125,7 @@ HRESULT STDMETHODCALLTYPE FakeMailItem::GetText(LONG nPropertyId, char **ppszTex
     size_t cb = text.size() < cbText ? text.size() : cbText - 1;
     std::memcpy(*ppszText, text.data(), cb);
     (*ppszText)[cb] = '\0';
-    return S_OK;
+    return m_hrAnswer;
 }
 
 HRESULT STDMETHODCALLTYPE FakeMailItem::GetTime(LONG *ptSent)
@@ -115,7 +136,7 @@ HRESULT STDMETHODCALLTYPE FakeMailItem::GetTime(LONG *ptSent)
     if (!ptSent)
         return E_POINTER;
     *ptSent = m_tSent;
-    return S_OK;
+    return m_hrAnswer;
 }
 
 } // namespace fakes

@@ -4,8 +4,7 @@
 // Automatic clean is on in the store, so a detection ends in verdict 2
 // without an alert; the test holds the alert mutex besides, so a call that
 // tried to alert would block and fail the test instead of opening a window.
-#include "hostile_mail_item.h"
-
+#include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
 #include "module/tolvaran_dll.h"
 
@@ -23,10 +22,9 @@
 
 namespace {
 
-using faultinputs::HostileMailItem;
-using faultinputs::MailAction;
-using faultinputs::MailStep;
-using faultinputs::MailStepCount;
+using fakes::FakeMailItem;
+using fakes::MailCall;
+using fakes::MailFault;
 using fakes::SettingsStoreState;
 using moduletest::SharedHistory;
 using moduletest::TolvaranDll;
@@ -44,31 +42,78 @@ std::string Repeat(const std::string &pattern, size_t nBytes)
     return out;
 }
 
-// Owns one reference to a hostile mail item.
+// The module's calls on a mail item, in the order it makes them.
+enum class MailStep
+{
+    QueryMailItem, // QueryInterface for IID_MailItem
+    Body,
+    Subject,
+    Recipients,
+    Time
+};
+constexpr int MailStepCount = 5;
+
+LONG PropertyOf(MailStep step)
+{
+    return step == MailStep::Body      ? MailPropertyBody
+           : step == MailStep::Subject ? MailPropertySubject
+                                       : MailPropertyRecipients;
+}
+
+// Makes one step fail, fault or overrun its buffer.
+void SetStepFault(FakeMailItem *pItem, MailStep step, MailFault fault, HRESULT hr = E_FAIL)
+{
+    if (step == MailStep::QueryMailItem)
+        pItem->SetQueryFault(fault, hr);
+    else if (step == MailStep::Time)
+        pItem->SetTimeFault(fault, hr);
+    else
+        pItem->SetTextFault(PropertyOf(step), fault, hr);
+}
+
+// The steps the mail item was asked for, in order.
+std::vector<MailStep> StepsCalled(const FakeMailItem &item)
+{
+    std::vector<MailStep> steps;
+    for (const MailCall &call : item.Calls()) {
+        if (call.kind == MailCall::Query)
+            steps.push_back(MailStep::QueryMailItem);
+        else if (call.kind == MailCall::Time)
+            steps.push_back(MailStep::Time);
+        else
+            steps.push_back(call.nPropertyId == MailPropertyBody      ? MailStep::Body
+                            : call.nPropertyId == MailPropertySubject ? MailStep::Subject
+                                                                      : MailStep::Recipients);
+    }
+    return steps;
+}
+
+// Owns one reference to a mail item.
 class ItemRef
 {
 public:
-    ItemRef() : m_pItem(HostileMailItem::Create()) {}
+    ItemRef() : m_pItem(FakeMailItem::Create()) {}
     ~ItemRef() { m_pItem->Release(); }
     ItemRef(const ItemRef &) = delete;
     ItemRef &operator=(const ItemRef &) = delete;
-    HostileMailItem *operator->() const { return m_pItem; }
+    FakeMailItem *operator->() const { return m_pItem; }
+    FakeMailItem *Get() const { return m_pItem; }
     IUnknown *Unknown() const { return static_cast<IUnknown *>(m_pItem); }
 
 private:
-    HostileMailItem *m_pItem;
+    FakeMailItem *m_pItem;
 };
 
 // An ordinary e-mail with twelve recipients: above the default limit of
 // ten, so a complete read is a detection and a read cut short is not.
-void MakeOrdinary(HostileMailItem *pItem, LONG tSent)
+void MakeOrdinary(FakeMailItem *pItem, LONG tSent)
 {
-    pItem->SetText(MailStep::Body, "Please see the attached report.");
-    pItem->SetText(MailStep::Subject, "Hello");
+    pItem->SetText(MailPropertyBody, "Please see the attached report.");
+    pItem->SetText(MailPropertySubject, "Hello");
     std::string recipients;
     for (int i = 0; i < 12; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
-    pItem->SetText(MailStep::Recipients, recipients);
+    pItem->SetText(MailPropertyRecipients, recipients);
     pItem->SetTime(tSent);
 }
 
@@ -199,16 +244,16 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
         ItemRef item;
-        item->SetText(MailStep::Body, c.bBody ? bodyPattern : "short body");
-        item->SetText(MailStep::Subject, c.bSubject ? subjectPattern : "short");
-        item->SetText(MailStep::Recipients, c.bRecipients ? recipientPattern : "x@y.example");
+        item->SetText(MailPropertyBody, c.bBody ? bodyPattern : "short body");
+        item->SetText(MailPropertySubject, c.bSubject ? subjectPattern : "short");
+        item->SetText(MailPropertyRecipients, c.bRecipients ? recipientPattern : "x@y.example");
         item->SetTime(1000);
         if (c.bBody)
-            item->SetAction(MailStep::Body, MailAction::Unterminated);
+            SetStepFault(item.Get(), MailStep::Body, MailFault::Unterminated);
         if (c.bSubject)
-            item->SetAction(MailStep::Subject, MailAction::Unterminated);
+            SetStepFault(item.Get(), MailStep::Subject, MailFault::Unterminated);
         if (c.bRecipients)
-            item->SetAction(MailStep::Recipients, MailAction::Unterminated);
+            SetStepFault(item.Get(), MailStep::Recipients, MailFault::Unterminated);
 
         // 1024 recipients reach a limit of 1024 and stay below 1025: the
         // list was read up to its 4095th byte and no further.
@@ -227,8 +272,8 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
 
         // The same body handed over terminated, 4095 bytes long, has the same checksum.
         ItemRef terminated;
-        terminated->SetText(MailStep::Body, c.bBody ? Repeat(bodyPattern, FullText) : "short body");
-        terminated->SetText(MailStep::Subject, "other");
+        terminated->SetText(MailPropertyBody, c.bBody ? Repeat(bodyPattern, FullText) : "short body");
+        terminated->SetText(MailPropertySubject, "other");
         terminated->SetTime(5000);
         LONG nReference = -1;
         const HistorySlot reference = JudgeAndRecord(terminated.Unknown(), &nReference);
@@ -240,7 +285,7 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
 
 struct StepCase
 {
-    MailAction action;
+    MailFault fault;
     HRESULT hr;
 };
 
@@ -253,31 +298,31 @@ TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
     const HistorySlot complete = JudgeAndRecord(full.Unknown(), &nFullVerdict);
     EXPECT_EQ(nFullVerdict, VerdictStop) << "twelve recipients are a detection";
     EXPECT_EQ(complete.tSent, 4000);
-    EXPECT_EQ(full->Calls(), StepsUpTo(MailStepCount - 1));
+    EXPECT_EQ(StepsCalled(*full.Get()), StepsUpTo(MailStepCount - 1));
 
     ItemRef none;
-    none->SetAction(MailStep::QueryMailItem, MailAction::Fail, E_NOINTERFACE);
+    SetStepFault(none.Get(), MailStep::QueryMailItem, MailFault::Fail, E_NOINTERFACE);
     LONG nNoneVerdict = -1;
     const HistorySlot empty = JudgeAndRecord(none.Unknown(), &nNoneVerdict);
     EXPECT_EQ(nNoneVerdict, VerdictAllow);
     ASSERT_NE(complete.dwBodyCrc, empty.dwBodyCrc);
 
     const StepCase failures[] = {
-        {MailAction::Fail, E_FAIL},
-        {MailAction::Fail, E_OUTOFMEMORY},
-        {MailAction::Fail, static_cast<HRESULT>(0x80000000)},
-        {MailAction::UnterminatedFail, E_FAIL}, // buffer filled, then failed
+        {MailFault::Fail, E_FAIL},
+        {MailFault::Fail, E_OUTOFMEMORY},
+        {MailFault::Fail, static_cast<HRESULT>(0x80000000)},
+        {MailFault::UnterminatedFail, E_FAIL}, // buffer filled, then failed
     };
     for (int nStep = 0; nStep < MailStepCount; ++nStep) {
         const MailStep step = static_cast<MailStep>(nStep);
         for (const StepCase &f : failures) {
-            if (f.action == MailAction::UnterminatedFail && (step == MailStep::QueryMailItem || step == MailStep::Time))
+            if (f.fault == MailFault::UnterminatedFail && (step == MailStep::QueryMailItem || step == MailStep::Time))
                 continue; // only texts have a buffer
             SCOPED_TRACE("step " + std::to_string(nStep) + ", HRESULT " + std::to_string(f.hr) +
-                         (f.action == MailAction::UnterminatedFail ? ", buffer filled" : ""));
+                         (f.fault == MailFault::UnterminatedFail ? ", buffer filled" : ""));
             ItemRef item;
             MakeOrdinary(item.operator->(), 4000);
-            item->SetAction(step, f.action, f.hr);
+            SetStepFault(item.Get(), step, f.fault, f.hr);
             HRESULT hrInitAfter = E_FAIL;
             m_history.Clear();
             const LONG nVerdict = Judge(item.Unknown(), &hrInitAfter);
@@ -285,7 +330,7 @@ TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
             const HistorySlot slot = m_history.Slot(0);
 
             // Nothing is asked after the failed step.
-            EXPECT_EQ(item->Calls(), StepsUpTo(nStep));
+            EXPECT_EQ(StepsCalled(*item.Get()), StepsUpTo(nStep));
             // Recipients counted only once their text arrived.
             EXPECT_EQ(nVerdict, step == MailStep::Time ? VerdictStop : VerdictAllow);
             EXPECT_EQ(slot.dwBodyCrc, step > MailStep::Body ? complete.dwBodyCrc : empty.dwBodyCrc);
@@ -299,8 +344,7 @@ TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
     // A positive HRESULT is success at every step.
     ItemRef positive;
     MakeOrdinary(positive.operator->(), 4000);
-    for (int nStep = 0; nStep < MailStepCount; ++nStep)
-        positive->SetAction(static_cast<MailStep>(nStep), MailAction::AnswerPositive);
+    positive->SetAnswerCode(S_FALSE);
     LONG nPositiveVerdict = -1;
     const HistorySlot positiveSlot = JudgeAndRecord(positive.Unknown(), &nPositiveVerdict);
     EXPECT_EQ(nPositiveVerdict, VerdictStop);
@@ -314,10 +358,10 @@ TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
         SCOPED_TRACE("fault at step " + std::to_string(nStep));
         ItemRef item;
         MakeOrdinary(item.operator->(), 4000);
-        item->SetAction(static_cast<MailStep>(nStep), MailAction::NullWrite);
+        SetStepFault(item.Get(), static_cast<MailStep>(nStep), MailFault::NullWrite);
         ItemRef good;
         MakeOrdinary(good.operator->(), 9000);
-        good->SetText(MailStep::Recipients, "one@example.org");
+        good->SetText(MailPropertyRecipients, "one@example.org");
 
         m_history.Clear();
         LONG nFaulted = -1;
@@ -332,7 +376,7 @@ TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
             },
             &hrInitAfter));
         EXPECT_EQ(nFaulted, VerdictNone);
-        EXPECT_EQ(item->Calls(), StepsUpTo(nStep));
+        EXPECT_EQ(StepsCalled(*item.Get()), StepsUpTo(nStep));
         EXPECT_EQ(nAfter, VerdictAllow);
         EXPECT_EQ(m_history.Count(), 1);
         EXPECT_EQ(hrInitAfter, S_OK) << "COM left initialised";
@@ -349,7 +393,7 @@ TEST_F(BadMailItemTest, FaultInsideTheMailItemReleasesTheReferenceTaken)
     for (int nStep = static_cast<int>(MailStep::Body); nStep < MailStepCount; ++nStep) {
         ItemRef item;
         MakeOrdinary(item.operator->(), 4000);
-        item->SetAction(static_cast<MailStep>(nStep), MailAction::NullWrite);
+        SetStepFault(item.Get(), static_cast<MailStep>(nStep), MailFault::NullWrite);
         EXPECT_EQ(Judge(item.Unknown()), VerdictNone);
         EXPECT_EQ(item->RefCount(), 1) << "fault at step " << nStep << " kept a reference";
     }
@@ -424,25 +468,25 @@ Growth Measure(Call call)
 struct LeakCase
 {
     const char *pszName;
-    std::vector<std::pair<MailStep, MailAction>> kinds; // one item of each, used in turn
+    std::vector<std::pair<MailStep, MailFault>> kinds; // one item of each, used in turn
     bool bFaults;
 };
 
 TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
 {
-    using Kind = std::pair<MailStep, MailAction>;
+    using Kind = std::pair<MailStep, MailFault>;
     std::vector<Kind> failing;
     std::vector<Kind> faulting;
     for (int nStep = 0; nStep < MailStepCount; ++nStep) {
-        failing.push_back({static_cast<MailStep>(nStep), MailAction::Fail});
-        faulting.push_back({static_cast<MailStep>(nStep), MailAction::NullWrite});
+        failing.push_back({static_cast<MailStep>(nStep), MailFault::Fail});
+        faulting.push_back({static_cast<MailStep>(nStep), MailFault::NullWrite});
     }
     const LeakCase cases[] = {
-        {"ordinary", {{MailStep::Other, MailAction::Answer}}, false},
+        {"ordinary", {{MailStep::Body, MailFault::None}}, false},
         {"unterminated",
-         {{MailStep::Body, MailAction::Unterminated},
-          {MailStep::Subject, MailAction::Unterminated},
-          {MailStep::Recipients, MailAction::Unterminated}},
+         {{MailStep::Body, MailFault::Unterminated},
+          {MailStep::Subject, MailFault::Unterminated},
+          {MailStep::Recipients, MailFault::Unterminated}},
          false},
         {"failing", failing, false},
         {"faulting", faulting, true},
@@ -450,12 +494,11 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
 
     for (const LeakCase &c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::vector<HostileMailItem *> items;
+        std::vector<FakeMailItem *> items;
         for (const Kind &kind : c.kinds) {
-            HostileMailItem *pItem = HostileMailItem::Create();
+            FakeMailItem *pItem = FakeMailItem::Create();
             MakeOrdinary(pItem, static_cast<LONG>(1000 + 100 * items.size()));
-            if (kind.first != MailStep::Other)
-                pItem->SetAction(kind.first, kind.second);
+            SetStepFault(pItem, kind.first, kind.second);
             items.push_back(pItem);
         }
         int nWrongVerdicts = 0;
@@ -463,7 +506,7 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
         Growth growth;
         ASSERT_TRUE(Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) {
             growth = Measure([&](int i) {
-                HostileMailItem *pItem = items[static_cast<size_t>(i) % items.size()];
+                FakeMailItem *pItem = items[static_cast<size_t>(i) % items.size()];
                 // The fakes record every call; kept, those records would be the growth.
                 pItem->ClearCalls();
                 m_store.getKeys.clear();
@@ -482,7 +525,7 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
         ASSERT_NE(growth.dwHandlesBefore, 0u) << "no handle count";
         EXPECT_LE(growth.Bytes(), SlackBytes) << "private bytes grew over " << MeasuredCalls << " calls";
         EXPECT_LE(growth.Handles(), 0) << "handles grew over " << MeasuredCalls << " calls";
-        for (HostileMailItem *pItem : items)
+        for (FakeMailItem *pItem : items)
             pItem->Release();
     }
 }
