@@ -2,6 +2,7 @@
 
 #include "guarded_buffer.h"
 #include "mutator.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,9 @@
 
 namespace faultinputs {
 
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 std::vector<std::string> LoadSampleMails()
 {
-    const std::string folder = BinFolder() + "fault_inputs\\samples\\";
+    const std::string folder = SiblingPath("fault_inputs\\samples\\");
     std::vector<std::string> names;
     WIN32_FIND_DATAA find = {};
     HANDLE hFind = FindFirstFileA((folder + "*.eml").c_str(), &find);

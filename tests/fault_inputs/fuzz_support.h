@@ -16,9 +16,6 @@ class XorShift32;
 // Inputs each seeded loop tries.
 constexpr uint64_t LoopInputs = 100000;
 
-// The folder of the running test binary, with its trailing backslash.
-std::string BinFolder();
-
 // The bytes of every fault_inputs\samples\*.eml beside the tests (copied
 // there by the build), in name order; empty when none is found.
 std::vector<std::string> LoadSampleMails();

@@ -5,6 +5,7 @@
 // returns, so that text, split as the layout format says, is the expectation.
 #include "fuzz_support.h"
 #include "mutator.h"
+#include "support/child_process.h"
 
 #include "alerting/alert_layout_file.h"
 #include "fakes_html/fake_html_dialog.h"
@@ -136,7 +137,7 @@ TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)
         fakes::FakeHtmlDialogServer server(options);
         ASSERT_TRUE(server.Registered());
         // Any library does: the fake component hands out the batch's file.
-        RootModule module(BinFolder() + "Hullpack.dll");
+        RootModule module(SiblingPath("Hullpack.dll"));
         ASSERT_NE(module.Get(), nullptr);
 
         const uint32_t nSeed = LoopSeed(0x5EED0200u);
