@@ -64,7 +64,7 @@ HRESULT HtmlDialogObject::CreateInstance(REFIID riid, void **ppv)
 
 HtmlDialogObject::HtmlDialogObject() : m_window(this)
 {
-    ServerAddRef();
+    comserver::ServerAddRef();
 }
 
 HtmlDialogObject::~HtmlDialogObject()
@@ -81,7 +81,7 @@ HtmlDialogObject::~HtmlDialogObject()
         m_pSink = nullptr;
         pSink->Release();
     }
-    ServerRelease();
+    comserver::ServerRelease();
 }
 
 HRESULT STDMETHODCALLTYPE HtmlDialogObject::QueryInterface(REFIID riid, void **ppv)

@@ -1,48 +1,24 @@
-// The in-process server's entry points, driven by one class table.
+// The in-process server's entry points, driven by one class table, and the
+// type library that backs the store's IDispatch.
 #include <ravelgate/ravelgate.h>
 #include <olectl.h>
 
-#include <new>
-
-#include "class_factory.h"
-#include "class_registration.h"
+#include "inproc_server.h"
 #include "server_state.h"
 #include "settings_store_object.h"
 #include "type_library.h"
 
-namespace settings {
-
-HINSTANCE ServerInstance = nullptr;
+using namespace comserver;
 
 namespace {
 
-volatile LONG ServerUsers = 0;
-
 const ServerClass kClasses[] = {
     {&CLSID_SettingsStore, L"Ravelgate Settings Store", L"Apartment", L"Ravelgate.SettingsStore.1",
-     L"Ravelgate.SettingsStore", &LIBID_RavelSettingsLib, CreateSettingsStore},
+     L"Ravelgate.SettingsStore", &settings::LIBID_RavelSettingsLib, settings::CreateSettingsStore},
 };
+constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
 } // namespace
-
-void ServerAddRef()
-{
-    InterlockedIncrement(&ServerUsers);
-}
-
-void ServerRelease()
-{
-    InterlockedDecrement(&ServerUsers);
-}
-
-bool ServerCanUnload()
-{
-    return ServerUsers == 0;
-}
-
-} // namespace settings
-
-using namespace settings;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
@@ -55,20 +31,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void **ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    for (const ServerClass &entry : kClasses) {
-        if (!IsEqualCLSID(rclsid, *entry.pClsid))
-            continue;
-        ClassFactory *pFactory = new (std::nothrow) ClassFactory(entry.pfnCreate);
-        if (!pFactory)
-            return E_OUTOFMEMORY;
-        HRESULT hr = pFactory->QueryInterface(riid, ppv);
-        pFactory->Release();
-        return hr;
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return GetServerClassObject(kClasses, kClassCount, rclsid, riid, ppv);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow()
@@ -78,25 +41,16 @@ extern "C" HRESULT WINAPI DllCanUnloadNow()
 
 extern "C" HRESULT WINAPI DllRegisterServer()
 {
+    HRESULT hr = RegisterServerClasses(kClasses, kClassCount);
     wchar_t szPath[MAX_PATH] = {};
-    DWORD cch = GetModuleFileNameW(ServerInstance, szPath, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH)
-        return SELFREG_E_CLASS;
-    for (const ServerClass &entry : kClasses) {
-        HRESULT hr = RegisterServerClass(entry, szPath);
-        if (FAILED(hr))
-            return hr;
-    }
-    return RegisterStoreTypeLibrary(szPath);
+    if (SUCCEEDED(hr))
+        hr = ServerModulePath(szPath) ? settings::RegisterStoreTypeLibrary(szPath) : SELFREG_E_TYPELIB;
+    return hr;
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer()
 {
-    HRESULT hrResult = UnregisterStoreTypeLibrary();
-    for (const ServerClass &entry : kClasses) {
-        HRESULT hr = UnregisterServerClass(entry);
-        if (FAILED(hr))
-            hrResult = hr;
-    }
-    return hrResult;
+    const HRESULT hrLibrary = settings::UnregisterStoreTypeLibrary();
+    const HRESULT hrClasses = UnregisterServerClasses(kClasses, kClassCount);
+    return FAILED(hrClasses) ? hrClasses : hrLibrary;
 }

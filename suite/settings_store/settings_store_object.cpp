@@ -31,12 +31,12 @@ HRESULT CreateSettingsStore(REFIID riid, void **ppv)
 
 SettingsStoreObject::SettingsStoreObject()
 {
-    ServerAddRef();
+    comserver::ServerAddRef();
 }
 
 SettingsStoreObject::~SettingsStoreObject()
 {
-    ServerRelease();
+    comserver::ServerRelease();
 }
 
 HRESULT STDMETHODCALLTYPE SettingsStoreObject::QueryInterface(REFIID riid, void **ppv)

@@ -30,8 +30,7 @@ HRESULT LoadStoreTypeInfo(ITypeInfo **ppTypeInfo)
         return E_POINTER;
     *ppTypeInfo = nullptr;
     wchar_t szPath[MAX_PATH] = {};
-    DWORD cch = GetModuleFileNameW(ServerInstance, szPath, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH)
+    if (!comserver::ServerModulePath(szPath))
         return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
     // Loaded from the file itself, not through the registration: an
     // unregistered or moved copy still answers its scripts.

@@ -1,6 +1,6 @@
 #include "server_state.h"
 
-namespace raveldialog {
+namespace comserver {
 
 HINSTANCE ServerInstance = nullptr;
 
@@ -23,4 +23,10 @@ bool ServerCanUnload()
     return ServerUsers == 0;
 }
 
-} // namespace raveldialog
+bool ServerModulePath(wchar_t (&szPath)[MAX_PATH])
+{
+    const DWORD cch = GetModuleFileNameW(ServerInstance, szPath, MAX_PATH);
+    return cch != 0 && cch < MAX_PATH;
+}
+
+} // namespace comserver

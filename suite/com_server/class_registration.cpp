@@ -9,7 +9,7 @@
 
 using ravelgate::ScopedRegistryKey;
 
-namespace settings {
+namespace comserver {
 
 namespace {
 
@@ -140,4 +140,4 @@ HRESULT UnregisterServerClass(const ServerClass &entry)
     return bOk ? S_OK : SELFREG_E_CLASS;
 }
 
-} // namespace settings
+} // namespace comserver

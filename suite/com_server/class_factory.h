@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <unknwn.h>
 
-namespace raveldialog {
+namespace comserver {
 
 using CreateInstanceFn = HRESULT (*)(REFIID riid, void **ppv);
 
@@ -26,4 +26,4 @@ private:
     CreateInstanceFn m_pfnCreate;
 };
 
-} // namespace raveldialog
+} // namespace comserver

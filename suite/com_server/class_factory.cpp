@@ -2,7 +2,7 @@
 
 #include "server_state.h"
 
-namespace raveldialog {
+namespace comserver {
 
 ClassFactory::ClassFactory(CreateInstanceFn pfnCreate) : m_pfnCreate(pfnCreate)
 {
@@ -29,7 +29,7 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **ppv)
 
 ULONG STDMETHODCALLTYPE ClassFactory::AddRef()
 {
-    return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
+    return InterlockedIncrement(&m_nRefs);
 }
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release()
@@ -37,7 +37,7 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release()
     LONG nRefs = InterlockedDecrement(&m_nRefs);
     if (nRefs == 0)
         delete this;
-    return static_cast<ULONG>(nRefs);
+    return nRefs;
 }
 
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv)
@@ -59,4 +59,4 @@ HRESULT STDMETHODCALLTYPE ClassFactory::LockServer(BOOL fLock)
     return S_OK;
 }
 
-} // namespace raveldialog
+} // namespace comserver

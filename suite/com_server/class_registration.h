@@ -7,7 +7,7 @@
 
 #include "class_factory.h"
 
-namespace settings {
+namespace comserver {
 
 struct ServerClass
 {
@@ -25,4 +25,4 @@ HRESULT RegisterServerClass(const ServerClass &entry, const wchar_t *pszServerPa
 // taken over since is left alone.
 HRESULT UnregisterServerClass(const ServerClass &entry);
 
-} // namespace settings
+} // namespace comserver

@@ -1,0 +1,55 @@
+#include "inproc_server.h"
+
+#include <olectl.h>
+
+#include <new>
+
+#include "class_factory.h"
+#include "server_state.h"
+
+namespace comserver {
+
+HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCLSID rclsid,
+                             REFIID riid, void **ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (size_t i = 0; i < nClasses; ++i) {
+        if (!IsEqualCLSID(rclsid, *pClasses[i].pClsid))
+            continue;
+        ClassFactory *pFactory = new (std::nothrow) ClassFactory(pClasses[i].pfnCreate);
+        if (!pFactory)
+            return E_OUTOFMEMORY;
+        const HRESULT hr = pFactory->QueryInterface(riid, ppv);
+        pFactory->Release();
+        return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT RegisterServerClasses(const ServerClass *pClasses, size_t nClasses)
+{
+    wchar_t szPath[MAX_PATH] = {};
+    if (!ServerModulePath(szPath))
+        return SELFREG_E_CLASS;
+    for (size_t i = 0; i < nClasses; ++i) {
+        const HRESULT hr = RegisterServerClass(pClasses[i], szPath);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT UnregisterServerClasses(const ServerClass *pClasses, size_t nClasses)
+{
+    HRESULT hrResult = S_OK;
+    for (size_t i = 0; i < nClasses; ++i) {
+        const HRESULT hr = UnregisterServerClass(pClasses[i]);
+        if (FAILED(hr))
+            hrResult = hr;
+    }
+    return hrResult;
+}
+
+} // namespace comserver
