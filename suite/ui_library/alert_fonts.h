@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "gdi_owners.h"
+#include "support/gdi_owners.h"
 
 namespace tessaran {
 
@@ -22,8 +22,8 @@ public:
     HFONT Title() const { return static_cast<HFONT>(m_title.Get()); }
 
 private:
-    ScopedGdiObject m_text;
-    ScopedGdiObject m_title;
+    ravelgate::ScopedGdiObject m_text;
+    ravelgate::ScopedGdiObject m_title;
 };
 
 } // namespace tessaran

@@ -1,6 +1,6 @@
 #include "alert_layout.h"
 
-#include "gdi_owners.h"
+#include "support/gdi_owners.h"
 
 namespace tessaran {
 
@@ -15,7 +15,7 @@ int MeasureText(HDC hdc, HFONT hFont, const std::string &sText, int cx)
 {
     if (sText.empty() || cx <= 0)
         return 0;
-    ScopedSelection font(hdc, hFont);
+    ravelgate::ScopedSelection font(hdc, hFont);
     RECT rc = {0, 0, cx, 0};
     DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rc, AlertTextFormat | DT_CALCRECT);
     return rc.bottom > 0 ? rc.bottom : 0;
@@ -23,7 +23,7 @@ int MeasureText(HDC hdc, HFONT hFont, const std::string &sText, int cx)
 
 int LineHeight(HDC hdc, HFONT hFont)
 {
-    ScopedSelection font(hdc, hFont);
+    ravelgate::ScopedSelection font(hdc, hFont);
     TEXTMETRICA metrics;
     return GetTextMetricsA(hdc, &metrics) ? metrics.tmHeight : 16;
 }

@@ -21,7 +21,7 @@ std::string WindowText(HWND hWnd)
 
 void FillSolid(HDC hdc, const RECT &rc, COLORREF cr)
 {
-    ScopedGdiObject brush(CreateSolidBrush(cr));
+    ravelgate::ScopedGdiObject brush(CreateSolidBrush(cr));
     if (brush)
         FillRect(hdc, &rc, static_cast<HBRUSH>(brush.Get()));
 }
@@ -31,10 +31,10 @@ void DrawPicture(HDC hdc, HBITMAP hPicture, const RECT &rc)
     BITMAP bitmap;
     if (!hPicture || IsRectEmpty(&rc) || GetObjectA(hPicture, sizeof bitmap, &bitmap) != sizeof bitmap)
         return;
-    ScopedMemoryDc source(CreateCompatibleDC(hdc));
+    ravelgate::ScopedMemoryDc source(CreateCompatibleDC(hdc));
     if (!source)
         return;
-    ScopedSelection selected(source.Get(), hPicture);
+    ravelgate::ScopedSelection selected(source.Get(), hPicture);
     SetStretchBltMode(hdc, COLORONCOLOR);
     StretchBlt(hdc, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, source.Get(), 0, 0, bitmap.bmWidth,
                bitmap.bmHeight, SRCCOPY);
@@ -101,7 +101,7 @@ void PaintAlertText(const DRAWITEMSTRUCT &item, HFONT hFont, COLORREF crBackgrou
     const HDC hdc = canvas.Dc();
     FillSolid(hdc, item.rcItem, crBackground);
     const std::string sText = WindowText(item.hwndItem);
-    ScopedSelection font(hdc, hFont);
+    ravelgate::ScopedSelection font(hdc, hFont);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
     RECT rc = item.rcItem;
@@ -124,7 +124,7 @@ void PaintAlertButton(const DRAWITEMSTRUCT &item, HICON hIcon, HFONT hFont)
         xText += SmallIconSize + ButtonIconInset;
     }
     const std::string sText = WindowText(item.hwndItem);
-    ScopedSelection font(hdc, hFont);
+    ravelgate::ScopedSelection font(hdc, hFont);
     SetBkMode(hdc, TRANSPARENT);
     const bool bDisabled = (item.itemState & ODS_DISABLED) != 0;
     SetTextColor(hdc, GetSysColor(bDisabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));

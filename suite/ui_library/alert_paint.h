@@ -6,7 +6,7 @@
 
 #include "alert_content.h"
 #include "alert_layout.h"
-#include "gdi_owners.h"
+#include "support/gdi_owners.h"
 
 namespace tessaran {
 
@@ -26,8 +26,8 @@ public:
 private:
     HDC m_hdcTarget;
     RECT m_rc;
-    ScopedMemoryDc m_dc;
-    ScopedGdiObject m_bitmap;
+    ravelgate::ScopedMemoryDc m_dc;
+    ravelgate::ScopedGdiObject m_bitmap;
     HGDIOBJ m_hOldBitmap = nullptr;
 };
 

@@ -7,46 +7,14 @@
 
 #include <string>
 
-#include "support/unique_resource.h"
+#include "support/gdi_owners.h"
 
 namespace restest {
 
-struct IconTraits
-{
-    using Type = HICON;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DestroyIcon(h) != FALSE; }
-};
-
-struct GdiObjectTraits
-{
-    using Type = HGDIOBJ;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DeleteObject(h) != FALSE; }
-};
-
-struct MemoryDcTraits
-{
-    using Type = HDC;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DeleteDC(h) != FALSE; }
-};
-
-struct WindowTraits
-{
-    using Type = HWND;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DestroyWindow(h) != FALSE; }
-};
-
-using ScopedIcon = ravelgate::UniqueResource<IconTraits>;
-using ScopedGdiObject = ravelgate::UniqueResource<GdiObjectTraits>;
-using ScopedMemoryDc = ravelgate::UniqueResource<MemoryDcTraits>;
-using ScopedWindow = ravelgate::UniqueResource<WindowTraits>;
+using ravelgate::ScopedGdiObject;
+using ravelgate::ScopedIcon;
+using ravelgate::ScopedMemoryDc;
+using ravelgate::ScopedWindow;
 
 // Full path of a file beside the test executable (the bin folder).
 std::string BinFilePath(const char *pszName);

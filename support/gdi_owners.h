@@ -1,12 +1,22 @@
-// Owners for the GDI objects the alert makes for itself: fonts, bitmaps and
-// memory device contexts. The images it is handed stay its caller's.
+// Owners for GDI and window handles: icons, fonts, bitmaps, brushes, memory
+// device contexts and windows, and an object selected into a device context
+// for a scope. Only what the owner made itself is given to one; images that
+// someone else hands over stay theirs.
 #pragma once
 
 #include <windows.h>
 
 #include "support/unique_resource.h"
 
-namespace tessaran {
+namespace ravelgate {
+
+struct IconTraits
+{
+    using Type = HICON;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
+    static bool Close(Type h) noexcept { return DestroyIcon(h) != FALSE; }
+};
 
 struct GdiObjectTraits
 {
@@ -24,8 +34,18 @@ struct MemoryDcTraits
     static bool Close(Type h) noexcept { return DeleteDC(h) != FALSE; }
 };
 
-using ScopedGdiObject = ravelgate::UniqueResource<GdiObjectTraits>;
-using ScopedMemoryDc = ravelgate::UniqueResource<MemoryDcTraits>;
+struct WindowTraits
+{
+    using Type = HWND;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
+    static bool Close(Type h) noexcept { return DestroyWindow(h) != FALSE; }
+};
+
+using ScopedIcon = UniqueResource<IconTraits>;
+using ScopedGdiObject = UniqueResource<GdiObjectTraits>;
+using ScopedMemoryDc = UniqueResource<MemoryDcTraits>;
+using ScopedWindow = UniqueResource<WindowTraits>;
 
 // An object selected into a device context until the scope ends.
 class ScopedSelection
@@ -45,4 +65,4 @@ private:
     HGDIOBJ m_hOld;
 };
 
-} // namespace tessaran
+} // namespace ravelgate
