@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/class_registry.h"
 #include "support/com_ptr.h"
 
 namespace {
@@ -230,37 +231,16 @@ protected:
 
 std::string ClassKey()
 {
-    LPOLESTR pszClsid = nullptr;
-    StringFromCLSID(CLSID_HtmlDialog, &pszClsid);
-    char szClsid[64] = {};
-    WideCharToMultiByte(CP_ACP, 0, pszClsid, -1, szClsid, sizeof(szClsid), nullptr, nullptr);
-    CoTaskMemFree(pszClsid);
-    return std::string("CLSID\\") + szClsid;
-}
-
-bool ReadRegistryText(const std::string &key, const char *pszName, std::string *pText)
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return false;
-    char szText[MAX_PATH * 2] = {};
-    DWORD cb = sizeof(szText) - 1;
-    DWORD dwType = 0;
-    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
-    RegCloseKey(hKey);
-    if (lError != ERROR_SUCCESS || dwType != REG_SZ)
-        return false;
-    *pText = szText;
-    return true;
+    return ClassKeyPath(CLSID_HtmlDialog);
 }
 
 TEST_F(DialogComponentTest, RegistrationNamesTheServerAndItsApartmentModel)
 {
     std::string server;
-    ASSERT_TRUE(ReadRegistryText(ClassKey() + "\\InprocServer32", nullptr, &server));
+    ASSERT_TRUE(ReadClassesRootText(ClassKey() + "\\InprocServer32", nullptr, &server));
     EXPECT_EQ(_stricmp(server.c_str(), m_library.c_str()), 0) << server;
     std::string model;
-    ASSERT_TRUE(ReadRegistryText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
+    ASSERT_TRUE(ReadClassesRootText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
     EXPECT_EQ(model, "Apartment");
 
     NewDialog();

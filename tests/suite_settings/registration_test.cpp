@@ -1,4 +1,5 @@
 #include "suite_settings/settings_server_fixture.h"
+#include "support/class_registry.h"
 
 #include <cstring>
 
@@ -6,29 +7,7 @@ namespace {
 
 std::string ClassKey()
 {
-    LPOLESTR pszClsid = nullptr;
-    StringFromCLSID(CLSID_SettingsStore, &pszClsid);
-    char szClsid[64] = {};
-    WideCharToMultiByte(CP_ACP, 0, pszClsid, -1, szClsid, sizeof(szClsid), nullptr, nullptr);
-    CoTaskMemFree(pszClsid);
-    return std::string("CLSID\\") + szClsid;
-}
-
-bool ReadText(const std::string &key, const char *pszName, std::string *pText)
-{
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return false;
-    char szText[MAX_PATH * 2] = {};
-    DWORD cb = sizeof(szText) - 1;
-    DWORD dwType = 0;
-    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType,
-                                   reinterpret_cast<BYTE *>(szText), &cb);
-    RegCloseKey(hKey);
-    if (lError != ERROR_SUCCESS || dwType != REG_SZ)
-        return false;
-    *pText = szText;
-    return true;
+    return ClassKeyPath(CLSID_SettingsStore);
 }
 
 using DllFunction = HRESULT(WINAPI *)();
@@ -44,10 +23,10 @@ TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
     ASSERT_NE(0u, GetModuleFileNameA(m_hServer, szPath, MAX_PATH));
 
     std::string server;
-    ASSERT_TRUE(ReadText(ClassKey() + "\\InprocServer32", nullptr, &server));
+    ASSERT_TRUE(ReadClassesRootText(ClassKey() + "\\InprocServer32", nullptr, &server));
     EXPECT_EQ(0, _stricmp(szPath, server.c_str())) << server;
     std::string model;
-    ASSERT_TRUE(ReadText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
+    ASSERT_TRUE(ReadClassesRootText(ClassKey() + "\\InprocServer32", "ThreadingModel", &model));
     EXPECT_EQ("Apartment", model);
 }
 
@@ -95,7 +74,7 @@ TEST_F(SettingsServerTest, RegistersProgIdsAndTypeLibrary)
     };
     for (const Expected &e : expected) {
         std::string value;
-        ASSERT_TRUE(ReadText(e.key, nullptr, &value)) << e.key;
+        ASSERT_TRUE(ReadClassesRootText(e.key, nullptr, &value)) << e.key;
         EXPECT_EQ(0, _stricmp(e.value.c_str(), value.c_str())) << e.key << ": " << value;
     }
 
@@ -129,7 +108,7 @@ TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 
     EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
     std::string value;
-    EXPECT_TRUE(ReadText("Ravelgate.SettingsStore\\CLSID", nullptr, &value));
+    EXPECT_TRUE(ReadClassesRootText("Ravelgate.SettingsStore\\CLSID", nullptr, &value));
     EXPECT_EQ(szOther, value);
     EXPECT_FALSE(KeyExists("Ravelgate.SettingsStore.1"));
 
