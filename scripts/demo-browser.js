@@ -1,5 +1,6 @@
 // Answers the alert page in headless Chromium for the unattended demo:
-// waits for the e-mail's texts, saves a screenshot, clicks "Stop".
+// opens the file the dialog handed over (it sends the browser on to the
+// page), waits for the e-mail's texts, saves a screenshot, clicks "Stop".
 'use strict';
 const path = require('node:path');
 const { chromium } = require(path.join(__dirname, '..', 'tests', 'suite_dialog', 'browser',
@@ -18,7 +19,9 @@ async function main() {
   });
   try {
     const page = await browser.newPage({ viewport: PageSize });
-    await page.goto(address, { timeout: StepTimeoutMs });
+    // The file's own load may be cut short by the page it sends the browser to.
+    await page.goto(address, { timeout: StepTimeoutMs }).catch(() => null);
+    await page.waitForURL((u) => u.protocol === 'http:', { timeout: StepTimeoutMs });
     await page.waitForFunction(() => {
       const subject = document.getElementById('subject');
       return subject && subject.textContent.length > 0;

@@ -2,43 +2,52 @@
 
 #include <cctype>
 
+#include "access_token.h"
+
 namespace raveldialog {
 
 namespace {
 
 // Synchronous calls, because the page's script expects window.external's
-// methods to return their results. Only the page's own origin and path are
-// addressed; the address of the page carries the dialog's token.
-const char BridgeScriptText[] =
-    "(function () {\n"
+// methods to return their results. Every call is a POST of a JSON object
+// with the session header: a request another origin cannot send without
+// a preflight, which the server never answers. The page's address is
+// replaced by the server's root so that a reload asks for no token.
+const char BridgeScriptHead[] =
+    "<script type=\"text/javascript\">(function () {\n"
     "  'use strict';\n"
-    "  var base = window.location.pathname.replace(/[^\\/]*$/, '');\n"
-    "  function call(action, query) {\n"
+    "  var session = '";
+const char BridgeScriptTail[] =
+    "';\n"
+    "  var self = document.currentScript;\n"
+    "  if (self && self.parentNode)\n"
+    "    self.parentNode.removeChild(self);\n"
+    "  function call(path, args) {\n"
     "    var request = new XMLHttpRequest();\n"
-    "    request.open('POST', base + action + '?' + query, false);\n"
-    "    request.send(null);\n"
+    "    request.open('POST', path, false);\n"
+    "    request.setRequestHeader('Content-Type', 'application/json');\n"
+    "    request.setRequestHeader('X-Ravelgate-Session', session);\n"
+    "    request.send(JSON.stringify(args));\n"
     "    if (request.status === 204)\n"
     "      return null;\n"
     "    if (request.status !== 200)\n"
     "      throw new Error('The dialog did not answer (' + request.status + ').');\n"
     "    return JSON.parse(request.responseText);\n"
     "  }\n"
-    "  function encode(value) { return encodeURIComponent(String(value)); }\n"
     "  function remoteObject(name) {\n"
     "    return {\n"
     "      GetProperty: function (number) {\n"
-    "        var reply = call('invoke', 'name=' + encode(name) + '&method=GetProperty&arg=' + encode(number | 0));\n"
-    "        return reply.value;\n"
+    "        return call('/bridge/invoke', { name: name, method: 'GetProperty', arg: number | 0 }).value;\n"
     "      }\n"
     "    };\n"
     "  }\n"
     "  var external = {\n"
     "    GetProperty: function (name) {\n"
-    "      var reply = call('property', 'name=' + encode(name));\n"
+    "      var reply = call('/bridge/property', { name: String(name) });\n"
     "      return reply.object ? remoteObject(String(name)) : reply.value;\n"
     "    },\n"
     "    RaiseEvent: function (code) {\n"
-    "      call('event', 'code=' + encode(code | 0));\n"
+    "      call('/bridge/event', { code: code | 0 });\n"
     "    }\n"
     "  };\n"
     "  try {\n"
@@ -46,9 +55,11 @@ const char BridgeScriptText[] =
     "  } catch (e) {\n"
     "    window.external = external;\n"
     "  }\n"
-    "})();\n";
-
-const char BridgeTag[] = "<script type=\"text/javascript\" src=\"bridge.js\"></script>";
+    "  try {\n"
+    "    window.history.replaceState(null, '', '/');\n"
+    "  } catch (e) {\n"
+    "  }\n"
+    "})();</script>";
 
 // Position just after the first tag whose name starts the text at pos
 // (case-insensitive), or npos.
@@ -74,12 +85,18 @@ size_t AfterTag(const std::string &page, const char *pszName)
 
 } // namespace
 
-const char *BridgeScript()
+std::string BridgeScriptTag(const std::string &session)
 {
-    return BridgeScriptText;
+    // The secret is hexadecimal: nothing in it can end the literal or the tag.
+    if (session.size() != AccessTokenChars)
+        return std::string();
+    for (char ch : session)
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
+            return std::string();
+    return BridgeScriptHead + session + BridgeScriptTail;
 }
 
-std::string InjectBridge(const std::string &page)
+std::string InjectBridge(const std::string &page, const std::string &tag)
 {
     size_t nAt = AfterTag(page, "head");
     if (nAt == std::string::npos)
@@ -87,7 +104,7 @@ std::string InjectBridge(const std::string &page)
     if (nAt == std::string::npos)
         nAt = 0;
     std::string served = page.substr(0, nAt);
-    served += BridgeTag;
+    served += tag;
     served += page.substr(nAt);
     return served;
 }

@@ -1,20 +1,26 @@
 // What a browser gets in place of an in-process HTML host: the page with
-// one script tag added, and that script, which gives the page the
-// window.external an in-process host would (GetProperty, RaiseEvent) by
-// calling back to the dialog's page server.
+// the bridge script put in front of everything it runs. The bridge gives
+// the page the window.external an in-process host would (GetProperty,
+// RaiseEvent) by calling back to the dialog's page server, each call
+// carrying the page's session secret in a header field.
 #pragma once
 
 #include <string>
 
 namespace raveldialog {
 
-constexpr const char *BridgeScriptName = "bridge.js";
+// The paths of the bridge's three calls on the page server.
+constexpr const char *BridgePropertyPath = "/bridge/property";
+constexpr const char *BridgeInvokePath = "/bridge/invoke";
+constexpr const char *BridgeEventPath = "/bridge/event";
 
-// The bridge script's text.
-const char *BridgeScript();
+// The bridge script, inline, holding the session secret (32 hexadecimal
+// characters). The secret lives only in the script's closure: the script
+// element takes itself out of the document before the page runs.
+std::string BridgeScriptTag(const std::string &session);
 
-// The page with the bridge script loaded before anything else it runs:
-// right after the opening head tag, else after the doctype, else first.
-std::string InjectBridge(const std::string &page);
+// The page with the tag right after the opening head tag, else after the
+// doctype, else first.
+std::string InjectBridge(const std::string &page, const std::string &tag);
 
 } // namespace raveldialog

@@ -1,6 +1,7 @@
 #include "dialog_window.h"
 
 #include "bridge_call.h"
+#include "page_server.h"
 
 namespace raveldialog {
 
@@ -14,6 +15,20 @@ constexpr int ButtonWidth = 120;
 constexpr int ButtonHeight = 26;
 constexpr int HeadlineHeight = 22;
 constexpr int ProgramHeight = 18;
+constexpr int ButtonGap = 6;
+
+struct WindowAnswer
+{
+    int nId;
+    const wchar_t *pszText;
+    DWORD dwCode;
+};
+// The page's three answers, in its order, with its words.
+const WindowAnswer WindowAnswers[] = {
+    {DialogStopId, L"Stop this e-mail", 1001},
+    {DialogLetGoId, L"Let it go this time", 1002},
+    {DialogAllowId, L"I sent it: allow", 1003},
+};
 
 HINSTANCE CodeInstance()
 {
@@ -86,6 +101,13 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     for (HWND hChild : {hExplanation, hProgram, hButton})
         if (hChild)
             SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
+    for (const WindowAnswer &answer : WindowAnswers) {
+        HWND hAnswer = Child(hWnd, L"BUTTON", answer.pszText, BS_PUSHBUTTON | WS_TABSTOP, answer.nId);
+        if (hAnswer) {
+            SendMessageW(hAnswer, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
+            ShowWindow(hAnswer, SW_HIDE);
+        }
+    }
     if (hHeadline)
         SendMessageW(hHeadline, WM_SETFONT,
                      reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
@@ -110,6 +132,34 @@ void DialogWindow::SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExpla
     SetDlgItemTextW(m_hWnd, DialogHeadlineId, pszHeadline ? pszHeadline : L"");
     SetDlgItemTextW(m_hWnd, DialogExplanationId, pszExplanation ? pszExplanation : L"");
     EnableWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), bCanOpenAgain ? TRUE : FALSE);
+}
+
+void DialogWindow::AskInWindow()
+{
+    if (!m_hWnd)
+        return;
+    SetStatus(L"The alert page was opened a second time.",
+              L"Another program may have opened it to answer in your place, so the page in your browser takes no "
+              L"answer any more. This e-mail may have been sent by a worm rather than by you. What should happen to "
+              L"it?",
+              false);
+    ShowWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), SW_HIDE);
+    for (const WindowAnswer &answer : WindowAnswers) {
+        HWND hAnswer = GetDlgItem(m_hWnd, answer.nId);
+        EnableWindow(hAnswer, TRUE);
+        ShowWindow(hAnswer, SW_SHOW);
+    }
+    ShowWindow(m_hWnd, SW_SHOW);
+    SetForegroundWindow(m_hWnd);
+    SetFocus(GetDlgItem(m_hWnd, DialogStopId));
+}
+
+void DialogWindow::DisableAnswers()
+{
+    if (!m_hWnd)
+        return;
+    for (const WindowAnswer &answer : WindowAnswers)
+        EnableWindow(GetDlgItem(m_hWnd, answer.nId), FALSE);
 }
 
 void DialogWindow::Destroy()
@@ -154,6 +204,18 @@ void DialogWindow::Layout()
     MoveWindow(GetDlgItem(m_hWnd, DialogProgramId), Margin, yProgram, cxText, ProgramHeight, TRUE);
     MoveWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), cx - Margin - ButtonWidth, yButton, ButtonWidth, ButtonHeight,
                TRUE);
+    // The three answers share the bottom row, right-aligned, each as wide
+    // as the window leaves room for.
+    int cxAnswer = (cxText - 2 * ButtonGap) / 3;
+    if (cxAnswer > ButtonWidth)
+        cxAnswer = ButtonWidth;
+    if (cxAnswer < 0)
+        cxAnswer = 0;
+    int xAnswer = cx - Margin - 3 * cxAnswer - 2 * ButtonGap;
+    for (const WindowAnswer &answer : WindowAnswers) {
+        MoveWindow(GetDlgItem(m_hWnd, answer.nId), xAnswer, yButton, cxAnswer, ButtonHeight, TRUE);
+        xAnswer += cxAnswer + ButtonGap;
+    }
 }
 
 LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
@@ -174,10 +236,22 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
         pCall->Release();
         return 1;
     }
+    case PageEventMessage:
+        if (pWindow && pWindow->m_pHost)
+            pWindow->m_pHost->OnPageEvent(wParam);
+        return 0;
     case WM_COMMAND:
-        if (LOWORD(wParam) == DialogOpenAgainId && HIWORD(wParam) == BN_CLICKED && pWindow && pWindow->m_pHost) {
+        if (HIWORD(wParam) != BN_CLICKED || !pWindow || !pWindow->m_pHost)
+            break;
+        if (LOWORD(wParam) == DialogOpenAgainId) {
             pWindow->m_pHost->OnOpenAgain();
             return 0;
+        }
+        for (const WindowAnswer &answer : WindowAnswers) {
+            if (LOWORD(wParam) == answer.nId) {
+                pWindow->m_pHost->OnWindowAnswer(answer.dwCode);
+                return 0;
+            }
         }
         break;
     case WM_SIZE:

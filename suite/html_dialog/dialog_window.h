@@ -1,7 +1,9 @@
 // The dialog's own window: a real top-level window with the caption, style
 // and size the caller asked for. The page itself is shown by the browser;
 // the window says so, offers to open the page again, and is where the
-// page server's calls reach the dialog's thread.
+// page server's calls reach the dialog's thread. When the page can no
+// longer be trusted, the window asks the question itself, with the page's
+// three answers as its own buttons.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +21,8 @@ public:
     virtual void OnBridgeCall(BridgeCall *pCall) = 0; // fill in the reply; the window releases the call
     virtual void OnOpenAgain() = 0;
     virtual void OnCloseRequest() = 0;                // the system menu's Close, Alt+F4
+    virtual void OnPageEvent(WPARAM nEvent) = 0;      // PageEvent, posted by the page server
+    virtual void OnWindowAnswer(DWORD dwCode) = 0;    // one of the window's own answer buttons
 
 protected:
     ~DialogWindowHost() = default;
@@ -28,6 +32,10 @@ constexpr int DialogOpenAgainId = 101;
 constexpr int DialogHeadlineId = 102;
 constexpr int DialogExplanationId = 103;
 constexpr int DialogProgramId = 104;
+// The window's own answers, shown only when the page was opened twice.
+constexpr int DialogStopId = 105;
+constexpr int DialogLetGoId = 106;
+constexpr int DialogAllowId = 107;
 
 class DialogWindow
 {
@@ -44,6 +52,11 @@ public:
                    const wchar_t *pszProgram);
     void Show(bool bActivate);
     void SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExplanation, bool bCanOpenAgain);
+    // The page is not to be trusted: says so, puts the three answers in
+    // the window and brings it to the front.
+    void AskInWindow();
+    // The window's answers are taken: they stay in sight, disabled.
+    void DisableAnswers();
     void Destroy();
 
     HWND Handle() const { return m_hWnd; }

@@ -1,11 +1,10 @@
 #include "html_dialog_object.h"
 
-#include <shellapi.h>
-
 #include <new>
 
 #include "bridge_call.h"
 #include "json_text.h"
+#include "launch_file.h"
 #include "server_state.h"
 #include "vxp_resource.h"
 
@@ -73,6 +72,7 @@ HtmlDialogObject::~HtmlDialogObject()
     // and the server's wait for a call in progress ends at once.
     m_window.Destroy();
     m_server.Stop();
+    m_launchFile.Delete();
     for (auto &entry : m_properties)
         VariantClear(&entry.second);
     m_properties.clear();
@@ -206,8 +206,10 @@ HRESULT STDMETHODCALLTYPE HtmlDialogObject::Navigate(BSTR bstrUrl)
     if (FAILED(hr))
         return hr;
     m_bAnswered = false;
-    if (!OpenInBrowser()) {
+    m_bReplayed = false;
+    if (!Launch()) {
         m_server.Stop();
+        m_launchFile.Delete();
         m_window.SetStatus(L"The alert could not be opened in a browser.", L"", false);
         return HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
     }
@@ -308,6 +310,11 @@ void HtmlDialogObject::InvokeOnProperty(BridgeCall *pCall)
 
 void HtmlDialogObject::Answer(BridgeCall *pCall)
 {
+    // A page loaded twice answers nothing, whatever the server let through.
+    if (m_bReplayed) {
+        pCall->nStatus = 403;
+        return;
+    }
     // One answer per page; a later one, or one after the window went, is refused.
     if (m_bAnswered || !m_window.Handle()) {
         pCall->nStatus = 409;
@@ -329,19 +336,47 @@ void HtmlDialogObject::FireEvent(DWORD dwCode)
     pSink->Release();
 }
 
-bool HtmlDialogObject::OpenInBrowser()
+// A fresh launch address each time, in a file only the user can read;
+// the browser is told nothing but the file's path.
+bool HtmlDialogObject::Launch()
 {
-    if (m_server.Url().empty())
+    std::string url = m_server.NewLaunchUrl();
+    if (url.empty())
         return false;
-    HINSTANCE hResult = ShellExecuteA(m_window.Handle(), "open", m_server.Url().c_str(), nullptr, nullptr,
-                                      SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(hResult) > 32;
+    HRESULT hr = m_launchFile.Write(url);
+    SecureZeroMemory(&url[0], url.size());
+    if (FAILED(hr))
+        return false;
+    return OpenInBrowser(m_window.Handle(), m_launchFile.Path());
 }
 
 void HtmlDialogObject::OnOpenAgain()
 {
-    if (m_server.IsRunning())
-        OpenInBrowser();
+    if (m_server.IsRunning() && !m_bReplayed && !m_bAnswered)
+        Launch();
+}
+
+void HtmlDialogObject::OnPageEvent(WPARAM nEvent)
+{
+    // The address has served its purpose either way: nobody reads it again.
+    m_launchFile.Delete();
+    if (nEvent != PageEventReplayed || m_bAnswered || m_bReplayed)
+        return;
+    m_bReplayed = true;
+    m_window.AskInWindow();
+}
+
+void HtmlDialogObject::OnWindowAnswer(DWORD dwCode)
+{
+    if (m_bAnswered || !m_bReplayed)
+        return;
+    AddRef();
+    m_bAnswered = true;
+    m_window.DisableAnswers();
+    m_window.SetStatus(L"Your answer has been given.", L"", false);
+    FireEvent(dwCode);
+    m_server.Stop();
+    Release();
 }
 
 void HtmlDialogObject::OnCloseRequest()

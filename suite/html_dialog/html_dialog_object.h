@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dialog_window.h"
+#include "launch_file.h"
 #include "page_server.h"
 
 namespace raveldialog {
@@ -49,12 +50,14 @@ private:
     void OnBridgeCall(BridgeCall *pCall) override;
     void OnOpenAgain() override;
     void OnCloseRequest() override;
+    void OnPageEvent(WPARAM nEvent) override;
+    void OnWindowAnswer(DWORD dwCode) override;
 
     void ReadProperty(BridgeCall *pCall);
     void InvokeOnProperty(BridgeCall *pCall);
     void Answer(BridgeCall *pCall);
     void FireEvent(DWORD dwCode);
-    bool OpenInBrowser();
+    bool Launch();
 
     volatile LONG m_nRefs = 1;
     ::HtmlDialogEvents *m_pSink = nullptr;
@@ -63,8 +66,10 @@ private:
     bool m_bActivate = false; // option 2
     std::wstring m_sApplicationPath;
     bool m_bAnswered = false;
+    bool m_bReplayed = false; // the page was loaded twice: only the window answers
     DialogWindow m_window;
     PageServer m_server;
+    LaunchFile m_launchFile;
 };
 
 } // namespace raveldialog

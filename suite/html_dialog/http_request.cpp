@@ -42,44 +42,9 @@ bool IsToken(const std::string &text)
     return true;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool PercentDecode(const std::string &text, std::string *pDecoded)
-{
-    std::string decoded;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            decoded.push_back(' ');
-        } else if (c == '%') {
-            if (i + 2 >= text.size())
-                return false;
-            int hi = HexValue(text[i + 1]);
-            int lo = HexValue(text[i + 2]);
-            if (hi < 0 || lo < 0)
-                return false;
-            decoded.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            decoded.push_back(c);
-        }
-    }
-    *pDecoded = decoded;
-    return true;
-}
-
 } // namespace
 
-HttpParse ParseHttpRequest(const std::string &buffer, HttpRequest *pRequest)
+HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest)
 {
     size_t nHeaderEnd = buffer.find("\r\n\r\n");
     if (nHeaderEnd == std::string::npos)
@@ -124,6 +89,28 @@ HttpParse ParseHttpRequest(const std::string &buffer, HttpRequest *pRequest)
         std::string value = Trim(header.substr(nColon + 1));
         if (EqualsNoCase(name, "transfer-encoding"))
             return HttpParse::Invalid; // bodies are never chunked here
+        // The fields the server decides by, each at most once: two of them
+        // could be read one way here and another way by a proxy.
+        if (EqualsNoCase(name, "host")) {
+            if (request.bHost)
+                return HttpParse::Invalid;
+            request.sHost = value;
+            request.bHost = true;
+        } else if (EqualsNoCase(name, "origin")) {
+            if (request.bOrigin)
+                return HttpParse::Invalid;
+            request.sOrigin = value;
+            request.bOrigin = true;
+        } else if (EqualsNoCase(name, "content-type")) {
+            if (!request.sContentType.empty())
+                return HttpParse::Invalid;
+            request.sContentType = value;
+        } else if (EqualsNoCase(name, SessionHeaderName)) {
+            if (request.bSession)
+                return HttpParse::Invalid;
+            request.sSession = value;
+            request.bSession = true;
+        }
         if (EqualsNoCase(name, "content-length")) {
             if (bLengthSeen || value.empty() || value.size() > 6)
                 return HttpParse::Invalid;
@@ -139,33 +126,36 @@ HttpParse ParseHttpRequest(const std::string &buffer, HttpRequest *pRequest)
             bLengthSeen = true;
         }
     }
-    if (buffer.size() < nHeaderEnd + 4 + request.nContentLength)
-        return HttpParse::Incomplete;
     if (pRequest)
         *pRequest = request;
     return HttpParse::Complete;
 }
 
-bool QueryParameter(const std::string &query, const char *pszName, std::string *pValue)
+HttpParse ParseHttpRequest(const std::string &buffer, HttpRequest *pRequest)
 {
-    if (!pszName || !pValue)
-        return false;
-    size_t nNameLength = std::strlen(pszName);
-    size_t nPos = 0;
-    while (nPos <= query.size()) {
-        size_t nEnd = query.find('&', nPos);
-        if (nEnd == std::string::npos)
-            nEnd = query.size();
-        std::string pair = query.substr(nPos, nEnd - nPos);
-        size_t nEquals = pair.find('=');
-        std::string name = pair.substr(0, nEquals);
-        if (name.size() == nNameLength && name.compare(0, nNameLength, pszName) == 0) {
-            std::string raw = nEquals == std::string::npos ? std::string() : pair.substr(nEquals + 1);
-            return PercentDecode(raw, pValue);
-        }
-        nPos = nEnd + 1;
-    }
-    return false;
+    HttpRequest request;
+    HttpParse state = ParseHttpHead(buffer, &request);
+    if (state != HttpParse::Complete)
+        return state;
+    size_t nBodyStart = buffer.find("\r\n\r\n") + 4;
+    if (buffer.size() < nBodyStart + request.nContentLength)
+        return HttpParse::Incomplete;
+    // Bytes past the declared body would be a second request: one per connection.
+    if (buffer.size() > nBodyStart + request.nContentLength)
+        return HttpParse::Invalid;
+    request.sBody = buffer.substr(nBodyStart, request.nContentLength);
+    if (pRequest)
+        *pRequest = request;
+    return HttpParse::Complete;
+}
+
+std::string MediaType(const std::string &contentType)
+{
+    std::string type = Trim(contentType.substr(0, contentType.find(';')));
+    for (char &c : type)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return type;
 }
 
 } // namespace raveldialog

@@ -1,5 +1,6 @@
 // The little of HTTP/1.1 that the page server reads: one request per
-// connection, its request line and the length of its body.
+// connection, its request line, the few header fields the server decides
+// by, and its body.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,10 @@
 namespace raveldialog {
 
 constexpr size_t HttpHeaderLimit = 8192; // request line and headers
-constexpr size_t HttpBodyLimit = 4096;   // the bridge sends no body
+constexpr size_t HttpBodyLimit = 4096;   // the bridge's calls are a few bytes of JSON
+
+// The header field that carries the page's session secret.
+constexpr const char *SessionHeaderName = "X-Ravelgate-Session";
 
 struct HttpRequest
 {
@@ -16,6 +20,15 @@ struct HttpRequest
     std::string sPath;  // the target before '?', still percent-encoded
     std::string sQuery; // after '?', without it
     size_t nContentLength = 0;
+    // Header fields as sent, trimmed; a field sent twice makes the request invalid.
+    std::string sHost;
+    bool bHost = false;
+    std::string sOrigin;
+    bool bOrigin = false;
+    std::string sContentType;
+    std::string sSession;
+    bool bSession = false;
+    std::string sBody;
 };
 
 enum class HttpParse
@@ -27,8 +40,11 @@ enum class HttpParse
 
 HttpParse ParseHttpRequest(const std::string &buffer, HttpRequest *pRequest);
 
-// The percent-decoded value of one query parameter (the first of that
-// name); false when absent or badly encoded.
-bool QueryParameter(const std::string &query, const char *pszName, std::string *pValue);
+// The request line and headers alone: Complete once they are all in the
+// buffer and valid, whether or not the body has come (sBody stays empty).
+HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest);
+
+// The media type of a Content-Type value, lower-case, without parameters.
+std::string MediaType(const std::string &contentType);
 
 } // namespace raveldialog

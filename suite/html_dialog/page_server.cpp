@@ -1,60 +1,35 @@
+// More sockets in one select than the server ever holds: its connection
+// slots and the listener.
+#define FD_SETSIZE 256
 #include "page_server.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "access_token.h"
 #include "bridge_page.h"
-#include "http_request.h"
 #include "json_text.h"
+#include "support/scoped_socket.h"
 
 namespace raveldialog {
 
-namespace {
+using ravelgate::ScopedSocket;
 
-class ScopedSocket
-{
-public:
-    explicit ScopedSocket(SOCKET s = INVALID_SOCKET) : m_s(s) {}
-    ~ScopedSocket() { Reset(); }
-    ScopedSocket(const ScopedSocket &) = delete;
-    ScopedSocket &operator=(const ScopedSocket &) = delete;
-    ScopedSocket(ScopedSocket &&other) noexcept : m_s(other.Detach()) {}
-    ScopedSocket &operator=(ScopedSocket &&other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_s = other.Detach();
-        }
-        return *this;
-    }
-    SOCKET Get() const { return m_s; }
-    SOCKET Detach()
-    {
-        SOCKET s = m_s;
-        m_s = INVALID_SOCKET;
-        return s;
-    }
-    void Reset()
-    {
-        if (m_s != INVALID_SOCKET)
-            closesocket(m_s);
-        m_s = INVALID_SOCKET;
-    }
-
-private:
-    SOCKET m_s;
-};
-
-struct Connection
+struct PageServer::Connection
 {
     ScopedSocket socket;
-    std::string buffer;
-    DWORD tStart = 0;
+    std::string in;
+    std::string out;
+    size_t nSent = 0;
+    DWORD tStart = 0; // accepted, then the reply begun: each has its own deadline
+    bool bReplying = false;
+    bool bAuthenticated = false; // showed the session secret or the live launch token
 };
 
+namespace {
+
 const char NotFoundResponse[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char ForbiddenResponse[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // What every answer with content carries: nothing is cached, no address is
 // passed on, and the page may load only from its own origin.
@@ -77,53 +52,60 @@ std::string Response(int nStatus, const char *pszReason, const char *pszType, co
     return response;
 }
 
-bool ParseInteger(const std::string &text, LONG *pValue)
+// A page of our own words for a person who ended up at the wrong address.
+std::string PlainPage(int nStatus, const char *pszReason, const char *pszText)
 {
-    if (text.empty() || text.size() > 11)
+    std::string body = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Ravelgate</title>"
+                                   "</head><body><p>") +
+                       pszText + "</p></body></html>";
+    return Response(nStatus, pszReason, "text/html; charset=utf-8", body);
+}
+
+bool SetNonBlocking(SOCKET s)
+{
+    u_long nOn = 1;
+    return ioctlsocket(s, FIONBIO, &nOn) == 0;
+}
+
+bool LongMember(const JsonObject &object, const char *pszName, LONG *pValue)
+{
+    auto it = object.find(pszName);
+    if (it == object.end() || it->second.bString || it->second.nValue < -2147483647LL - 1 ||
+        it->second.nValue > 2147483647LL)
         return false;
-    size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size())
-        return false;
-    long long n = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        n = n * 10 + (text[i] - '0');
-    }
-    if (text[0] == '-')
-        n = -n;
-    if (n < -2147483647LL - 1 || n > 2147483647LL)
-        return false;
-    *pValue = static_cast<LONG>(n);
+    *pValue = static_cast<LONG>(it->second.nValue);
     return true;
 }
 
-bool WideParameter(const std::string &query, const char *pszName, std::wstring *pValue)
+bool WideMember(const JsonObject &object, const char *pszName, std::wstring *pValue)
 {
-    std::string value;
-    return QueryParameter(query, pszName, &value) && Utf8ToWide(value, pValue) && !pValue->empty();
-}
-
-void SendAll(SOCKET s, const std::string &data)
-{
-    size_t nSent = 0;
-    while (nSent < data.size()) {
-        int n = send(s, data.data() + nSent, static_cast<int>(data.size() - nSent), 0);
-        if (n <= 0)
-            return;
-        nSent += static_cast<size_t>(n);
-    }
+    auto it = object.find(pszName);
+    return it != object.end() && it->second.bString && Utf8ToWide(it->second.sText, pValue) && !pValue->empty();
 }
 
 } // namespace
+
+// The oldest connection that has shown no secret gives up its slot.
+bool PageServer::MakeRoom(std::vector<Connection> *pConnections)
+{
+    auto oldest = pConnections->end();
+    for (auto it = pConnections->begin(); it != pConnections->end(); ++it) {
+        if (it->bAuthenticated || it->bReplying)
+            continue;
+        if (oldest == pConnections->end() || static_cast<LONG>(it->tStart - oldest->tStart) < 0)
+            oldest = it;
+    }
+    if (oldest == pConnections->end())
+        return false;
+    pConnections->erase(oldest);
+    return true;
+}
 
 HRESULT PageServer::Start(HWND hTarget, const std::string &page)
 {
     Stop();
     if (!hTarget)
         return E_INVALIDARG;
-    if (!MakeAccessToken(&m_token))
-        return HRESULT_FROM_WIN32(NTE_FAIL);
 
     WSADATA data;
     int nError = WSAStartup(MAKEWORD(2, 2), &data);
@@ -132,7 +114,7 @@ HRESULT PageServer::Start(HWND hTarget, const std::string &page)
     m_bWinsock = true;
 
     ScopedSocket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (listener.Get() == INVALID_SOCKET) {
+    if (!listener) {
         HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(WSAGetLastError()));
         Stop();
         return hr;
@@ -148,16 +130,18 @@ HRESULT PageServer::Start(HWND hTarget, const std::string &page)
     int cbAddress = sizeof(address);
     if (bind(listener.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
         listen(listener.Get(), SOMAXCONN) != 0 ||
-        getsockname(listener.Get(), reinterpret_cast<sockaddr *>(&address), &cbAddress) != 0) {
+        getsockname(listener.Get(), reinterpret_cast<sockaddr *>(&address), &cbAddress) != 0 ||
+        !SetNonBlocking(listener.Get())) {
         HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(WSAGetLastError()));
         Stop();
         return hr;
     }
     m_nPort = ntohs(address.sin_port);
-    char szUrl[96];
-    std::snprintf(szUrl, sizeof(szUrl), "http://127.0.0.1:%u/%s/", static_cast<unsigned>(m_nPort), m_token.c_str());
-    m_url = szUrl;
-    m_page = InjectBridge(page);
+    char szHost[32];
+    std::snprintf(szHost, sizeof(szHost), "127.0.0.1:%u", static_cast<unsigned>(m_nPort));
+    m_host = szHost;
+    m_origin = std::string("http://") + szHost;
+    m_page = page;
     m_hTarget = hTarget;
     m_bStop = 0;
     m_listen = listener.Detach();
@@ -207,15 +191,24 @@ void PageServer::Stop()
     }
     m_hTarget = nullptr;
     m_nPort = 0;
-    m_url.clear();
-    if (!m_token.empty())
-        SecureZeroMemory(&m_token[0], m_token.size());
-    m_token.clear();
+    m_host.clear();
+    m_origin.clear();
+    m_gate.Clear();
 }
 
 bool PageServer::IsRunning() const
 {
     return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+}
+
+std::string PageServer::NewLaunchUrl()
+{
+    std::string token;
+    if (!IsRunning() || !m_gate.NewLaunch(&token))
+        return std::string();
+    std::string url = m_origin + "/" + token + "/";
+    SecureZeroMemory(&token[0], token.size());
+    return url;
 }
 
 DWORD WINAPI PageServer::ThreadMain(void *pv)
@@ -235,55 +228,82 @@ void PageServer::Serve()
     std::vector<Connection> connections;
     SOCKET listener = m_listen;
     bool bAnswered = false;
-    while (!m_bStop && !bAnswered) {
+    while (!m_bStop) {
         fd_set readable;
+        fd_set writable;
         FD_ZERO(&readable);
-        FD_SET(listener, &readable);
-        for (const Connection &c : connections)
-            FD_SET(c.socket.Get(), &readable);
-        timeval wait = {0, 100 * 1000};
-        int nReady = select(0, &readable, nullptr, nullptr, &wait);
-        if (nReady == SOCKET_ERROR)
-            break;
-
-        if (FD_ISSET(listener, &readable)) {
-            ScopedSocket accepted(accept(listener, nullptr, nullptr));
-            if (accepted.Get() != INVALID_SOCKET && connections.size() < ServerMaxConnections) {
-                DWORD dwSendTimeout = ConnectionTimeoutMs;
-                setsockopt(accepted.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&dwSendTimeout),
-                           sizeof(dwSendTimeout));
-                Connection c;
-                c.socket = std::move(accepted);
-                c.tStart = GetTickCount();
-                connections.push_back(std::move(c));
-            }
+        FD_ZERO(&writable);
+        if (!bAnswered)
+            FD_SET(listener, &readable);
+        bool bReplying = false;
+        for (const Connection &c : connections) {
+            FD_SET(c.socket.Get(), c.bReplying ? &writable : &readable);
+            bReplying = bReplying || c.bReplying;
         }
+        // After the answer only its reply (and any other reply) goes out.
+        if (bAnswered && !bReplying)
+            break;
+        timeval wait = {0, 50 * 1000};
+        if (select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR)
+            break;
 
         for (size_t i = 0; i < connections.size();) {
             Connection &c = connections[i];
             bool bDone = false;
-            if (FD_ISSET(c.socket.Get(), &readable)) {
+            if (!c.bReplying && FD_ISSET(c.socket.Get(), &readable)) {
                 char buffer[4096];
                 int n = recv(c.socket.Get(), buffer, sizeof(buffer), 0);
-                if (n <= 0) {
+                if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
                     bDone = true;
-                } else {
-                    c.buffer.append(buffer, static_cast<size_t>(n));
-                    HttpParse state = ParseHttpRequest(c.buffer, nullptr);
+                } else if (n > 0 && !bAnswered) {
+                    c.in.append(buffer, static_cast<size_t>(n));
+                    if (!c.bAuthenticated)
+                        c.bAuthenticated = Authenticated(c.in);
+                    HttpRequest request;
+                    HttpParse state = ParseHttpRequest(c.in, &request);
                     if (state != HttpParse::Incomplete) {
-                        SendAll(c.socket.Get(), state == HttpParse::Complete ? Respond(c.buffer, &bAnswered)
-                                                                             : std::string(NotFoundResponse));
-                        shutdown(c.socket.Get(), SD_SEND);
-                        bDone = true;
+                        c.out = state == HttpParse::Complete ? Respond(request, &bAnswered)
+                                                             : std::string(NotFoundResponse);
+                        c.in.clear();
+                        c.bReplying = true;
+                        c.tStart = GetTickCount();
                     }
                 }
             }
-            if (!bDone && GetTickCount() - c.tStart > ConnectionTimeoutMs)
+            if (c.bReplying && !bDone) {
+                int n = send(c.socket.Get(), c.out.data() + c.nSent, static_cast<int>(c.out.size() - c.nSent), 0);
+                if (n > 0)
+                    c.nSent += static_cast<size_t>(n);
+                else if (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+                    bDone = true;
+                if (c.nSent == c.out.size()) {
+                    shutdown(c.socket.Get(), SD_SEND);
+                    bDone = true;
+                }
+            }
+            if (!bDone && GetTickCount() - c.tStart > (c.bReplying ? ReplyDeadlineMs : RequestDeadlineMs))
                 bDone = true;
             if (bDone)
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
             else
                 ++i;
+        }
+
+        if (!bAnswered && FD_ISSET(listener, &readable)) {
+            // Everything waiting, a bounded number at a time.
+            for (size_t nAccepted = 0; nAccepted < ServerMaxConnections; ++nAccepted) {
+                ScopedSocket accepted(accept(listener, nullptr, nullptr));
+                if (!accepted)
+                    break;
+                if (!SetNonBlocking(accepted.Get()))
+                    continue;
+                if (connections.size() >= ServerMaxConnections && !MakeRoom(&connections))
+                    continue; // every slot is someone's who showed a secret
+                Connection c;
+                c.socket = std::move(accepted);
+                c.tStart = GetTickCount();
+                connections.push_back(std::move(c));
+            }
         }
     }
     // The port closes with the thread, also after an answer.
@@ -292,60 +312,100 @@ void PageServer::Serve()
     m_listen = INVALID_SOCKET;
 }
 
-std::string PageServer::Respond(const std::string &buffer, bool *pbAnswered)
+bool PageServer::Authenticated(const std::string &buffer)
 {
-    HttpRequest request;
-    if (ParseHttpRequest(buffer, &request) != HttpParse::Complete)
-        return NotFoundResponse;
-    // "/<token>/<rest>": the token first, compared in constant time.
-    const std::string &path = request.sPath;
-    if (path.size() < AccessTokenChars + 2 || path[0] != '/' ||
-        !AccessTokenMatches(m_token, path.c_str() + 1, AccessTokenChars) || path[AccessTokenChars + 1] != '/')
-        return NotFoundResponse;
-    std::string rest = path.substr(AccessTokenChars + 2);
+    HttpRequest head;
+    if (ParseHttpHead(buffer, &head) != HttpParse::Complete)
+        return false;
+    if (head.bSession)
+        return m_gate.Admits(head.sSession);
+    const std::string &path = head.sPath;
+    return head.sMethod == "GET" && path.size() == AccessTokenChars + 2 && path[0] == '/' && path.back() == '/' &&
+           m_gate.IsLiveLaunch(path.c_str() + 1, AccessTokenChars);
+}
 
+std::string PageServer::Respond(const HttpRequest &request, bool *pbAnswered)
+{
+    // Only the page itself: addressed by the server's own name (no other
+    // host name that happens to lead here), and from its own origin.
+    if (!request.bHost || request.sHost != m_host)
+        return ForbiddenResponse;
+    if (request.bOrigin && request.sOrigin != m_origin)
+        return ForbiddenResponse;
+
+    const std::string &path = request.sPath;
     if (request.sMethod == "GET") {
-        if (rest.empty())
-            return Response(200, "OK", "text/html", m_page);
-        if (rest == BridgeScriptName)
-            return Response(200, "OK", "text/javascript; charset=utf-8", BridgeScript());
+        if (path.size() == AccessTokenChars + 2 && path[0] == '/' && path.back() == '/')
+            return ServePage(request);
         return NotFoundResponse;
     }
-    if (request.sMethod == "POST") {
-        if (rest == "property")
-            return CallDialog(BridgeAction::Property, request.sQuery, pbAnswered);
-        if (rest == "invoke")
-            return CallDialog(BridgeAction::Invoke, request.sQuery, pbAnswered);
-        if (rest == "event")
-            return CallDialog(BridgeAction::Event, request.sQuery, pbAnswered);
+    if (request.sMethod != "POST")
+        return NotFoundResponse;
+    BridgeAction action;
+    if (path == BridgePropertyPath)
+        action = BridgeAction::Property;
+    else if (path == BridgeInvokePath)
+        action = BridgeAction::Invoke;
+    else if (path == BridgeEventPath)
+        action = BridgeAction::Event;
+    else
+        return NotFoundResponse;
+    if (!request.bSession || !m_gate.Admits(request.sSession))
+        return ForbiddenResponse;
+    // A JSON body, which no form and no simple cross-origin request can send.
+    if (MediaType(request.sContentType) != "application/json")
+        return ForbiddenResponse;
+    return CallDialog(action, request.sBody, pbAnswered);
+}
+
+std::string PageServer::ServePage(const HttpRequest &request)
+{
+    std::string session;
+    switch (m_gate.Load(request.sPath.c_str() + 1, AccessTokenChars, &session)) {
+    case LaunchLoad::Opened: {
+        std::string tag = BridgeScriptTag(session);
+        SecureZeroMemory(&session[0], session.size());
+        if (tag.empty())
+            return Response(500, "Internal Server Error", nullptr, std::string());
+        PostMessageW(m_hTarget, PageEventMessage, PageEventOpened, 0);
+        return Response(200, "OK", "text/html", InjectBridge(m_page, tag));
+    }
+    case LaunchLoad::Replay:
+        PostMessageW(m_hTarget, PageEventMessage, PageEventReplayed, 0);
+        return PlainPage(403, "Forbidden",
+                         "This alert page has been opened before, so it may not be yours alone. It takes no "
+                         "answer any more: answer in the Ravelgate window instead.");
+    case LaunchLoad::Unknown:
+        break;
     }
     return NotFoundResponse;
 }
 
-std::string PageServer::CallDialog(BridgeAction action, const std::string &query, bool *pbAnswered)
+std::string PageServer::CallDialog(BridgeAction action, const std::string &body, bool *pbAnswered)
 {
+    JsonObject args;
+    if (!ParseJsonObject(body, &args))
+        return Response(400, "Bad Request", nullptr, std::string());
     BridgeCall *pCall = BridgeCall::Create(action);
     if (!pCall)
         return Response(503, "Service Unavailable", nullptr, std::string());
     bool bValid = true;
-    std::string argument;
     switch (action) {
     case BridgeAction::Property:
-        bValid = WideParameter(query, "name", &pCall->sName);
+        bValid = WideMember(args, "name", &pCall->sName);
         break;
     case BridgeAction::Invoke:
-        bValid = WideParameter(query, "name", &pCall->sName) && WideParameter(query, "method", &pCall->sMethod) &&
-                 QueryParameter(query, "arg", &argument) && ParseInteger(argument, &pCall->nArgument);
+        bValid = WideMember(args, "name", &pCall->sName) && WideMember(args, "method", &pCall->sMethod) &&
+                 LongMember(args, "arg", &pCall->nArgument);
         break;
     case BridgeAction::Event:
-        bValid = QueryParameter(query, "code", &argument) && ParseInteger(argument, &pCall->nArgument);
+        bValid = LongMember(args, "code", &pCall->nArgument);
         break;
     }
     if (!bValid) {
         pCall->Release();
         return Response(400, "Bad Request", nullptr, std::string());
     }
-
     // One reference travels with the message; the window procedure drops it.
     pCall->AddRef();
     DWORD_PTR dwResult = 0;

@@ -144,7 +144,7 @@ test('an answer the component refuses is reported on the page, once', () => {
   const { document, events } = runPage(texts, { throwingRaise: true });
   document.getElementById('letgo').click();
   assert.deepEqual(events, []);
-  assert.match(document.getElementById('question').text, /already ended/);
+  assert.match(document.getElementById('question').text, /not taken here/);
   for (const b of buttons)
     assert.ok(document.getElementById(b.id).disabled, `${b.id} disabled`);
 });
@@ -160,6 +160,29 @@ test('only the start of a long body is shown', () => {
     const { document } = runPage({ ...texts, 2003: c.body });
     assert.equal(document.getElementById('body').text, c.shown, `body of ${c.body.length}`);
   }
+});
+
+test('characters that reorder text are shown as marks, not obeyed', () => {
+  const cases = [
+    { text: 'invoice \u202Efdp.exe', shown: 'invoice [U+202E]fdp.exe' },
+    { text: '\u202A\u202B\u202C\u202D', shown: '[U+202A][U+202B][U+202C][U+202D]' },
+    { text: 'a\u2066b\u2067c\u2068d\u2069', shown: 'a[U+2066]b[U+2067]c[U+2068]d[U+2069]' },
+    { text: '\u200Eleft\u200Fright', shown: '[U+200E]left[U+200F]right' },
+    { text: 'plain \u05D0\u05D1 Hebrew and \u0627 Arabic', shown: 'plain \u05D0\u05D1 Hebrew and \u0627 Arabic' },
+  ];
+  for (const c of cases) {
+    const { document } = runPage({ ...texts, 2002: c.text, 2003: c.text, 2001: c.text, 2004: c.text });
+    for (const id of ['subject', 'body', 'recipients', 'reason'])
+      assert.equal(document.getElementById(id).text, c.shown, `${id}: ${c.shown}`);
+  }
+});
+
+test('every text of the e-mail is isolated from its surroundings', () => {
+  const style = /<style[^>]*>([\s\S]*?)<\/style>/.exec(html)[1];
+  const rule = /([^{}]+)\{[^}]*unicode-bidi:\s*isolate[^}]*\}/.exec(style);
+  assert.ok(rule, 'no isolating rule');
+  for (const id of ['reason', 'subject', 'recipients', 'body'])
+    assert.ok(rule[1].includes(`#${id}`), `#${id} is not isolated`);
 });
 
 test('missing texts show as empty', () => {

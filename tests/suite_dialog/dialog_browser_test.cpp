@@ -198,11 +198,15 @@ protected:
         EXPECT_EQ(at("text.payload"), "unset");
         EXPECT_EQ(at("after.payload"), "unset");
         EXPECT_EQ(at("dialogs"), "") << "a script dialog opened";
-        const std::set<std::string> expected = {"GET /TOKEN/", "GET /TOKEN/bridge.js", "POST /TOKEN/property",
-                                                "POST /TOKEN/invoke", "POST /TOKEN/event"};
+        const std::set<std::string> expected = {"GET FILE", "GET /TOKEN/", "POST /bridge/property",
+                                                "POST /bridge/invoke", "POST /bridge/event"};
         for (const std::string &request : Lines(at("requests")))
             EXPECT_EQ(expected.count(request), 1u) << "unexpected request: " << request;
         EXPECT_EQ(at("errors"), "") << "the page's script failed";
+        // The browser was handed a file, and the page left no token in its address.
+        EXPECT_EQ(at("given").find("127.0.0.1"), std::string::npos) << at("given");
+        EXPECT_NE(at("given").find("RavelgateAlert-"), std::string::npos) << at("given");
+        EXPECT_EQ(at("page.address").find("TOKEN"), std::string::npos) << at("page.address");
 
         // Without the token nothing but 404, and never the texts.
         int nProbes = 0;

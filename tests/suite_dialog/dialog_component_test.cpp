@@ -1,8 +1,9 @@
 // RavelDialog.dll through its registration, as the module creates it: the
-// registry entries, resource extraction, the window, the page server and
-// its token, the bridge's calls on the dialog's thread, the answer, and
-// the port closing. The browser here only records the address it was
-// given; the tests talk HTTP to the server themselves.
+// registry entries, resource extraction, the window, the launch file, the
+// page server with its launch token and session, the bridge's calls on the
+// dialog's thread, the answer, and the port closing. The browser here only
+// records the file it was given and the address in it; the tests talk HTTP
+// to the server themselves, as the page would and as others might.
 #include "suite_dialog/dialog_test_support.h"
 
 #include <ravelgate/ravelgate.h>
@@ -196,9 +197,23 @@ protected:
         ASSERT_EQ(m_dialog->Navigate(url.Get()), S_OK);
         DriverReport report;
         ASSERT_TRUE(WaitForReport(30000, true, &report)) << "the browser was not opened\n" << DriverLog();
+        m_launch = report;
         m_url = report["url"];
         ASSERT_TRUE(SplitDialogUrl(m_url, &m_nPort, &m_token)) << m_url;
     }
+
+    // Loads the page as its browser would; the session it was given.
+    std::string LoadPage()
+    {
+        HttpReply page = Exchange(m_nPort, "GET", Target(""));
+        EXPECT_EQ(page.nStatus, 200) << page.sHead;
+        m_served = page.sBody;
+        m_session = SessionOfPage(page.sBody);
+        EXPECT_EQ(m_session.size(), 32u) << "no session in the page";
+        return m_session;
+    }
+
+    HttpReply Call(const char *pszPath, const std::string &json) { return CallBridge(m_nPort, pszPath, m_session, json); }
 
     static BOOL CALLBACK MatchDialogWindow(HWND hWnd, LPARAM lParam)
     {
@@ -224,9 +239,12 @@ protected:
     RecordingSink m_sink;
     RecordingDispatch m_info;
     HWND m_hWnd = nullptr;
+    DriverReport m_launch; // what the browser was handed
     std::string m_url;
     USHORT m_nPort = 0;
     std::string m_token;
+    std::string m_served;
+    std::string m_session;
 };
 
 std::string ClassKey()
@@ -435,22 +453,6 @@ TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
     EXPECT_STREQ(szHeadline, L"The alert is open in your browser.");
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(m_hWnd, 101))) << "Open it again";
 
-    HttpReply page = Exchange(m_nPort, "GET", Target(""));
-    ASSERT_EQ(page.nStatus, 200) << page.sHead;
-    EXPECT_NE(page.sHead.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.sHead;
-    EXPECT_NE(page.sHead.find("Cache-Control: no-store"), std::string::npos);
-    const std::string original = ReadBytes(ALERT_PAGE_SOURCE);
-    const std::string tag = "<script type=\"text/javascript\" src=\"bridge.js\"></script>";
-    size_t nTag = page.sBody.find(tag);
-    ASSERT_NE(nTag, std::string::npos) << "no bridge in the served page";
-    EXPECT_EQ(page.sBody.substr(0, nTag) + page.sBody.substr(nTag + tag.size()), original)
-        << "the page was changed beyond the bridge";
-    EXPECT_LT(nTag, page.sBody.find("<script type=\"text/javascript\">")) << "the bridge must load first";
-
-    HttpReply bridge = Exchange(m_nPort, "GET", Target("bridge.js"));
-    EXPECT_EQ(bridge.nStatus, 200);
-    EXPECT_NE(bridge.sBody.find("RaiseEvent"), std::string::npos);
-
     std::string wrong = m_token;
     wrong[5] = wrong[5] == 'a' ? 'b' : 'a';
     struct
@@ -471,11 +473,13 @@ TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
         {"GET", "/" + m_token + "/Ravelgate.html"},
         {"GET", "/" + m_token + "/.."},
         {"GET", "/" + m_token + "/./"},
-        {"GET", "/" + m_token + "/bridge.js/"},
+        {"GET", "/" + m_token + "/bridge.js"},
         {"GET", "/" + m_token + "/invoke?name=EmailInformation&method=GetProperty&arg=2002"},
         {"POST", "/" + m_token + "/"},
+        {"POST", "/" + m_token + "/event?code=1001"},
         {"PUT", "/" + m_token + "/event?code=1001"},
         {"GET", "http://127.0.0.1/" + m_token + "/"},
+        {"GET", "/bridge/property"},
     };
     for (const auto &r : refused) {
         HttpReply reply = Exchange(m_nPort, r.pszMethod, r.target);
@@ -489,6 +493,25 @@ TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
     }
     EXPECT_TRUE(m_info.arguments.empty()) << "a request without the token reached the e-mail's texts";
     EXPECT_TRUE(m_sink.events.empty()) << "a request without the token answered";
+
+    // None of that spent the token: the page is served to its holder.
+    HttpReply page = Exchange(m_nPort, "GET", Target(""));
+    ASSERT_EQ(page.nStatus, 200) << page.sHead;
+    EXPECT_NE(page.sHead.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.sHead;
+    EXPECT_NE(page.sHead.find("Cache-Control: no-store"), std::string::npos);
+    EXPECT_EQ(page.sHead.find("Set-Cookie"), std::string::npos) << "the session is never a cookie";
+    const std::string original = ReadBytes(ALERT_PAGE_SOURCE);
+    const std::string session = SessionOfPage(page.sBody);
+    ASSERT_EQ(session.size(), 32u);
+    EXPECT_NE(session, m_token);
+    const std::string tagStart = "<script type=\"text/javascript\">(function () {";
+    size_t nTag = page.sBody.find(tagStart);
+    ASSERT_NE(nTag, std::string::npos) << "no bridge in the served page";
+    size_t nTagEnd = page.sBody.find("</script>", nTag) + 9;
+    EXPECT_EQ(page.sBody.substr(0, nTag) + page.sBody.substr(nTagEnd), original)
+        << "the page was changed beyond the bridge";
+    EXPECT_EQ(page.sBody.find(session, nTagEnd), std::string::npos) << "the session outside the bridge";
+    EXPECT_LT(nTag, page.sBody.find("<script", nTag + 1)) << "the bridge must load first";
 }
 
 TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
@@ -511,33 +534,40 @@ TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
     ScopedBstr numberName(SysAllocString(L"Number"));
     ASSERT_EQ(m_dialog->SetProperty(numberName.Get(), number), S_OK);
 
+    LoadPage();
+    const char *const Property = "/bridge/property";
+    const char *const Invoke = "/bridge/invoke";
     struct
     {
-        std::string target;
+        const char *pszPath;
+        std::string json;
         int nStatus;
         const char *pszBody;
     } cases[] = {
-        {"property?name=EmailInformation", 200, "{\"object\":true}"},
-        {"property?name=Plain", 200, "{\"value\":\"hello\"}"},
-        {"property?name=Number", 200, "{\"value\":\"42\"}"},
-        {"property?name=Missing", 404, ""},
-        {"property", 400, ""},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=2002", 200,
+        {Property, "{\"name\":\"EmailInformation\"}", 200, "{\"object\":true}"},
+        {Property, "{\"name\":\"Plain\"}", 200, "{\"value\":\"hello\"}"},
+        {Property, "{\"name\":\"Number\"}", 200, "{\"value\":\"42\"}"},
+        {Property, "{\"name\":\"Missing\"}", 404, ""},
+        {Property, "{}", 400, ""},
+        {Property, "{\"name\":\"\"}", 400, ""},
+        {Property, "{\"name\":7}", 400, ""},
+        {Property, "name=Plain", 400, ""},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}", 200,
          "{\"value\":\"\\u003cb\\u003e\\\"Hi\\\"\\u003c/b\\u003e caf\\u00e9\"}"},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=2003", 200,
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2003}", 200,
          "{\"value\":\"line one\\u000d\\u000aline two\"}"},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=2004", 200, "{\"value\":\"\"}"},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=2000", 404, ""}, // the object refuses it
-        {"invoke?name=EmailInformation&method=SetProperty&arg=2002", 404, ""},
-        {"invoke?name=Plain&method=GetProperty&arg=2002", 404, ""},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=20x2", 400, ""},
-        {"invoke?name=EmailInformation&method=GetProperty&arg=99999999999", 400, ""},
-        {"invoke?name=EmailInformation&method=GetProperty", 400, ""},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2004}", 200, "{\"value\":\"\"}"},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2000}", 404, ""}, // the object refuses it
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"SetProperty\",\"arg\":2002}", 404, ""},
+        {Invoke, "{\"name\":\"Plain\",\"method\":\"GetProperty\",\"arg\":2002}", 404, ""},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":\"2002\"}", 400, ""},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":99999999999}", 400, ""},
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\"}", 400, ""},
     };
     for (const auto &c : cases) {
-        HttpReply reply = Exchange(m_nPort, "POST", Target(c.target));
-        EXPECT_EQ(reply.nStatus, c.nStatus) << c.target;
-        EXPECT_EQ(reply.sBody, c.pszBody) << c.target;
+        HttpReply reply = Call(c.pszPath, c.json);
+        EXPECT_EQ(reply.nStatus, c.nStatus) << c.json;
+        EXPECT_EQ(reply.sBody, c.pszBody) << c.json;
     }
     EXPECT_EQ(m_info.arguments, (std::vector<LONG>{2002, 2003, 2004, 2000})) << "what reached the object";
     for (DWORD dwThread : m_info.threads)
@@ -555,7 +585,8 @@ TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
     for (const auto &c : cases) {
         m_sink.events.clear();
         OpenDialog();
-        HttpReply answer = Exchange(m_nPort, "POST", Target(std::string("event?code=") + c.pszCode));
+        LoadPage();
+        HttpReply answer = Call("/bridge/event", std::string("{\"code\":") + c.pszCode + "}");
         EXPECT_EQ(answer.nStatus, 204) << c.pszCode;
         ASSERT_EQ(m_sink.events.size(), 1u) << c.pszCode;
         const RecordingSink::Event &event = m_sink.events[0];
@@ -565,7 +596,7 @@ TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
         EXPECT_EQ(event.dwThread, GetCurrentThreadId()) << "the sink was called off the dialog's thread";
 
         EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
-        HttpReply second = Exchange(m_nPort, "POST", Target("event?code=1002"));
+        HttpReply second = Call("/bridge/event", "{\"code\":1002}");
         EXPECT_FALSE(second.bConnected);
         EXPECT_EQ(m_sink.events.size(), 1u) << "a second answer was taken";
         wchar_t szHeadline[128] = {};
@@ -578,8 +609,11 @@ TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
 TEST_F(DialogComponentTest, AnswersRacingOnTwoConnectionsGiveOneEvent)
 {
     OpenDialog();
-    const std::string request = "POST " + Target("event?code=1001") +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    LoadPage();
+    const std::string body = "{\"code\":1001}";
+    const std::string request = "POST /bridge/event HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_nPort) +
+                                "\r\nContent-Type: application/json\r\nX-Ravelgate-Session: " + m_session +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::vector<HttpReply> replies(2);
     std::vector<std::thread> senders;
     volatile LONG nDone = 0;
@@ -648,14 +682,25 @@ TEST_F(DialogComponentTest, ReleasingTheDialogTakesTheWindowPortAndReferences)
     EXPECT_TRUE(m_sink.events.empty()) << "releasing is no answer";
 }
 
-TEST_F(DialogComponentTest, OpenItAgainOpensTheSameAddress)
+TEST_F(DialogComponentTest, OpenItAgainSendsTheBrowserToANewAddress)
 {
     OpenDialog();
     ASSERT_TRUE(WritePlan({{"mode", "record"}}));
     SendMessageW(GetDlgItem(m_hWnd, 101), BM_CLICK, 0, 0);
     DriverReport report;
     ASSERT_TRUE(WaitForReport(30000, true, &report)) << DriverLog();
-    EXPECT_EQ(report["url"], m_url);
+    USHORT nPort = 0;
+    std::string token;
+    ASSERT_TRUE(SplitDialogUrl(report["url"], &nPort, &token)) << report["url"];
+    EXPECT_EQ(nPort, m_nPort) << "the same server";
+    EXPECT_NE(token, m_token) << "a new launch token";
+    EXPECT_NE(report["file"], m_launch["file"]) << "a new file";
+    EXPECT_EQ(GetFileAttributesA(WindowsPathOf(m_launch["file"]).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the first file outlived its address";
+    // The address never loaded is dead; the new one opens the page.
+    EXPECT_EQ(Exchange(m_nPort, "GET", Target("")).nStatus, 404);
+    EXPECT_EQ(Exchange(m_nPort, "GET", "/" + token + "/").nStatus, 200);
+    EXPECT_TRUE(m_sink.events.empty());
 }
 
 } // namespace

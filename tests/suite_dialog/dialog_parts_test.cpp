@@ -1,6 +1,7 @@
-// The component's pieces on their own: the access token, the request
-// parser, the texts handed to the page, the bridge's place in the page and
-// the resource protocol's address form.
+// The component's pieces on their own: the access token, the gate that
+// turns a launch token into a page's session, the request parser, the
+// texts handed to and read from the page, the bridge's place in the page
+// and the resource protocol's address form.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "access_token.h"
+#include "bridge_gate.h"
 #include "bridge_page.h"
 #include "http_request.h"
 #include "json_text.h"
@@ -92,32 +94,142 @@ TEST(HttpRequestTest, ParsesTheRequestLineAndWaitsForTheBody)
         EXPECT_EQ(ParseHttpRequest(c.text, nullptr), c.expected) << c.text.substr(0, 60);
 }
 
-TEST(HttpRequestTest, QueryParametersArePercentDecoded)
+TEST(HttpRequestTest, TheDecidingFieldsAreReadOnceEach)
 {
-    const std::string query = "name=Email%20Info&arg=-12&empty=&plus=a+b&utf=%C3%A9&bad=%4&bad2=%zz&name=second";
-    struct
-    {
-        const char *pszName;
-        bool bFound;
-        const char *pszValue;
-    } cases[] = {
-        {"name", true, "Email Info"}, // the first of that name
-        {"arg", true, "-12"},
-        {"empty", true, ""},
-        {"plus", true, "a b"},
-        {"utf", true, "\xC3\xA9"},
-        {"bad", false, ""},
-        {"bad2", false, ""},
-        {"missing", false, ""},
-        {"nam", false, ""},
-    };
-    for (const auto &c : cases) {
-        std::string value;
-        EXPECT_EQ(QueryParameter(query, c.pszName, &value), c.bFound) << c.pszName;
-        if (c.bFound) {
-            EXPECT_EQ(value, c.pszValue) << c.pszName;
-        }
+    HttpRequest request;
+    ASSERT_EQ(ParseHttpRequest("POST /bridge/event HTTP/1.1\r\nhost:  127.0.0.1:80 \r\nORIGIN: http://127.0.0.1:80\r\n"
+                               "Content-Type: Application/JSON; charset=utf-8\r\nx-ravelgate-session: abc\r\n"
+                               "Content-Length: 13\r\n\r\n{\"code\":1001}",
+                               &request),
+              HttpParse::Complete);
+    EXPECT_TRUE(request.bHost);
+    EXPECT_EQ(request.sHost, "127.0.0.1:80");
+    EXPECT_TRUE(request.bOrigin);
+    EXPECT_EQ(request.sOrigin, "http://127.0.0.1:80");
+    EXPECT_EQ(MediaType(request.sContentType), "application/json");
+    EXPECT_TRUE(request.bSession);
+    EXPECT_EQ(request.sSession, "abc");
+    EXPECT_EQ(request.sBody, "{\"code\":1001}");
+
+    ASSERT_EQ(ParseHttpRequest("GET / HTTP/1.1\r\n\r\n", &request), HttpParse::Complete);
+    EXPECT_FALSE(request.bHost) << "absent is not empty";
+    EXPECT_FALSE(request.bOrigin);
+    EXPECT_FALSE(request.bSession);
+
+    // Sent twice, a field could be read one way here and another elsewhere.
+    for (const char *pszField : {"Host: a", "Origin: a", "Content-Type: a", "X-Ravelgate-Session: a"}) {
+        std::string text = std::string("GET / HTTP/1.1\r\n") + pszField + "\r\n" + pszField + "\r\n\r\n";
+        EXPECT_EQ(ParseHttpRequest(text, nullptr), HttpParse::Invalid) << pszField;
     }
+    // One request per connection: nothing may follow the body.
+    EXPECT_EQ(ParseHttpRequest("POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n", nullptr),
+              HttpParse::Invalid);
+    // The head alone is enough to know who is asking.
+    EXPECT_EQ(ParseHttpHead("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", &request), HttpParse::Complete);
+    EXPECT_EQ(ParseHttpRequest("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", nullptr), HttpParse::Incomplete);
+}
+
+TEST(JsonTextTest, CallObjectsAreFlatStringsAndWholeNumbers)
+{
+    JsonObject object;
+    ASSERT_TRUE(ParseJsonObject(" { \"name\" : \"Email\\u00e9 \\\"x\\\"\", \"arg\":-2002,\"n\":0,"
+                                "\"s\":\"\\ud83d\\ude00\\/\\n\"} ",
+                                &object));
+    ASSERT_EQ(object.size(), 4u);
+    EXPECT_TRUE(object["name"].bString);
+    EXPECT_EQ(object["name"].sText, "Email\xC3\xA9 \"x\"");
+    EXPECT_FALSE(object["arg"].bString);
+    EXPECT_EQ(object["arg"].nValue, -2002);
+    EXPECT_EQ(object["n"].nValue, 0);
+    EXPECT_EQ(object["s"].sText, "\xF0\x9F\x98\x80/\n");
+    ASSERT_TRUE(ParseJsonObject("{}", &object));
+    EXPECT_TRUE(object.empty());
+
+    const char *refused[] = {
+        "",
+        "code=1001",                        // a form
+        "[1001]",
+        "{\"code\":1001",                    // unterminated
+        "{\"code\":1001}x",                  // text after the object
+        "{\"code\":1001,}",
+        "{\"code\":1001,\"code\":1003}",     // named twice
+        "{\"code\":{\"x\":1}}",              // nested
+        "{\"code\":[1001]}",
+        "{\"code\":true}",
+        "{\"code\":null}",
+        "{\"code\":10.5}",
+        "{\"code\":1e3}",
+        "{\"code\":01001}",
+        "{\"code\":1234567890123456}",       // more digits than any call needs
+        "{\"code\":-}",
+        "{code:1001}",
+        "{\"name\":\"a\\x\"}",               // unknown escape
+        "{\"name\":\"a\\u12\"}",
+        "{\"name\":\"\\udc00\"}",            // a trail surrogate alone
+        "{\"name\":\"\\ud800x\"}",           // a lead surrogate alone
+        "{\"name\":\"\xC3\"}",                // invalid UTF-8
+        "{\"name\":\"a\tb\"}",                // a raw control character
+    };
+    for (const char *pszText : refused)
+        EXPECT_FALSE(ParseJsonObject(pszText, &object)) << pszText;
+}
+
+TEST(BridgeGateTest, ALaunchTokenOpensThePageOnceAndASecondLoadLocksTheGate)
+{
+    BridgeGate gate;
+    std::string launch;
+    ASSERT_TRUE(gate.NewLaunch(&launch));
+    ASSERT_EQ(launch.size(), AccessTokenChars);
+    std::string session;
+    EXPECT_EQ(gate.Load("0123456789abcdef0123456789abcdef", AccessTokenChars, &session), LaunchLoad::Unknown);
+    EXPECT_FALSE(gate.IsLocked()) << "a guess is no replay";
+    EXPECT_TRUE(gate.IsLiveLaunch(launch.data(), launch.size()));
+    ASSERT_EQ(gate.Load(launch.data(), launch.size(), &session), LaunchLoad::Opened);
+    EXPECT_EQ(session.size(), AccessTokenChars);
+    EXPECT_NE(session, launch);
+    EXPECT_FALSE(gate.IsLiveLaunch(launch.data(), launch.size())) << "the launch token is spent";
+    EXPECT_TRUE(gate.Admits(session));
+    EXPECT_FALSE(gate.Admits(launch)) << "the launch token is no session";
+    EXPECT_FALSE(gate.Admits(std::string()));
+
+    std::string again;
+    EXPECT_EQ(gate.Load(launch.data(), launch.size(), &again), LaunchLoad::Replay);
+    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(gate.IsLocked());
+    EXPECT_FALSE(gate.Admits(session)) << "a locked gate admits no session";
+    // Locked for good: not even a new launch opens it again.
+    std::string next;
+    ASSERT_TRUE(gate.NewLaunch(&next));
+    EXPECT_EQ(gate.Load(next.data(), next.size(), &again), LaunchLoad::Unknown);
+    EXPECT_FALSE(gate.Admits(again));
+}
+
+TEST(BridgeGateTest, ANewLaunchReplacesTheUnusedOneAndTheOldSession)
+{
+    BridgeGate gate;
+    std::string first, second, session, later;
+    ASSERT_TRUE(gate.NewLaunch(&first));
+    ASSERT_TRUE(gate.NewLaunch(&second));
+    EXPECT_NE(first, second);
+    // Replaced before anyone used it: simply unknown, no replay.
+    EXPECT_EQ(gate.Load(first.data(), first.size(), &session), LaunchLoad::Unknown);
+    EXPECT_FALSE(gate.IsLocked());
+    ASSERT_EQ(gate.Load(second.data(), second.size(), &session), LaunchLoad::Opened);
+
+    // "Open it again": a new page, a new session, the old one ends.
+    std::string third;
+    ASSERT_TRUE(gate.NewLaunch(&third));
+    EXPECT_TRUE(gate.Admits(session)) << "the open page goes on until the new one loads";
+    ASSERT_EQ(gate.Load(third.data(), third.size(), &later), LaunchLoad::Opened);
+    EXPECT_FALSE(gate.Admits(session));
+    EXPECT_TRUE(gate.Admits(later));
+    // The earlier page's address loaded again is a replay.
+    EXPECT_EQ(gate.Load(second.data(), second.size(), &session), LaunchLoad::Replay);
+    EXPECT_FALSE(gate.Admits(later));
+
+    gate.Clear();
+    EXPECT_FALSE(gate.IsLocked());
+    EXPECT_EQ(gate.Load(third.data(), third.size(), &session), LaunchLoad::Unknown) << "cleared tokens are gone";
 }
 
 TEST(JsonTextTest, LiteralsAreAsciiAndCarryNoMarkup)
@@ -150,7 +262,7 @@ TEST(JsonTextTest, Utf8ValuesMustBeValid)
 
 TEST(BridgePageTest, TheBridgeComesBeforeAnyScriptOfThePage)
 {
-    const std::string tag = "<script type=\"text/javascript\" src=\"bridge.js\"></script>";
+    const std::string tag = "<script>bridge()</script>";
     struct
     {
         std::string page;
@@ -164,7 +276,25 @@ TEST(BridgePageTest, TheBridgeComesBeforeAnyScriptOfThePage)
         {"<script>a()</script>", tag + "<script>a()</script>"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(InjectBridge(c.page), c.served) << c.page;
+        EXPECT_EQ(InjectBridge(c.page, tag), c.served) << c.page;
+}
+
+TEST(BridgePageTest, TheSessionGoesIntoTheScriptAndNowhereElse)
+{
+    const std::string session = "0123456789abcdef0123456789abcdef";
+    std::string tag = BridgeScriptTag(session);
+    ASSERT_EQ(tag.compare(0, 8, "<script "), 0) << tag.substr(0, 40);
+    EXPECT_EQ(tag.compare(tag.size() - 9, 9, "</script>"), 0);
+    size_t nAt = tag.find(session);
+    ASSERT_NE(nAt, std::string::npos);
+    EXPECT_EQ(tag.find(session, nAt + 1), std::string::npos) << "written once";
+    EXPECT_NE(tag.find("'X-Ravelgate-Session', session"), std::string::npos) << "sent as the header field";
+    EXPECT_NE(tag.find("removeChild(self)"), std::string::npos) << "the script leaves the document";
+    EXPECT_EQ(tag.find("cookie"), std::string::npos);
+    EXPECT_EQ(tag.find("localStorage"), std::string::npos);
+    // Only hexadecimal can go into the literal.
+    for (const char *pszBad : {"", "0123456789abcdef0123456789abcde'", "</script><script>x()</script>", "ABCDEF"})
+        EXPECT_EQ(BridgeScriptTag(pszBad), "") << pszBad;
 }
 
 TEST(VxpSourceTest, OnlyTheResourceFormIsAccepted)

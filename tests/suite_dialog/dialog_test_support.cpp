@@ -214,6 +214,27 @@ bool SplitDialogUrl(const std::string &url, USHORT *pnPort, std::string *pToken)
     return true;
 }
 
+std::string SessionOfPage(const std::string &page)
+{
+    const std::string marker = "var session = '";
+    size_t nAt = page.find(marker);
+    if (nAt == std::string::npos || page.size() < nAt + marker.size() + 33)
+        return std::string();
+    std::string session = page.substr(nAt + marker.size(), 32);
+    if (session.find_first_not_of("0123456789abcdef") != std::string::npos || page[nAt + marker.size() + 32] != '\'')
+        return std::string();
+    return session;
+}
+
+std::string WindowsPathOf(const std::string &unixPath)
+{
+    std::string path = "Z:" + unixPath;
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
 namespace {
 
 SOCKET Connect(USHORT nPort)
@@ -268,8 +289,18 @@ HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutM
 
 HttpReply Exchange(USHORT nPort, const char *pszMethod, const std::string &target)
 {
-    std::string request = std::string(pszMethod) + " " + target +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string request = std::string(pszMethod) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(nPort) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return ExchangeRaw(nPort, request);
+}
+
+HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &session, const std::string &json,
+                     const std::string &extraHeaders)
+{
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(nPort) + "\r\n" +
+                          extraHeaders + "Content-Type: application/json\r\nX-Ravelgate-Session: " + session +
+                          "\r\nContent-Length: " + std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" +
+                          json;
     return ExchangeRaw(nPort, request);
 }
 

@@ -51,6 +51,10 @@ std::vector<std::string> Lines(const std::string &text);
 
 // "http://127.0.0.1:<port>/<token>/" split up; false for any other form.
 bool SplitDialogUrl(const std::string &url, USHORT *pnPort, std::string *pToken);
+// The session secret in a page the server served, or empty.
+std::string SessionOfPage(const std::string &page);
+// A Unix path as the Windows path that reaches it (through drive Z:).
+std::string WindowsPathOf(const std::string &unixPath);
 
 struct HttpReply
 {
@@ -63,7 +67,12 @@ struct HttpReply
 // Sends the raw request to 127.0.0.1:port and reads the reply to its end,
 // on a worker thread; this thread serves its messages meanwhile.
 HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutMs = 20000);
+// A request as the page's browser sends it: the server's own Host.
 HttpReply Exchange(USHORT nPort, const char *pszMethod, const std::string &target);
+// A bridge call as the page makes it: POST, the session header, a JSON
+// body; extraHeaders ("Name: value\r\n" lines) go after the Host.
+HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &session, const std::string &json,
+                     const std::string &extraHeaders = std::string());
 // Whether anything accepts connections on the port now.
 bool PortAccepts(USHORT nPort);
 

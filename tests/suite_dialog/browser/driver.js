@@ -1,21 +1,26 @@
 // Opens a dialog's page in headless Chromium the way a person would, and
 // writes down what it saw for the test that asked for it.
 //
+// The component hands the browser a file, never the page's address: the
+// driver notes the file's path and mode and the address inside it.
+//
 // The plan (RAVELGATE_DIALOG_DIR/plan.txt, "key=value" lines) says what to
-// do: mode=record only notes the address; mode=drive loads the page, reads
-// its texts, probes the server with addresses that lack the token, and
-// clicks the button named by answer= (stop, letgo, allow; none clicks
-// nothing). The report (report.txt, renamed into place when complete) has
-// one "key<TAB>hex of UTF-8" line per observation.
+// do: mode=record only notes the file and the address; mode=drive loads the
+// page, reads its texts, probes the server with addresses that lack the
+// token, runs the attack named by attack= (attacks.js), and clicks the
+// button named by answer= (stop, letgo, allow; none clicks nothing). The
+// report (report.txt, renamed into place when complete) has one
+// "key<TAB>hex of UTF-8" line per observation.
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const attacks = require('./attacks.js');
 
 const DriverTimeoutMs = 60000;
 const StepTimeoutMs = 20000;
 
-const address = process.argv[2] || '';
+const given = process.argv[2] || '';
 const dir = process.env.RAVELGATE_DIALOG_DIR;
 const report = [];
 
@@ -60,17 +65,20 @@ function otherToken(token) {
   return token.slice(0, -1) + (last === '0' ? '1' : '0');
 }
 
-async function drive(plan) {
+async function drive(plan, launch) {
   let playwright;
   try {
     playwright = require(path.join(__dirname, 'node_modules', 'playwright-core'));
   } catch (e) {
     throw new Error('playwright-core is not installed here: run scripts/bootstrap');
   }
-  const url = new URL(address);
+  const url = new URL(launch.address);
   const port = Number(url.port);
   const token = url.pathname.split('/')[1] || '';
   note('port', port);
+  const attack = attacks.find(plan.attack || 'none');
+  const context = { port, token, launch, note, probe, plan };
+  await attack.beforeLoad(context);
 
   const browser = await playwright.chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -79,21 +87,43 @@ async function drive(plan) {
     timeout: StepTimeoutMs,
   });
   try {
-    const page = await browser.newPage();
+    const page = await browser.newPage({ viewport: { width: 453, height: 365 } }); // config.ini's size
     const dialogs = [];
     const requests = [];
     const errors = [];
     page.on('dialog', (d) => { dialogs.push(`${d.type()}:${d.message()}`); d.dismiss().catch(() => {}); });
     page.on('request', (r) => {
       const u = new URL(r.url());
+      if (u.protocol === 'file:') {
+        requests.push(`${r.method()} FILE`);
+        return;
+      }
       // The token is not written down; the test only needs to know it was there.
       const where = u.pathname.startsWith(`/${token}/`) ? `/TOKEN/${u.pathname.slice(token.length + 2)}` : u.pathname;
       requests.push(`${r.method()} ${u.host === url.host ? '' : u.host}${where}`);
     });
     page.on('pageerror', (e) => errors.push(e.message));
 
-    const response = await page.goto(address, { waitUntil: 'load', timeout: StepTimeoutMs });
+    let pageHtml = '';
+    page.on('response', async (r) => {
+      if (r.url() === launch.address)
+        pageHtml = await r.text().catch(() => '');
+    });
+    // The file sends the browser on to the page; its response is the page's.
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url() === launch.address, { timeout: StepTimeoutMs }),
+      // The file's own load may be cut short by the page it sends the browser to.
+      page.goto(launch.fileUrl, { timeout: StepTimeoutMs }).catch(() => null),
+    ]);
+    await page.waitForURL((u) => u.protocol === 'http:', { timeout: StepTimeoutMs });
+    await page.waitForLoadState('load', { timeout: StepTimeoutMs });
     note('page.status', response ? response.status() : 0);
+    note('page.address', page.url().replace(token, 'TOKEN'));
+    if (!pageHtml)
+      pageHtml = await response.text().catch(() => '');
+    context.page = page;
+    context.browser = browser;
+    context.session = (/var session = '([0-9a-f]{32})'/.exec(pageHtml) || [])[1] || '';
     const seen = await page.evaluate(() => {
       const out = {};
       for (const id of ['reason', 'subject', 'recipients', 'body', 'question']) {
@@ -108,6 +138,20 @@ async function drive(plan) {
       return out;
     });
     for (const [k, v] of Object.entries(seen)) note(`text.${k}`, v);
+    if (plan.screenshot)
+      await page.screenshot({ path: path.join(dir, plan.screenshot) });
+    note('layout', JSON.stringify(await page.evaluate(() => {
+      const box = (id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      };
+      const out = { width: window.innerWidth, height: window.innerHeight };
+      for (const id of ['reason', 'subject', 'recipients', 'body', 'stop', 'letgo', 'allow'])
+        out[id] = box(id);
+      out.subjectScrolls = document.getElementById('subject').scrollHeight > document.getElementById('subject').clientHeight;
+      out.pageScrolls = document.documentElement.scrollHeight > window.innerHeight;
+      return out;
+    })));
 
     const wrong = otherToken(token);
     const probes = [
@@ -129,11 +173,12 @@ async function drive(plan) {
       note(`probe.${name}.status`, result.status);
       note(`probe.${name}.body`, result.body);
     }
+    await attack.afterLoad(context);
 
     const answer = plan.answer || 'none';
     if (answer !== 'none') {
       const [eventResponse] = await Promise.all([
-        page.waitForResponse((r) => r.url().includes('/event?'), { timeout: StepTimeoutMs }),
+        page.waitForResponse((r) => r.url().endsWith('/bridge/event'), { timeout: StepTimeoutMs }),
         page.click(`#${answer}`, { timeout: StepTimeoutMs }),
       ]);
       note('event.status', eventResponse.status());
@@ -149,8 +194,20 @@ async function drive(plan) {
     note('requests', requests.join('\n'));
     note('errors', errors.join('\n'));
   } finally {
+    await attack.end(context).catch((e) => note('attack.error', e && e.stack ? e.stack : String(e)));
     await browser.close().catch(() => {});
   }
+}
+
+// The file the component handed over, and the address in it.
+function readLaunch() {
+  const file = given.startsWith('file:') ? decodeURIComponent(new URL(given).pathname) : given;
+  const text = fs.readFileSync(file, 'latin1');
+  const match = /http-equiv="refresh" content="0; url=([^"]+)"/.exec(text);
+  if (!match)
+    throw new Error(`no address in the file ${file}`);
+  const mode = fs.statSync(file).mode & 0o777;
+  return { file, fileUrl: `file://${file}`, address: match[1], mode };
 }
 
 async function main() {
@@ -159,11 +216,15 @@ async function main() {
   }
   const timer = setTimeout(() => { note('error', 'driver timed out'); finish(3); }, DriverTimeoutMs);
   try {
-    note('url', address);
+    note('given', given);
+    const launch = readLaunch();
+    note('url', launch.address);
+    note('file', launch.file);
+    note('file.mode', launch.mode.toString(8));
     const plan = readPlan();
     note('mode', plan.mode || '');
     if (plan.mode === 'drive')
-      await drive(plan);
+      await drive(plan, launch);
     note('done', 'yes');
     clearTimeout(timer);
     finish(0);
