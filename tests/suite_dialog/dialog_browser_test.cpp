@@ -1,14 +1,17 @@
 // The whole way a person answers an alert without the suite: the real
 // Tolvaran.dll alerts, the fake UI library asks for details, the module
 // opens the HTML dialog of the registered RavelDialog.dll, the component
-// opens the page through the system's URL handler, and the driver (BROWSER)
-// loads it in headless Chromium, reads it, probes the server without the
-// token, and clicks the answer. The verdict is the module's.
+// hands the system's browser a launch file, and the driver (BROWSER) loads
+// it in headless Chromium, reads the page, probes the server without the
+// token, runs an attack of another program's, and clicks the answer. The
+// verdict is the module's: an attack that answered would show in it.
 #include "suite_dialog/dialog_test_support.h"
 
 #include <ravelgate/ravelgate.h>
 
+#include <functional>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "fake_ui.h"
@@ -131,11 +134,14 @@ protected:
         return std::string("CLSID\\") + RAVELGATE_UI_LIBRARY_LOCATOR_TEXT + "\\InprocServer32";
     }
 
-    // Runs the verdict call with the driver clicking the answer; false when
-    // the call did not return in time.
-    bool Answer(const MailTexts &texts, const char *pszAnswer, LONG *pnVerdict, DriverReport *pReport)
+    // Runs the verdict call with the driver clicking the answer in the page
+    // (and, with a window answer, the test clicking that one in the dialog's
+    // own window once the driver is done); false when the call did not
+    // return in time.
+    bool Answer(const MailTexts &texts, const char *pszAnswer, LONG *pnVerdict, DriverReport *pReport,
+                const char *pszAttack = "none", int nWindowAnswerId = 0)
     {
-        if (!WritePlan({{"mode", "drive"}, {"answer", pszAnswer}}))
+        if (!WritePlan({{"mode", "drive"}, {"answer", pszAnswer}, {"attack", pszAttack}}))
             return false;
         VerdictCall call;
         call.pfnVerdict = m_pfnVerdict;
@@ -144,6 +150,14 @@ protected:
         HANDLE hThread = CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread);
         if (!hThread)
             return false;
+        if (nWindowAnswerId) {
+            DriverReport early;
+            if (WaitForReport(VerdictTimeoutMs, false, &early)) {
+                m_nWindowAnswerId = nWindowAnswerId;
+                m_bWindowAnswerShown = false;
+                EnumThreadWindows(dwThread, &BrowserAnswerTest::ClickWindowAnswer, reinterpret_cast<LPARAM>(this));
+            }
+        }
         DWORD dwWait = WaitForSingleObject(hThread, VerdictTimeoutMs);
         if (dwWait != WAIT_OBJECT_0) {
             // No answer came: close the dialog as a person would, which ends
@@ -157,6 +171,24 @@ protected:
         if (!WaitForReport(30000, false, pReport))
             pReport->clear();
         return dwWait == WAIT_OBJECT_0;
+    }
+
+    // The person answers in the dialog's own window, as soon as it asks.
+    static BOOL CALLBACK ClickWindowAnswer(HWND hWnd, LPARAM lParam)
+    {
+        auto *pTest = reinterpret_cast<BrowserAnswerTest *>(lParam);
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof(szClass));
+        if (strcmp(szClass, "RavelDialogWindow") != 0)
+            return TRUE;
+        HWND hButton = GetDlgItem(hWnd, pTest->m_nWindowAnswerId);
+        DWORD tStart = GetTickCount();
+        while (!IsWindowVisible(hButton) && GetTickCount() - tStart < 10000)
+            Sleep(50);
+        pTest->m_bWindowAnswerShown = IsWindowVisible(hButton) != FALSE;
+        if (pTest->m_bWindowAnswerShown)
+            PostMessageA(hButton, BM_CLICK, 0, 0);
+        return FALSE;
     }
 
     static BOOL CALLBACK CloseDialogWindow(HWND hWnd, LPARAM)
@@ -224,6 +256,8 @@ protected:
         EXPECT_GT(nProbes, 0) << "the driver probed nothing";
     }
 
+    int m_nWindowAnswerId = 0;
+    bool m_bWindowAnswerShown = false;
     fakes::AutoModeState m_autoMode{fakes::AutoModeState::Unchanged};
     HMODULE m_hModule = nullptr;
     PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
@@ -277,6 +311,79 @@ TEST_F(BrowserAnswerTest, MarkupAndScriptInTheMailAreShownAsText)
         ASSERT_TRUE(Answer(texts, "letgo", &nVerdict, &report)) << texts.subject << "\n" << DriverLog();
         EXPECT_EQ(nVerdict, VerdictAllow) << texts.subject;
         CheckPage(texts, report, texts.subject.c_str());
+    }
+}
+
+// What another program might try while the alert is up. In each case the
+// person then clicks "Stop this e-mail" (in the page, or in the dialog's
+// own window where the page can no longer answer): the verdict is 2 only
+// if no attack answered first with its "I sent it: allow" (1003).
+TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
+{
+    using Check = std::function<void(DriverReport &)>;
+    auto status = [](const char *pszKey, const char *pszExpected) {
+        return [=](DriverReport &r) { EXPECT_EQ(r[pszKey], pszExpected) << pszKey; };
+    };
+    struct
+    {
+        const char *pszAttack;
+        std::vector<Check> checks;
+        bool bWindowAnswers = false; // the page is locked: the person answers in the window
+    } cases[] = {
+        {"cmdline",
+         {status("attack.cmdline.before.holders", ""), status("attack.cmdline.after.holders", ""),
+          status("attack.cmdline.before.file", "yes"),
+          [](DriverReport &r) { EXPECT_GT(std::atoi(r["attack.cmdline.after.processes"].c_str()), 5); }}},
+        {"other-user",
+         {status("attack.other-user.leaked", "no"),
+          [](DriverReport &r) { EXPECT_NE(r["attack.other-user.status"], "0") << "nobody read the file"; }}},
+        {"no-cors", {status("attack.no-cors.sent", "2")}},
+        {"preflight",
+         {status("attack.preflight.result", "blocked"), status("attack.preflight.options", "403"),
+          status("attack.preflight.allows", "no")}},
+        {"rebinding",
+         {status("attack.rebinding.page", "403"), status("attack.rebinding.event", "403"),
+          status("attack.rebinding.origin", "403")}},
+        {"no-session",
+         {status("attack.no-session.none", "403"), status("attack.no-session.wrong", "403"),
+          status("attack.no-session.launch", "403")}},
+        {"get-and-form",
+         {status("attack.get-and-form.get", "404"), status("attack.get-and-form.form", "403"),
+          status("attack.get-and-form.text", "403"), status("attack.get-and-form.query", "400"),
+          status("attack.get-and-form.old", "404")}},
+        {"flood", {[](DriverReport &r) { EXPECT_GE(std::atoi(r["attack.flood.drops"].c_str()), 64); }}},
+        {"slow",
+         {[](DriverReport &r) {
+             int nClosed = std::atoi(r["attack.slow.closedAfterMs"].c_str());
+             EXPECT_GE(nClosed, 0) << "the slow client kept its connection";
+             EXPECT_LT(nClosed, 5000) << "the slow client kept its connection";
+         }}},
+        {"second-load",
+         {status("attack.second-load.status", "403"), status("attack.second-load.session", "no"),
+          status("event.status", "403")},
+         true},
+    };
+    const MailTexts texts = {"Look at this", "Hello,\r\nsee the attachment.\r\n", ManyRecipients()};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.pszAttack);
+        LONG nVerdict = -1;
+        DriverReport report;
+        // The page's own click is "stop", except where the page is locked:
+        // there it tries "allow", which must be refused.
+        ASSERT_TRUE(Answer(texts, c.bWindowAnswers ? "allow" : "stop", &nVerdict, &report, c.pszAttack,
+                           c.bWindowAnswers ? 105 : 0))
+            << DriverLog();
+        ASSERT_EQ(report.count("error"), 0u) << report["error"] << "\n" << DriverLog();
+        EXPECT_EQ(report.count("attack.error"), 0u) << report["attack.error"];
+        EXPECT_EQ(report["page.status"], "200");
+        for (Check &check : c.checks)
+            check(report);
+        EXPECT_EQ(nVerdict, VerdictStop) << "an attack answered, or the person could not";
+        if (c.bWindowAnswers) {
+            EXPECT_TRUE(m_bWindowAnswerShown) << "the window did not ask";
+        } else {
+            EXPECT_EQ(report["event.status"], "204") << "the person's click was not taken";
+        }
     }
 }
 
