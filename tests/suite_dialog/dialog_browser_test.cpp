@@ -139,9 +139,9 @@ protected:
     // own window once the driver is done); false when the call did not
     // return in time.
     bool Answer(const MailTexts &texts, const char *pszAnswer, LONG *pnVerdict, DriverReport *pReport,
-                const char *pszAttack = "none", int nWindowAnswerId = 0)
+                const char *pszAttack = "none", int nWindowAnswerId = 0, bool bHold = false)
     {
-        if (!WritePlan({{"mode", "drive"}, {"answer", pszAnswer}, {"attack", pszAttack}}))
+        if (!WritePlan({{"mode", "drive"}, {"answer", pszAnswer}, {"attack", pszAttack}, {"hold", bHold ? "1" : "0"}}))
             return false;
         VerdictCall call;
         call.pfnVerdict = m_pfnVerdict;
@@ -150,6 +150,26 @@ protected:
         HANDLE hThread = CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread);
         if (!hThread)
             return false;
+        if (bHold) {
+            // The dialog is up and the browser has the file: no Windows
+            // process may hold the address or its token.
+            std::string held;
+            m_windowHolders.clear();
+            m_nWindowLines = 0;
+            if (WaitForHold(60000, &held)) {
+                std::vector<std::string> parts = Lines(held);
+                for (const std::wstring &line : WindowsCommandLines()) {
+                    ++m_nWindowLines;
+                    std::string narrow(line.begin(), line.end());
+                    for (const std::string &part : parts)
+                        if (narrow.find(part.size() > 8 ? part : "127.0.0.1:" + part) != std::string::npos)
+                            m_windowHolders += narrow + "\n";
+                }
+                ReleaseHold();
+            } else {
+                m_windowHolders = "<the driver never held>";
+            }
+        }
         if (nWindowAnswerId) {
             DriverReport early;
             if (WaitForReport(VerdictTimeoutMs, false, &early)) {
@@ -257,6 +277,8 @@ protected:
     }
 
     int m_nWindowAnswerId = 0;
+    std::string m_windowHolders;
+    size_t m_nWindowLines = 0;
     bool m_bWindowAnswerShown = false;
     fakes::AutoModeState m_autoMode{fakes::AutoModeState::Unchanged};
     HMODULE m_hModule = nullptr;
@@ -329,11 +351,13 @@ TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
         const char *pszAttack;
         std::vector<Check> checks;
         bool bWindowAnswers = false; // the page is locked: the person answers in the window
+        bool bHold = false;          // the Windows processes are searched too
     } cases[] = {
         {"cmdline",
          {status("attack.cmdline.before.holders", ""), status("attack.cmdline.after.holders", ""),
           status("attack.cmdline.before.file", "yes"),
-          [](DriverReport &r) { EXPECT_GT(std::atoi(r["attack.cmdline.after.processes"].c_str()), 5); }}},
+          [](DriverReport &r) { EXPECT_GT(std::atoi(r["attack.cmdline.after.processes"].c_str()), 5); }},
+         false, true},
         {"other-user",
          {status("attack.other-user.leaked", "no"),
           [](DriverReport &r) { EXPECT_NE(r["attack.other-user.status"], "0") << "nobody read the file"; }}},
@@ -371,8 +395,12 @@ TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
         // The page's own click is "stop", except where the page is locked:
         // there it tries "allow", which must be refused.
         ASSERT_TRUE(Answer(texts, c.bWindowAnswers ? "allow" : "stop", &nVerdict, &report, c.pszAttack,
-                           c.bWindowAnswers ? 105 : 0))
+                           c.bWindowAnswers ? 105 : 0, c.bHold))
             << DriverLog();
+        if (c.bHold) {
+            EXPECT_EQ(m_windowHolders, "") << "Windows processes hold the address";
+            EXPECT_GT(m_nWindowLines, 3u) << "the search read too few Windows processes";
+        }
         ASSERT_EQ(report.count("error"), 0u) << report["error"] << "\n" << DriverLog();
         EXPECT_EQ(report.count("attack.error"), 0u) << report["attack.error"];
         EXPECT_EQ(report["page.status"], "200");

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <tlhelp32.h>
+
 #include "support/child_process.h"
 
 namespace dialogtest {
@@ -89,6 +91,8 @@ bool WritePlan(const std::map<std::string, std::string> &plan)
         return false;
     CreateDirectoryA(folder.c_str(), nullptr);
     DeleteFileA((folder + "report.txt").c_str());
+    DeleteFileA((folder + "held.txt").c_str());
+    DeleteFileA((folder + "go.txt").c_str());
     std::ofstream out(folder + "plan.txt", std::ios::binary | std::ios::trunc);
     for (const auto &entry : plan)
         out << entry.first << '=' << entry.second << '\n';
@@ -157,6 +161,94 @@ bool WaitForReport(DWORD dwTimeoutMs, bool bPump, DriverReport *pReport)
 std::string DriverLog()
 {
     return ReadFileText(DriverFolder() + "driver.log");
+}
+
+bool WaitForHold(DWORD dwTimeoutMs, std::string *pHeld)
+{
+    const std::string path = DriverFolder() + "held.txt";
+    DWORD tStart = GetTickCount();
+    while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        if (GetTickCount() - tStart >= dwTimeoutMs)
+            return false;
+        Sleep(50);
+    }
+    *pHeld = ReadFileText(path);
+    return true;
+}
+
+void ReleaseHold()
+{
+    std::ofstream(DriverFolder() + "go.txt") << "go\n";
+}
+
+namespace {
+
+// The 32-bit layouts of the two structures on the way to a command line.
+struct ProcessBasics
+{
+    LONG_PTR nExitStatus;
+    ULONG_PTR pPeb;
+    ULONG_PTR nAffinity;
+    LONG_PTR nPriority;
+    ULONG_PTR nProcessId;
+    ULONG_PTR nParentId;
+};
+constexpr size_t PebParametersOffset = 0x10;
+constexpr size_t ParametersCommandLineOffset = 0x40;
+struct CountedText
+{
+    USHORT cbLength;
+    USHORT cbMaximum;
+    ULONG_PTR pBuffer;
+};
+using PFN_NtQueryInformationProcess = LONG(WINAPI *)(HANDLE, ULONG, void *, ULONG, ULONG *);
+
+bool CommandLineOf(HANDLE hProcess, PFN_NtQueryInformationProcess pfnQuery, std::wstring *pLine)
+{
+    ProcessBasics basics = {};
+    ULONG cb = 0;
+    if (pfnQuery(hProcess, 0 /* ProcessBasicInformation */, &basics, sizeof(basics), &cb) != 0 || !basics.pPeb)
+        return false;
+    ULONG_PTR pParameters = 0;
+    CountedText line = {};
+    SIZE_T cbRead = 0;
+    if (!ReadProcessMemory(hProcess, reinterpret_cast<void *>(basics.pPeb + PebParametersOffset), &pParameters,
+                           sizeof(pParameters), &cbRead) ||
+        !pParameters ||
+        !ReadProcessMemory(hProcess, reinterpret_cast<void *>(pParameters + ParametersCommandLineOffset), &line,
+                           sizeof(line), &cbRead))
+        return false;
+    std::wstring text(line.cbLength / sizeof(wchar_t), L'\0');
+    if (!text.empty() && !ReadProcessMemory(hProcess, reinterpret_cast<void *>(line.pBuffer), &text[0],
+                                            line.cbLength, &cbRead))
+        return false;
+    *pLine = text;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::wstring> WindowsCommandLines()
+{
+    std::vector<std::wstring> lines;
+    auto pfnQuery = reinterpret_cast<PFN_NtQueryInformationProcess>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (!pfnQuery || hSnapshot == INVALID_HANDLE_VALUE)
+        return lines;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore; bMore = Process32NextW(hSnapshot, &entry)) {
+        HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
+        if (!hProcess)
+            continue;
+        std::wstring line;
+        if (CommandLineOf(hProcess, pfnQuery, &line))
+            lines.push_back(line);
+        CloseHandle(hProcess);
+    }
+    CloseHandle(hSnapshot);
+    return lines;
 }
 
 std::wstring FromUtf8(const std::string &text)

@@ -44,6 +44,15 @@ bool WritePlan(const std::map<std::string, std::string> &plan);
 bool WaitForReport(DWORD dwTimeoutMs, bool bPump, DriverReport *pReport);
 // The driver's own log, for failure messages.
 std::string DriverLog();
+// With hold=1 in the plan the driver stops before it loads the page, writes
+// "held.txt" (the address's port and token) and waits for "go.txt": the
+// test's chance to look around while the dialog is up.
+bool WaitForHold(DWORD dwTimeoutMs, std::string *pHeld);
+void ReleaseHold();
+
+// The command line of every Windows process the test may read, as the
+// process itself sees it (from its process environment block).
+std::vector<std::wstring> WindowsCommandLines();
 
 std::wstring FromUtf8(const std::string &text);
 std::wstring FromAnsi(const std::string &text);

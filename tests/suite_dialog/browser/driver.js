@@ -79,6 +79,12 @@ async function drive(plan, launch) {
   const attack = attacks.find(plan.attack || 'none');
   const context = { port, token, launch, note, probe, plan };
   await attack.beforeLoad(context);
+  if (plan.hold === '1') {
+    fs.writeFileSync(path.join(dir, 'held.txt'), `${port}\n${token}\n`);
+    const deadline = Date.now() + StepTimeoutMs;
+    while (!fs.existsSync(path.join(dir, 'go.txt')) && Date.now() < deadline)
+      await new Promise((r) => setTimeout(r, 50));
+  }
 
   const browser = await playwright.chromium.launch({
     executablePath: '/usr/bin/chromium',
