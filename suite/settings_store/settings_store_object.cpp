@@ -3,6 +3,7 @@
 #include <new>
 
 #include "server_state.h"
+#include "settings_values.h"
 #include "type_library.h"
 
 namespace settings {
@@ -21,6 +22,8 @@ HRESULT CreateSettingsStore(REFIID riid, void **ppv)
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    // The suite makes its product settings the first time a user uses it.
+    CreateProductDefaultsOnFirstUse();
     SettingsStoreObject *pStore = new (std::nothrow) SettingsStoreObject();
     if (!pStore)
         return E_OUTOFMEMORY;

@@ -8,6 +8,15 @@ namespace settings {
 
 const wchar_t SettingsKeyPath[] = L"Software\\Ravelgate\\Settings";
 
+const ProductDefault ProductDefaults[ProductDefaultCount] = {
+    {L"RG:ENABLE", 1, "worm detection on (0 turns every test off)"},
+    {L"HMO:AutoClean", 0, "bit 3 (8): stop worm-like e-mails without asking; other bits belong to the suite"},
+    {L"RG:PATTERN", 1, "the similar-e-mail test on (0 off)"},
+    {L"RG:MINTIMELIMIT", 0x00010302,
+     "send rate: high word on/off, bits 8-15 seconds, bits 0-7 e-mails (2 e-mails in 3 s)"},
+    {L"RG:MAXRCPT", 0x0001000A, "recipients: high word on/off, low word the most allowed (10)"},
+};
+
 namespace {
 
 LONG OpenSettingsKey(REGSAM samDesired, bool bCreate, ScopedRegistryKey *pKey)
@@ -65,6 +74,19 @@ LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
 }
 
 } // namespace
+
+void CreateProductDefaultsOnFirstUse()
+{
+    ScopedRegistryKey key;
+    DWORD dwDisposition = 0;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+                        &dwDisposition) != ERROR_SUCCESS ||
+        dwDisposition != REG_CREATED_NEW_KEY)
+        return;
+    for (const ProductDefault &entry : ProductDefaults)
+        RegSetValueExW(key.Get(), entry.pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&entry.dwValue),
+                       sizeof(entry.dwValue));
+}
 
 LONG ValueFromVariant(const VARIANT &source, Value *pValue)
 {

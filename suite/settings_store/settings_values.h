@@ -43,6 +43,27 @@ LONG ValueFromVariant(const VARIANT &source, Value *pValue);
 // Value into an empty VARIANT; E_OUTOFMEMORY when the text cannot be made.
 HRESULT ValueToVariant(const Value &value, VARIANT *pTarget);
 
+// The product's own values, as the suite creates them for a user the first
+// time the store is used in that user's profile. They are the values the
+// module assumes for an absent key, so a new user is protected the same
+// before and after; and "HMO:AutoClean" exists from the start, so the
+// one-time choice of automatic handling (which sets its bit 3 and never
+// creates the value) takes effect for a new user too.
+struct ProductDefault
+{
+    const wchar_t *pszName;
+    DWORD dwValue;
+    const char *pszMeaning;
+};
+constexpr size_t ProductDefaultCount = 5;
+extern const ProductDefault ProductDefaults[ProductDefaultCount];
+
+// Creates the settings key with the product's defaults when it does not
+// exist yet. A key that exists, even an empty one, is the user's and is
+// left alone; of two processes that get here at once only the one that
+// created the key writes the defaults.
+void CreateProductDefaultsOnFirstUse();
+
 LONG ReadValue(const wchar_t *pszName, Value *pValue);
 LONG WriteValue(const wchar_t *pszName, const Value &value);
 LONG DeleteValue(const wchar_t *pszName);

@@ -239,3 +239,93 @@ TEST_F(PromptAfterAlert, PromptThatCannotBeShownTurnsNothingOn)
 }
 
 } // namespace
+
+// A user who has never used the suite: no settings key at all, the real
+// reference settings store registered. The tick must take effect there too,
+// which it can only if the store gave the new user the product's values
+// (the tick sets a bit of "HMO:AutoClean" and never creates it).
+class FreshUserPrompt : public PromptAfterAlert
+{
+protected:
+    static constexpr const char *SettingsKey = "Software\\Ravelgate\\Settings";
+
+    void SetUp() override
+    {
+        PromptAfterAlert::SetUp();
+        if (HasFatalFailure())
+            return;
+        LONG lError = RegDeleteKeyA(HKEY_CURRENT_USER, SettingsKey);
+        ASSERT_TRUE(lError == ERROR_SUCCESS || lError == ERROR_FILE_NOT_FOUND) << lError;
+        m_hStore = LoadLibraryA((slidetest::BinFolder() + "\\RavelSettings.dll").c_str());
+        ASSERT_NE(m_hStore, nullptr) << "RavelSettings.dll not built";
+        auto pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
+            reinterpret_cast<void *>(GetProcAddress(m_hStore, "DllRegisterServer")));
+        ASSERT_NE(pfnRegister, nullptr);
+        ASSERT_EQ(pfnRegister(), S_OK);
+    }
+    void TearDown() override
+    {
+        if (m_hStore) {
+            auto pfnUnregister = reinterpret_cast<HRESULT(WINAPI *)()>(
+                reinterpret_cast<void *>(GetProcAddress(m_hStore, "DllUnregisterServer")));
+            if (pfnUnregister) {
+                EXPECT_EQ(pfnUnregister(), S_OK);
+            }
+            FreeLibrary(m_hStore);
+        }
+        RegDeleteKeyA(HKEY_CURRENT_USER, SettingsKey);
+        PromptAfterAlert::TearDown();
+    }
+
+    // As JudgeWormMail, but with whatever store the registry names.
+    std::function<int()> DetectionWithTheRegisteredStore(const char *pszSubject, LONG tSent)
+    {
+        PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = Dll().pfnIsPossibleFromWorm;
+        return [=] {
+            fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
+            std::string recipients;
+            for (int i = 0; i < 12; ++i)
+                recipients += "friend" + std::to_string(i) + "@example.org;";
+            pMail->SetText(MailPropertySubject, pszSubject);
+            pMail->SetText(MailPropertyBody, std::string("body of ") + pszSubject);
+            pMail->SetText(MailPropertyRecipients, recipients);
+            pMail->SetTime(tSent);
+            int nVerdict = pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, 0);
+            pMail->Release();
+            return nVerdict;
+        };
+    }
+
+    static bool ReadAutoClean(DWORD *pdwValue)
+    {
+        DWORD cb = sizeof(*pdwValue);
+        return RegGetValueA(HKEY_CURRENT_USER, SettingsKey, RAVELGATE_KEY_AUTOCLEAN, RRF_RT_REG_DWORD, nullptr,
+                            pdwValue, &cb) == ERROR_SUCCESS;
+    }
+
+    HMODULE m_hStore = nullptr;
+};
+
+TEST_F(FreshUserPrompt, ATickTakesEffectForAUserWhoNeverUsedTheSuite)
+{
+    m_ui.Configure(slidetest::FakeUi::Answering(AlertAllow));
+    PromptThread first(DetectionWithTheRegisteredStore("Look at this", 1000));
+    HWND hDlg = first.WaitForPrompt();
+    ASSERT_NE(hDlg, nullptr) << "no prompt after the alert";
+    EXPECT_EQ(m_ui.State().nShowCalls, 1);
+    prompttest::Click(hDlg, IDC_AUTOMODE_CHECK);
+    prompttest::Click(hDlg, IDC_AUTOMODE_OK);
+    int nVerdict = -2;
+    ASSERT_TRUE(first.Join(&nVerdict));
+    EXPECT_EQ(nVerdict, VerdictAllow) << "the prompt changed the alert's verdict";
+    ExpectAnswered("after the tick");
+    DWORD dwAutoClean = 0;
+    ASSERT_TRUE(ReadAutoClean(&dwAutoClean)) << "the store never made the value the tick needs";
+    EXPECT_EQ(dwAutoClean, static_cast<DWORD>(RAVELGATE_AUTOCLEAN_BIT));
+
+    // The next worm-like e-mail is stopped without an alert.
+    PromptThread next(DetectionWithTheRegisteredStore("Look again", 9000));
+    ASSERT_TRUE(next.Join(&nVerdict)) << "the next detection waited (for a prompt?)";
+    EXPECT_EQ(nVerdict, VerdictStop);
+    EXPECT_EQ(m_ui.State().nShowCalls, 1) << "alerted although the user chose automatic handling";
+}

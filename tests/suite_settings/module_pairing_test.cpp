@@ -68,3 +68,51 @@ TEST_F(SettingsServerTest, EnableAutoCleanCreatesNoValue)
 }
 
 } // namespace
+
+// A user who never used the store gets the product's values the first
+// time it is created: the same the module assumes for absent keys, so
+// nothing changes for that user, and "HMO:AutoClean" now exists for the
+// one-time choice of automatic handling to set its bit in.
+TEST_F(SettingsServerTest, FirstUseMakesTheProductsValuesAndLaterUsesKeepTheUsers)
+{
+    DeleteSettingsKey();
+    SettingsStore *pStore = CreateStore();
+    ASSERT_NE(nullptr, pStore);
+    pStore->Release();
+    struct
+    {
+        const char *pszKey;
+        DWORD dwValue;
+    } expected[] = {{"RG:ENABLE", 1},
+                    {"HMO:AutoClean", 0},
+                    {"RG:PATTERN", 1},
+                    {"RG:MINTIMELIMIT", 0x00010302},
+                    {"RG:MAXRCPT", 0x0001000A}};
+    for (const auto &e : expected) {
+        DWORD dwValue = 0xDEADBEEF;
+        EXPECT_TRUE(ReadDword(e.pszKey, &dwValue)) << e.pszKey << " not made";
+        EXPECT_EQ(e.dwValue, dwValue) << e.pszKey;
+    }
+    DetectionSettings settings = {};
+    EXPECT_EQ(1, ReadDetectionSettings(&settings));
+    const DetectionSettings defaults = {1, 0, 1, 1, 2, 3, 1, 10};
+    EXPECT_EQ(0, memcmp(&defaults, &settings, sizeof(settings))) << "a new user is judged otherwise than before";
+    // Now the one-time choice has a value to set its bit in.
+    EXPECT_EQ(1, EnableAutoClean());
+    DWORD dwAutoClean = 0;
+    ASSERT_TRUE(ReadDword("HMO:AutoClean", &dwAutoClean));
+    EXPECT_EQ(8u, dwAutoClean);
+
+    // A key that exists is the user's: what was removed stays removed,
+    // what was changed stays changed.
+    ClearSettings();
+    WriteDword("RG:MAXRCPT", 0x00010032);
+    pStore = CreateStore();
+    ASSERT_NE(nullptr, pStore);
+    pStore->Release();
+    DWORD dwValue = 0;
+    EXPECT_TRUE(ReadDword("RG:MAXRCPT", &dwValue));
+    EXPECT_EQ(0x00010032u, dwValue);
+    for (const char *pszKey : {"RG:ENABLE", "HMO:AutoClean", "RG:PATTERN", "RG:MINTIMELIMIT"})
+        EXPECT_FALSE(HasValue(pszKey)) << pszKey << " made although the key existed";
+}

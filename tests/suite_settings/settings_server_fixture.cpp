@@ -25,12 +25,23 @@ void SettingsServerTest::TearDown()
         }
         FreeLibrary(m_hServer);
     }
-    ClearSettings();
+    DeleteSettingsKey();
     if (SUCCEEDED(m_hrCom))
         CoUninitialize();
 }
 
 void SettingsServerTest::ClearSettings()
+{
+    DeleteSettingsKey();
+    // An empty key: a user who has used the store before and keeps no
+    // values, so the store makes none of its own.
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             &hKey, nullptr));
+    RegCloseKey(hKey);
+}
+
+void SettingsServerTest::DeleteSettingsKey()
 {
     LONG lError = RegDeleteKeyA(HKEY_CURRENT_USER, kSettingsKey);
     ASSERT_TRUE(lError == ERROR_SUCCESS || lError == ERROR_FILE_NOT_FOUND) << lError;

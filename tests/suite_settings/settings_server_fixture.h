@@ -1,6 +1,6 @@
 // RavelSettings.dll registered in this prefix for the length of one test,
-// with an empty settings key before and after, inside a single-threaded
-// apartment.
+// with an empty settings key before and none after, inside a
+// single-threaded apartment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +21,10 @@ protected:
     // false when the value is missing or not a REG_DWORD.
     static bool ReadDword(const char *pszName, DWORD *pdwValue);
     static bool HasValue(const char *pszName);
+    // An empty settings key: none of the store's first-use values.
     static void ClearSettings();
+    // No settings key at all: a user who never used the store.
+    static void DeleteSettingsKey();
 
     // A store object created through the registration, as the module does.
     SettingsStore *CreateStore();
