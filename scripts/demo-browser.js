@@ -7,13 +7,16 @@ const { chromium } = require(path.join(__dirname, '..', 'tests', 'suite_dialog',
                                        'node_modules', 'playwright-core'));
 
 const PageSize = { width: 453, height: 365 }; // config.ini, Ravelgate.html=453,365,1
+// The browser to drive; a test points it elsewhere to see the demo cope
+// with one that cannot start.
+const Chromium = process.env.RAVELGATE_CHROMIUM || '/usr/bin/chromium';
 const StepTimeoutMs = 30000;
 
 async function main() {
   const address = process.argv[2];
   const out = process.env.RAVELGATE_DEMO_OUT;
   const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: Chromium,
     headless: true,
     args: ['--no-sandbox'],
   });

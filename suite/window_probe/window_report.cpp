@@ -32,14 +32,23 @@ std::string RectJson(const RECT &rc)
     return sz;
 }
 
+// How long the probe waits for a window's thread to answer a message: a
+// thread that is busy (starting up, or inside a call of its own) must not
+// hold up a listing of every window on the desktop.
+constexpr UINT MessageTimeoutMs = 200;
+
 std::string WindowText(HWND hWnd)
 {
-    char szText[4096] = {};
-    // WM_GETTEXT rather than GetWindowText: the latter does not read the
-    // text of another process's controls.
-    SendMessageTimeoutA(hWnd, WM_GETTEXT, sizeof szText, reinterpret_cast<LPARAM>(szText),
-                        SMTO_ABORTIFHUNG, 1000, nullptr);
-    szText[sizeof szText - 1] = '\0';
+    // The text the system keeps for the window, read without a message to
+    // its thread (GetWindowText would send one to a window of this process,
+    // WM_GETTEXT to any). Buttons, static texts and captions keep theirs
+    // there; a control that keeps its own text (an edit box) reads empty.
+    wchar_t szWide[4096] = {};
+    int cch = InternalGetWindowText(hWnd, szWide, sizeof szWide / sizeof szWide[0]);
+    if (cch <= 0)
+        return std::string();
+    char szText[4096 * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, szWide, cch, szText, sizeof szText - 1, nullptr, nullptr);
     return szText;
 }
 
@@ -72,8 +81,12 @@ BOOL CALLBACK AddChild(HWND hChild, LPARAM lParam)
     item += "\"text\":" + JsonText(WindowText(hChild).c_str()) + ",";
     item += "\"rect\":" + RectJson(rc);
     if (_stricmp(cls.c_str(), "Button") == 0) {
-        LRESULT nCheck = SendMessageA(hChild, BM_GETCHECK, 0, 0);
-        item += nCheck == BST_CHECKED ? ",\"checked\":true" : ",\"checked\":false";
+        DWORD_PTR nCheck = BST_UNCHECKED;
+        // A thread that does not answer in time reports its box as unknown.
+        if (SendMessageTimeoutA(hChild, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, MessageTimeoutMs, &nCheck))
+            item += nCheck == BST_CHECKED ? ",\"checked\":true" : ",\"checked\":false";
+        else
+            item += ",\"checked\":null";
     }
     item += "}";
     if (!pList->json.empty())

@@ -6,8 +6,10 @@ screenshot shows something, and the verdict of every replayed e-mail."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
+import time
 
 SLIDE_WIDTH = 300            # config.ini, [Tolvaran_SlideAlert] width
 PAGE_SIZE = (453, 365)       # config.ini, Ravelgate.html=453,365,1
@@ -47,17 +49,96 @@ def colours(png):
     return int(result.stdout.strip() or 0)
 
 
+def wine_processes(prefix):
+    """The processes that run in the prefix (Wine's own included)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if ("WINEPREFIX=%s" % prefix).encode() in f.read().split(b"\0"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def run_demo(source, build, env, timeout):
+    """The demo in a process group of its own. Past its time the whole group
+    ends, and the Wine server of its prefix with every process it runs."""
+    process = subprocess.Popen([os.path.join(source, "scripts", "demo"), build, "--unattended"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               encoding="latin-1", env=env, start_new_session=True)
+    started = time.monotonic()
+    try:
+        out, err = process.communicate(timeout=timeout)
+        return process.returncode, out, err, time.monotonic() - started
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            out, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+        subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=env["RAVELGATE_WINEPREFIX"]),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return None, out, err + "\n[the demo ran past %d s and was ended]\n" % timeout, timeout
+
+
+def wine(build, env, *args):
+    return subprocess.run([os.path.join(build, "wine-run"), *args], capture_output=True, text=True,
+                          encoding="latin-1", env=env, cwd=os.path.join(build, "bin"), timeout=120)
+
+
+# The user's own set-up before the demo: a recipient limit of 50 (which
+# would let e-mail 04 go) and the settings store registered already.
+USER_VALUES = {"RG:MAXRCPT": "65586", "RG:PATTERN": "0"}
+STORE_CLASS = r"HKCR\CLSID\{939D50BC-F0C0-4CD3-9182-1DE522B25378}\InprocServer32"
+
+
+def store_registered(build, env):
+    return wine(build, env, "reg", "query", STORE_CLASS, "/ve").returncode == 0
+
+
+def stop_prefix(env):
+    subprocess.run(["wineserver", "-k"], env=dict(env, WINEPREFIX=env["RAVELGATE_WINEPREFIX"]),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=dict(env, WINEPREFIX=env["RAVELGATE_WINEPREFIX"]),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
-    env = dict(os.environ, RAVELGATE_WINEPREFIX=os.path.join(build, "demo-test-wineprefix"))
-    run = subprocess.run([os.path.join(source, "scripts", "demo"), build, "--unattended"],
-                         capture_output=True, text=True, encoding="latin-1", env=env, timeout=540)
-    sys.stdout.write(run.stdout)
-    sys.stderr.write(run.stderr)
-    check(run.returncode == 0, "the demo exited with %d" % run.returncode)
+    prefix = os.path.join(build, "demo-test-wineprefix")
+    env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
+    if len(sys.argv) > 3 and sys.argv[3] == "--browser-fails":
+        return browser_fails(source, build, env)
+
+    subprocess.run([os.path.join(source, "scripts", "wine-boot"), prefix], check=True)
+    for key, value in USER_VALUES.items():
+        check(wine(build, env, "ravelsettings.exe", "set", key, value).returncode == 0, "setting " + key)
+    check(wine(build, env, "regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the store")
+    stop_prefix(env)
+
+    returncode, out, err, _ = run_demo(source, build, env, 540)
+    sys.stdout.write(out)
+    sys.stderr.write(err)
+    check(returncode == 0, "the demo exited with %s" % returncode)
+    check(not wine_processes(prefix), "Wine processes of the demo's prefix outlived it")
+
+    # The user's set-up is as the demo found it.
+    for key, value in USER_VALUES.items():
+        got = wine(build, env, "ravelsettings.exe", "get", key).stdout.strip()
+        check(got == value, "%s is %r after the demo, was %r" % (key, got, value))
+    check(store_registered(build, env), "the demo unregistered the store it found registered")
+    wine(build, env, "regsvr32", "/u", "/s", "RavelSettings.dll")
+    for key in USER_VALUES:
+        wine(build, env, "ravelsettings.exe", "unset", key)
+    stop_prefix(env)
 
     verdicts = {}
-    for line in run.stdout.splitlines():
+    for line in out.splitlines():
         m = re.match(r"^(?:.*\\)?(\S+\.eml): .+? \((\d+)\) \|", line)
         if m:
             verdicts[m.group(1)] = int(m.group(2))
@@ -110,6 +191,23 @@ def main():
     for failure in failures:
         print("FAILED: %s" % failure)
     return 1 if failures else 0
+
+
+def browser_fails(source, build, env):
+    """A browser that cannot start: the demo ends within a bounded time,
+    says why, and leaves no Wine process behind."""
+    returncode, out, err, seconds = run_demo(source, build, dict(env, RAVELGATE_CHROMIUM="/bin/false"), 240)
+    sys.stdout.write(out)
+    sys.stderr.write(err)
+    check(returncode not in (0, None), "the demo exited with %s" % returncode)
+    check("headless Chromium could not answer the alert page" in err, "the demo did not say why it stopped")
+    check(seconds < 180, "the demo took %d s to give up" % seconds)
+    check(not wine_processes(env["RAVELGATE_WINEPREFIX"]), "Wine processes of the demo's prefix outlived it")
+    if failures:
+        print("FAILED:\n  " + "\n  ".join(failures))
+        return 1
+    print("the demo stopped after %d s with the reason" % seconds)
+    return 0
 
 
 if __name__ == "__main__":
