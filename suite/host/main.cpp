@@ -2,6 +2,7 @@
 // one verdict call per message.
 #include "host_mail_item.h"
 #include "host_report.h"
+#include "host_setup.h"
 #include "mail_file.h"
 #include "mail_message.h"
 
@@ -28,8 +29,14 @@ const char kUsage[] =
     "                history and no alert is shown (a detection reports 3)\n"
     "  --help        show this text\n"
     "\n"
+    "Before the first e-mail it names what is missing: Ravelpack.dll or\n"
+    "Hullpack.dll beside Tolvaran.dll (an error, except with --query-only), and\n"
+    "the settings store, UI library or HTML dialog component when they are not\n"
+    "registered (a warning, with what the module then does).\n"
+    "\n"
     "Exit code: 0 when every file was judged, 1 when a file could not be read\n"
-    "or parsed, 2 on a usage error or when Tolvaran.dll cannot be used.\n";
+    "or parsed, 2 on a usage error, when Tolvaran.dll cannot be used or when a\n"
+    "resource library is missing.\n";
 
 // The module is loaded by full path from this program's folder, never
 // through the search path.
@@ -154,6 +161,16 @@ int main(int argc, char **argv)
                      RAVELGATE_EXPORT_VERDICT);
         return 2;
     }
+
+    // What is missing is said before the first e-mail, with what then happens.
+    bool bSetupError = false;
+    const std::string moduleFolder = modulePath.substr(0, modulePath.find_last_of('\\') + 1);
+    for (const ravelhost::SetupFinding &finding : ravelhost::CheckHostSetup(moduleFolder, options.bQueryOnly)) {
+        std::fprintf(stderr, "ravelhost: %s%s\n", finding.bError ? "" : "warning: ", finding.text.c_str());
+        bSetupError = bSetupError || finding.bError;
+    }
+    if (bSetupError)
+        return 2;
 
     if (pfnInitialize)
         pfnInitialize();

@@ -93,7 +93,9 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
     ASSERT_TRUE(result.bStarted);
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(0u, result.dwExitCode) << result.err;
-    EXPECT_EQ("", result.err);
+    // Test-only needs no alert: only the store is named, and it is not registered here.
+    EXPECT_EQ(std::vector<std::string>{"ravelhost: warning: no settings store registered: the module uses its defaults"},
+              Lines(result.err));
 
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(m_samples.size(), lines.size()) << result.out;
@@ -116,6 +118,49 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
     EXPECT_TRUE(Contains(encoded, "| sent: 2024-03-16 10:03:51 UTC")) << encoded;
 }
 
+// A host folder that lacks pieces: ravelhost names each before the first
+// e-mail, refuses to alert without the resource libraries, and says what
+// the module does without the components.
+TEST_F(HostProcess, NamesWhatIsMissingBeforeTheFirstEmail)
+{
+    const std::string folder = BinFolder() + "host_setup_test\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const char *pszFile : {"ravelhost.exe", "Tolvaran.dll"})
+        ASSERT_TRUE(CopyFileA((BinFolder() + pszFile).c_str(), (folder + pszFile).c_str(), FALSE)) << pszFile;
+    const std::string sample = BinFolder() + m_samples[0];
+    auto run = [&](const std::string &options) {
+        return RunChild("\"" + folder + "ravelhost.exe\" " + options + "\"" + sample + "\"");
+    };
+
+    const ChildResult bare = run("");
+    EXPECT_EQ(2u, bare.dwExitCode) << bare.err;
+    EXPECT_EQ("", bare.out) << "judged without its resource libraries";
+    EXPECT_TRUE(Contains(bare.err, "ravelhost: Ravelpack.dll is missing beside Tolvaran.dll: an alert would show "
+                                   "no title, no text and blank buttons"))
+        << bare.err;
+    EXPECT_TRUE(Contains(bare.err, "ravelhost: Hullpack.dll is missing beside Tolvaran.dll")) << bare.err;
+
+    const ChildResult queryOnly = run("--query-only ");
+    EXPECT_EQ(0u, queryOnly.dwExitCode) << queryOnly.err;
+    EXPECT_EQ(1u, Lines(queryOnly.out).size()) << queryOnly.out;
+    EXPECT_FALSE(Contains(queryOnly.err, "missing")) << "test-only shows no alert: " << queryOnly.err;
+
+    for (const char *pszFile : {"Ravelpack.dll", "Hullpack.dll"})
+        ASSERT_TRUE(CopyFileA((BinFolder() + pszFile).c_str(), (folder + pszFile).c_str(), FALSE)) << pszFile;
+    const ChildResult complete = run("");
+    EXPECT_EQ(0u, complete.dwExitCode) << complete.err;
+    EXPECT_EQ(1u, Lines(complete.out).size()) << complete.out;
+    EXPECT_EQ((std::vector<std::string>{
+                  "ravelhost: warning: no settings store registered: the module uses its defaults",
+                  "ravelhost: warning: no UI library and no HTML dialog component registered: a detection asks "
+                  "nobody and the e-mail goes"}),
+              Lines(complete.err));
+
+    for (const char *pszFile : {"ravelhost.exe", "Tolvaran.dll", "Ravelpack.dll", "Hullpack.dll"})
+        DeleteFileA((folder + pszFile).c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
 {
     // A file that is no e-mail at all, next to one that does not exist.
@@ -136,7 +181,11 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(1u, result.dwExitCode);
 
-    const std::vector<std::string> errors = Lines(result.err);
+    // After what the set-up lacks, one line per bad file.
+    std::vector<std::string> errors = Lines(result.err);
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [](const std::string &line) { return StartsWith(line, "ravelhost: warning: "); }),
+                 errors.end());
     ASSERT_EQ(2u, errors.size()) << result.err;
     EXPECT_TRUE(StartsWith(errors[0], "ravelhost: samples\\no-such-file.eml: cannot open")) << errors[0];
     EXPECT_TRUE(StartsWith(errors[1], "ravelhost: " + notMail + ": no header fields")) << errors[1];
