@@ -625,12 +625,8 @@ TEST_F(DialogComponentTest, AnswersRacingOnTwoConnectionsGiveOneEvent)
             // Each on its own connection, both queued before the dialog's
             // thread serves either.
             *pReply = HttpReply();
-            SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            sockaddr_in address = {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(m_nPort);
-            if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+            SOCKET s = Connect(m_nPort);
+            if (s != INVALID_SOCKET) {
                 pReply->bConnected = true;
                 send(s, request.data(), static_cast<int>(request.size()), 0);
                 char buffer[512];
@@ -886,15 +882,9 @@ TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)
             DWORD tStart = GetTickCount();
             while (!bStop && GetTickCount() - tStart < 60000) {
                 while (sockets.size() < 16) {
-                    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-                    sockaddr_in address = {};
-                    address.sin_family = AF_INET;
-                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    address.sin_port = htons(m_nPort);
-                    if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-                        closesocket(s);
+                    SOCKET s = Connect(m_nPort);
+                    if (s == INVALID_SOCKET)
                         break;
-                    }
                     sockets.push_back(s);
                 }
                 // Any socket the server closed is opened again.
@@ -919,12 +909,8 @@ TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)
         });
     }
     attackers.emplace_back([&] {
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_nPort);
-        if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+        SOCKET s = Connect(m_nPort);
+        if (s != INVALID_SOCKET) {
             const std::string text = "GET " + Target("") + " HTTP/1.1\r\n";
             DWORD tStart = GetTickCount();
             for (size_t k = 0; k < text.size() && !bStop && GetTickCount() - tStart < 20000; ++k) {
@@ -944,19 +930,14 @@ TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)
                 }
             }
         }
-        closesocket(s);
+        if (s != INVALID_SOCKET)
+            closesocket(s);
     });
     std::vector<SOCKET> idle;
     for (size_t i = 0; i < 200; ++i) { // more than the server's slots
-        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(m_nPort);
-        if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+        SOCKET s = Connect(m_nPort);
+        if (s != INVALID_SOCKET)
             idle.push_back(s);
-        else
-            closesocket(s);
     }
     PumpFor(300);
 
@@ -1037,8 +1018,9 @@ TEST_F(DialogComponentTest, ReorderingAndLongTextsNeitherLieNorPushTheAnswersAwa
             EXPECT_GE(top, 0) << pszId;
             EXPECT_LE(bottom, 365) << pszId << " is out of sight: " << layout;
         }
-        if (c.subject.size() > 100)
+        if (c.subject.size() > 100) {
             EXPECT_NE(layout.find("\"subjectScrolls\":true"), std::string::npos) << "the whole subject is in a box";
+        }
         EXPECT_NE(GetFileAttributesA((DriverFolder() + c.pszScreenshot).c_str()), INVALID_FILE_ATTRIBUTES);
         m_dialog.Reset();
     }

@@ -327,8 +327,6 @@ std::string WindowsPathOf(const std::string &unixPath)
     return path;
 }
 
-namespace {
-
 SOCKET Connect(USHORT nPort)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -344,8 +342,6 @@ SOCKET Connect(USHORT nPort)
     }
     return s;
 }
-
-} // namespace
 
 HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutMs)
 {

@@ -84,6 +84,8 @@ HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &s
                      const std::string &extraHeaders = std::string());
 // Whether anything accepts connections on the port now.
 bool PortAccepts(USHORT nPort);
+// A connection to 127.0.0.1:port, or INVALID_SOCKET.
+SOCKET Connect(USHORT nPort);
 
 // COM initialised on the test's thread and RavelDialog.dll registered in
 // the prefix with regsvr32 for the length of a test.
