@@ -3,6 +3,7 @@
 #include "address_list.h"
 #include "ansi_bound.h"
 #include "charset.h"
+#include "html_text.h"
 #include "header_fields.h"
 #include "mail_date.h"
 #include "mime_body.h"
@@ -109,12 +110,16 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
         }
     }
 
+    // The plain text, or where there is none the text of the HTML.
     TextPart part;
-    if (FindFirstTextPlain(section, part)) {
+    const bool bPlain = FindFirstTextPlain(section, part);
+    if (bPlain || FindFirstTextHtml(section, part)) {
         std::string decoded = DecodeTransfer(part.content, part.encoding);
         if (decoded.size() > kConversionWindow)
             decoded.resize(kConversionWindow);
         message.strBody = ConvertToAnsi(decoded, CodePageFromCharset(part.charset));
+        if (!bPlain)
+            message.strBody = HtmlToText(message.strBody);
         NormalizeMailText(message.strBody, true, kMaxMailText);
     }
     return true;

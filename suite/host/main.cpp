@@ -3,6 +3,7 @@
 #include "host_mail_item.h"
 #include "host_report.h"
 #include "host_setup.h"
+#include "output_text.h"
 #include "mail_file.h"
 #include "mail_message.h"
 
@@ -23,7 +24,8 @@ const char kUsage[] =
     "usage: ravelhost [--query-only] FILE.eml...\n"
     "\n"
     "Asks Tolvaran.dll (next to this program) for a verdict on each e-mail file\n"
-    "and prints one line per file: the verdict, the recipients and the subject.\n"
+    "and prints one line per file: the verdict, the recipients and the subject,\n"
+    "in UTF-8 (as characters to a Windows console).\n"
     "\n"
     "  --query-only  test only: the e-mails are not recorded in the shared\n"
     "                history and no alert is shown (a detection reports 3)\n"
@@ -118,8 +120,7 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     // there is no mail to hold back or send.
     const LONG nVerdict = pfnVerdict(pItem, nullptr, bQueryOnly ? 1 : 0);
     pItem->Release();
-    std::printf("%s\n", ravelhost::FormatResultLine(pszFile, nVerdict, message).c_str());
-    std::fflush(stdout);
+    ravelhost::WriteLine(stdout, ravelhost::FormatResultLine(pszFile, nVerdict, message));
     return true;
 }
 

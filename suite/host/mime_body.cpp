@@ -34,7 +34,7 @@ DelimiterKind ClassifyLine(std::string_view line, std::string_view boundary)
     return kind;
 }
 
-bool FindInEntity(const HeaderSection &entity, bool bDigestPart, int nDepth, TextPart &part)
+bool FindInEntity(const HeaderSection &entity, const char *pszSubtype, bool bDigestPart, int nDepth, TextPart &part)
 {
     ContentType contentType;
     const HeaderField *pType = FindField(entity, "Content-Type");
@@ -56,13 +56,13 @@ bool FindInEntity(const HeaderSection &entity, bool bDigestPart, int nDepth, Tex
         for (std::string_view partData : SplitMultipart(entity.body, boundary)) {
             const HeaderSection child =
                 SplitHeaderSection(partData, {"Content-Type", "Content-Transfer-Encoding"});
-            if (FindInEntity(child, bDigest, nDepth + 1, part))
+            if (FindInEntity(child, pszSubtype, bDigest, nDepth + 1, part))
                 return true;
         }
         return false;
     }
 
-    if (contentType.type != "text" || contentType.subtype != "plain")
+    if (contentType.type != "text" || contentType.subtype != pszSubtype)
         return false;
     part.content = entity.body;
     part.charset = contentType.Parameter("charset");
@@ -118,7 +118,13 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_
 bool FindFirstTextPlain(const HeaderSection &message, TextPart &part)
 {
     part = TextPart();
-    return FindInEntity(message, false, 0, part);
+    return FindInEntity(message, "plain", false, 0, part);
+}
+
+bool FindFirstTextHtml(const HeaderSection &message, TextPart &part)
+{
+    part = TextPart();
+    return FindInEntity(message, "html", false, 0, part);
 }
 
 } // namespace ravelhost

@@ -32,5 +32,8 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_
 // (or with one that cannot be parsed) is text/plain, except a part of a
 // multipart/digest, which is a message/rfc822. False when there is none.
 bool FindFirstTextPlain(const HeaderSection &message, TextPart &part);
+// The first text/html entity, by the same walk: the body of an e-mail that
+// has no plain text.
+bool FindFirstTextHtml(const HeaderSection &message, TextPart &part);
 
 } // namespace ravelhost

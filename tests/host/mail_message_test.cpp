@@ -52,7 +52,17 @@ const BodyCase kBodyCases[] = {
     {"NoContentTypeIsTextPlain", "Subject: s\n\nHello\nthere\n", L"Hello\r\nthere\r\n"},
     {"BareCrBecomesCrlf", "Subject: s\n\none\rtwo\r\n", L"one\r\ntwo\r\n"},
     {"UnparseableContentTypeIsTextPlain", "Content-Type: garbage\n\nHello", L"Hello"},
-    {"HtmlOnlyGivesNoBody", "Content-Type: text/html\n\n<p>Hello</p>", L""},
+    {"HtmlOnlyGivesItsText", "Content-Type: text/html\n\n<p>Hello</p>", L"Hello"},
+    {"HtmlTextWithoutMarkupScriptsOrReferences",
+     "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+     "<html><head><title>T</title><style>p { color: red }</style></head>\n<body><!-- a <p>comment</p> -->"
+     "<p>Caf=C3=A9 &amp; <b>cr&egrave;me</b></p>\n\n<script>if (a<b) x();</script>&#8364;&#x41;&nbsp;  end"
+     "</body></html>\n",
+     L"Caf\u00e9 & cr\u00e8me \u20acA end"},
+    {"HtmlInsideAlternativeWithoutPlain",
+     "Content-Type: multipart/alternative; boundary=b1\n\n--b1\nContent-Type: image/png\n\nxx\n"
+     "--b1\nContent-Type: text/html\n\n<div>only&nbsp;html</div>\n--b1--\n",
+     L"only html"},
     {"QuotedPrintableLatin1",
      "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: quoted-printable\n\n"
      "caf=E9 au la=\nit\n",

@@ -2,7 +2,6 @@
 // real Tolvaran.dll beside it.
 #include <gtest/gtest.h>
 
-#include "ansi_text.h"
 #include "child_process.h"
 
 #include <algorithm>
@@ -112,8 +111,8 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
     const std::string group = LineFor(lines, "samples\\02-alternative-qp.eml");
     EXPECT_TRUE(Contains(group, "| recipients: anna.berg@example.org;chidi.okafor@example.org |")) << group;
     const std::string encoded = LineFor(lines, "samples\\03-base64-utf8.eml");
-    EXPECT_TRUE(Contains(encoded, "| subject: " + AnsiFromWide(L"Gr\u00fc\u00dfe aus K\u00f6ln") + " |"))
-        << encoded;
+    // The module got the subject in the ANSI code page; a pipe gets it in UTF-8.
+    EXPECT_TRUE(Contains(encoded, "| subject: Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln |")) << encoded;
     EXPECT_TRUE(Contains(encoded, "freunde@example.net;hanna.kraus@example.com")) << encoded;
     EXPECT_TRUE(Contains(encoded, "| sent: 2024-03-16 10:03:51 UTC")) << encoded;
 }
