@@ -23,13 +23,11 @@ using fakes::SettingsStoreState;
 using prompttest::PromptThread;
 
 // An e-mail to 12 recipients: over the default limit of 10, so every one is
-// a detection whatever the history holds.
-int JudgeWormMail(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, SettingsStoreState *pStore,
-                  const char *pszSubject, LONG tSent, LONG bQueryOnly = 0)
+// a detection whatever the history holds. Judged with whatever settings
+// store the registry names.
+int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, const char *pszSubject,
+                                        LONG tSent, LONG bQueryOnly = 0)
 {
-    fakes::ScopedSettingsStoreRegistration registration(*pStore);
-    if (FAILED(registration.Result()))
-        return -3;
     fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
     std::string recipients;
     for (int i = 0; i < 12; ++i)
@@ -41,6 +39,16 @@ int JudgeWormMail(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, SettingsStoreStat
     LONG nVerdict = pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, bQueryOnly);
     pMail->Release();
     return nVerdict;
+}
+
+// The same with the test's fake store.
+int JudgeWormMail(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, SettingsStoreState *pStore,
+                  const char *pszSubject, LONG tSent, LONG bQueryOnly = 0)
+{
+    fakes::ScopedSettingsStoreRegistration registration(*pStore);
+    if (FAILED(registration.Result()))
+        return -3;
+    return JudgeWormMailWithTheRegisteredStore(pfnVerdict, pszSubject, tSent, bQueryOnly);
 }
 
 LONG WINAPI StaticVerdict(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
@@ -277,23 +285,10 @@ protected:
         PromptAfterAlert::TearDown();
     }
 
-    // As JudgeWormMail, but with whatever store the registry names.
     std::function<int()> DetectionWithTheRegisteredStore(const char *pszSubject, LONG tSent)
     {
         PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = Dll().pfnIsPossibleFromWorm;
-        return [=] {
-            fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
-            std::string recipients;
-            for (int i = 0; i < 12; ++i)
-                recipients += "friend" + std::to_string(i) + "@example.org;";
-            pMail->SetText(MailPropertySubject, pszSubject);
-            pMail->SetText(MailPropertyBody, std::string("body of ") + pszSubject);
-            pMail->SetText(MailPropertyRecipients, recipients);
-            pMail->SetTime(tSent);
-            int nVerdict = pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, 0);
-            pMail->Release();
-            return nVerdict;
-        };
+        return [=] { return JudgeWormMailWithTheRegisteredStore(pfnVerdict, pszSubject, tSent); };
     }
 
     static bool ReadAutoClean(DWORD *pdwValue)
