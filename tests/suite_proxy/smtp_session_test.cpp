@@ -1,0 +1,230 @@
+// The SMTP server session as a client sees it: the replies to each command
+// and each bad sequence, pipelined commands answered in order, the data of
+// a message as the client meant it, and the limits.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp_session.h"
+
+namespace {
+
+using ravelproxy::SmtpLimits;
+using ravelproxy::SmtpSession;
+
+// The reply codes of a run of output, one per reply (continuation lines
+// of a multi-line reply are one reply).
+std::vector<std::string> Codes(const std::string &output)
+{
+    std::vector<std::string> codes;
+    size_t nPos = 0;
+    while (nPos < output.size()) {
+        size_t nEnd = output.find("\r\n", nPos);
+        std::string line = output.substr(nPos, nEnd - nPos);
+        if (line.size() >= 4 && line[3] == ' ')
+            codes.push_back(line.substr(0, 3));
+        nPos = nEnd == std::string::npos ? output.size() : nEnd + 2;
+    }
+    return codes;
+}
+
+struct Dialogue
+{
+    SmtpSession session;
+    explicit Dialogue(const SmtpLimits &limits = SmtpLimits()) : session(limits, "proxy.test") {}
+    std::string Send(const std::string &text)
+    {
+        session.Feed(text.data(), text.size());
+        return session.TakeOutput();
+    }
+};
+
+TEST(SmtpSession, GreetsAndAdvertisesItsExtensions)
+{
+    Dialogue d;
+    EXPECT_EQ(d.session.Greeting(), "220 proxy.test ESMTP ready\r\n");
+    EXPECT_EQ(d.Send("EHLO client.example\r\n"), "250-proxy.test greets client.example\r\n"
+                                                 "250-SIZE 26214400\r\n"
+                                                 "250-8BITMIME\r\n"
+                                                 "250-PIPELINING\r\n"
+                                                 "250-ENHANCEDSTATUSCODES\r\n"
+                                                 "250 HELP\r\n");
+    EXPECT_EQ(d.Send("HELO client.example\r\n"), "250 proxy.test greets client.example\r\n");
+}
+
+// Each case: what the client sends after EHLO, and the reply codes.
+TEST(SmtpSession, EveryCommandAndBadSequenceGetsItsReply)
+{
+    struct
+    {
+        const char *pszCase;
+        std::string input;
+        std::vector<std::string> codes;
+        bool bGreet = true;
+    } cases[] = {
+        {"MAIL before EHLO", "MAIL FROM:<a@x.test>\r\n", {"503"}, false},
+        {"RCPT before MAIL", "RCPT TO:<b@y.test>\r\n", {"503"}},
+        {"DATA before MAIL", "DATA\r\n", {"503"}},
+        {"DATA without RCPT", "MAIL FROM:<a@x.test>\r\nDATA\r\n", {"250", "503"}},
+        {"MAIL twice", "MAIL FROM:<a@x.test>\r\nMAIL FROM:<a@x.test>\r\n", {"250", "503"}},
+        {"null sender", "MAIL FROM:<>\r\n", {"250"}},
+        {"space after the colon", "MAIL FROM: <a@x.test>\r\n", {"250"}},
+        {"lower-case verbs", "mail from:<a@x.test>\r\nrcpt to:<b@y.test>\r\n", {"250", "250"}},
+        {"no brackets", "MAIL FROM:a@x.test\r\n", {"501"}},
+        {"no address", "RCPT TO:<>\r\n", {"503"}},
+        {"bad sender", "MAIL FROM:<no-at-sign>\r\n", {"553"}},
+        {"bad recipient", "MAIL FROM:<a@x.test>\r\nRCPT TO:<b y@z.test>\r\n", {"250", "553"}},
+        {"postmaster", "MAIL FROM:<a@x.test>\r\nRCPT TO:<Postmaster>\r\n", {"250", "250"}},
+        {"source route", "MAIL FROM:<@relay.test:a@x.test>\r\n", {"250"}},
+        {"SIZE within", "MAIL FROM:<a@x.test> SIZE=1000 BODY=8BITMIME\r\n", {"250"}},
+        {"SIZE beyond", "MAIL FROM:<a@x.test> SIZE=99999999999999999999\r\n", {"552"}},
+        {"SIZE not a number", "MAIL FROM:<a@x.test> SIZE=12k\r\n", {"501"}},
+        {"BODY unknown", "MAIL FROM:<a@x.test> BODY=BINARYMIME\r\n", {"501"}},
+        {"unknown MAIL parameter", "MAIL FROM:<a@x.test> SMTPUTF8\r\n", {"555"}},
+        {"RCPT parameter", "MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test> NOTIFY=NEVER\r\n", {"250", "555"}},
+        {"parameters after HELO", "HELO c\r\nMAIL FROM:<a@x.test> SIZE=10\r\n", {"250", "555"}},
+        {"RSET ends the transaction", "MAIL FROM:<a@x.test>\r\nRSET\r\nRCPT TO:<b@y.test>\r\n", {"250", "250", "503"}},
+        {"RSET with an argument", "RSET now\r\n", {"501"}},
+        {"EHLO ends the transaction", "MAIL FROM:<a@x.test>\r\nEHLO c\r\nRCPT TO:<b@y.test>\r\n",
+         {"250", "250", "503"}},
+        {"EHLO without a name", "EHLO\r\n", {"501"}},
+        {"NOOP", "NOOP\r\n", {"250"}},
+        {"VRFY", "VRFY someone\r\n", {"252"}},
+        {"VRFY without an argument", "VRFY\r\n", {"501"}},
+        {"HELP", "HELP\r\n", {"214"}},
+        {"not implemented", "EXPN list\r\nSTARTTLS\r\nAUTH PLAIN\r\nBDAT 10\r\n", {"502", "502", "502", "502"}},
+        {"unknown", "FROB\r\n", {"500"}},
+        {"empty line", "\r\n", {"500"}},
+        {"binary", "\x01\xFF\x80 MAIL\r\n", {"500"}},
+        {"DATA with an argument", "MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA now\r\n", {"250", "250", "501"}},
+        {"bare LF ends a command", "NOOP\nNOOP\n", {"250", "250"}},
+        {"QUIT", "QUIT\r\nNOOP\r\n", {"221"}},
+    };
+    for (const auto &c : cases) {
+        Dialogue d;
+        if (c.bGreet)
+            d.Send("EHLO client.example\r\n");
+        EXPECT_EQ(Codes(d.Send(c.input)), c.codes) << c.pszCase;
+        EXPECT_EQ(d.session.IsClosing(), c.codes.back() == "221") << c.pszCase;
+    }
+}
+
+TEST(SmtpSession, PipelinedCommandsAreAnsweredInOrderAroundTheVerdict)
+{
+    Dialogue d;
+    // One write: the transaction, the data, and the next transaction after it.
+    std::string out = d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nRCPT TO:<c@y.test>\r\nDATA\r\n"
+                             "Subject: s\r\n\r\nbody\r\n.\r\nMAIL FROM:<a@x.test>\r\nNOOP\r\n");
+    EXPECT_EQ(Codes(out), (std::vector<std::string>{"250", "250", "250", "250", "354"}));
+    ASSERT_TRUE(d.session.HasMessage());
+    EXPECT_EQ(d.session.Message().sender, "a@x.test");
+    EXPECT_EQ(d.session.Message().recipients, (std::vector<std::string>{"b@y.test", "c@y.test"}));
+    EXPECT_EQ(d.session.Message().data, "Subject: s\r\n\r\nbody\r\n");
+    // Nothing after the data is answered before the message's own reply.
+    EXPECT_EQ(d.Send("NOOP\r\n"), "");
+    d.session.FinishMessage("554 5.7.1 refused");
+    EXPECT_EQ(Codes(d.session.TakeOutput()), (std::vector<std::string>{"554", "250", "250", "250"}));
+    EXPECT_FALSE(d.session.HasMessage());
+}
+
+TEST(SmtpSession, TheDataIsWhatTheClientMeant)
+{
+    struct
+    {
+        const char *pszCase;
+        std::string data; // between 354 and the end of data
+        std::string message;
+    } cases[] = {
+        {"dot-stuffed lines", "..leading dot\r\n.\r\n", ".leading dot\r\n"},
+        {"a lone stuffed dot", "..\r\nnext\r\n", ".\r\nnext\r\n"},
+        {"8-bit bytes", "caf\xC3\xA9 \xFF\r\n", "caf\xC3\xA9 \xFF\r\n"},
+        {"empty message", "", ""},
+        // Only CR LF . CR LF ends the data: bare line ends never do.
+        {"bare LF dot LF", "one\n.\ntwo\r\n", "one\n\ntwo\r\n"},
+        {"dot after a bare LF", "one\n.\r\ntwo\r\n", "one\n\r\ntwo\r\n"},
+        {"bare CR dot CR", "one\r.\rtwo\r\n", "one\r.\rtwo\r\n"},
+    };
+    for (const auto &c : cases) {
+        Dialogue d;
+        d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n");
+        // Byte by byte: a line may come in any number of pieces.
+        std::string all = c.data + ".\r\n";
+        for (char ch : all)
+            d.Send(std::string(1, ch));
+        ASSERT_TRUE(d.session.HasMessage()) << c.pszCase;
+        EXPECT_EQ(d.session.Message().data, c.message) << c.pszCase;
+    }
+}
+
+TEST(SmtpSession, LimitsAreAnsweredAndTheRestIsDropped)
+{
+    SmtpLimits limits;
+    limits.nMaxMessageSize = 100;
+    limits.nMaxRecipients = 2;
+
+    Dialogue tooLongCommand(limits);
+    EXPECT_EQ(Codes(tooLongCommand.Send("NOOP " + std::string(600, 'x') + "\r\nNOOP\r\n")),
+              (std::vector<std::string>{"500", "250"}));
+
+    Dialogue recipients(limits);
+    recipients.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\n");
+    EXPECT_EQ(Codes(recipients.Send("RCPT TO:<1@y.test>\r\nRCPT TO:<2@y.test>\r\nRCPT TO:<3@y.test>\r\n")),
+              (std::vector<std::string>{"250", "250", "452"}));
+
+    // Just under and just over the size; a text line over 1000 octets.
+    struct
+    {
+        const char *pszCase;
+        std::string data;
+        const char *pszCode; // "" when the message is handed over
+    } cases[] = {
+        {"at the size", std::string(98, 'a') + "\r\n", ""},
+        {"one over the size", std::string(99, 'a') + "\r\n", "552"},
+        {"a long line", std::string(60, 'a') + "\r\n" + std::string(1100, 'b') + "\r\n", "500"},
+    };
+    for (const auto &c : cases) {
+        SmtpLimits big = limits;
+        if (std::string(c.pszCode) == "500")
+            big.nMaxMessageSize = 1 << 20;
+        Dialogue d(big);
+        d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n");
+        std::string out = d.Send(c.data + ".\r\nNOOP\r\n");
+        if (*c.pszCode) {
+            EXPECT_FALSE(d.session.HasMessage()) << c.pszCase;
+            EXPECT_EQ(Codes(out), (std::vector<std::string>{c.pszCode, "250"})) << c.pszCase;
+            // The transaction is over: a new one must start with MAIL.
+            EXPECT_EQ(Codes(d.Send("RCPT TO:<b@y.test>\r\n")), std::vector<std::string>{"503"}) << c.pszCase;
+        } else {
+            EXPECT_TRUE(d.session.HasMessage()) << c.pszCase;
+            EXPECT_EQ(d.session.Message().data.size(), 100u) << c.pszCase;
+        }
+    }
+}
+
+TEST(SmtpSession, ALineWithoutEndCostsNoMemory)
+{
+    Dialogue d;
+    d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n");
+    const std::string chunk(64 * 1024, 'z');
+    for (int i = 0; i < 160; ++i) // 10 MB without a line end
+        d.Send(chunk);
+    EXPECT_FALSE(d.session.HasMessage());
+    EXPECT_LE(d.session.Message().data.size(), 1000u);
+    EXPECT_EQ(Codes(d.Send("\r\n.\r\n")), std::vector<std::string>{"500"});
+}
+
+TEST(SmtpSession, GarbageEndsTheSession)
+{
+    Dialogue d;
+    std::string out;
+    for (int i = 0; i < 20 && !d.session.IsClosing(); ++i)
+        out += d.Send("\x16\x03\x01 garbage\r\n");
+    EXPECT_TRUE(d.session.IsClosing());
+    std::vector<std::string> codes = Codes(out);
+    ASSERT_EQ(codes.size(), 11u);
+    EXPECT_EQ(codes.back(), "421");
+    EXPECT_EQ(d.Send("NOOP\r\n"), "") << "a closing session answers nothing more";
+}
+
+} // namespace
