@@ -82,10 +82,11 @@ private:
     // count that no process of ours could have written.
     int UsedSlots();
 
-    HistoryHeader *m_pHeader = nullptr;
+    // Set once, when the view is mapped; read without a lock from then on.
+    HistoryHeader *volatile m_pHeader = nullptr;
     HistorySlot *m_pSlots = nullptr;
     ravelgate::ScopedHandle m_hMapping;
     NamedMutex m_StatsMutex;
     ravelgate::ScopedMappedView m_view;
-    SpinGate m_RegionGate;
+    SpinGate m_RegionGate; // only until the region is open
 };
