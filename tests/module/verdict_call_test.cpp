@@ -622,6 +622,45 @@ TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
     }
 }
 
+// The verdict call loads the icon set before each alert: a host that never
+// initialises the module, or uninitialises it again, still shows every image.
+TEST_F(AlertFlowTest, EveryAlertCarriesItsImagesWithoutInitialize)
+{
+    const auto pfnGetState = moduletest::ProcAddress<PFN_FakeUi_GetState>(m_hUi, "FakeUi_GetState");
+    ASSERT_NE(pfnGetState, nullptr);
+    struct
+    {
+        const char *pszName;
+        bool bInitializeFirst;
+    } cases[] = {{"never initialised", false}, {"initialised, then uninitialised", true}};
+    LONG tSent = 1000;
+    for (const auto &c : cases) {
+        m_history.Clear();
+        Dll().pfnUnInitialize(); // no icon set left from an earlier call
+        if (c.bInitializeFirst) {
+            Dll().pfnInitialize();
+            Dll().pfnUnInitialize();
+        }
+        Configure(AlertAllow, 0);
+        SettingsStoreState store;
+        MailRef mail(MakeMail("Look at this", "worm body", 12, tSent += 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.pStore = &store;
+        ASSERT_TRUE(Run(call)) << c.pszName;
+        EXPECT_EQ(call.nVerdict, VerdictAllow) << c.pszName;
+
+        FakeUiState state = {};
+        pfnGetState(&state);
+        ASSERT_EQ(state.nShowCalls, 1) << c.pszName;
+        EXPECT_NE(state.hPicture, nullptr) << c.pszName;
+        EXPECT_NE(state.hLargeIcon, nullptr) << c.pszName;
+        ASSERT_EQ(state.nButtons, FakeUiMaxButtons) << c.pszName;
+        for (int i = 0; i < FakeUiMaxButtons; ++i)
+            EXPECT_NE(state.aButtons[i].hIcon, nullptr) << c.pszName << ", button " << i;
+    }
+}
+
 TEST_F(AlertFlowTest, FaultWhileTheAlertIsUpReleasesTheAlertMutex)
 {
     HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
