@@ -131,7 +131,8 @@ int SendHistory::OpenRegion()
     return 1;
 }
 
-// Called by Release only, with no other call of the process in the history.
+// No gate: called by Release (and tests), when no other call of the process
+// uses the history.
 BOOL SendHistory::CloseRegion()
 {
     if (!m_view)
