@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 
 void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown)
 {

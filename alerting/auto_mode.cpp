@@ -1,7 +1,7 @@
 #include "alerting/auto_mode.h"
 
-#include "module/globals.h"
-#include "module/text_routines.h"
+#include "support/process_globals.h"
+#include "support/text_routines.h"
 #include "resources/resource_ids.h"
 #include "support/protected_registry.h"
 

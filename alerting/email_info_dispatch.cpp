@@ -4,7 +4,7 @@
 
 #include <ravelgate/ravelgate.h>
 
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;

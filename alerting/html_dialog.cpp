@@ -5,7 +5,7 @@
 #include "alerting/alert_layout_file.h"
 #include "alerting/html_dialog_events.h"
 #include "detection/component.h"
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;

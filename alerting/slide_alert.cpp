@@ -7,9 +7,9 @@
 #include "alerting/alert_layout_file.h"
 #include "alerting/message_loop.h"
 #include "alerting/worm_alert.h"
-#include "module/globals.h"
-#include "module/icon_set.h"
-#include "module/text_routines.h"
+#include "support/process_globals.h"
+#include "support/icon_set.h"
+#include "support/text_routines.h"
 #include "resources/resource_ids.h"
 #include "support/unique_resource.h"
 

@@ -10,7 +10,7 @@
 #include "alerting/alert_texts.h"
 #include "alerting/html_dialog.h"
 #include "alerting/message_loop.h"
-#include "module/globals.h"
+#include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
 namespace {

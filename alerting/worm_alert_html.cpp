@@ -8,7 +8,7 @@
 #include "alerting/email_info_dispatch.h"
 #include "alerting/html_dialog.h"
 #include "alerting/message_loop.h"
-#include "module/globals.h"
+#include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
 namespace {

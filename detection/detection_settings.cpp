@@ -3,7 +3,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include "detection/component.h"
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;

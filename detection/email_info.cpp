@@ -2,18 +2,34 @@
 
 #include <ravelgate/ravelgate.h>
 
-#include <mbstring.h>
+#include <mbctype.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "support/com_ptr.h"
-#include "support/unique_resource.h"
 
 using ravelgate::ComPtr;
-using ravelgate::ScopedHeapText;
 
 namespace {
+
+// Bytes of the first cbText bytes of pszText that form whole characters of
+// the system code page: a lead byte whose trail byte would lie at cbText or
+// beyond is half a character and is left out.
+size_t WholeCharacterLength(const char *pszText, size_t cbText)
+{
+    size_t i = 0;
+    while (i < cbText) {
+        if (IsDBCSLeadByte(static_cast<BYTE>(pszText[i]))) {
+            if (i + 1 >= cbText)
+                break;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
 
 // Allocates an empty 4096-byte text into *ppszText and lets the mail item
 // fill it; 1 when the property arrived. A buffer whose read failed stays in
@@ -30,13 +46,16 @@ int ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnL
     // The mail item may fill the whole buffer without a terminator. The text
     // is then cut at byte 4095, so every reader of the record stays inside
     // the block; this holds also when the read reports failure, because the
-    // buffer stays in the record either way.
+    // buffer stays in the record either way. On a double-byte code page the
+    // cut, or the mail item itself, can leave a lead byte without its trail
+    // byte at the end: it is dropped, so no reader is handed half a
+    // character that would take the terminator for its second byte.
     char *pszText = *ppszText;
     size_t cbText = strnlen(pszText, RAVELGATE_MAIL_TEXT_SIZE);
-    if (cbText == RAVELGATE_MAIL_TEXT_SIZE) {
+    if (cbText == RAVELGATE_MAIL_TEXT_SIZE)
         cbText = RAVELGATE_MAIL_TEXT_SIZE - 1;
-        pszText[cbText] = '\0';
-    }
+    cbText = WholeCharacterLength(pszText, cbText);
+    pszText[cbText] = '\0';
     if (FAILED(hr))
         return 0;
     if (pnLen)
@@ -99,24 +118,36 @@ int FreeEmailInfo(EmailInfo *info)
     }
 }
 
+// Counted in place rather than by the runtime's tokenizer, which on a
+// double-byte code page takes a lead byte before the terminator for a whole
+// character and steps past the end. The lead bytes are those of the
+// runtime's multibyte code page, as for its tokenizer, so the counts are
+// the same: the byte after a lead byte is never a separator.
 INT32 CountRecipients(const char *pszText)
 {
-    if (!pszText || !*pszText)
+    if (!pszText)
         return 0;
-
-    // The tokenizer writes into the text it splits.
-    ScopedHeapText copy(reinterpret_cast<char *>(
-        _mbsdup(reinterpret_cast<const unsigned char *>(pszText))));
-    if (!copy)
-        return 0;
-
     INT32 nCount = 0;
-    const unsigned char szSeparators[] = ";";
-    unsigned char *pToken = _mbstok(reinterpret_cast<unsigned char *>(copy.Get()), szSeparators);
-    while (pToken) {
-        if (*pToken)
+    bool bInEntry = false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(pszText);
+    while (*p) {
+        if (*p == ';') {
+            bInEntry = false;
+            ++p;
+            continue;
+        }
+        size_t cbChar = 1;
+        if (_ismbblead(*p)) {
+            // Half a character at the end is no part of any entry.
+            if (p[1] == '\0')
+                break;
+            cbChar = 2;
+        }
+        if (!bInEntry) {
+            bInEntry = true;
             ++nCount;
-        pToken = _mbstok(nullptr, szSeparators);
+        }
+        p += cbChar;
     }
     return nCount;
 }

@@ -116,11 +116,15 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     *pReason = 0;
     entry->dwBodyCrc = BodyChecksum(entry->pszBody, entry->nBodyLen);
 
+    // A stats mutex that cannot be had in time leaves this e-mail without
+    // the history: the rate and similar-mail tests do not fire, the
+    // recipient test still can, and nothing is recorded.
+    HistoryAccess access;
     int bFired = 0;
-    if (settings->bRateCheck && TestRate(entry, settings)) {
+    if (settings->bRateCheck && TestRate(entry, settings, &access)) {
         *pReason = 2;
         bFired = 1;
-    } else if (settings->bPatternCheck && TestPattern(entry, settings)) {
+    } else if (settings->bPatternCheck && TestPattern(entry, settings, &access)) {
         *pReason = 1;
         bFired = 1;
     } else if (settings->bRecipientCheck && TestRecipients(entry, settings)) {
@@ -131,7 +135,7 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     // Recorded whatever the outcome, and before any alert, so the user's
     // answer cannot take it out of the history.
     if (OpenRegion() == 1 && !bQueryOnly) {
-        HistoryLock lock(m_StatsMutex);
+        HistoryLock lock(m_StatsMutex, &access);
         if (lock.Owned()) {
             try {
                 Append(entry);
@@ -144,11 +148,12 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     return bFired;
 }
 
-int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings)
+int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings,
+                          HistoryAccess *pAccess)
 {
     if (OpenRegion() == 0)
         return 0;
-    HistoryLock lock(m_StatsMutex);
+    HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
         return 0;
     try {
@@ -172,11 +177,12 @@ int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *se
     }
 }
 
-int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings)
+int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings,
+                             HistoryAccess *pAccess)
 {
     if (OpenRegion() == 0)
         return 0;
-    HistoryLock lock(m_StatsMutex);
+    HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
         return 0;
     try {

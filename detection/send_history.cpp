@@ -77,9 +77,11 @@ SendHistory *SendHistory::Instance()
     return g_pInstance;
 }
 
+// No gate: Release runs when no call of this process uses the history any
+// more (at UnInitialize and at process detach), and a thread killed inside
+// a gate must not make the process's exit wait for ever.
 int SendHistory::Release()
 {
-    SpinGate::Scope scope(g_instanceGate);
     SendHistory *pHistory = g_pInstance;
     if (!pHistory)
         return 1;
@@ -92,10 +94,16 @@ int SendHistory::Release()
 
 int SendHistory::OpenRegion()
 {
+    // Once the view is published it stays until Release: every later call
+    // reads it without the gate, so a thread killed here holds nothing.
+    if (m_pHeader)
+        return 1;
     // Two first calls at once would each map a view and one would leak.
     SpinGate::Scope scope(m_RegionGate);
+    if (m_pHeader)
+        return 1;
     if (m_hMapping)
-        return m_pHeader ? 1 : 0;
+        return 0; // the view could not be mapped: unavailable until Release
 
     SharedObjectSecurity security;
     SECURITY_ATTRIBUTES *pAttributes = nullptr;
@@ -118,13 +126,15 @@ int SendHistory::OpenRegion()
         return 0;
     m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) +
                                                sizeof(HistoryHeader));
-    m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
+    // Published last and whole: a thread that sees the header sees the slots.
+    InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&m_pHeader), m_view.Get());
     return 1;
 }
 
+// No gate: called by Release (and tests), when no other call of the process
+// uses the history.
 BOOL SendHistory::CloseRegion()
 {
-    SpinGate::Scope scope(m_RegionGate);
     if (!m_view)
         return 0;
     m_pHeader = nullptr;

@@ -11,6 +11,8 @@
 #include "support/named_mutex.h"
 #include "support/unique_resource.h"
 
+class HistoryAccess;
+
 // Working copy of one e-mail for one evaluation.
 struct HistoryEntry
 {
@@ -49,8 +51,12 @@ public:
     // 1 when a test fired; *pReason is the first test that fired.
     int Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason,
                  INT32 bQueryOnly);
-    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings);
-    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings);
+    // pAccess: the evaluation's standing with the stats mutex; null for a
+    // test on its own.
+    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings,
+                 HistoryAccess *pAccess = nullptr);
+    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings,
+                    HistoryAccess *pAccess = nullptr);
     static int TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings);
     static UINT32 CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
                                UINT32 nSecondLen);
@@ -76,10 +82,11 @@ private:
     // count that no process of ours could have written.
     int UsedSlots();
 
-    HistoryHeader *m_pHeader = nullptr;
+    // Set once, when the view is mapped; read without a lock from then on.
+    HistoryHeader *volatile m_pHeader = nullptr;
     HistorySlot *m_pSlots = nullptr;
     ravelgate::ScopedHandle m_hMapping;
     NamedMutex m_StatsMutex;
     ravelgate::ScopedMappedView m_view;
-    SpinGate m_RegionGate;
+    SpinGate m_RegionGate; // only until the region is open
 };

@@ -1,5 +1,5 @@
 // Entry point of Tolvaran.dll.
-#include "module/globals.h"
+#include "module/process_attach.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {

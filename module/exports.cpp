@@ -1,7 +1,7 @@
 #include "module/exports.h"
 
 #include "detection/send_history.h"
-#include "module/icon_set.h"
+#include "support/icon_set.h"
 
 LONG WINAPI Ravelgate_Initialize()
 {

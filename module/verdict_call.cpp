@@ -6,7 +6,7 @@
 #include "detection/email_info.h"
 #include "detection/send_history.h"
 #include "module/fault_guard.h"
-#include "module/icon_set.h"
+#include "support/icon_set.h"
 
 #include <ravelgate/ravelgate.h>
 

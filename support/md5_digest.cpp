@@ -1,19 +1,19 @@
 #include "md5_digest.h"
 
+#include "crypto_api.h"
 #include "unique_resource.h"
-
-#include <wincrypt.h>
 
 #include <cstring>
 
 namespace {
 
+// Handles are only ever held once the functions were found.
 struct CryptProviderTraits
 {
     using Type = HCRYPTPROV;
     static Type Empty() noexcept { return 0; }
     static bool IsEmpty(Type h) noexcept { return h == 0; }
-    static bool Close(Type h) noexcept { return CryptReleaseContext(h, 0) != FALSE; }
+    static bool Close(Type h) noexcept { return GetCryptoApi()->pfnReleaseContext(h, 0) != FALSE; }
 };
 
 struct CryptHashTraits
@@ -21,7 +21,7 @@ struct CryptHashTraits
     using Type = HCRYPTHASH;
     static Type Empty() noexcept { return 0; }
     static bool IsEmpty(Type h) noexcept { return h == 0; }
-    static bool Close(Type h) noexcept { return CryptDestroyHash(h) != FALSE; }
+    static bool Close(Type h) noexcept { return GetCryptoApi()->pfnDestroyHash(h) != FALSE; }
 };
 
 using ScopedCryptProvider = ravelgate::UniqueResource<CryptProviderTraits>;
@@ -33,18 +33,21 @@ bool Md5Hash(const BYTE *pData, DWORD cbData, BYTE *pDigest)
 {
     if (!pDigest || (!pData && cbData != 0))
         return false;
+    const CryptoApi *pApi = GetCryptoApi();
+    if (!pApi)
+        return false;
     // A verify-only context needs no key container and so works for every user.
     ScopedCryptProvider provider;
-    if (!CryptAcquireContextA(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+    if (!pApi->pfnAcquireContextA(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
         return false;
     ScopedCryptHash hash;
-    if (!CryptCreateHash(provider.Get(), CALG_MD5, 0, 0, hash.Receive()))
+    if (!pApi->pfnCreateHash(provider.Get(), CALG_MD5, 0, 0, hash.Receive()))
         return false;
-    if (cbData != 0 && !CryptHashData(hash.Get(), pData, cbData, 0))
+    if (cbData != 0 && !pApi->pfnHashData(hash.Get(), pData, cbData, 0))
         return false;
     BYTE digest[Md5DigestSize];
     DWORD cbDigest = sizeof(digest);
-    if (!CryptGetHashParam(hash.Get(), HP_HASHVAL, digest, &cbDigest, 0) || cbDigest != Md5DigestSize)
+    if (!pApi->pfnGetHashParam(hash.Get(), HP_HASHVAL, digest, &cbDigest, 0) || cbDigest != Md5DigestSize)
         return false;
     std::memcpy(pDigest, digest, Md5DigestSize);
     return true;

@@ -1,4 +1,5 @@
-// MD5 digests (RFC 1321) through the operating system's CryptoAPI.
+// MD5 digests (RFC 1321) through the operating system's CryptoAPI, where
+// the system has it.
 #pragma once
 
 #include <windows.h>

@@ -34,19 +34,17 @@ HeaderSection SplitHeaderSection(std::string_view data,
     size_t nPos = 0;
     bool bCurrentKept = false; // whether continuation lines extend a kept field
     while (nPos < data.size()) {
-        size_t nEnd = data.find('\n', nPos);
-        const size_t nNext = nEnd == std::string_view::npos ? data.size() : nEnd + 1;
-        if (nEnd == std::string_view::npos)
-            nEnd = data.size();
-        std::string_view line = data.substr(nPos, nEnd - nPos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line;
+        const size_t nNext = NextLine(data, nPos, line);
+        const size_t nEnd = nPos + line.size();
 
         if (line.empty()) {
             section.body = data.substr(nNext);
             return section;
         }
         if (line.front() == ' ' || line.front() == '\t') {
+            if (nPos == 0)
+                section.bStartsFolded = true;
             // Folded continuation: the kept field's value grows to this line.
             if (bCurrentKept) {
                 HeaderField &field = section.fields.back();

@@ -20,6 +20,7 @@ struct HeaderSection
     std::vector<HeaderField> fields; // the wanted ones, in order
     size_t nFieldsSeen = 0;          // every well-formed field line
     std::string_view body; // what follows the blank line (empty without one)
+    bool bStartsFolded = false; // the first line is a continuation of no field
 };
 
 // More wanted fields than this are read past but not kept.
@@ -28,8 +29,8 @@ constexpr size_t kMaxHeaderFields = 4096;
 // Splits data into header fields and body, keeping the fields whose names
 // are in wanted (case-insensitive), so filler fields cannot push out the
 // ones read. Lines that are neither a field, a continuation nor the blank
-// line are skipped. Works on LF and CRLF line ends. The views point into
-// data.
+// line are skipped. Works on CRLF, bare CR and bare LF line ends. The views
+// point into data.
 HeaderSection SplitHeaderSection(std::string_view data,
                                  std::initializer_list<std::string_view> wanted);
 

@@ -81,6 +81,13 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
     const HeaderSection section =
         SplitHeaderSection(data, {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type",
                                   "Content-Transfer-Encoding"});
+    // White space before the first field would fold it into a field that is
+    // not there: no reading of such a header section is the sender's.
+    if (section.bStartsFolded) {
+        strError = "the header section starts with a continuation line (white space before "
+                   "the first field name)";
+        return false;
+    }
     if (section.nFieldsSeen == 0) {
         strError = "no header fields: not an RFC 5322 message";
         return false;

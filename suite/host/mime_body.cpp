@@ -83,13 +83,8 @@ std::vector<std::string_view> SplitMultipart(std::string_view body, std::string_
     size_t nPartStart = 0;
     size_t nPos = 0;
     while (nPos < body.size()) {
-        size_t nEnd = body.find('\n', nPos);
-        const size_t nNext = nEnd == std::string_view::npos ? body.size() : nEnd + 1;
-        if (nEnd == std::string_view::npos)
-            nEnd = body.size();
-        std::string_view line = body.substr(nPos, nEnd - nPos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line;
+        const size_t nNext = NextLine(body, nPos, line);
 
         const DelimiterKind kind = ClassifyLine(line, boundary);
         if (kind != DelimiterKind::None) {

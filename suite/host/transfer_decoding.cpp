@@ -88,17 +88,13 @@ std::string DecodeQuotedPrintable(std::string_view text)
     out.reserve(text.size());
     size_t nPos = 0;
     while (nPos < text.size()) {
-        size_t nEnd = text.find('\n', nPos);
-        const bool bHasBreak = nEnd != std::string_view::npos;
-        if (!bHasBreak)
-            nEnd = text.size();
-        std::string_view line = text.substr(nPos, nEnd - nPos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        std::string_view line;
+        const size_t nNext = NextLine(text, nPos, line);
+        const bool bHasBreak = nPos + line.size() < nNext;
         const bool bSoft = DecodeQpLine(line, out);
         if (bHasBreak && !bSoft)
             out += "\r\n";
-        nPos = bHasBreak ? nEnd + 1 : nEnd;
+        nPos = nNext;
     }
     return out;
 }

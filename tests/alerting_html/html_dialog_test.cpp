@@ -17,7 +17,7 @@
 #include "alerting/worm_alert.h"
 #include "fakes_html/fake_html_dialog.h"
 #include "html_test_support.h"
-#include "module/globals.h"
+#include "support/process_globals.h"
 
 namespace {
 

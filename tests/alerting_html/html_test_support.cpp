@@ -4,7 +4,8 @@
 #include <io.h>
 #include <cstdio>
 
-#include "module/globals.h"
+#include "module/process_attach.h"
+#include "support/process_globals.h"
 
 namespace htmltest {
 

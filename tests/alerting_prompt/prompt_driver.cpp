@@ -1,6 +1,6 @@
 #include "prompt_driver.h"
 
-#include "module/globals.h"
+#include "support/process_globals.h"
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "alerting/worm_alert.h"
-#include "module/globals.h"
+#include "support/process_globals.h"
 #include "slide_test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "module/globals.h"
-#include "module/icon_set.h"
+#include "support/process_globals.h"
+#include "support/icon_set.h"
 
 namespace slidetest {
 

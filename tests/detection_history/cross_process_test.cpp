@@ -224,3 +224,16 @@ TEST_F(KilledHolderTest, OthersGoOnAndCheckTheHistoryFirst)
         }
     }
 }
+
+// A thread killed while it uses the history (a host's thread ended by
+// TerminateThread) must not leave anything closed that the process's exit
+// then waits for. The child kills 200 such threads at moments of their own
+// and then releases the history as its exit does.
+TEST(CrossProcess, ThreadsKilledWhileUsingTheRegionDoNotHangTheRelease)
+{
+    SendHistory::Release();
+    std::string output;
+    EXPECT_EQ(0, RunChild(Child(), "killusers 200", &output, 60000)) << output;
+    EXPECT_NE(std::string::npos, output.find("killed 200")) << output;
+    EXPECT_NE(std::string::npos, output.find("released")) << output;
+}

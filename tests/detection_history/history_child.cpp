@@ -8,11 +8,15 @@
 //   corrupt count <value>
 //   corrupt sublen <slot> <value>
 //   corrupt fill <slot> <byte> <claimed len> fill the whole subject field
+//   killusers <count>                        kill <count> threads that use the
+//                                            open region, then release the
+//                                            history as process exit does
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "detection/history_lock.h"
@@ -126,6 +130,59 @@ int Corrupt(SendHistory *history, int argc, char **argv)
     return 2;
 }
 
+struct RegionUser
+{
+    SendHistory *history;
+    HANDLE hStarted;
+};
+
+DWORD WINAPI UseRegionForEver(void *pv)
+{
+    RegionUser *pUser = static_cast<RegionUser *>(pv);
+    pUser->history->OpenRegion();
+    SetEvent(pUser->hStarted);
+    for (;;)
+        pUser->history->OpenRegion();
+}
+
+// Each thread is killed at a moment of its own while it opens the region
+// over and over; afterwards the history must still open and release. "stuck"
+// (exit 7) when a thread could no longer open it; a hang in the release is
+// the parent's time-out.
+int KillUsers(SendHistory *history, int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    const int nKills = std::atoi(argv[2]);
+    std::mt19937 random(static_cast<unsigned>(nKills));
+    ravelgate::ScopedHandle started(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!started)
+        return 5;
+    RegionUser user = {history, started.Get()};
+    for (int i = 0; i < nKills; ++i) {
+        ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, UseRegionForEver, &user, 0, nullptr));
+        if (!thread)
+            return 5;
+        const bool bStarted = WaitForSingleObject(started.Get(), 10000) == WAIT_OBJECT_0;
+        if (bStarted) {
+            // Spin a little so the kill lands anywhere in the loop.
+            for (unsigned n = random() % 20000; n > 0; --n)
+                YieldProcessor();
+        }
+        TerminateThread(thread.Get(), 1);
+        WaitForSingleObject(thread.Get(), INFINITE);
+        if (!bStarted) {
+            std::printf("stuck after %d kills\n", i);
+            return 7;
+        }
+    }
+    std::printf("killed %d\n", nKills);
+    std::fflush(stdout);
+    SendHistory::Release();
+    std::printf("released\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -147,6 +204,8 @@ int main(int argc, char **argv)
         nResult = Hold(history, argc, argv);
     else if (verb == "corrupt")
         nResult = Corrupt(history, argc, argv);
+    else if (verb == "killusers")
+        nResult = KillUsers(history, argc, argv);
     std::fflush(stdout);
     SendHistory::Release();
     return nResult;

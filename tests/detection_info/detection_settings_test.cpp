@@ -88,6 +88,9 @@ const DecodeCase kDecodeCases[] = {
     {"RateAsText", {{StoredValue::Text, "RG:MINTIMELIMIT", 0}}, kDefaults},
     {"RecipientsPacked", {{StoredValue::I4, "RG:MAXRCPT", 0x00010032}},
      {1, 0, 1, 1, 2, 3, 1, 50}},
+    // The limit is the whole low word: bits 8 to 15 count too.
+    {"RecipientsAboveOneByte", {{StoredValue::I4, "RG:MAXRCPT", 0x00010400}},
+     {1, 0, 1, 1, 2, 3, 1, 1024}},
     {"RecipientsNegative", {{StoredValue::I4, "RG:MAXRCPT", static_cast<LONG>(0xFFFF0000)}},
      {1, 0, 1, 1, 2, 3, 65535, 0}},
     {"RecipientsFailedRead", {{StoredValue::FailedRead, "RG:MAXRCPT", 0}}, kDefaults},

@@ -313,10 +313,12 @@ std::string CheckMailDate(const char *pData, size_t nBytes, XorShift32 &)
 std::string CheckTransferDecoding(const char *pData, size_t nBytes, XorShift32 &)
 {
     const std::string_view text(pData, nBytes);
-    size_t nLineFeeds = 0;
-    for (char c : text)
-        nLineFeeds += c == '\n';
-    if (DecodeQuotedPrintable(text).size() > nBytes + nLineFeeds)
+    // Each line end (CRLF, bare LF or bare CR) comes out as CRLF: at most
+    // one byte more for each bare one.
+    size_t nBareLineEnds = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+        nBareLineEnds += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    if (DecodeQuotedPrintable(text).size() > nBytes + nBareLineEnds)
         return "quoted-printable text grew beyond its line breaks";
 
     const std::string lenient = DecodeBase64Lenient(text);

@@ -171,6 +171,46 @@ TEST(MailMessage, HeadersWithCrlfAndLfGiveTheSameTexts)
     EXPECT_EQ(lf.strRecipients, crlf.strRecipients);
 }
 
+// Mail tools write CRLF, bare LF and bare CR line ends: each is a line end,
+// in the header section, between MIME parts and in quoted-printable text.
+TEST(MailMessage, EveryKindOfLineEndGivesTheSameTexts)
+{
+    const std::string text =
+        "To: a@example.com,\n b@example.com\nSubject: folded\n  subject\n"
+        "Date: 11 Mar 2024 09:15:00 +0000\n"
+        "Content-Type: multipart/alternative; boundary=b1\n\n"
+        "--b1\nContent-Type: text/html\n\n<p>html</p>\n"
+        "--b1\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+        "line one, soft=\n broken\nline two\n--b1--\n";
+    struct
+    {
+        const char *pszName;
+        const char *pszLineEnd;
+    } cases[] = {{"LF", "\n"}, {"CRLF", "\r\n"}, {"CR", "\r"}};
+    for (const auto &c : cases) {
+        std::string data;
+        for (char ch : text)
+            data += ch == '\n' ? std::string(c.pszLineEnd) : std::string(1, ch);
+        const MailMessage message = MustParse(data);
+        EXPECT_EQ("folded  subject", message.strSubject) << c.pszName;
+        EXPECT_EQ("a@example.com;b@example.com", message.strRecipients) << c.pszName;
+        EXPECT_EQ(2u, message.nRecipients) << c.pszName;
+        EXPECT_EQ(DateSource::Header, message.dateSource) << c.pszName;
+        EXPECT_EQ(1710148500, message.tSent) << c.pszName;
+        EXPECT_EQ("line one, soft broken\r\nline two", message.strBody) << c.pszName;
+    }
+}
+
+TEST(MailMessage, HeaderSectionStartingWithAContinuationIsRefusedClearly)
+{
+    MailMessage message;
+    std::string strError;
+    EXPECT_FALSE(ParseMailMessage(" Subject: hidden\nTo: a@example.com\n\nbody", kReadTime, message,
+                                  strError));
+    EXPECT_NE(std::string::npos, strError.find("starts with a continuation line")) << strError;
+    EXPECT_EQ("", message.strRecipients);
+}
+
 // ---------------------------------------------------------------------------
 // Recipients, subject and date from the header.
 
@@ -334,6 +374,9 @@ const BadFileCase kNoMessages[] = {
     {"PlainProse", "Dear friend,\nthis is a letter and no e-mail.\n"},
     {"BinaryBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
     {"ColonWithoutName", ": value\n\nbody"},
+    {"StartsWithTabContinuation", "\tcontinuation first\nSubject: s\n\nbody"},
+    {"StartsWithSpaceContinuation", " Subject: s\r\nTo: a@example.com\r\n\r\nbody"},
+    {"StartsWithContinuationCrOnly", " x\rSubject: s\rTo: a@example.com\r\rbody"},
 };
 
 class NotMessages : public testing::TestWithParam<BadFileCase>
@@ -361,7 +404,6 @@ TEST(MailMessage, DamagedMessagesStillParse)
         "From sender@example.com Mon Mar 11 09:15:00 2024\nSubject: mbox\n\nbody",
         "Subject: no blank line and no body",
         "Subject: s\n  \n\tcontinued\njunk line without colon\nTo: a@example.com\n\nbody",
-        "\tcontinuation first\nSubject: s\n\nbody",
         "Content-Type: multipart/mixed; boundary=\"unclosed\n\n--unclosed\n\ntext",
         "Content-Type: text/plain; charset=\"\n\nbody",
         "Content-Type: text/plain; charset=x-no-such-charset\n\nbody \xE9",
@@ -378,7 +420,7 @@ TEST(MailMessage, DamagedMessagesStillParse)
     }
     EXPECT_EQ("mbox", MustParse(kDamaged[0]).strSubject);
     EXPECT_EQ("a@example.com", MustParse(kDamaged[2]).strRecipients);
-    EXPECT_EQ("body \xE9", MustParse(kDamaged[6]).strBody);
+    EXPECT_EQ("body \xE9", MustParse(kDamaged[5]).strBody);
 }
 
 // ---------------------------------------------------------------------------

@@ -194,6 +194,46 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
     EXPECT_TRUE(StartsWith(lines[0], m_samples[0] + ": allow (1) |")) << lines[0];
 }
 
+// Writes bytes to a file beside the tests; false when it cannot.
+bool WriteTestFile(const std::string &path, const std::string &bytes)
+{
+    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD dwWritten = 0;
+    const BOOL bWritten = WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr);
+    CloseHandle(hFile);
+    return bWritten && dwWritten == bytes.size();
+}
+
+TEST_F(HostProcess, BareCrLineEndsAreJudgedAndALeadingContinuationIsRefused)
+{
+    const std::string crOnly = BinFolder() + "host_test_cr_only.eml";
+    const std::string folded = BinFolder() + "host_test_folded_first.eml";
+    ASSERT_TRUE(WriteTestFile(crOnly, "To: a@example.com, b@example.com\rSubject: Status\r"
+                                      "Date: 11 Mar 2024 09:15:00 +0000\r\rbody\r"));
+    ASSERT_TRUE(WriteTestFile(folded, " Subject: Status\r\nTo: a@example.com\r\n\r\nbody\r\n"));
+    const ChildResult result = RunChild(HostCommand({"--query-only", crOnly, folded}));
+    DeleteFileA(crOnly.c_str());
+    DeleteFileA(folded.c_str());
+    ASSERT_TRUE(result.bStarted);
+    ASSERT_FALSE(result.bTimedOut);
+    EXPECT_EQ(1u, result.dwExitCode) << "a file that was not judged";
+
+    const std::vector<std::string> errors = Lines(result.err);
+    ASSERT_EQ(1u, errors.size()) << result.err;
+    EXPECT_TRUE(StartsWith(errors[0], "ravelhost: " + folded + ": the header section starts with a continuation line"))
+        << errors[0];
+
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(1u, lines.size()) << result.out;
+    EXPECT_TRUE(StartsWith(lines[0], crOnly + ": allow (1) |")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "| recipients: a@example.com;b@example.com |")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "| subject: Status |")) << lines[0];
+    EXPECT_TRUE(Contains(lines[0], "(Date header)")) << lines[0];
+}
+
 TEST_F(HostProcess, CommandLine)
 {
     const struct

@@ -1,7 +1,8 @@
 // The alert images: loaded once from Hullpack.dll and the resource library
 // found beside the binary, freed, and loaded again after a free.
-#include "module/globals.h"
-#include "module/icon_set.h"
+#include "module/process_attach.h"
+#include "support/process_globals.h"
+#include "support/icon_set.h"
 
 #include <gtest/gtest.h>
 

@@ -131,6 +131,30 @@ TEST_F(TolvaranImage, ImportsOnlyFromSystemDlls)
     EXPECT_TRUE(imported.count("ole32.dll"));
 }
 
+// A system without CryptoAPI must still load the module: the digest's
+// functions are looked up when needed, never imported.
+TEST_F(TolvaranImage, ImportsNoCryptoApiFunction)
+{
+    const IMAGE_DATA_DIRECTORY &dir = m_image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    auto *pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(m_image.At(dir.VirtualAddress));
+    ASSERT_NE(pImport, nullptr);
+    size_t nNames = 0;
+    for (; pImport->Name != 0; ++pImport) {
+        const std::string library = m_image.TextAt(pImport->Name);
+        const DWORD dwThunks = pImport->OriginalFirstThunk ? pImport->OriginalFirstThunk : pImport->FirstThunk;
+        auto *pThunk = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(m_image.At(dwThunks));
+        ASSERT_NE(pThunk, nullptr) << library;
+        for (; pThunk->u1.AddressOfData != 0; ++pThunk) {
+            if (pThunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32)
+                continue;
+            const std::string name = m_image.TextAt(pThunk->u1.AddressOfData + 2); // after the hint
+            ++nNames;
+            EXPECT_NE(name.compare(0, 5, "Crypt"), 0) << library << " " << name;
+        }
+    }
+    EXPECT_GT(nNames, 0u) << "no import by name read";
+}
+
 // Calls the verdict export the way a host's compiler does for a WINAPI
 // pointer (three pushes, no clean-up of our own) and measures how far the
 // stack pointer moved: a callee that pops its 12 bytes leaves it balanced.

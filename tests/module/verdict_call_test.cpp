@@ -1,6 +1,7 @@
 // The verdict call through the real Tolvaran.dll: when detection runs at
 // all, what each outcome returns, what reaches the shared history, and how
 // a mail item that faults or throws ends the call.
+#include "detection/history_lock.h"
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes_html/fake_html_dialog.h"
@@ -8,6 +9,7 @@
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
 #include "fake_ui.h"
+#include "support/child_process.h"
 #include "tolvaran_dll.h"
 
 #include <gtest/gtest.h>
@@ -396,6 +398,125 @@ TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
     CloseHandle(hAlertMutex);
 }
 
+// Another process of the same user that holds the stats mutex until told
+// to let go (stats_holder.exe).
+class StatsMutexHolder
+{
+public:
+    StatsMutexHolder()
+    {
+        const std::string stem = "rg_stats_holder_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                 std::to_string(GetTickCount());
+        m_heldName = stem + "_held";
+        m_releaseName = stem + "_release";
+        m_hHeld = CreateEventA(nullptr, TRUE, FALSE, m_heldName.c_str());
+        m_hRelease = CreateEventA(nullptr, TRUE, FALSE, m_releaseName.c_str());
+    }
+    ~StatsMutexHolder()
+    {
+        Release();
+        CloseHandle(m_hHeld);
+        CloseHandle(m_hRelease);
+    }
+    StatsMutexHolder(const StatsMutexHolder &) = delete;
+    StatsMutexHolder &operator=(const StatsMutexHolder &) = delete;
+
+    // True once the other process owns the mutex.
+    bool Take()
+    {
+        return m_hHeld && m_hRelease &&
+               m_child.Start(SiblingPath("stats_holder.exe"), m_heldName + " " + m_releaseName) &&
+               WaitForSingleObject(m_hHeld, 60000) == WAIT_OBJECT_0;
+    }
+    // True when the other process let go of the mutex and ended normally.
+    bool Release()
+    {
+        if (m_bReleased || !m_child.Process())
+            return m_bReleased;
+        m_bReleased = true;
+        SetEvent(m_hRelease);
+        DWORD dwExit = 1;
+        return m_child.Finish(60000, &dwExit, nullptr) && dwExit == 0;
+    }
+
+private:
+    std::string m_heldName;
+    std::string m_releaseName;
+    HANDLE m_hHeld = nullptr;
+    HANDLE m_hRelease = nullptr;
+    ChildProcess m_child;
+    bool m_bReleased = false;
+};
+
+// Runs the call while the holder keeps the mutex; false when it did not
+// return within dwLimitMs. Such a call is freed by ending the hold, so its
+// thread is done before the test goes on.
+bool RunWhileHeld(ThreadCall &call, StatsMutexHolder &holder, DWORD dwLimitMs)
+{
+    call.pfnVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm;
+    HANDLE hThread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
+    if (!hThread)
+        return false;
+    const DWORD dwWait = WaitForSingleObject(hThread, dwLimitMs);
+    if (dwWait != WAIT_OBJECT_0) {
+        holder.Release();
+        WaitForSingleObject(hThread, INFINITE);
+    }
+    CloseHandle(hThread);
+    return dwWait == WAIT_OBJECT_0;
+}
+
+// Every account may take the stats mutex: a program that keeps it must not
+// freeze the e-mail of every host. Each call waits one bound at most and is
+// judged without the history; once the holder lets go, the history works
+// again.
+TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtMost)
+{
+    SettingsStoreState store;
+    store.SetInt(RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_AUTOCLEAN_BIT); // a detection is verdict 2
+    MailRef first(MakeMail("Status", "first body", 1, 1000));
+    ThreadCall before;
+    before.pMailItem = first.Unknown();
+    before.pStore = &store;
+    ASSERT_TRUE(Run(before));
+    ASSERT_EQ(before.nVerdict, VerdictAllow);
+
+    StatsMutexHolder holder;
+    ASSERT_TRUE(holder.Take()) << "stats_holder.exe did not take the mutex";
+    // One second after the first: with the history, the send-rate test
+    // would stop both.
+    struct
+    {
+        const char *pszName;
+        int nRecipients;
+        LONG nVerdict;
+    } cases[] = {
+        {"ordinary e-mail", 1, VerdictAllow},
+        {"twelve recipients", 12, VerdictStop},
+    };
+    for (const auto &c : cases) {
+        MailRef mail(MakeMail("Other news", "another body", c.nRecipients, 1001));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.pStore = &store;
+        // The bound once, plus as much again for the rest of the call.
+        ASSERT_TRUE(RunWhileHeld(call, holder, 2 * StatsMutexWaitMs))
+            << c.pszName << ": the call waited for the stats mutex beyond its bound";
+        EXPECT_EQ(call.nVerdict, c.nVerdict) << c.pszName;
+    }
+    ASSERT_TRUE(holder.Release());
+
+    EXPECT_EQ(m_history.Count(), 1) << "recorded without the stats mutex";
+    MailRef after(MakeMail("Status", "third body", 1, 1002));
+    ThreadCall next;
+    next.pMailItem = after.Unknown();
+    next.pStore = &store;
+    ASSERT_TRUE(Run(next));
+    EXPECT_EQ(next.nVerdict, VerdictStop) << "the send-rate test sees the history again";
+    ASSERT_EQ(m_history.Count(), 2);
+    EXPECT_EQ(m_history.Slot(1).tSent, 1002);
+}
+
 // The alert through the fake UI library, found like the suite's through
 // the locator class's registration.
 class AlertFlowTest : public VerdictCallTest
@@ -498,6 +619,45 @@ TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
         EXPECT_FALSE(call.htmlResults.sTexts[3].empty());      // 2004, the caption
         EXPECT_EQ(call.htmlResults.nInstancesAlive, 0);
         EXPECT_EQ(call.hrInitAfter, S_OK);
+    }
+}
+
+// The verdict call loads the icon set before each alert: a host that never
+// initialises the module, or uninitialises it again, still shows every image.
+TEST_F(AlertFlowTest, EveryAlertCarriesItsImagesWithoutInitialize)
+{
+    const auto pfnGetState = moduletest::ProcAddress<PFN_FakeUi_GetState>(m_hUi, "FakeUi_GetState");
+    ASSERT_NE(pfnGetState, nullptr);
+    struct
+    {
+        const char *pszName;
+        bool bInitializeFirst;
+    } cases[] = {{"never initialised", false}, {"initialised, then uninitialised", true}};
+    LONG tSent = 1000;
+    for (const auto &c : cases) {
+        m_history.Clear();
+        Dll().pfnUnInitialize(); // no icon set left from an earlier call
+        if (c.bInitializeFirst) {
+            Dll().pfnInitialize();
+            Dll().pfnUnInitialize();
+        }
+        Configure(AlertAllow, 0);
+        SettingsStoreState store;
+        MailRef mail(MakeMail("Look at this", "worm body", 12, tSent += 1000));
+        ThreadCall call;
+        call.pMailItem = mail.Unknown();
+        call.pStore = &store;
+        ASSERT_TRUE(Run(call)) << c.pszName;
+        EXPECT_EQ(call.nVerdict, VerdictAllow) << c.pszName;
+
+        FakeUiState state = {};
+        pfnGetState(&state);
+        ASSERT_EQ(state.nShowCalls, 1) << c.pszName;
+        EXPECT_NE(state.hPicture, nullptr) << c.pszName;
+        EXPECT_NE(state.hLargeIcon, nullptr) << c.pszName;
+        ASSERT_EQ(state.nButtons, FakeUiMaxButtons) << c.pszName;
+        for (int i = 0; i < FakeUiMaxButtons; ++i)
+            EXPECT_NE(state.aButtons[i].hIcon, nullptr) << c.pszName << ", button " << i;
     }
 }
 

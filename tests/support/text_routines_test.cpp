@@ -1,6 +1,6 @@
 // Path and text routines: stripping the last path element (double-byte
 // aware), appending a name with exactly one backslash, ANSI to BSTR.
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,12 @@
-// Process-wide state of the module: one set per process that loads it.
+// What each process that loads the module holds once attached: the
+// module's own handle and its resource library. Set by the module's entry
+// point, read by every subsystem.
 #pragma once
 
 #include <windows.h>
 
 constexpr int ModulePathCapacity = 261;
 
-extern volatile LONG AttachCount;
 extern HINSTANCE ModuleInstance;    // the module's own handle
 extern HMODULE ResourceLibrary;     // Ravelpack.dll, null when missing
 extern char ModuleShortPath[ModulePathCapacity]; // 8.3 path of Ravelpack.dll, "" when missing
-
-// Process attach and detach, as the library entry point runs them.
-BOOL OnProcessAttach(HINSTANCE hInstance);
-BOOL OnProcessDetach();

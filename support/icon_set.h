@@ -1,4 +1,5 @@
 // The five alert images, loaded from Hullpack.dll and the resource library.
+// The module's front loads and frees them; the slide alert shows them.
 #pragma once
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "module/text_routines.h"
+#include "support/text_routines.h"
 
 #include <cstring>
 

@@ -1,12 +1,10 @@
-#include "module/globals.h"
+#include "module/process_attach.h"
 
 #include "module/exports.h"
-#include "module/text_routines.h"
+#include "support/process_globals.h"
+#include "support/text_routines.h"
 
 volatile LONG AttachCount = 0;
-HINSTANCE ModuleInstance = nullptr;
-HMODULE ResourceLibrary = nullptr;
-char ModuleShortPath[ModulePathCapacity] = "";
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "module/icon_set.h"
+#include "support/icon_set.h"
 
-#include "module/globals.h"
-#include "module/text_routines.h"
 #include "resources/resource_ids.h"
+#include "support/process_globals.h"
+#include "support/text_routines.h"
 #include "support/unique_resource.h"
 
 HANDLE IconSet[IconSetSize] = {};

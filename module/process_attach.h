@@ -1,0 +1,12 @@
+// Process attach and detach of the module, as the library entry point runs
+// them: the first attach records the module's handle and loads its
+// resource library (support/process_globals.h), the last detach gives
+// everything back.
+#pragma once
+
+#include <windows.h>
+
+extern volatile LONG AttachCount;
+
+BOOL OnProcessAttach(HINSTANCE hInstance);
+BOOL OnProcessDetach();

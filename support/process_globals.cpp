@@ -1,0 +1,5 @@
+#include "support/process_globals.h"
+
+HINSTANCE ModuleInstance = nullptr;
+HMODULE ResourceLibrary = nullptr;
+char ModuleShortPath[ModulePathCapacity] = "";
