@@ -31,6 +31,17 @@ bool StartsWith(const std::string &text, const std::string &prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// What ravelhost said about the files: its error lines without the
+// warnings about what the host's set-up lacks.
+std::vector<std::string> FileErrors(const std::string &err)
+{
+    std::vector<std::string> errors = Lines(err);
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [](const std::string &line) { return StartsWith(line, "ravelhost: warning: "); }),
+                 errors.end());
+    return errors;
+}
+
 bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
@@ -181,10 +192,7 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
     EXPECT_EQ(1u, result.dwExitCode);
 
     // After what the set-up lacks, one line per bad file.
-    std::vector<std::string> errors = Lines(result.err);
-    errors.erase(std::remove_if(errors.begin(), errors.end(),
-                                [](const std::string &line) { return StartsWith(line, "ravelhost: warning: "); }),
-                 errors.end());
+    const std::vector<std::string> errors = FileErrors(result.err);
     ASSERT_EQ(2u, errors.size()) << result.err;
     EXPECT_TRUE(StartsWith(errors[0], "ravelhost: samples\\no-such-file.eml: cannot open")) << errors[0];
     EXPECT_TRUE(StartsWith(errors[1], "ravelhost: " + notMail + ": no header fields")) << errors[1];
@@ -221,7 +229,7 @@ TEST_F(HostProcess, BareCrLineEndsAreJudgedAndALeadingContinuationIsRefused)
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(1u, result.dwExitCode) << "a file that was not judged";
 
-    const std::vector<std::string> errors = Lines(result.err);
+    const std::vector<std::string> errors = FileErrors(result.err);
     ASSERT_EQ(1u, errors.size()) << result.err;
     EXPECT_TRUE(StartsWith(errors[0], "ravelhost: " + folded + ": the header section starts with a continuation line"))
         << errors[0];

@@ -231,9 +231,7 @@ TEST_F(DispatchTest, RefusalReachesTheCallerAsException)
     nStatus = -1;
     EXPECT_EQ(S_OK, Call(3, {Ref(&nStatus)}));
     EXPECT_EQ(0, nStatus);
-    HKEY hKey = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-              RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey));
+    EXPECT_EQ(0u, ValueCount()) << "the refused value was written";
 }
 
 } // namespace

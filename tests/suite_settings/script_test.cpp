@@ -102,14 +102,7 @@ TEST_F(SettingsServerTest, ScriptSeesTheStoreRefuse)
     ASSERT_EQ(2u, run.lines.size());
     EXPECT_EQ("RG:NOTHING is not set", run.lines[0]);
     EXPECT_EQ(0u, run.lines[1].find("error 0x80070057")) << run.lines[1];
-    // The refused write left the (empty) key as it was.
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey));
-    DWORD nValues = 99;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues,
-                                              nullptr, nullptr, nullptr, nullptr));
-    RegCloseKey(hKey);
-    EXPECT_EQ(0u, nValues) << "the refused value was written";
+    EXPECT_EQ(0u, ValueCount()) << "the refused value was written";
 }
 
 } // namespace

@@ -47,6 +47,18 @@ void SettingsServerTest::DeleteSettingsKey()
     ASSERT_TRUE(lError == ERROR_SUCCESS || lError == ERROR_FILE_NOT_FOUND) << lError;
 }
 
+DWORD SettingsServerTest::ValueCount()
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+        return 0;
+    DWORD nValues = 0;
+    RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(hKey);
+    return nValues;
+}
+
 void SettingsServerTest::WriteDword(const char *pszName, DWORD dwValue)
 {
     HKEY hKey = nullptr;

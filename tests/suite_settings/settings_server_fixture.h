@@ -21,6 +21,8 @@ protected:
     // false when the value is missing or not a REG_DWORD.
     static bool ReadDword(const char *pszName, DWORD *pdwValue);
     static bool HasValue(const char *pszName);
+    // How many values the settings key holds (0 when there is no key).
+    static DWORD ValueCount();
     // An empty settings key: none of the store's first-use values.
     static void ClearSettings();
     // No settings key at all: a user who never used the store.
