@@ -52,7 +52,7 @@ std::string PrintableText(std::string_view text)
     return out;
 }
 
-std::string FormatResultLine(std::string_view file, LONG nVerdict, const MailMessage &message)
+std::string FormatResultLine(std::string_view file, LONG nVerdict, const ravelmail::MailMessage &message)
 {
     std::string line(file);
     line += ": ";
@@ -65,13 +65,13 @@ std::string FormatResultLine(std::string_view file, LONG nVerdict, const MailMes
     line += " | subject: " + PrintableText(message.strSubject);
     line += " | sent: " + FormatUtcTime(message.tSent);
     switch (message.dateSource) {
-    case DateSource::Header:
+    case ravelmail::DateSource::Header:
         line += " (Date header)";
         break;
-    case DateSource::MissingHeader:
+    case ravelmail::DateSource::MissingHeader:
         line += " (time of reading: no Date header)";
         break;
-    case DateSource::UnparseableHeader:
+    case ravelmail::DateSource::UnparseableHeader:
         line += " (time of reading: Date header not understood)";
         break;
     }

@@ -14,7 +14,7 @@ namespace ravelhost {
 const char *VerdictWord(LONG nVerdict);
 
 // "<file>: <word> (<n>) | recipients: ... | subject: ... | sent: ...".
-std::string FormatResultLine(std::string_view file, LONG nVerdict, const MailMessage &message);
+std::string FormatResultLine(std::string_view file, LONG nVerdict, const ravelmail::MailMessage &message);
 
 // "YYYY-MM-DD HH:MM:SS UTC".
 std::string FormatUtcTime(int32_t tUtc);

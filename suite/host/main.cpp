@@ -93,15 +93,15 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
 {
     std::string data;
     std::string strError;
-    if (!ravelhost::ReadMailFile(pszFile, data, strError)) {
+    if (!ravelmail::ReadMailFile(pszFile, data, strError)) {
         std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
         return false;
     }
     const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
-    ravelhost::MailMessage message;
+    ravelmail::MailMessage message;
     bool bParsed = false;
     try {
-        bParsed = ravelhost::ParseMailMessage(data, tReadTime, message, strError);
+        bParsed = ravelmail::ParseMailMessage(data, tReadTime, message, strError);
     } catch (const std::bad_alloc &) {
         strError = "out of memory while parsing";
     }
@@ -110,7 +110,7 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
         return false;
     }
     MailItem *pItem = nullptr;
-    const HRESULT hr = ravelhost::CreateHostMailItem(message, &pItem);
+    const HRESULT hr = ravelmail::CreateHostMailItem(message, &pItem);
     if (FAILED(hr)) {
         std::fprintf(stderr, "ravelhost: %s: cannot create the mail item (0x%08lX)\n", pszFile,
                      static_cast<unsigned long>(hr));

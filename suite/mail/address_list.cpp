@@ -2,7 +2,7 @@
 
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 // Drops white space outside quoted strings: obsolete syntax allows it
@@ -162,4 +162,4 @@ size_t AppendAddresses(std::string_view value, std::vector<std::string> &address
     return scanner.Found();
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // No more addresses than this fit in a mail item's 4095 bytes (each takes at
 // least two with its separator); later ones are counted, not kept.
@@ -20,4 +20,4 @@ constexpr size_t kMaxKeptAddresses = 2048;
 size_t AppendAddresses(std::string_view value, std::vector<std::string> &addresses,
                        size_t nMaxKept = kMaxKeptAddresses);
 
-} // namespace ravelhost
+} // namespace ravelmail

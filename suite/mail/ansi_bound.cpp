@@ -1,6 +1,6 @@
 #include "ansi_bound.h"
 
-namespace ravelhost {
+namespace ravelmail {
 
 size_t AnsiPrefixLength(const char *pszText, size_t nLength, size_t nMax, UINT nCodePage)
 {
@@ -25,4 +25,4 @@ void BoundAnsiText(std::string &text, size_t nMax)
         text.resize(AnsiPrefixLength(text.data(), text.size(), nMax, GetACP()));
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Longest prefix of pszText (nLength bytes) of at most nMax bytes that ends
 // on a character boundary of code page nCodePage.
@@ -16,4 +16,4 @@ size_t AnsiPrefixLength(const char *pszText, size_t nLength, size_t nMax, UINT n
 // Cuts text to AnsiPrefixLength of the ANSI code page.
 void BoundAnsiText(std::string &text, size_t nMax);
 
-} // namespace ravelhost
+} // namespace ravelmail

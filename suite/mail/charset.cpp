@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 constexpr UINT kUsAscii = 20127;
@@ -164,4 +164,4 @@ std::string RawHeaderTextToAnsi(std::string_view bytes)
     return out;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // The code page of a MIME charset name (case-insensitive, an RFC 2231
 // language suffix ignored); 0 for a charset that is unknown or not installed.
@@ -23,4 +23,4 @@ std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage);
 // converted from UTF-8, anything else is taken as it is.
 std::string RawHeaderTextToAnsi(std::string_view bytes);
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -2,7 +2,7 @@
 
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 constexpr size_t kMaxParameters = 64;
@@ -137,4 +137,4 @@ bool ParseContentType(std::string_view value, ContentType &contentType)
     return true;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

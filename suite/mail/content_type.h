@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace ravelhost {
+namespace ravelmail {
 
 struct ContentType
 {
@@ -22,4 +22,4 @@ struct ContentType
 // when the value has no valid type/subtype.
 bool ParseContentType(std::string_view value, ContentType &contentType);
 
-} // namespace ravelhost
+} // namespace ravelmail

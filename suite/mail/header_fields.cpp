@@ -2,7 +2,7 @@
 
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 // A field name is printable ASCII without the colon; obsolete syntax allows
@@ -89,4 +89,4 @@ std::string UnfoldValue(std::string_view rawValue)
     return std::string(TrimBlanks(out));
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelhost {
+namespace ravelmail {
 
 struct HeaderField
 {
@@ -40,4 +40,4 @@ const HeaderField *FindField(const HeaderSection &section, std::string_view name
 // The value with folding line breaks removed and outer white space trimmed.
 std::string UnfoldValue(std::string_view rawValue);
 
-} // namespace ravelhost
+} // namespace ravelmail

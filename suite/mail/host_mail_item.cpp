@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 class HostMailItem final : public MailItem
@@ -113,4 +113,4 @@ HRESULT CreateHostMailItem(const MailMessage &message, MailItem **ppItem)
     }
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

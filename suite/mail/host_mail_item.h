@@ -5,10 +5,10 @@
 
 #include <ravelgate/ravelgate.h>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Creates a mail item holding copies of the message's texts; *ppItem gets
 // one reference (null on failure).
 HRESULT CreateHostMailItem(const MailMessage &message, MailItem **ppItem);
 
-} // namespace ravelhost
+} // namespace ravelmail

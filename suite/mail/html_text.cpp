@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace ravelhost {
+namespace ravelmail {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string HtmlToText(std::string_view html)
     return collapsed;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // HTML in the ANSI code page to plain ANSI text: markup, comments and the
 // content of script, style and head elements dropped, character references
@@ -14,4 +14,4 @@ namespace ravelhost {
 // space one space, none at either end.
 std::string HtmlToText(std::string_view html);
 
-} // namespace ravelhost
+} // namespace ravelmail

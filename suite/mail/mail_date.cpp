@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 // Comments become white space: "(PST)" carries nothing a parser may use.
@@ -222,4 +222,4 @@ bool ParseMailDate(std::string_view value, int32_t &tUtc)
     return true;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

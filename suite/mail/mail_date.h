@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Parses an RFC 5322 date-time, obsolete forms included (comments, two- and
 // three-digit years, zone names, military zone letters), to seconds since
@@ -12,4 +12,4 @@ namespace ravelhost {
 // time_t.
 bool ParseMailDate(std::string_view value, int32_t &tUtc);
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 std::string DescribeError(DWORD dwError)
@@ -61,4 +61,4 @@ bool ReadMailFile(const char *pszPath, std::string &data, std::string &strError)
     return true;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

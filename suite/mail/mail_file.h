@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Larger files are refused rather than read: no mail client sends them.
 constexpr unsigned long kMaxMailFileBytes = 64ul * 1024 * 1024;
@@ -11,4 +11,4 @@ constexpr unsigned long kMaxMailFileBytes = 64ul * 1024 * 1024;
 // Reads the whole file; false with a one-line reason in strError.
 bool ReadMailFile(const char *pszPath, std::string &data, std::string &strError);
 
-} // namespace ravelhost
+} // namespace ravelmail

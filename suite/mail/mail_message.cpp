@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 // Charset conversion sees only the start of a decoded body: 16 bytes of
@@ -132,4 +132,4 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
     return true;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // A mail item's buffers hold 4096 bytes with the terminating NUL.
 constexpr size_t kMaxMailText = 4095;
@@ -40,4 +40,4 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
 // without splitting a character of the ANSI code page.
 void NormalizeMailText(std::string &text, bool bLineBreaks, size_t nMax);
 
-} // namespace ravelhost
+} // namespace ravelmail

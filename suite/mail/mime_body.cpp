@@ -3,7 +3,7 @@
 #include "content_type.h"
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 constexpr size_t kMaxBoundaryLength = 200;
@@ -122,4 +122,4 @@ bool FindFirstTextHtml(const HeaderSection &message, TextPart &part)
     return FindInEntity(message, "html", false, 0, part);
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Deeper multipart nesting than this is not searched: it only serves to
 // exhaust a parser.
@@ -36,4 +36,4 @@ bool FindFirstTextPlain(const HeaderSection &message, TextPart &part);
 // has no plain text.
 bool FindFirstTextHtml(const HeaderSection &message, TextPart &part);
 
-} // namespace ravelhost
+} // namespace ravelmail

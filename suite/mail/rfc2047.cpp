@@ -4,7 +4,7 @@
 #include "transfer_decoding.h"
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 // Encoded words are at most 75 characters; longer ones are accepted up to
@@ -113,4 +113,4 @@ std::string DecodeHeaderText(std::string_view value)
     return out;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 // Decodes every well-formed encoded word of an unfolded header value and
 // converts it from its charset; white space between two adjacent encoded
@@ -13,4 +13,4 @@ namespace ravelhost {
 // stays as written. Text outside encoded words is taken as raw header text.
 std::string DecodeHeaderText(std::string_view value);
 
-} // namespace ravelhost
+} // namespace ravelmail

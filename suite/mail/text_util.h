@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 inline char LowerAscii(char c)
 {
@@ -56,4 +56,4 @@ inline std::string ToLowerAscii(std::string_view text)
     return out;
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

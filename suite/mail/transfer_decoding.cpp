@@ -2,7 +2,7 @@
 
 #include "text_util.h"
 
-namespace ravelhost {
+namespace ravelmail {
 namespace {
 
 int HexValue(char c)
@@ -172,4 +172,4 @@ std::string DecodeTransfer(std::string_view content, TransferEncoding encoding)
     return std::string(content);
 }
 
-} // namespace ravelhost
+} // namespace ravelmail

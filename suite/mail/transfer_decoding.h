@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravelhost {
+namespace ravelmail {
 
 enum class TransferEncoding
 {
@@ -34,4 +34,4 @@ bool DecodeQEncoding(std::string_view text, std::string &out);
 
 std::string DecodeTransfer(std::string_view content, TransferEncoding encoding);
 
-} // namespace ravelhost
+} // namespace ravelmail

@@ -33,7 +33,7 @@
 namespace {
 
 using namespace faultinputs;
-using namespace ravelhost;
+using namespace ravelmail;
 
 constexpr int32_t ReadTime = 1700000000;
 constexpr size_t MaxInputBytes = 96 * 1024;

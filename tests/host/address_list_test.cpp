@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using ravelhost::AppendAddresses;
+using ravelmail::AppendAddresses;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using namespace ravelhost;
+using namespace ravelmail;
 
 namespace {
 

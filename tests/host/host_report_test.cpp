@@ -8,6 +8,7 @@
 #include <string>
 
 using namespace ravelhost;
+using namespace ravelmail;
 
 namespace {
 

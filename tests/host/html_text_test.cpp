@@ -31,7 +31,7 @@ TEST(HtmlText, MarkupGoesAndTheTextStays)
         {"", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ravelhost::HtmlToText(c.pszHtml), c.pszText) << c.pszHtml;
+        EXPECT_EQ(ravelmail::HtmlToText(c.pszHtml), c.pszText) << c.pszHtml;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-using ravelhost::ParseMailDate;
+using ravelmail::ParseMailDate;
 
 namespace {
 

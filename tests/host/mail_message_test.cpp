@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-using namespace ravelhost;
+using namespace ravelmail;
 
 namespace {
 

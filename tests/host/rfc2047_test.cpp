@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-using ravelhost::DecodeHeaderText;
+using ravelmail::DecodeHeaderText;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-using namespace ravelhost;
+using namespace ravelmail;
 
 namespace {
 
