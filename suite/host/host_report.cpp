@@ -74,6 +74,9 @@ std::string FormatResultLine(std::string_view file, LONG nVerdict, const ravelma
     case ravelmail::DateSource::UnparseableHeader:
         line += " (time of reading: Date header not understood)";
         break;
+    case ravelmail::DateSource::Arrival:
+        line += " (time of arrival)";
+        break;
     }
     return line;
 }

@@ -132,4 +132,16 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
     return true;
 }
 
+bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients,
+                           int32_t tArrived, MailMessage &message, std::string &strError)
+{
+    if (!ParseMailMessage(data, tArrived, message, strError))
+        return false;
+    message.strRecipients = JoinAddresses(envelopeRecipients, message.nRecipients);
+    message.nAddressesFound = envelopeRecipients.size();
+    message.tSent = tArrived;
+    message.dateSource = DateSource::Arrival;
+    return true;
+}
+
 } // namespace ravelmail

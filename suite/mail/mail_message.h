@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravelmail {
 
@@ -15,7 +16,8 @@ enum class DateSource
 {
     Header,          // from the Date field
     MissingHeader,   // no Date field: the time of reading
-    UnparseableHeader // a Date field that does not parse: the time of reading
+    UnparseableHeader, // a Date field that does not parse: the time of reading
+    Arrival            // submitted mail: the moment its data ended, whatever its Date says
 };
 
 struct MailMessage
@@ -34,6 +36,13 @@ struct MailMessage
 // message at all (no header field).
 bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message,
                       std::string &strError);
+
+// A message as a submission host hands it to the module: the subject and
+// body of its data, but the envelope's recipients (those it will really be
+// delivered to, Bcc included, which the headers need not name) and the
+// moment its data arrived (a worm may write any Date).
+bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients,
+                           int32_t tArrived, MailMessage &message, std::string &strError);
 
 // The texts' normal form: bare CR and LF become CRLF, NUL bytes (which would
 // end a C text early) are dropped, then the text is cut to nMax bytes

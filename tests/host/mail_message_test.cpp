@@ -449,3 +449,26 @@ TEST(AnsiBound, NeverSplitsADoubleByteCharacter)
 }
 
 } // namespace
+
+// Submitted mail is judged by its envelope and its arrival: the recipients
+// it will really reach, Bcc included, and the time it came, not its Date.
+TEST(MailMessage, SubmittedMailTakesTheEnvelopesRecipientsAndTheArrival)
+{
+    const std::string data = Crlf("To: shown@example.org\nBcc: ignored@example.org\n"
+                                  "Date: Mon, 1 Jan 2001 00:00:00 +0000\nSubject: Hello\n\nbody\n");
+    const std::vector<std::string> envelope = {"shown@example.org", "hidden1@example.net", "hidden2@example.net",
+                                               std::string("bad;address@example.net")};
+    MailMessage message;
+    std::string strError;
+    ASSERT_TRUE(ParseSubmittedMessage(data, envelope, 1700000000, message, strError)) << strError;
+    EXPECT_EQ(message.strRecipients, "shown@example.org;hidden1@example.net;hidden2@example.net");
+    EXPECT_EQ(message.nRecipients, 3u);
+    EXPECT_EQ(message.nAddressesFound, 4u) << "the one that cannot be carried is counted, not kept";
+    EXPECT_EQ(message.tSent, 1700000000);
+    EXPECT_EQ(message.dateSource, DateSource::Arrival);
+    EXPECT_EQ(message.strSubject, "Hello");
+    EXPECT_EQ(message.strBody, "body\r\n");
+
+    EXPECT_FALSE(ParseSubmittedMessage("no header at all", envelope, 1, message, strError));
+    EXPECT_FALSE(strError.empty());
+}
