@@ -1,0 +1,259 @@
+// More sockets in one select than the server ever holds.
+#define FD_SETSIZE 512
+#include "proxy_server.h"
+
+#include <ws2tcpip.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "support/scoped_socket.h"
+
+namespace ravelproxy {
+
+using ravelgate::ScopedSocket;
+
+struct ProxyServer::Connection
+{
+    ScopedSocket socket;
+    std::unique_ptr<SmtpSession> session;
+    std::shared_ptr<JudgeJob> job; // the message waiting for its verdict
+    std::string output;
+    DWORD tLastActivity = 0;
+    unsigned long nSession = 0;
+    bool bClientGone = false;
+};
+
+namespace {
+
+bool SetNonBlocking(SOCKET s)
+{
+    u_long nOn = 1;
+    return ioctlsocket(s, FIONBIO, &nOn) == 0;
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
+    if (cb > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
+    return narrow;
+}
+
+// One line per message: who, how many, how big, the verdict and where it
+// went. Never the subject, the body or anything secret.
+void Log(unsigned long nSession, const SmtpMessage &message, LONG nVerdict, const std::string &reply,
+         const std::string &where)
+{
+    char szTime[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+    std::printf("%s UTC session %lu from <%s> recipients %u size %u verdict %ld reply \"%s\"%s%s\n", szTime, nSession,
+                message.sender.c_str(), static_cast<unsigned>(message.recipients.size()),
+                static_cast<unsigned>(message.data.size()), static_cast<long>(nVerdict), reply.c_str(),
+                where.empty() ? "" : " ", where.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+ProxyServer::ProxyServer(const ProxySettings &settings)
+    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine)
+{
+}
+
+ProxyServer::~ProxyServer()
+{
+    m_connections.clear();
+    for (SOCKET s : m_listeners)
+        closesocket(s);
+}
+
+bool ProxyServer::Listen(std::string *pError)
+{
+    ScopedSocket v4(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!v4) {
+        *pError = "cannot make a socket (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
+    BOOL bExclusive = TRUE;
+    setsockopt(v4.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&bExclusive),
+               sizeof(bExclusive));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(m_settings.nPort);
+    int cbAddress = sizeof(address);
+    if (bind(v4.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
+        listen(v4.Get(), SOMAXCONN) != 0 ||
+        getsockname(v4.Get(), reinterpret_cast<sockaddr *>(&address), &cbAddress) != 0 ||
+        !SetNonBlocking(v4.Get())) {
+        *pError = "cannot listen on 127.0.0.1:" + std::to_string(m_settings.nPort) + " (error " +
+                  std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
+    m_nPort = ntohs(address.sin_port);
+    m_listeners.push_back(v4.Detach());
+
+    // ::1 as well where the system has it, on the same port.
+    ScopedSocket v6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    if (v6) {
+        sockaddr_in6 address6 = {};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_addr = in6addr_loopback;
+        address6.sin6_port = htons(m_nPort);
+        DWORD dwOnly = 1;
+        setsockopt(v6.Get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&dwOnly), sizeof(dwOnly));
+        if (bind(v6.Get(), reinterpret_cast<const sockaddr *>(&address6), sizeof(address6)) == 0 &&
+            listen(v6.Get(), SOMAXCONN) == 0 && SetNonBlocking(v6.Get()))
+            m_listeners.push_back(v6.Detach());
+    }
+    return true;
+}
+
+void ProxyServer::Accept(SOCKET listener)
+{
+    for (int i = 0; i < 64; ++i) {
+        ScopedSocket accepted(accept(listener, nullptr, nullptr));
+        if (!accepted)
+            return;
+        if (!SetNonBlocking(accepted.Get()))
+            continue;
+        if (m_connections.size() >= m_settings.nMaxSessions) {
+            static const char Busy[] = "421 4.3.2 Too many sessions, try again later\r\n";
+            send(accepted.Get(), Busy, sizeof(Busy) - 1, 0);
+            continue;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(accepted);
+        connection->session = std::make_unique<SmtpSession>(m_settings.limits, "localhost");
+        connection->output = connection->session->Greeting();
+        connection->tLastActivity = GetTickCount();
+        connection->nSession = m_nNextSession++;
+        m_connections.push_back(std::move(connection));
+    }
+}
+
+void ProxyServer::Read(Connection *pConnection, VerdictJudge *pJudge)
+{
+    char buffer[16 * 1024];
+    int n = recv(pConnection->socket.Get(), buffer, sizeof(buffer), 0);
+    if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
+        // A message not yet ended is simply gone: nothing is judged or kept.
+        pConnection->bClientGone = true;
+        return;
+    }
+    if (n < 0)
+        return;
+    pConnection->tLastActivity = GetTickCount();
+    pConnection->session->Feed(buffer, static_cast<size_t>(n));
+    pConnection->output += pConnection->session->TakeOutput();
+}
+
+void ProxyServer::Write(Connection *pConnection)
+{
+    while (!pConnection->output.empty()) {
+        int n = send(pConnection->socket.Get(), pConnection->output.data(),
+                     static_cast<int>(pConnection->output.size()), 0);
+        if (n <= 0) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK)
+                pConnection->bClientGone = true;
+            return;
+        }
+        pConnection->output.erase(0, static_cast<size_t>(n));
+    }
+}
+
+void ProxyServer::Finish(Connection *pConnection)
+{
+    JudgeJob &job = *pConnection->job;
+    std::string reply;
+    std::string where;
+    std::wstring path;
+    DWORD dwError = 0;
+    if (job.nVerdict == VerdictStop) {
+        if (m_quarantine.Save(job.message, job.tArrived, "stopped as possibly sent by a mass-mailing worm", &path,
+                              &dwError)) {
+            reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm";
+            where = "quarantine " + Narrow(path);
+        } else {
+            reply = "451 4.3.0 The message could not be kept; try again later";
+            where = "quarantine failed, error " + std::to_string(dwError);
+        }
+    } else {
+        SmtpMessage kept = job.message;
+        if (job.nVerdict == VerdictReported)
+            kept.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
+                        kept.data;
+        if (m_outbox.Save(kept, job.tArrived, std::string(), &path, &dwError)) {
+            reply = "250 2.0.0 Message accepted";
+            where = "outbox " + Narrow(path);
+        } else {
+            // Nothing is accepted that is not passed on: the client tries again.
+            reply = "451 4.3.0 The message could not be kept; try again later";
+            where = "outbox failed, error " + std::to_string(dwError);
+        }
+        if (job.nVerdict != VerdictAllow && job.nVerdict != VerdictReported)
+            where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
+    }
+    Log(pConnection->nSession, job.message, job.nVerdict, reply, where);
+    pConnection->job.reset();
+    pConnection->session->FinishMessage(reply);
+    pConnection->output += pConnection->session->TakeOutput();
+}
+
+void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
+{
+    while (!*pbStop) {
+        fd_set readable;
+        fd_set writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        for (SOCKET listener : m_listeners)
+            FD_SET(listener, &readable);
+        for (const auto &c : m_connections) {
+            // A session whose message waits reads nothing more until it is answered.
+            if (!c->job && !c->session->IsClosing() && !c->bClientGone)
+                FD_SET(c->socket.Get(), &readable);
+            if (!c->output.empty())
+                FD_SET(c->socket.Get(), &writable);
+        }
+        timeval wait = {0, 50 * 1000};
+        if (select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR)
+            Sleep(50);
+
+        for (SOCKET listener : m_listeners)
+            if (FD_ISSET(listener, &readable))
+                Accept(listener);
+
+        for (size_t i = 0; i < m_connections.size();) {
+            Connection *c = m_connections[i].get();
+            if (FD_ISSET(c->socket.Get(), &readable))
+                Read(c, pJudge);
+            if (!c->job && c->session->HasMessage() && !c->bClientGone) {
+                c->job = std::make_shared<JudgeJob>();
+                c->job->message = c->session->Message();
+                c->job->tArrived = static_cast<int64_t>(std::time(nullptr));
+                pJudge->Submit(c->job);
+            }
+            if (c->job && c->job->bDone)
+                Finish(c);
+            if (!c->job && !c->session->IsClosing() && !c->bClientGone &&
+                GetTickCount() - c->tLastActivity > m_settings.dwIdleTimeoutMs) {
+                c->output += "421 4.4.2 Idle for too long, closing the connection\r\n";
+                c->bClientGone = true; // after this last reply
+                Write(c);
+            }
+            if (!c->output.empty() && !c->bClientGone)
+                Write(c);
+            bool bDone = (c->bClientGone && !c->job) || (c->session->IsClosing() && c->output.empty());
+            if (bDone)
+                m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                ++i;
+        }
+    }
+}
+
+} // namespace ravelproxy

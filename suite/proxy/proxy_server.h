@@ -1,0 +1,64 @@
+// The proxy's listening side: 127.0.0.1 (and ::1 where the system has it)
+// and no other address, since without client authentication a listener on
+// another interface would be an open relay. Every connection is an SMTP
+// session; every message whose data ended is judged in order by the
+// judging thread, then kept in the outbox or the quarantine, and only then
+// answered. The loop never waits on one client.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message_store.h"
+#include "smtp_session.h"
+#include "verdict_judge.h"
+
+namespace ravelproxy {
+
+struct ProxySettings
+{
+    USHORT nPort = 2525; // 0: the system picks one
+    std::wstring outbox;
+    std::wstring quarantine;
+    bool bQueryOnly = false;
+    SmtpLimits limits;
+    DWORD dwIdleTimeoutMs = 5 * 60 * 1000; // RFC 5321 4.5.3.2.7 asks for at least 5 minutes
+    size_t nMaxSessions = 100;
+};
+
+class ProxyServer
+{
+public:
+    explicit ProxyServer(const ProxySettings &settings);
+    ~ProxyServer();
+    ProxyServer(const ProxyServer &) = delete;
+    ProxyServer &operator=(const ProxyServer &) = delete;
+
+    // Binds the loopback addresses; false with the reason.
+    bool Listen(std::string *pError);
+    USHORT Port() const { return m_nPort; }
+    // Serves until *pbStop is set.
+    void Run(VerdictJudge *pJudge, volatile LONG *pbStop);
+
+private:
+    struct Connection;
+
+    void Accept(SOCKET listener);
+    void Read(Connection *pConnection, VerdictJudge *pJudge);
+    void Write(Connection *pConnection);
+    void Finish(Connection *pConnection);
+
+    ProxySettings m_settings;
+    std::vector<SOCKET> m_listeners;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    USHORT m_nPort = 0;
+    unsigned long m_nNextSession = 1;
+    MessageStore m_outbox;
+    MessageStore m_quarantine;
+};
+
+} // namespace ravelproxy

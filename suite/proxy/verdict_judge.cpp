@@ -1,0 +1,142 @@
+#include "verdict_judge.h"
+
+#include <ravelgate/ravelgate.h>
+
+#include "host_mail_item.h"
+#include "mail_message.h"
+
+namespace ravelproxy {
+
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::string *pError)
+{
+    m_modulePath = modulePath;
+    m_bQueryOnly = bQueryOnly;
+    m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    m_hStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_hWork || !m_hDone || !m_hStarted) {
+        *pError = "cannot create the judging thread's events";
+        return false;
+    }
+    m_hThread = CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, this, 0, nullptr);
+    if (!m_hThread) {
+        *pError = "cannot start the judging thread";
+        return false;
+    }
+    WaitForSingleObject(m_hStarted, INFINITE);
+    if (!m_startError.empty()) {
+        *pError = m_startError;
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void VerdictJudge::Stop()
+{
+    if (m_hThread) {
+        InterlockedExchange(&m_bStop, 1);
+        SetEvent(m_hWork);
+        WaitForSingleObject(m_hThread, INFINITE);
+        CloseHandle(m_hThread);
+        m_hThread = nullptr;
+    }
+    for (HANDLE *ph : {&m_hWork, &m_hDone, &m_hStarted}) {
+        if (*ph)
+            CloseHandle(*ph);
+        *ph = nullptr;
+    }
+}
+
+void VerdictJudge::Submit(const std::shared_ptr<JudgeJob> &job)
+{
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        m_queue.push_back(job);
+    }
+    SetEvent(m_hWork);
+}
+
+DWORD WINAPI VerdictJudge::ThreadMain(void *pv)
+{
+    static_cast<VerdictJudge *>(pv)->Run();
+    return 0;
+}
+
+void VerdictJudge::Run()
+{
+    HRESULT hrCom = CoInitialize(nullptr);
+    m_hModule = LoadLibraryA(m_modulePath.c_str());
+    if (m_hModule)
+        m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
+            reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_VERDICT)));
+    if (!m_pfnVerdict) {
+        m_startError = "cannot use " + m_modulePath + " (error " + std::to_string(GetLastError()) + ")";
+        if (m_hModule)
+            FreeLibrary(m_hModule);
+        m_hModule = nullptr;
+        if (SUCCEEDED(hrCom))
+            CoUninitialize();
+        SetEvent(m_hStarted);
+        return;
+    }
+    auto pfnInitialize = reinterpret_cast<PFN_Ravelgate_Initialize>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_INITIALIZE)));
+    auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_UNINITIALIZE)));
+    if (pfnInitialize)
+        pfnInitialize();
+    SetEvent(m_hStarted);
+
+    while (!m_bStop) {
+        // The apartment's and the windows' messages are served while waiting.
+        DWORD dwWait = MsgWaitForMultipleObjects(1, &m_hWork, FALSE, INFINITE, QS_ALLINPUT);
+        if (dwWait == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            continue;
+        }
+        for (;;) {
+            std::shared_ptr<JudgeJob> job;
+            {
+                std::lock_guard<std::mutex> held(m_lock);
+                if (m_queue.empty())
+                    break;
+                job = m_queue.front();
+                m_queue.pop_front();
+            }
+            Judge(job.get());
+            InterlockedExchange(&job->bDone, 1);
+            SetEvent(m_hDone);
+        }
+    }
+    if (pfnUnInitialize)
+        pfnUnInitialize();
+    FreeLibrary(m_hModule);
+    m_hModule = nullptr;
+    if (SUCCEEDED(hrCom))
+        CoUninitialize();
+}
+
+void VerdictJudge::Judge(JudgeJob *pJob)
+{
+    ravelmail::MailMessage message;
+    std::string strError;
+    if (!ravelmail::ParseSubmittedMessage(pJob->message.data, pJob->message.recipients,
+                                          static_cast<int32_t>(pJob->tArrived), message, strError)) {
+        pJob->note = "not judged: " + strError;
+        return;
+    }
+    MailItem *pItem = nullptr;
+    if (FAILED(ravelmail::CreateHostMailItem(message, &pItem)) || !pItem) {
+        pJob->note = "not judged: no mail item";
+        return;
+    }
+    pJob->nVerdict = m_pfnVerdict(pItem, nullptr, m_bQueryOnly ? 1 : 0);
+    pItem->Release();
+}
+
+} // namespace ravelproxy

@@ -1,0 +1,65 @@
+// The thread that asks the module about each message, one at a time in the
+// order their data ended. It lives in a single-threaded apartment and runs
+// a message loop, as the module's alert, dialog and prompt need, and keeps
+// the module loaded for as long as the proxy runs.
+#pragma once
+
+#include <windows.h>
+
+#include <ravelgate/ravelgate.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "smtp_session.h"
+
+namespace ravelproxy {
+
+struct JudgeJob
+{
+    SmtpMessage message;
+    int64_t tArrived = 0;
+    LONG nVerdict = 0;   // 0 when the call ended early or was never made
+    std::string note;    // why the message was not judged, for the log
+    volatile LONG bDone = 0;
+};
+
+class VerdictJudge
+{
+public:
+    VerdictJudge() = default;
+    ~VerdictJudge() { Stop(); }
+    VerdictJudge(const VerdictJudge &) = delete;
+    VerdictJudge &operator=(const VerdictJudge &) = delete;
+
+    // Loads the module from modulePath on the judging thread; false with
+    // the reason when it cannot be used.
+    bool Start(const std::string &modulePath, bool bQueryOnly, std::string *pError);
+    void Stop();
+
+    void Submit(const std::shared_ptr<JudgeJob> &job);
+    // Signalled whenever a job is done.
+    HANDLE DoneEvent() const { return m_hDone; }
+
+private:
+    static DWORD WINAPI ThreadMain(void *pv);
+    void Run();
+    void Judge(JudgeJob *pJob);
+
+    std::string m_modulePath;
+    bool m_bQueryOnly = false;
+    HANDLE m_hThread = nullptr;
+    HANDLE m_hWork = nullptr;  // a job is queued, or the thread is to end
+    HANDLE m_hDone = nullptr;
+    HANDLE m_hStarted = nullptr;
+    std::string m_startError;
+    volatile LONG m_bStop = 0;
+    std::mutex m_lock;
+    std::deque<std::shared_ptr<JudgeJob>> m_queue;
+    HMODULE m_hModule = nullptr;
+    PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
+};
+
+} // namespace ravelproxy

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""ravelproxy.exe under Wine with the real Tolvaran.dll and the reference
+settings store, in a prefix of its own, with automatic clean on so that no
+one has to click. Real clients send through it: Python's smtplib and swaks.
+On its embedded default (no upstream) it keeps what may go in the outbox
+and what it stops in the quarantine; the test checks what was kept, byte
+for byte where it matters, and what each client was told.
+
+    usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
+"""
+import glob
+import os
+import shutil
+import smtplib
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Proxy:
+    """One ravelproxy run; ends with the prefix's Wine server."""
+
+    def __init__(self, build, prefix, out, *options):
+        self.build, self.out = build, out
+        self.env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        self.log = open(os.path.join(out, "proxy.log"), "w+b")
+        win = "Z:" + out.replace("/", "\\")
+        self.process = subprocess.Popen(
+            [os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"), "--port", "0",
+             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", *options],
+            stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
+        self.port = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and self.port is None:
+            time.sleep(0.2)
+            for line in self.text().splitlines():
+                if "listening on 127.0.0.1:" in line:
+                    self.port = int(line.rsplit(":", 1)[1])
+        if self.port is None:
+            raise RuntimeError("ravelproxy did not start:\n" + self.text())
+
+    def text(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def kept(self, folder):
+        files = sorted(glob.glob(os.path.join(self.out, folder, "*.eml")))
+        return [open(f, "rb").read() for f in files]
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.env["RAVELGATE_WINEPREFIX"]),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def send(port, sender, recipients, message, **options):
+    """What the client was told: "250", or the refusal's code and text."""
+    try:
+        with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
+            client.sendmail(sender, recipients, message, **options)
+        return "250"
+    except smtplib.SMTPDataError as error:
+        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
+    except smtplib.SMTPRecipientsRefused as error:
+        return "refused %s" % error.recipients
+    except smtplib.SMTPSenderRefused as error:
+        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
+
+
+def mail(subject, body, to="friend@example.net"):
+    return ("From: me@example.org\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (to, subject, body)).encode("latin-1")
+
+
+def prepare_prefix(source, build, prefix):
+    env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
+    subprocess.run([os.path.join(source, "scripts", "wine-boot"), prefix], check=True)
+    run = lambda *args: subprocess.run([os.path.join(build, "wine-run"), *args], env=env,
+                                       cwd=os.path.join(build, "bin"), capture_output=True, timeout=120)
+    check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
+    # Automatic clean on: a detection is stopped without asking anyone.
+    check(run("ravelsettings.exe", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
+
+
+def judged_messages(proxy):
+    port = proxy.port
+    # An ordinary message, with a dot-stuffed line and 8-bit text.
+    body = "Hello,\r\n.a line that starts with a dot\r\n..two dots\r\ncaf\xe9\r\n"
+    told = send(port, "me@example.org", ["a@example.net"], mail("Lunch", body),
+                mail_options=["BODY=8BITMIME"])
+    check(told == "250", "the ordinary message was told %r" % told)
+    outbox = proxy.kept("outbox")
+    if check(len(outbox) == 1, "outbox holds %d messages after the first" % len(outbox)):
+        kept = outbox[0]
+        check(kept.startswith(b"X-Ravelgate-Envelope-From: <me@example.org>\r\n"
+                              b"X-Ravelgate-Envelope-To: <a@example.net>\r\n"
+                              b"X-Ravelgate-Arrived: "), "the outbox file's envelope: %r" % kept[:120])
+        check(kept.endswith(mail("Lunch", body)), "the message was changed on the way: %r" % kept[-120:])
+
+    # A burst of similar messages: the first after a pause goes, the later ones are refused.
+    time.sleep(4)
+    burst = [send(port, "me@example.org", ["friend%d@example.net" % i], mail("Re: your document", "See it.\r\n"))
+             for i in range(3)]
+    check(burst[0] == "250", "the burst's first was told %r" % burst[0])
+    for told in burst[1:]:
+        check(told.startswith("554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm"),
+              "a later burst message was told %r" % told)
+    quarantine = proxy.kept("quarantine")
+    check(len(quarantine) == 2, "quarantine holds %d messages after the burst" % len(quarantine))
+    check(len(proxy.kept("outbox")) == 2, "a refused message went to the outbox")
+
+    # Twelve Bcc recipients, named only in the envelope.
+    time.sleep(4)
+    told = send(port, "me@example.org", ["bcc%d@example.net" % i for i in range(12)],
+                mail("Party", "Come along!\r\n"))
+    check(told.startswith("554 5.7.1"), "twelve Bcc recipients were told %r" % told)
+    quarantine = proxy.kept("quarantine")
+    check(len(quarantine) == 3 and quarantine[-1].count(b"X-Ravelgate-Envelope-To: ") == 12,
+          "the Bcc message was not kept with its twelve recipients")
+
+
+def limits_and_clients(proxy):
+    port = proxy.port
+    # swaks sends MAIL, RCPT, DATA in one write and reads the replies after.
+    time.sleep(4)
+    result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(port), "--from", "me@example.org",
+                             "--to", "p1@example.net,p2@example.net", "--pipeline", "--header", "Subject: piped",
+                             "--body", "pipelined\n", "--timeout", "60"],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, "swaks --pipeline failed:\n" + result.stdout[-2000:] + result.stderr[-500:])
+    check("PIPELINING" in result.stdout, "PIPELINING was not advertised to swaks")
+    check(any(b"Subject: piped" in m for m in proxy.kept("outbox")), "the pipelined message is not in the outbox")
+
+    # Just under and just over the advertised size (the proxy runs with --max-size 4000).
+    time.sleep(4)
+    under = send(port, "me@example.org", ["s@example.net"], mail("Small", ("u" * 70 + "\r\n") * 40))
+    over = send(port, "me@example.org", ["s@example.net"], mail("Big", ("o" * 70 + "\r\n") * 70))
+    check(under == "250", "a message under the size was told %r" % under)
+    check(over.startswith("552"), "a message over the size was told %r" % over)
+
+    # A client that vanishes mid-DATA: nothing is kept, nothing is judged.
+    before = len(proxy.kept("outbox")) + len(proxy.kept("quarantine"))
+    lines_before = proxy.text().count(" verdict ")
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as raw:
+        raw.recv(512)
+        raw.sendall(b"EHLO c\r\nMAIL FROM:<me@example.org>\r\nRCPT TO:<g@example.net>\r\nDATA\r\n")
+        time.sleep(0.5)
+        raw.sendall(b"Subject: cut\r\n\r\nhalf a mess")
+    time.sleep(2)
+    check(len(proxy.kept("outbox")) + len(proxy.kept("quarantine")) == before, "a half message was kept")
+    check(proxy.text().count(" verdict ") == lines_before, "a half message was judged")
+
+    # 50 clients at once, each message either kept once or refused, none lost or doubled.
+    replies = {}
+
+    def one(i):
+        replies[i] = send(port, "me@example.org", ["many%d@example.net" % i],
+                          mail("Note %d" % i, "Number %d, unique-%d.\r\n" % (i, i)))
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(50)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    kept = proxy.kept("outbox") + proxy.kept("quarantine")
+    for i in range(50):
+        copies = sum(m.count(b"unique-%d." % i) for m in kept)
+        told = replies.get(i, "no reply")
+        check(told == "250" or told.startswith("554"), "client %d was told %r" % (i, told))
+        check(copies == 1, "message %d was kept %d times" % (i, copies))
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    prefix = os.path.join(build, "proxy-test-wineprefix")
+    out = os.path.join(build, "proxy-test")
+    prepare_prefix(source, build, prefix)
+    proxy = Proxy(build, prefix, out, "--max-size", "4000")
+    try:
+        judged_messages(proxy)
+        limits_and_clients(proxy)
+    finally:
+        proxy.stop()
+    log = proxy.text()
+    check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
+    if failures:
+        print(log)
+        print("FAILED:\n  " + "\n  ".join(failures))
+        return 1
+    print("every client got its answer; what was kept is what was sent")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
