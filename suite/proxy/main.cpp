@@ -19,7 +19,7 @@ namespace {
 
 const char Usage[] =
     "usage: ravelproxy [--port N] [--outbox DIR] [--quarantine DIR] [--query-only]\n"
-    "                  [--max-size BYTES]\n"
+    "                  [--max-size BYTES] [--upstream HOST:PORT --allow-plain-upstream]\n"
     "\n"
     "Listens on 127.0.0.1 (and ::1) only, for the mail clients of this session.\n"
     "Every message is judged by Tolvaran.dll (beside this program) before it goes on:\n"
@@ -34,6 +34,12 @@ const char Usage[] =
     "                    marked with an X-Ravelgate-Report header field\n"
     "  --max-size BYTES  the largest message taken (default 26214400); it is\n"
     "                    advertised, and a larger one is refused with 552\n"
+    "  --upstream HOST:PORT  the outgoing server that messages which may go are\n"
+    "                    passed on to (without it they are kept in the outbox);\n"
+    "                    the client is told 250 only once that server took the\n"
+    "                    message, its refusal as it came, and 451 when it cannot\n"
+    "                    be reached. For now only without TLS, and only with\n"
+    "  --allow-plain-upstream  which says that is wanted\n"
     "  --help            show this text\n"
     "\n"
     "A stopped message gets \"554 5.7.1\" with the reason. One line per message goes\n"
@@ -93,6 +99,7 @@ bool ParsePort(const char *pszText, USHORT *pnPort)
 int main(int argc, char **argv)
 {
     ravelproxy::ProxySettings settings;
+    bool bPlainUpstream = false;
     settings.outbox = UserFolder(L"outbox");
     settings.quarantine = UserFolder(L"quarantine");
     for (int i = 1; i < argc; ++i) {
@@ -118,6 +125,17 @@ int main(int argc, char **argv)
                 return 2;
             }
             settings.limits.nMaxMessageSize = n;
+        } else if (arg == "--upstream" && bValue) {
+            std::string value = argv[++i];
+            size_t nColon = value.rfind(':');
+            if (nColon == std::string::npos || nColon == 0 ||
+                !ParsePort(value.substr(nColon + 1).c_str(), &settings.upstream.nPort) || settings.upstream.nPort == 0) {
+                std::fprintf(stderr, "ravelproxy: not HOST:PORT: %s\n", value.c_str());
+                return 2;
+            }
+            settings.upstream.host = value.substr(0, nColon);
+        } else if (arg == "--allow-plain-upstream") {
+            bPlainUpstream = true;
         } else if (arg == "--query-only") {
             settings.bQueryOnly = true;
         } else {
@@ -126,21 +144,29 @@ int main(int argc, char **argv)
         }
     }
 
+    // Credentials and messages would cross the network in the clear: only
+    // when the user says so, until the TLS upstream is there.
+    if (!settings.upstream.host.empty() && !bPlainUpstream) {
+        std::fputs("ravelproxy: an upstream without TLS needs --allow-plain-upstream\n", stderr);
+        return 2;
+    }
+
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         std::fputs("ravelproxy: Winsock is not available\n", stderr);
         return 2;
     }
-    ravelproxy::VerdictJudge judge;
-    std::string error;
-    if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, &error)) {
-        std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
-        WSACleanup();
-        return 2;
-    }
     int nExit = 0;
     {
         ravelproxy::ProxyServer server(settings);
+        ravelproxy::VerdictJudge judge;
+        std::string error;
+        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly,
+                         [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); }, &error)) {
+            std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
+            WSACleanup();
+            return 2;
+        }
         if (!server.Listen(&error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
             nExit = 2;
@@ -150,8 +176,8 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             server.Run(&judge, &g_bStop);
         }
+        judge.Stop();
     }
-    judge.Stop();
     WSACleanup();
     return nExit;
 }

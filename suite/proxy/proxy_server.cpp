@@ -165,39 +165,47 @@ void ProxyServer::Write(Connection *pConnection)
     }
 }
 
-void ProxyServer::Finish(Connection *pConnection)
+void ProxyServer::Dispose(JudgeJob *pJob)
 {
-    JudgeJob &job = *pConnection->job;
-    std::string reply;
-    std::string where;
+    JudgeJob &job = *pJob;
     std::wstring path;
     DWORD dwError = 0;
     if (job.nVerdict == VerdictStop) {
         if (m_quarantine.Save(job.message, job.tArrived, "stopped as possibly sent by a mass-mailing worm", &path,
                               &dwError)) {
-            reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm";
-            where = "quarantine " + Narrow(path);
+            job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm";
+            job.where = "quarantine " + Narrow(path);
         } else {
-            reply = "451 4.3.0 The message could not be kept; try again later";
-            where = "quarantine failed, error " + std::to_string(dwError);
+            job.reply = "451 4.3.0 The message could not be kept; try again later";
+            job.where = "quarantine failed, error " + std::to_string(dwError);
         }
-    } else {
-        SmtpMessage kept = job.message;
-        if (job.nVerdict == VerdictReported)
-            kept.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
-                        kept.data;
-        if (m_outbox.Save(kept, job.tArrived, std::string(), &path, &dwError)) {
-            reply = "250 2.0.0 Message accepted";
-            where = "outbox " + Narrow(path);
-        } else {
-            // Nothing is accepted that is not passed on: the client tries again.
-            reply = "451 4.3.0 The message could not be kept; try again later";
-            where = "outbox failed, error " + std::to_string(dwError);
-        }
-        if (job.nVerdict != VerdictAllow && job.nVerdict != VerdictReported)
-            where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
+        return;
     }
-    Log(pConnection->nSession, job.message, job.nVerdict, reply, where);
+    SmtpMessage passed = job.message;
+    if (job.nVerdict == VerdictReported)
+        passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
+                      passed.data;
+    if (!m_settings.upstream.host.empty()) {
+        RelayResult relayed = RelayMessage(m_settings.upstream, passed);
+        job.reply = relayed.reply;
+        job.where = "upstream said \"" + relayed.upstreamReply + "\"";
+    } else if (m_outbox.Save(passed, job.tArrived, std::string(), &path, &dwError)) {
+        job.reply = "250 2.0.0 Message accepted";
+        job.where = "outbox " + Narrow(path);
+    } else {
+        // Nothing is accepted that is not passed on: the client tries again.
+        job.reply = "451 4.3.0 The message could not be kept; try again later";
+        job.where = "outbox failed, error " + std::to_string(dwError);
+    }
+    if (job.nVerdict != VerdictAllow && job.nVerdict != VerdictReported)
+        job.where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
+}
+
+void ProxyServer::Finish(Connection *pConnection)
+{
+    const JudgeJob &job = *pConnection->job;
+    Log(pConnection->nSession, job.message, job.nVerdict, job.reply, job.where);
+    const std::string reply = job.reply;
     pConnection->job.reset();
     pConnection->session->FinishMessage(reply);
     pConnection->output += pConnection->session->TakeOutput();

@@ -15,6 +15,7 @@
 
 #include "message_store.h"
 #include "smtp_session.h"
+#include "upstream_client.h"
 #include "verdict_judge.h"
 
 namespace ravelproxy {
@@ -24,6 +25,7 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
+    UpstreamSettings upstream; // no host: the outbox takes what may go
     bool bQueryOnly = false;
     SmtpLimits limits;
     DWORD dwIdleTimeoutMs = 5 * 60 * 1000; // RFC 5321 4.5.3.2.7 asks for at least 5 minutes
@@ -43,6 +45,9 @@ public:
     USHORT Port() const { return m_nPort; }
     // Serves until *pbStop is set.
     void Run(VerdictJudge *pJudge, volatile LONG *pbStop);
+    // What becomes of a judged message; called on the judging thread, the
+    // only one that touches the outbox, the quarantine and the upstream.
+    void Dispose(JudgeJob *pJob);
 
 private:
     struct Connection;

@@ -7,9 +7,11 @@
 
 namespace ravelproxy {
 
-bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::string *pError)
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose,
+                         std::string *pError)
 {
     m_modulePath = modulePath;
+    m_dispose = dispose;
     m_bQueryOnly = bQueryOnly;
     m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -109,6 +111,8 @@ void VerdictJudge::Run()
                 m_queue.pop_front();
             }
             Judge(job.get());
+            if (m_dispose)
+                m_dispose(job.get());
             InterlockedExchange(&job->bDone, 1);
             SetEvent(m_hDone);
         }

@@ -9,6 +9,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,9 @@ struct JudgeJob
     int64_t tArrived = 0;
     LONG nVerdict = 0;   // 0 when the call ended early or was never made
     std::string note;    // why the message was not judged, for the log
+    // What became of it, filled in on the judging thread after the verdict.
+    std::string reply;   // for the client, without its CRLF
+    std::string where;   // for the log
     volatile LONG bDone = 0;
 };
 
@@ -34,9 +38,13 @@ public:
     VerdictJudge(const VerdictJudge &) = delete;
     VerdictJudge &operator=(const VerdictJudge &) = delete;
 
+    // What is done with a message once judged, on the judging thread, in
+    // order: kept, relayed, or refused.
+    using Disposal = std::function<void(JudgeJob *)>;
+
     // Loads the module from modulePath on the judging thread; false with
     // the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, std::string *pError);
+    bool Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose, std::string *pError);
     void Stop();
 
     void Submit(const std::shared_ptr<JudgeJob> &job);
@@ -49,6 +57,7 @@ private:
     void Judge(JudgeJob *pJob);
 
     std::string m_modulePath;
+    Disposal m_dispose;
     bool m_bQueryOnly = false;
     HANDLE m_hThread = nullptr;
     HANDLE m_hWork = nullptr;  // a job is queued, or the thread is to end

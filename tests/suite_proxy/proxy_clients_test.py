@@ -185,6 +185,73 @@ def limits_and_clients(proxy):
         check(copies == 1, "message %d was kept %d times" % (i, copies))
 
 
+class Upstream:
+    """The real upstream server (aiosmtpd, run by Debian's Python) on a
+    loopback port; it ends by itself after a minute at the latest."""
+
+    def __init__(self, folder, port=0, refuse=None):
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        args = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "upstream_fixture.py"), folder,
+                str(port), "60"] + (["--refuse", refuse] if refuse else [])
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("port "):
+            raise RuntimeError("the upstream server did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def received(self):
+        names = sorted(glob.glob(os.path.join(self.folder, "*.data")))
+        return [(open(n[:-5] + ".envelope").read().split(), open(n, "rb").read()) for n in names]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(30)
+
+
+def relayed_messages(build, prefix, out):
+    upstream = Upstream(os.path.join(out + "-upstream", "first"), refuse="nobody@example.net")
+    proxy = Proxy(build, prefix, out, "--upstream", "127.0.0.1:%d" % upstream.port, "--allow-plain-upstream")
+    second = None
+    try:
+        # Passed on as it was sent: dot-stuffing undone and done again, 8-bit text, Bcc in the envelope.
+        body = ".a dot first\r\n..two dots\r\ncaf\xe9\r\n"
+        told = send(proxy.port, "me@example.org", ["to@example.net", "bcc@example.net"], mail("Report", body),
+                    mail_options=["BODY=8BITMIME"])
+        check(told == "250", "a relayed message was told %r" % told)
+        received = upstream.received()
+        if check(len(received) == 1, "the upstream got %d messages" % len(received)):
+            envelope, data = received[0]
+            check(envelope == ["me@example.org", "to@example.net", "bcc@example.net"],
+                  "the upstream got the envelope %r" % envelope)
+            check(data == mail("Report", body), "the upstream got other data: %r" % data[-80:])
+        check(not proxy.kept("outbox"), "a relayed message was also kept in the outbox")
+
+        # The upstream's refusal of a recipient reaches the client as it came.
+        time.sleep(4)
+        told = send(proxy.port, "me@example.org", ["to@example.net", "nobody@example.net"], mail("Hi", "x\r\n"))
+        check(told.startswith("550 5.1.1 No such user here"), "the upstream's refusal was passed on as %r" % told)
+        check(len(upstream.received()) == 1, "a message with a refused recipient was delivered")
+
+        # The upstream down: the client is told to try later; once it is up, the same message goes.
+        upstream.stop()
+        time.sleep(4)
+        message = mail("Later", "sent when the server is back\r\n")
+        told = send(proxy.port, "me@example.org", ["to@example.net"], message)
+        check(told.startswith("451 4.4.1"), "with the upstream down the client was told %r" % told)
+        second = Upstream(os.path.join(out + "-upstream", "second"), port=upstream.port)
+        time.sleep(4)
+        told = send(proxy.port, "me@example.org", ["to@example.net"], message)
+        check(told == "250", "once the upstream was back the client was told %r" % told)
+        check([d for _, d in second.received()] == [message], "the message did not reach the upstream once")
+    finally:
+        proxy.stop()
+        for server in (upstream, second):
+            if server and server.process.poll() is None:
+                server.stop()
+    return proxy.text()
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-test-wineprefix")
@@ -197,6 +264,8 @@ def main():
     finally:
         proxy.stop()
     log = proxy.text()
+    prepare_prefix(source, build, prefix)
+    log += relayed_messages(build, prefix, out)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)

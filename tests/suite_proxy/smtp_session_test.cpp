@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "smtp_session.h"
+#include "upstream_client.h"
 
 namespace {
 
@@ -228,3 +229,23 @@ TEST(SmtpSession, GarbageEndsTheSession)
 }
 
 } // namespace
+
+// What the upstream is sent: every line end CR LF, a dot at a line's start
+// doubled, and the data ending with a line end before the end line.
+TEST(UpstreamData, IsStuffedAndEndsWithALineEnd)
+{
+    struct
+    {
+        std::string data;
+        std::string sent;
+    } cases[] = {
+        {"", ""},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {".start\r\nmid.dle\r\n..two\r\n", "..start\r\nmid.dle\r\n...two\r\n"},
+        {".\r\n", "..\r\n"},
+        {"no end", "no end\r\n"},
+        {"bare\nLF\rCR\r\n.x", "bare\r\nLF\r\nCR\r\n..x\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ravelproxy::StuffedData(c.data), c.sent) << c.data;
+}

@@ -1,0 +1,36 @@
+// Passes one message on to the user's real outgoing server with ESMTP and
+// says what the client is to be told: the upstream's acceptance, its own
+// refusal (code and text), or a temporary failure when it cannot be
+// reached or answers 4xx, so that the client tries again and nothing is
+// accepted that was not passed on.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "smtp_session.h"
+
+namespace ravelproxy {
+
+struct UpstreamSettings
+{
+    std::string host; // empty: no upstream, the outbox takes the messages
+    USHORT nPort = 587;
+    DWORD dwTimeoutMs = 60000; // for each step of the conversation
+};
+
+struct RelayResult
+{
+    bool bDelivered = false;
+    std::string reply;         // for the client, without its CRLF
+    std::string upstreamReply; // what the upstream last said, for the log
+};
+
+// Dot-stuffs the data and makes sure it ends with CRLF before the end line.
+std::string StuffedData(const std::string &data);
+
+RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message);
+
+} // namespace ravelproxy
