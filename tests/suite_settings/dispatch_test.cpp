@@ -231,9 +231,15 @@ TEST_F(DispatchTest, RefusalReachesTheCallerAsException)
     nStatus = -1;
     EXPECT_EQ(S_OK, Call(3, {Ref(&nStatus)}));
     EXPECT_EQ(0, nStatus);
+    // The fixture's user has an empty Settings key: it must stay empty.
     HKEY hKey = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-              RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey));
+    DWORD nValues = 1;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, &nValues, nullptr, nullptr, nullptr,
+                                              nullptr));
+    EXPECT_EQ(0u, nValues);
+    RegCloseKey(hKey);
 }
 
 } // namespace
