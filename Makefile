@@ -1,9 +1,11 @@
 # make test: install what is missing, build, run every test under Xvfb and Wine.
 # make demo: install what is missing, build, judge the sample e-mails.
+# make release: a Release tree of its own, stripped, tested, gathered (scripts/release).
 # make bench: build, then run the benchmarks under Xvfb and Wine (bench/README.md).
 BUILD := build
+RELEASE := build-release
 
-.PHONY: all bootstrap configure build test demo bench clean
+.PHONY: all bootstrap configure build test demo bench release clean
 
 all: build
 
@@ -27,5 +29,11 @@ demo: build
 bench: build
 	timeout -k 60 900 xvfb-run -a -s "-screen 0 1280x1024x24" bench/run-bench $(BUILD)
 
+# Never part of make test: the whole suite runs again against the stripped binaries.
+release: bootstrap
+	cmake --preset release -B $(RELEASE)
+	cmake --build $(RELEASE) -j$$(nproc)
+	scripts/release $(RELEASE)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RELEASE)

@@ -56,6 +56,20 @@ typedef LONG (WINAPI *PFN_Ravelgate_IsPossibleFromWorm)(IUnknown *pMailItem,
                                                        HANDLE hSkipEvent,
                                                        LONG bQueryOnly);
 
+/*
+ * Linking the exports directly: define RAVELGATE_LINK_EXPORTS (the package's
+ * target Ravelgate::tolvaran does) and link libTolvaran.dll.a. The host then
+ * fails to start without Tolvaran.dll on its search path; load the module
+ * with LoadLibrary and GetProcAddress to do without it.
+ */
+#ifdef RAVELGATE_LINK_EXPORTS
+__declspec(dllimport) LONG WINAPI Ravelgate_Initialize(void);
+__declspec(dllimport) LONG WINAPI Ravelgate_UnInitialize(void);
+__declspec(dllimport) LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem,
+                                                               HANDLE hSkipEvent,
+                                                               LONG bQueryOnly);
+#endif
+
 #define RAVELGATE_MODULE_NAME        "Tolvaran.dll"
 #define RAVELGATE_EXPORT_INITIALIZE   "Ravelgate_Initialize"
 #define RAVELGATE_EXPORT_UNINITIALIZE "Ravelgate_UnInitialize"

@@ -30,6 +30,7 @@ const char kUsage[] =
     "  --query-only  test only: the e-mails are not recorded in the shared\n"
     "                history and no alert is shown (a detection reports 3)\n"
     "  --help        show this text\n"
+    "  --version     show the version\n"
     "\n"
     "Before the first e-mail it names what is missing: Ravelpack.dll or\n"
     "Hullpack.dll beside Tolvaran.dll (an error, except with --query-only), and\n"
@@ -63,6 +64,7 @@ struct Options
 {
     bool bQueryOnly = false;
     bool bHelp = false;
+    bool bVersion = false;
     std::vector<const char *> files;
 };
 
@@ -78,6 +80,8 @@ bool ParseOptions(int argc, char **argv, Options &options)
         } else if (!bOptionsEnded &&
                    (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)) {
             options.bHelp = true;
+        } else if (!bOptionsEnded && std::strcmp(pszArg, "--version") == 0) {
+            options.bVersion = true;
         } else if (!bOptionsEnded && pszArg[0] == '-' && pszArg[1] != '\0') {
             std::fprintf(stderr, "ravelhost: unknown option %s\n", pszArg);
             return false;
@@ -135,6 +139,10 @@ int main(int argc, char **argv)
     }
     if (options.bHelp) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (options.bVersion) {
+        std::puts("ravelhost " RAVELGATE_VERSION);
         return 0;
     }
     if (options.files.empty()) {

@@ -40,7 +40,7 @@ const char Usage[] =
     "                    message, its refusal as it came, and 451 when it cannot\n"
     "                    be reached. For now only without TLS, and only with\n"
     "  --allow-plain-upstream  which says that is wanted\n"
-    "  --help            show this text\n"
+    "  --help            show this text; --version the version\n"
     "\n"
     "A stopped message gets \"554 5.7.1\" with the reason. One line per message goes\n"
     "to standard output: time, session, sender, recipient count, size, verdict and\n"
@@ -107,6 +107,9 @@ int main(int argc, char **argv)
         const bool bValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("ravelproxy " RAVELGATE_VERSION);
             return 0;
         } else if (arg == "--port" && bValue) {
             if (!ParsePort(argv[++i], &settings.nPort)) {

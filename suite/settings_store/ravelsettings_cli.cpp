@@ -4,6 +4,7 @@
 //   ravelsettings get KEY        print the value
 //   ravelsettings unset KEY      remove the value
 //   ravelsettings list           print every value as KEY=VALUE
+//   ravelsettings --version      print the version
 // Exit codes: 0 done, 1 the store refused or has no such value, 2 usage.
 #include <windows.h>
 
@@ -19,7 +20,7 @@ using namespace settings;
 
 namespace {
 
-const char kUsage[] = "usage: ravelsettings set KEY INT | get KEY | unset KEY | list";
+const char kUsage[] = "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version";
 
 std::wstring Widen(const char *pszText)
 {
@@ -94,6 +95,10 @@ int main(int argc, char **argv)
         return Usage();
     std::string command = argv[1];
 
+    if (command == "--version" && argc == 2) {
+        std::printf("ravelsettings %s\n", RAVELGATE_VERSION);
+        return 0;
+    }
     if (command == "set" && argc == 4) {
         Value value;
         value.vt = VT_I4;

@@ -14,6 +14,7 @@ namespace {
 const char kUsage[] =
     "usage: ravelprobe list\n"
     "       ravelprobe wait [--class NAME] [--gone] CAPTION TIMEOUT_MS\n"
+    "       ravelprobe --version\n"
     "\n"
     "list  prints one JSON object per visible top-level window: handle, class,\n"
     "      caption, screen rectangle, topmost flag and the child controls.\n"
@@ -93,6 +94,10 @@ int main(int argc, char **argv)
         return List();
     if (argc >= 2 && strcmp(argv[1], "wait") == 0)
         return Wait(argc - 2, argv + 2);
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        puts("ravelprobe " RAVELGATE_VERSION);
+        return 0;
+    }
     fputs(kUsage, argc >= 2 && strcmp(argv[1], "--help") == 0 ? stdout : stderr);
     return argc >= 2 && strcmp(argv[1], "--help") == 0 ? 0 : 2;
 }

@@ -147,9 +147,9 @@ TEST_F(SettingsServerTest, CliListUnsetAndErrors)
         {"unset RG:ENABLE", 1, "ravelsettings: no value named RG:ENABLE"},
         {"set RG:ENABLE twelve", 2, "ravelsettings: not a 32-bit number: twelve"},
         {"set RG:ENABLE 0x100000000", 2, "ravelsettings: not a 32-bit number: 0x100000000"},
-        {"", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list"},
-        {"get", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list"},
-        {"remove RG:ENABLE", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list"},
+        {"", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
+        {"get", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
+        {"remove RG:ENABLE", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
     };
     for (const ErrorCase &c : cases) {
         CliResult result = RunCli(c.pszArguments);
