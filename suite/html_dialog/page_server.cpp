@@ -9,11 +9,12 @@
 #include "access_token.h"
 #include "bridge_page.h"
 #include "json_text.h"
-#include "support/scoped_socket.h"
+#include "support/loopback_listener.h"
 
 namespace raveldialog {
 
 using ravelgate::ScopedSocket;
+using ravelgate::SetNonBlocking;
 
 struct PageServer::Connection
 {
@@ -59,12 +60,6 @@ std::string PlainPage(int nStatus, const char *pszReason, const char *pszText)
                                    "</head><body><p>") +
                        pszText + "</p></body></html>";
     return Response(nStatus, pszReason, "text/html; charset=utf-8", body);
-}
-
-bool SetNonBlocking(SOCKET s)
-{
-    u_long nOn = 1;
-    return ioctlsocket(s, FIONBIO, &nOn) == 0;
 }
 
 bool LongMember(const JsonObject &object, const char *pszName, LONG *pValue)
@@ -113,30 +108,12 @@ HRESULT PageServer::Start(HWND hTarget, const std::string &page)
         return HRESULT_FROM_WIN32(static_cast<DWORD>(nError));
     m_bWinsock = true;
 
-    ScopedSocket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!listener) {
-        HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(WSAGetLastError()));
+    ScopedSocket listener;
+    int nListenError = ravelgate::ListenOnLoopback(0, &listener, &m_nPort);
+    if (nListenError != 0) {
         Stop();
-        return hr;
+        return HRESULT_FROM_WIN32(static_cast<DWORD>(nListenError));
     }
-    // Nobody else may take over the port while it is ours.
-    BOOL bExclusive = TRUE;
-    setsockopt(listener.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&bExclusive),
-               sizeof(bExclusive));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int cbAddress = sizeof(address);
-    if (bind(listener.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener.Get(), SOMAXCONN) != 0 ||
-        getsockname(listener.Get(), reinterpret_cast<sockaddr *>(&address), &cbAddress) != 0 ||
-        !SetNonBlocking(listener.Get())) {
-        HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(WSAGetLastError()));
-        Stop();
-        return hr;
-    }
-    m_nPort = ntohs(address.sin_port);
     char szHost[32];
     std::snprintf(szHost, sizeof(szHost), "127.0.0.1:%u", static_cast<unsigned>(m_nPort));
     m_host = szHost;

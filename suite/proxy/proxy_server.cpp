@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "support/scoped_socket.h"
+#include "support/loopback_listener.h"
 
 namespace ravelproxy {
 
 using ravelgate::ScopedSocket;
+using ravelgate::SetNonBlocking;
 
 struct ProxyServer::Connection
 {
@@ -25,12 +26,6 @@ struct ProxyServer::Connection
 };
 
 namespace {
-
-bool SetNonBlocking(SOCKET s)
-{
-    u_long nOn = 1;
-    return ioctlsocket(s, FIONBIO, &nOn) == 0;
-}
 
 std::string Narrow(const std::wstring &text)
 {
@@ -72,28 +67,13 @@ ProxyServer::~ProxyServer()
 
 bool ProxyServer::Listen(std::string *pError)
 {
-    ScopedSocket v4(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (!v4) {
-        *pError = "cannot make a socket (error " + std::to_string(WSAGetLastError()) + ")";
-        return false;
-    }
-    BOOL bExclusive = TRUE;
-    setsockopt(v4.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&bExclusive),
-               sizeof(bExclusive));
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(m_settings.nPort);
-    int cbAddress = sizeof(address);
-    if (bind(v4.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(v4.Get(), SOMAXCONN) != 0 ||
-        getsockname(v4.Get(), reinterpret_cast<sockaddr *>(&address), &cbAddress) != 0 ||
-        !SetNonBlocking(v4.Get())) {
+    ScopedSocket v4;
+    int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
+    if (nError != 0) {
         *pError = "cannot listen on 127.0.0.1:" + std::to_string(m_settings.nPort) + " (error " +
-                  std::to_string(WSAGetLastError()) + ")";
+                  std::to_string(nError) + ")";
         return false;
     }
-    m_nPort = ntohs(address.sin_port);
     m_listeners.push_back(v4.Detach());
 
     // ::1 as well where the system has it, on the same port.
@@ -135,7 +115,7 @@ void ProxyServer::Accept(SOCKET listener)
     }
 }
 
-void ProxyServer::Read(Connection *pConnection, VerdictJudge *pJudge)
+void ProxyServer::Read(Connection *pConnection)
 {
     char buffer[16 * 1024];
     int n = recv(pConnection->socket.Get(), buffer, sizeof(buffer), 0);
@@ -238,7 +218,7 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();
             if (FD_ISSET(c->socket.Get(), &readable))
-                Read(c, pJudge);
+                Read(c);
             if (!c->job && c->session->HasMessage() && !c->bClientGone) {
                 c->job = std::make_shared<JudgeJob>();
                 c->job->message = c->session->Message();

@@ -53,7 +53,7 @@ private:
     struct Connection;
 
     void Accept(SOCKET listener);
-    void Read(Connection *pConnection, VerdictJudge *pJudge);
+    void Read(Connection *pConnection);
     void Write(Connection *pConnection);
     void Finish(Connection *pConnection);
 
