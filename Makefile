@@ -4,6 +4,8 @@
 # make bench: build, then run the benchmarks under Xvfb and Wine (bench/README.md).
 BUILD := build
 RELEASE := build-release
+# How many compilers run at once, for every build here (make JOBS=4 ...).
+JOBS ?= $(shell nproc)
 
 .PHONY: all bootstrap configure build test demo bench release clean
 
@@ -12,16 +14,19 @@ all: build
 bootstrap:
 	scripts/bootstrap
 
-configure: bootstrap
+# make build only builds: it installs nothing (test, demo and release do).
+configure:
 	cmake --preset default -B $(BUILD)
 
 build: configure
-	cmake --build $(BUILD) -j$$(nproc)
+	cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+test: bootstrap
+	$(MAKE) build
 	xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run-tests $(BUILD)
 
-demo: build
+demo: bootstrap
+	$(MAKE) build
 	scripts/demo $(BUILD)
 
 # Never part of make test. The time-out ends a hung run; bench/run-bench
@@ -32,7 +37,7 @@ bench: build
 # Never part of make test: the whole suite runs again against the stripped binaries.
 release: bootstrap
 	cmake --preset release -B $(RELEASE)
-	cmake --build $(RELEASE) -j$$(nproc)
+	cmake --build $(RELEASE) -j$(JOBS)
 	scripts/release $(RELEASE)
 
 clean:
