@@ -38,7 +38,7 @@ BridgeGate::~BridgeGate()
     DeleteCriticalSection(&m_lock);
 }
 
-bool BridgeGate::NewLaunch(std::string *pToken)
+bool BridgeGate::NewLaunch(std::string *pToken, UINT *pnLaunch)
 {
     std::string token;
     if (!MakeAccessToken(&token))
@@ -46,12 +46,13 @@ bool BridgeGate::NewLaunch(std::string *pToken)
     Held held(&m_lock);
     Forget(&m_launch);
     m_launch = token;
+    *pnLaunch = ++m_nLaunch;
     *pToken = token;
     Forget(&token);
     return true;
 }
 
-LaunchLoad BridgeGate::Load(const char *pCandidate, size_t cchCandidate, std::string *pSession)
+LaunchLoad BridgeGate::Load(const char *pCandidate, size_t cchCandidate, std::string *pSession, UINT *pnLaunch)
 {
     Held held(&m_lock);
     for (const std::string &opened : m_opened) {
@@ -72,6 +73,7 @@ LaunchLoad BridgeGate::Load(const char *pCandidate, size_t cchCandidate, std::st
     m_session = session;
     *pSession = session;
     Forget(&session);
+    *pnLaunch = m_nLaunch;
     return LaunchLoad::Opened;
 }
 

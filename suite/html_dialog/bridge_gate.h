@@ -31,12 +31,13 @@ public:
     BridgeGate(const BridgeGate &) = delete;
     BridgeGate &operator=(const BridgeGate &) = delete;
 
-    // A new launch token; the one not yet used, if any, is dead from now
-    // on. False when no random token could be made.
-    bool NewLaunch(std::string *pToken);
+    // A new launch token and its number (1, 2, ...); the one not yet used,
+    // if any, is dead from now on. False when no random token could be made.
+    bool NewLaunch(std::string *pToken, UINT *pnLaunch);
     // The first load of the live token issues the session (and ends every
-    // earlier session: one browser page at a time).
-    LaunchLoad Load(const char *pCandidate, size_t cchCandidate, std::string *pSession);
+    // earlier session: one browser page at a time); *pnLaunch is the number
+    // of the launch it spent.
+    LaunchLoad Load(const char *pCandidate, size_t cchCandidate, std::string *pSession, UINT *pnLaunch);
     // Whether a bridge call carrying this secret may be taken: the current
     // session's secret, and the gate not locked.
     bool Admits(const std::string &candidate);
@@ -50,6 +51,7 @@ public:
 private:
     CRITICAL_SECTION m_lock;
     std::string m_launch;              // live, not yet used
+    UINT m_nLaunch = 0;                // its number
     std::vector<std::string> m_opened; // used once each
     std::string m_session;
     bool m_bLocked = false;

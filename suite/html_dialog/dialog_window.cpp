@@ -238,7 +238,7 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
     }
     case PageEventMessage:
         if (pWindow && pWindow->m_pHost)
-            pWindow->m_pHost->OnPageEvent(wParam);
+            pWindow->m_pHost->OnPageEvent(wParam, lParam);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED || !pWindow || !pWindow->m_pHost)

@@ -340,13 +340,15 @@ void HtmlDialogObject::FireEvent(DWORD dwCode)
 // the browser is told nothing but the file's path.
 bool HtmlDialogObject::Launch()
 {
-    std::string url = m_server.NewLaunchUrl();
+    UINT nLaunch = 0;
+    std::string url = m_server.NewLaunchUrl(&nLaunch);
     if (url.empty())
         return false;
     HRESULT hr = m_launchFile.Write(url);
     SecureZeroMemory(&url[0], url.size());
     if (FAILED(hr))
         return false;
+    m_nLaunchFile = nLaunch;
     return OpenInBrowser(m_window.Handle(), m_launchFile.Path());
 }
 
@@ -356,10 +358,13 @@ void HtmlDialogObject::OnOpenAgain()
         Launch();
 }
 
-void HtmlDialogObject::OnPageEvent(WPARAM nEvent)
+void HtmlDialogObject::OnPageEvent(WPARAM nEvent, LPARAM nLaunch)
 {
-    // The address has served its purpose either way: nobody reads it again.
-    m_launchFile.Delete();
+    // The address has served its purpose: nobody reads it again. A load
+    // reported after "Open it again" wrote the next file leaves that one to
+    // its own browser. A replay locks the bridge, so no file is of use.
+    if (nEvent == PageEventReplayed || static_cast<UINT>(nLaunch) == m_nLaunchFile)
+        m_launchFile.Delete();
     if (nEvent != PageEventReplayed || m_bAnswered || m_bReplayed)
         return;
     m_bReplayed = true;

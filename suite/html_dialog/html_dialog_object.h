@@ -50,7 +50,7 @@ private:
     void OnBridgeCall(BridgeCall *pCall) override;
     void OnOpenAgain() override;
     void OnCloseRequest() override;
-    void OnPageEvent(WPARAM nEvent) override;
+    void OnPageEvent(WPARAM nEvent, LPARAM nLaunch) override;
     void OnWindowAnswer(DWORD dwCode) override;
 
     void ReadProperty(BridgeCall *pCall);
@@ -70,6 +70,7 @@ private:
     DialogWindow m_window;
     PageServer m_server;
     LaunchFile m_launchFile;
+    UINT m_nLaunchFile = 0; // the launch whose address m_launchFile holds
 };
 
 } // namespace raveldialog

@@ -178,10 +178,10 @@ bool PageServer::IsRunning() const
     return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
 }
 
-std::string PageServer::NewLaunchUrl()
+std::string PageServer::NewLaunchUrl(UINT *pnLaunch)
 {
     std::string token;
-    if (!IsRunning() || !m_gate.NewLaunch(&token))
+    if (!IsRunning() || !m_gate.NewLaunch(&token, pnLaunch))
         return std::string();
     std::string url = m_origin + "/" + token + "/";
     SecureZeroMemory(&token[0], token.size());
@@ -338,13 +338,14 @@ std::string PageServer::Respond(const HttpRequest &request, bool *pbAnswered)
 std::string PageServer::ServePage(const HttpRequest &request)
 {
     std::string session;
-    switch (m_gate.Load(request.sPath.c_str() + 1, AccessTokenChars, &session)) {
+    UINT nLaunch = 0;
+    switch (m_gate.Load(request.sPath.c_str() + 1, AccessTokenChars, &session, &nLaunch)) {
     case LaunchLoad::Opened: {
         std::string tag = BridgeScriptTag(session);
         SecureZeroMemory(&session[0], session.size());
         if (tag.empty())
             return Response(500, "Internal Server Error", nullptr, std::string());
-        PostMessageW(m_hTarget, PageEventMessage, PageEventOpened, 0);
+        PostMessageW(m_hTarget, PageEventMessage, PageEventOpened, nLaunch);
         return Response(200, "OK", "text/html", InjectBridge(m_page, tag));
     }
     case LaunchLoad::Replay:

@@ -58,7 +58,7 @@ public:
 
     // A new launch address "http://127.0.0.1:<port>/<token>/"; the one not
     // yet loaded, if any, is dead from now on. Empty when not running.
-    std::string NewLaunchUrl();
+    std::string NewLaunchUrl(UINT *pnLaunch);
     USHORT Port() const { return m_nPort; }
 
 private:

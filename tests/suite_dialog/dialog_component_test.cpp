@@ -1047,4 +1047,23 @@ TEST_F(DialogComponentTest, OpenItAgainSendsTheBrowserToANewAddress)
     EXPECT_TRUE(m_sink.events.empty());
 }
 
+// The page's load is reported to the dialog's thread by a posted message;
+// "Open it again" pressed before that message is taken writes the next
+// launch file, which the late report must not take away.
+TEST_F(DialogComponentTest, ALateLoadReportLeavesTheNextLaunchFileAlone)
+{
+    OpenDialog();
+    // Loaded from another thread, so this one takes no message meanwhile.
+    std::thread([this] { LoadPage(); }).join();
+    ASSERT_TRUE(WritePlan({{"mode", "record"}}));
+    SendMessageW(GetDlgItem(m_hWnd, 101), BM_CLICK, 0, 0);
+    DriverReport report;
+    ASSERT_TRUE(WaitForReport(30000, true, &report)) << DriverLog();
+    ASSERT_NE(report["file"], m_launch["file"]) << "no new launch file";
+    EXPECT_NE(GetFileAttributesA(WindowsPathOf(report["file"]).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the first page's load report took the second launch file away";
+    EXPECT_EQ(GetFileAttributesA(WindowsPathOf(m_launch["file"]).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the first launch file outlived its page's load";
+}
+
 } // namespace

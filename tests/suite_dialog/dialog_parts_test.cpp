@@ -178,13 +178,14 @@ TEST(BridgeGateTest, ALaunchTokenOpensThePageOnceAndASecondLoadLocksTheGate)
 {
     BridgeGate gate;
     std::string launch;
-    ASSERT_TRUE(gate.NewLaunch(&launch));
+    UINT nLaunch = 0, nSpent = 0;
+    ASSERT_TRUE(gate.NewLaunch(&launch, &nLaunch));
     ASSERT_EQ(launch.size(), AccessTokenChars);
     std::string session;
-    EXPECT_EQ(gate.Load("0123456789abcdef0123456789abcdef", AccessTokenChars, &session), LaunchLoad::Unknown);
+    EXPECT_EQ(gate.Load("0123456789abcdef0123456789abcdef", AccessTokenChars, &session, &nSpent), LaunchLoad::Unknown);
     EXPECT_FALSE(gate.IsLocked()) << "a guess is no replay";
     EXPECT_TRUE(gate.IsLiveLaunch(launch.data(), launch.size()));
-    ASSERT_EQ(gate.Load(launch.data(), launch.size(), &session), LaunchLoad::Opened);
+    ASSERT_EQ(gate.Load(launch.data(), launch.size(), &session, &nSpent), LaunchLoad::Opened);
     EXPECT_EQ(session.size(), AccessTokenChars);
     EXPECT_NE(session, launch);
     EXPECT_FALSE(gate.IsLiveLaunch(launch.data(), launch.size())) << "the launch token is spent";
@@ -193,14 +194,14 @@ TEST(BridgeGateTest, ALaunchTokenOpensThePageOnceAndASecondLoadLocksTheGate)
     EXPECT_FALSE(gate.Admits(std::string()));
 
     std::string again;
-    EXPECT_EQ(gate.Load(launch.data(), launch.size(), &again), LaunchLoad::Replay);
+    EXPECT_EQ(gate.Load(launch.data(), launch.size(), &again, &nSpent), LaunchLoad::Replay);
     EXPECT_TRUE(again.empty());
     EXPECT_TRUE(gate.IsLocked());
     EXPECT_FALSE(gate.Admits(session)) << "a locked gate admits no session";
     // Locked for good: not even a new launch opens it again.
     std::string next;
-    ASSERT_TRUE(gate.NewLaunch(&next));
-    EXPECT_EQ(gate.Load(next.data(), next.size(), &again), LaunchLoad::Unknown);
+    ASSERT_TRUE(gate.NewLaunch(&next, &nLaunch));
+    EXPECT_EQ(gate.Load(next.data(), next.size(), &again, &nSpent), LaunchLoad::Unknown);
     EXPECT_FALSE(gate.Admits(again));
 }
 
@@ -208,28 +209,32 @@ TEST(BridgeGateTest, ANewLaunchReplacesTheUnusedOneAndTheOldSession)
 {
     BridgeGate gate;
     std::string first, second, session, later;
-    ASSERT_TRUE(gate.NewLaunch(&first));
-    ASSERT_TRUE(gate.NewLaunch(&second));
+    UINT nFirst = 0, nSecond = 0, nThird = 0, nSpent = 0;
+    ASSERT_TRUE(gate.NewLaunch(&first, &nFirst));
+    ASSERT_TRUE(gate.NewLaunch(&second, &nSecond));
     EXPECT_NE(first, second);
+    EXPECT_NE(nFirst, nSecond) << "each launch has a number of its own";
     // Replaced before anyone used it: simply unknown, no replay.
-    EXPECT_EQ(gate.Load(first.data(), first.size(), &session), LaunchLoad::Unknown);
+    EXPECT_EQ(gate.Load(first.data(), first.size(), &session, &nSpent), LaunchLoad::Unknown);
     EXPECT_FALSE(gate.IsLocked());
-    ASSERT_EQ(gate.Load(second.data(), second.size(), &session), LaunchLoad::Opened);
+    ASSERT_EQ(gate.Load(second.data(), second.size(), &session, &nSpent), LaunchLoad::Opened);
+    EXPECT_EQ(nSpent, nSecond) << "the load names the launch it spent";
 
     // "Open it again": a new page, a new session, the old one ends.
     std::string third;
-    ASSERT_TRUE(gate.NewLaunch(&third));
+    ASSERT_TRUE(gate.NewLaunch(&third, &nThird));
     EXPECT_TRUE(gate.Admits(session)) << "the open page goes on until the new one loads";
-    ASSERT_EQ(gate.Load(third.data(), third.size(), &later), LaunchLoad::Opened);
+    ASSERT_EQ(gate.Load(third.data(), third.size(), &later, &nSpent), LaunchLoad::Opened);
+    EXPECT_EQ(nSpent, nThird);
     EXPECT_FALSE(gate.Admits(session));
     EXPECT_TRUE(gate.Admits(later));
     // The earlier page's address loaded again is a replay.
-    EXPECT_EQ(gate.Load(second.data(), second.size(), &session), LaunchLoad::Replay);
+    EXPECT_EQ(gate.Load(second.data(), second.size(), &session, &nSpent), LaunchLoad::Replay);
     EXPECT_FALSE(gate.Admits(later));
 
     gate.Clear();
     EXPECT_FALSE(gate.IsLocked());
-    EXPECT_EQ(gate.Load(third.data(), third.size(), &session), LaunchLoad::Unknown) << "cleared tokens are gone";
+    EXPECT_EQ(gate.Load(third.data(), third.size(), &session, &nSpent), LaunchLoad::Unknown) << "cleared tokens are gone";
 }
 
 TEST(JsonTextTest, LiteralsAreAsciiAndCarryNoMarkup)
