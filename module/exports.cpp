@@ -1,6 +1,7 @@
 #include "module/exports.h"
 
 #include "detection/send_history.h"
+#include "detection/store_library.h"
 #include "support/icon_set.h"
 
 LONG WINAPI Ravelgate_Initialize()
@@ -22,6 +23,7 @@ LONG WINAPI Ravelgate_UnInitialize()
         if (SendHistory::Instance())
             nResult = SendHistory::Release();
         FreeIconSet();
+        FreeStoreLibrary();
     } catch (...) {
     }
     return nResult;
