@@ -1,5 +1,6 @@
 #include "module/exports.h"
 
+#include "alerting/process_alert_mutex.h"
 #include "detection/send_history.h"
 #include "detection/store_library.h"
 #include "support/icon_set.h"
@@ -24,6 +25,7 @@ LONG WINAPI Ravelgate_UnInitialize()
             nResult = SendHistory::Release();
         FreeIconSet();
         FreeStoreLibrary();
+        CloseProcessAlertMutex();
     } catch (...) {
     }
     return nResult;
