@@ -40,10 +40,10 @@ namespace {
 
 struct Plan
 {
-    // A thread without COM loads and frees the settings store's DLL twice a
-    // pair, and every load of a DLL built by this toolchain keeps one TLS
-    // index for good: past about 1080 loads the process aborts. Both modes
-    // together stay well below that.
+    // A module that does not keep the settings store's DLL loaded makes a
+    // thread without COM load and free it on every call; with a DLL that
+    // keeps one TLS index per load (as this toolchain's did) the process
+    // aborts past about 1080 loads. Both modes together stay well below.
     int nPairsNoCom = 200;
     int nPairsApartment = 1000;
     int nWarmup = 10;
@@ -131,6 +131,7 @@ struct Rig
             std::fprintf(stderr, "verdict_bench: the module did not record 20 e-mails\n");
             return false;
         }
+        floor.SetHistory(full);
         return true;
     }
 };
@@ -151,14 +152,19 @@ int RunRequestProfile(int nCalls)
         return 2;
     const bool bRan = RunOnThread(ThreadKind::Apartment, [&] {
         rig.history.Restore(rig.full);
+        rig.floor.SetHistory(rig.full);
         TimeVerdicts(&rig.context, 3, 0, FullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-begin");
         TimeVerdicts(&rig.context, nCalls, 0, FullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-end");
         TraceMark("RavelgateBenchMark-floor-begin");
-        for (int i = 0; i < nCalls; ++i)
-            if (rig.floor.Run() != 5)
+        for (int i = 0; i < nCalls; ++i) {
+            // A new e-mail each time, as for the verdicts: the floor's own
+            // history must not fill up with copies of one e-mail.
+            rig.generator.Next(rig.pMail, FullText, FullText);
+            if (rig.floor.Run(rig.pMail, 0) != 5)
                 ++rig.context.nUnexpected;
+        }
         TraceMark("RavelgateBenchMark-floor-end");
     });
     rig.history.Clear();
@@ -185,8 +191,10 @@ int RunBenchmark(const char *pszStrippedCopy)
         PairRun query, record;
         bComplete = RunOnThread(kinds[k], [&] {
             history.Restore(full);
+            rig.floor.SetHistory(full);
             query = RunPairs(&context, nPairs, plan.nWarmup, 1);
             history.Restore(full);
+            rig.floor.SetHistory(full);
             record = RunPairs(&context, nPairs, plan.nWarmup, 0);
         }) && bComplete;
         AddPairRows(&table, kinds[k], 1, query);
