@@ -18,6 +18,7 @@ namespace bench {
 namespace {
 
 const char Group[] = "where the time goes (STA, one step alone)";
+const char NoComGroup[] = "where the time goes (thread without COM)";
 
 struct Step
 {
@@ -45,6 +46,38 @@ void TimeRoundRobin(ReportTable *pTable, const char *pszGroup, const std::vector
 }
 
 } // namespace
+
+void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext,
+                           const std::vector<BYTE> &full, int nRuns)
+{
+    HistoryState *pState = pContext->pHistory;
+    FloorWork *pFloor = pContext->pFloor;
+    auto next = [&] {
+        pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+        pState->Restore(full);
+        pFloor->SetHistory(full);
+    };
+    const std::vector<Step> steps = {
+        {"CoInitialize + CoUninitialize, the process's only apartment", nullptr,
+         [] {
+             if (SUCCEEDED(CoInitialize(nullptr)))
+                 CoUninitialize();
+         }},
+        {"the same around the floor's store created and five keys read", nullptr,
+         [&] {
+             if (SUCCEEDED(CoInitialize(nullptr))) {
+                 pFloor->ReadFiveKeys();
+                 CoUninitialize();
+             }
+         }},
+        {"the whole floor, recording", next, [&] { pFloor->Run(pContext->pMail, 0); }},
+        {"the whole verdict call, recording", next,
+         [&] { pContext->pfnVerdict(pContext->pMail, nullptr, 0); }},
+    };
+    TimeRoundRobin(pTable, NoComGroup, steps, nRuns);
+    pState->Restore(full);
+    pFloor->SetHistory(full);
+}
 
 void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
                           const std::vector<BYTE> &full, int nRuns)
