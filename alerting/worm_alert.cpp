@@ -50,10 +50,9 @@ void ComposeAlertTexts(INT32 nReason, const char *pszEscapedSubject, INT32 nRate
 
 } // namespace
 
-WormAlert::WormAlert()
+// Without the mutex alerts are merely not serialised.
+WormAlert::WormAlert() : m_AlertMutex(OpenProcessAlertMutex())
 {
-    // Without the mutex alerts are merely not serialised.
-    m_AlertMutex.Create(AlertMutexName, FALSE);
 }
 
 WormAlert::~WormAlert()
@@ -64,7 +63,6 @@ WormAlert::~WormAlert()
         m_pDispatchObject = nullptr;
         pDispatch->Release();
     }
-    m_AlertMutex.Close();
 }
 
 int WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)

@@ -5,11 +5,10 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include "alerting/process_alert_mutex.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
-#include "support/named_mutex.h"
 
-constexpr const char *AlertMutexName = "RAVELGATE_ALERT_MUTEX";
 constexpr LONG DefaultSlideWidth = 220;
 
 class EmailInfoDispatch;
@@ -40,7 +39,7 @@ public:
 private:
     IDispatch *m_pDispatch = nullptr;            // owned reference
     EmailInfoDispatch *m_pDispatchObject = nullptr; // kept alive by m_pDispatch
-    NamedMutex m_AlertMutex;
+    NamedMutex &m_AlertMutex; // the process's, see process_alert_mutex.h
     EmailInfo *m_pEmail = nullptr;
     const DetectionSettings *m_pSettings = nullptr;
     INT32 m_nReason = 0;

@@ -18,6 +18,7 @@ namespace bench {
 namespace {
 
 const char Group[] = "where the time goes (STA, one step alone)";
+const char NoComGroup[] = "where the time goes (thread without COM)";
 
 struct Step
 {
@@ -26,7 +27,57 @@ struct Step
     std::function<void()> run;
 };
 
+// Every step once per round, so that a change in the machine's load hits
+// all of them alike.
+void TimeRoundRobin(ReportTable *pTable, const char *pszGroup, const std::vector<Step> &steps, int nRuns)
+{
+    std::vector<std::vector<double>> samples(steps.size());
+    for (int i = 0; i < nRuns; ++i) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            if (steps[k].prepare)
+                steps[k].prepare();
+            const LONGLONG tStart = Ticks();
+            steps[k].run();
+            samples[k].push_back(TicksToMicroseconds(Ticks() - tStart));
+        }
+    }
+    for (size_t k = 0; k < steps.size(); ++k)
+        pTable->AddTimes(pszGroup, steps[k].pszName, Summarise(samples[k]));
+}
+
 } // namespace
+
+void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext,
+                           const std::vector<BYTE> &full, int nRuns)
+{
+    HistoryState *pState = pContext->pHistory;
+    FloorWork *pFloor = pContext->pFloor;
+    auto next = [&] {
+        pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+        pState->Restore(full);
+        pFloor->SetHistory(full);
+    };
+    const std::vector<Step> steps = {
+        {"CoInitialize + CoUninitialize, the process's only apartment", nullptr,
+         [] {
+             if (SUCCEEDED(CoInitialize(nullptr)))
+                 CoUninitialize();
+         }},
+        {"the same around the floor's store created and five keys read", nullptr,
+         [&] {
+             if (SUCCEEDED(CoInitialize(nullptr))) {
+                 pFloor->ReadFiveKeys();
+                 CoUninitialize();
+             }
+         }},
+        {"the whole floor, recording", next, [&] { pFloor->Run(pContext->pMail, 0); }},
+        {"the whole verdict call, recording", next,
+         [&] { pContext->pfnVerdict(pContext->pMail, nullptr, 0); }},
+    };
+    TimeRoundRobin(pTable, NoComGroup, steps, nRuns);
+    pState->Restore(full);
+    pFloor->SetHistory(full);
+}
 
 void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
                           const std::vector<BYTE> &full, int nRuns)
@@ -48,6 +99,10 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
     INT32 nReason = 0;
     HistoryState *pState = pContext->pHistory;
     auto restore = [&] { pState->Restore(full); };
+    auto floorRestore = [&] { pContext->pFloor->SetHistory(full); };
+    // The floor's steps work on the same e-mail as the module's.
+    pContext->pFloor->ReadMail(pContext->pMail);
+    pContext->pFloor->ChecksumBody();
 
     std::vector<Step> steps = {
         {"floor + module: CoInitialize + CoUninitialize, nested", nullptr,
@@ -55,7 +110,16 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
              if (SUCCEEDED(CoInitialize(nullptr)))
                  CoUninitialize();
          }},
-        {"floor: store created, five keys read", nullptr, [&] { pContext->pFloor->ReadFiveKeys(); }},
+        {"floor: store created, five keys read (its DLL kept)", nullptr,
+         [&] { pContext->pFloor->ReadFiveKeys(); }},
+        {"floor: mail item's texts and time read", nullptr,
+         [&] { pContext->pFloor->ReadMail(pContext->pMail); }},
+        {"floor: body checksum, 4095 bytes", nullptr, [&] { pContext->pFloor->ChecksumBody(); }},
+        {"floor: send-rate test (one mutex turn)", nullptr, [&] { pContext->pFloor->TestRate(); }},
+        {"floor: least similar-mail comparison, full history (one mutex turn)", floorRestore,
+         [&] { pContext->pFloor->TestSimilar(); }},
+        {"floor: oldest dropped, 19 slots moved, new slot written (one mutex turn)", floorRestore,
+         [&] { pContext->pFloor->Record(); }},
         {"module: settings read (store created and introduced, five keys)", nullptr,
          [] {
              DetectionSettings read;
@@ -85,21 +149,9 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
          [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 0); }},
     };
 
-    // Every step once per round, so that a change in the machine's load
-    // hits all of them alike.
-    std::vector<std::vector<double>> samples(steps.size());
-    for (int i = 0; i < nRuns; ++i) {
-        for (size_t k = 0; k < steps.size(); ++k) {
-            if (steps[k].prepare)
-                steps[k].prepare();
-            const LONGLONG tStart = Ticks();
-            steps[k].run();
-            samples[k].push_back(TicksToMicroseconds(Ticks() - tStart));
-        }
-    }
+    TimeRoundRobin(pTable, Group, steps, nRuns);
     restore();
-    for (size_t k = 0; k < steps.size(); ++k)
-        pTable->AddTimes(Group, steps[k].pszName, Summarise(samples[k]));
+    floorRestore();
 
     std::free(entry.pszSubject);
     std::free(entry.pszBody);

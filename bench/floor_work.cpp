@@ -1,10 +1,8 @@
 #include "floor_work.h"
 
-#include <ravelgate/ravelgate.h>
-
 #include <cstring>
 
-#include "detection/history_region.h"
+#include "detection/send_history.h"
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;
@@ -21,8 +19,48 @@ constexpr DWORD StoreContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CL
 const wchar_t *const StoreKeys[] = {L"RG:ENABLE", L"HMO:AutoClean", L"RG:PATTERN",
                                     L"RG:MINTIMELIMIT", L"RG:MAXRCPT"};
 
-// The slot the module writes last into a full history.
-constexpr int NewestSlot = HistoryCapacity - 1;
+// The send-rate test of the bench's values looks back across 2 e-mails.
+constexpr int RateCount = 2;
+
+struct FoldTable
+{
+    BYTE entries[256];
+    constexpr FoldTable() : entries()
+    {
+        for (int i = 0; i < 256; ++i)
+            entries[i] = static_cast<BYTE>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    }
+};
+constexpr FoldTable g_fold;
+
+// Whether at most 15 % of the first s positions differ (A to Z folded),
+// reading no further than the answer needs.
+bool SubjectsLike(const char *pStored, UINT32 nStoredLen, const char *pNew, UINT32 nNewLen)
+{
+    const UINT32 s = nStoredLen < nNewLen ? nStoredLen : nNewLen;
+    const UINT32 nAllowed = static_cast<UINT32>(3ull * s / 20);
+    const BYTE *a = reinterpret_cast<const BYTE *>(pStored);
+    const BYTE *b = reinterpret_cast<const BYTE *>(pNew);
+    UINT32 nDiffer = 0;
+    for (UINT32 i = 0; i < s; ++i) {
+        if (g_fold.entries[a[i]] != g_fold.entries[b[i]] && ++nDiffer > nAllowed)
+            return false;
+        if (nDiffer + (s - i - 1) <= nAllowed)
+            return true;
+    }
+    return true;
+}
+
+int UsedSlots(const HistoryHeader *pHeader)
+{
+    const INT32 n = *static_cast<const volatile INT32 *>(&pHeader->nCount);
+    return n < 0 ? 0 : n > HistoryCapacity ? HistoryCapacity : n;
+}
+
+UINT32 TextLength(const char *pszText)
+{
+    return static_cast<UINT32>(strnlen(pszText, RAVELGATE_MAIL_TEXT_SIZE - 1));
+}
 
 } // namespace
 
@@ -46,15 +84,26 @@ bool FloorWork::Open()
                                 HistoryRegionSize));
     if (!m_view)
         return false;
-
-    HistorySlot slot = {};
-    std::memset(slot.szSubject, 'q', HistorySubjectSize - 5);
-    slot.nSubjectLen = HistorySubjectSize - 5;
-    slot.dwBodyCrc = 0x12345678u;
-    slot.tSent = 1;
-    m_slot.assign(reinterpret_cast<const BYTE *>(&slot),
-                  reinterpret_cast<const BYTE *>(&slot) + sizeof(slot));
+    m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
+    m_pSlots = reinterpret_cast<HistorySlot *>(m_pHeader + 1);
     return true;
+}
+
+void FloorWork::SetHistory(const std::vector<BYTE> &image)
+{
+    if (m_pHeader && image.size() == HistoryRegionSize)
+        std::memcpy(m_pHeader, image.data(), HistoryRegionSize);
+}
+
+bool FloorWork::Lock()
+{
+    const DWORD dwWait = WaitForSingleObject(m_hStatsMutex.Get(), INFINITE);
+    return dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+}
+
+void FloorWork::Unlock()
+{
+    ReleaseMutex(m_hStatsMutex.Get());
 }
 
 int FloorWork::ReadFiveKeys()
@@ -64,6 +113,7 @@ int FloorWork::ReadFiveKeys()
                                 store.ReceiveVoid())) ||
         !store)
         return -1;
+    m_storeLibrary.Follow(CLSID_SettingsStore, store.Get());
     int nSupplied = 0;
     LONG nStatus = 0;
     for (const wchar_t *pszKey : StoreKeys) {
@@ -76,31 +126,107 @@ int FloorWork::ReadFiveKeys()
     return nSupplied;
 }
 
-int FloorWork::Run()
+bool FloorWork::ReadMail(IUnknown *pMailItem)
+{
+    ComPtr<MailItem> mail;
+    if (!pMailItem || FAILED(pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid())) || !mail)
+        return false;
+    char *pszSubject = m_szSubject;
+    char *pszBody = m_szBody;
+    char *pszRecipients = m_szRecipients;
+    if (FAILED(mail->GetText(MailPropertyBody, &pszBody, RAVELGATE_MAIL_TEXT_SIZE)) ||
+        FAILED(mail->GetText(MailPropertySubject, &pszSubject, RAVELGATE_MAIL_TEXT_SIZE)) ||
+        FAILED(mail->GetText(MailPropertyRecipients, &pszRecipients, RAVELGATE_MAIL_TEXT_SIZE)) ||
+        FAILED(mail->GetTime(&m_tSent)))
+        return false;
+    m_nSubjectLen = TextLength(m_szSubject);
+    m_nBodyLen = TextLength(m_szBody);
+    return true;
+}
+
+void FloorWork::ChecksumBody()
+{
+    m_dwBodyCrc = SendHistory::BodyChecksum(m_szBody, m_nBodyLen);
+}
+
+bool FloorWork::TestRate()
+{
+    if (!Lock())
+        return false;
+    const int n = UsedSlots(m_pHeader);
+    if (n >= RateCount - 1 && n - RateCount + 1 < HistoryCapacity)
+        m_nSink = m_pSlots[n - RateCount + 1].tSent - m_tSent;
+    Unlock();
+    return true;
+}
+
+// Slot by slot until more than 60 % are like or too few are left to get
+// there: against unlike e-mails that is 8 of 20 slots.
+bool FloorWork::Similar() const
+{
+    const int n = UsedSlots(m_pHeader);
+    int nLike = 0;
+    for (int i = 0; i < n; ++i) {
+        const HistorySlot &slot = m_pSlots[i];
+        UINT32 nStoredLen = slot.nSubjectLen;
+        if (nStoredLen > HistorySubjectSize - 1)
+            nStoredLen = HistorySubjectSize - 1;
+        if (slot.dwBodyCrc == m_dwBodyCrc ||
+            (nStoredLen == 0 && m_nSubjectLen == 0) ||
+            (nStoredLen != 0 && m_nSubjectLen != 0 &&
+             SubjectsLike(slot.szSubject, nStoredLen, m_szSubject, m_nSubjectLen)))
+            ++nLike;
+        const int nLeft = n - 1 - i;
+        if (5 * nLike > 3 * n)
+            return true;
+        if (5 * (nLike + nLeft) <= 3 * n)
+            return false;
+    }
+    return false;
+}
+
+int FloorWork::TestSimilar()
+{
+    if (!Lock())
+        return -1;
+    const bool bLike = Similar();
+    Unlock();
+    return bLike ? 1 : 0;
+}
+
+bool FloorWork::Record()
+{
+    if (!Lock())
+        return false;
+    int n = UsedSlots(m_pHeader);
+    if (n == HistoryCapacity) {
+        std::memmove(&m_pSlots[0], &m_pSlots[1], (HistoryCapacity - 1) * sizeof(HistorySlot));
+        n = HistoryCapacity - 1;
+    }
+    HistorySlot &slot = m_pSlots[n];
+    std::memcpy(slot.szSubject, m_szSubject, m_nSubjectLen);
+    std::memset(slot.szSubject + m_nSubjectLen, 0, HistorySubjectSize - m_nSubjectLen);
+    slot.nSubjectLen = m_nSubjectLen;
+    slot.dwBodyCrc = m_dwBodyCrc;
+    slot.tSent = m_tSent;
+    m_pHeader->nCount = n + 1;
+    Unlock();
+    return true;
+}
+
+int FloorWork::Run(IUnknown *pMailItem, LONG bQueryOnly)
 {
     if (FAILED(CoInitialize(nullptr)))
         return -1;
-    const int nSupplied = ReadFiveKeys();
-
-    // Two tests that read the history and the recording: three turns of the
-    // mutex, the last one writing the new slot.
-    BYTE *pRegion = static_cast<BYTE *>(m_view.Get());
-    bool bLocked = true;
-    for (int i = 0; i < 3; ++i) {
-        const DWORD dwWait = WaitForSingleObject(m_hStatsMutex.Get(), INFINITE);
-        if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
-            bLocked = false;
-            continue;
-        }
-        if (i == 2)
-            std::memcpy(pRegion + sizeof(HistoryHeader) + NewestSlot * sizeof(HistorySlot),
-                        m_slot.data(), m_slot.size());
-        ReleaseMutex(m_hStatsMutex.Get());
-    }
-
-    CoUninitialize();
+    int nResult = ReadFiveKeys();
+    if (!ReadMail(pMailItem))
+        nResult = -1;
+    ChecksumBody();
     // A floor that skipped a wait would be too cheap to compare against.
-    return bLocked ? nSupplied : -1;
+    if (!TestRate() || TestSimilar() != 0 || (!bQueryOnly && !Record()))
+        nResult = -1;
+    CoUninitialize();
+    return nResult;
 }
 
 } // namespace bench

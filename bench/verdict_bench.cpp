@@ -6,6 +6,8 @@
 //  - verdict and floor paired, from a thread without COM and from a thread
 //    in a single-threaded apartment, query-only and recording, against a
 //    full history with 4095-byte subjects and bodies;
+//  - the verdict alone from both thread kinds, the floor's hold on the
+//    store's DLL let go;
 //  - per-call time by body length and by history fill;
 //  - the cost of each step of the call, alone;
 //  - how long the stats mutex is held at worst;
@@ -40,15 +42,19 @@ namespace {
 
 struct Plan
 {
-    // A thread without COM loads and frees the settings store's DLL twice a
-    // pair, and every load of a DLL built by this toolchain keeps one TLS
-    // index for good: past about 1080 loads the process aborts. Both modes
-    // together stay well below that.
+    // A module that does not keep the settings store's DLL loaded makes a
+    // thread without COM load and free it on every call; with a DLL that
+    // keeps one TLS index per load (as this toolchain's did) the process
+    // aborts past about 1080 loads. Both modes together stay well below.
     int nPairsNoCom = 200;
     int nPairsApartment = 1000;
+    // The verdict alone, in blocks that alternate between the thread kinds.
+    int nAloneRounds = 5;
+    int nAloneCalls = 40;
     int nWarmup = 10;
     int nGrowthCalls = 300;
     int nStepRuns = 300;
+    int nNoComStepRuns = 60;
     int nHoldRuns = 2000;
     int nCallsPerProcess = 300;
 };
@@ -131,6 +137,7 @@ struct Rig
             std::fprintf(stderr, "verdict_bench: the module did not record 20 e-mails\n");
             return false;
         }
+        floor.SetHistory(full);
         return true;
     }
 };
@@ -151,18 +158,61 @@ int RunRequestProfile(int nCalls)
         return 2;
     const bool bRan = RunOnThread(ThreadKind::Apartment, [&] {
         rig.history.Restore(rig.full);
+        rig.floor.SetHistory(rig.full);
         TimeVerdicts(&rig.context, 3, 0, FullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-begin");
         TimeVerdicts(&rig.context, nCalls, 0, FullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-end");
         TraceMark("RavelgateBenchMark-floor-begin");
-        for (int i = 0; i < nCalls; ++i)
-            if (rig.floor.Run() != 5)
+        for (int i = 0; i < nCalls; ++i) {
+            // A new e-mail each time, as for the verdicts: the floor's own
+            // history must not fill up with copies of one e-mail.
+            rig.generator.Next(rig.pMail, FullText, FullText);
+            if (rig.floor.Run(rig.pMail, 0) != 5)
                 ++rig.context.nUnexpected;
+        }
         TraceMark("RavelgateBenchMark-floor-end");
     });
     rig.history.Clear();
     return bRan && rig.context.nUnexpected == 0 ? 0 : 1;
+}
+
+// The verdict alone, recording into a full history, from a thread without
+// COM and from one in an STA, in blocks that take turns so that both kinds
+// share the machine's noise. The floor lets go of its reference on the
+// store's DLL first: a thread without COM then keeps the DLL loaded only if
+// the module itself does. The first calls of each block, which set up the
+// block's thread and apartment, are not kept.
+bool MeasureVerdictAlone(ReportTable *pTable, Rig *pRig, const Plan &plan, double *pdRatio)
+{
+    const ThreadKind kinds[2] = {ThreadKind::NoCom, ThreadKind::Apartment};
+    std::vector<VerdictCell> cells(2);
+    for (VerdictCell &cell : cells)
+        cell.pImage = &pRig->full;
+    pRig->floor.ReleaseStoreLibrary();
+    bool bRan = true;
+    for (int r = 0; r < plan.nAloneRounds; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            bRan = RunOnThread(kinds[k], [&] {
+                std::vector<VerdictCell> warmup(1);
+                warmup[0].pImage = &pRig->full;
+                RunCellsInterleaved(&pRig->context, &warmup, 2);
+                std::vector<VerdictCell> block(1);
+                block[0].pImage = &pRig->full;
+                RunCellsInterleaved(&pRig->context, &block, plan.nAloneCalls);
+                cells[k].samples.insert(cells[k].samples.end(), block[0].samples.begin(),
+                                        block[0].samples.end());
+            }) && bRan;
+        }
+    }
+    const char Group[] = "verdict alone, recording, full history";
+    const Summary noCom = Summarise(cells[0].samples);
+    const Summary apartment = Summarise(cells[1].samples);
+    pTable->AddTimes(Group, std::string("verdict, ") + ThreadKindName(kinds[0]), noCom);
+    pTable->AddTimes(Group, std::string("verdict, ") + ThreadKindName(kinds[1]), apartment);
+    *pdRatio = apartment.dMedian > 0 ? noCom.dMedian / apartment.dMedian : 0;
+    pTable->Add(Group, "nocom/sta (median over median)", "", "", Format("%.2f", *pdRatio));
+    return bRan;
 }
 
 int RunBenchmark(const char *pszStrippedCopy)
@@ -185,14 +235,20 @@ int RunBenchmark(const char *pszStrippedCopy)
         PairRun query, record;
         bComplete = RunOnThread(kinds[k], [&] {
             history.Restore(full);
+            rig.floor.SetHistory(full);
             query = RunPairs(&context, nPairs, plan.nWarmup, 1);
             history.Restore(full);
+            rig.floor.SetHistory(full);
             record = RunPairs(&context, nPairs, plan.nWarmup, 0);
         }) && bComplete;
         AddPairRows(&table, kinds[k], 1, query);
         AddPairRows(&table, kinds[k], 0, record);
         dRatio[k] = MedianRatio(record);
     }
+
+    std::fprintf(stderr, "verdict_bench: the verdict alone from both thread kinds\n");
+    double dNoComOverSta = 0;
+    bComplete = MeasureVerdictAlone(&table, &rig, plan, &dNoComOverSta) && bComplete;
 
     std::fprintf(stderr, "verdict_bench: growth by body length and history fill\n");
     {
@@ -240,6 +296,10 @@ int RunBenchmark(const char *pszStrippedCopy)
                             [&] { MeasureCostBreakdown(&table, &context, full, plan.nStepRuns); }) &&
                 bComplete;
 
+    bComplete = RunOnThread(ThreadKind::NoCom,
+                            [&] { MeasureNoComBreakdown(&table, &context, full, plan.nNoComStepRuns); }) &&
+                bComplete;
+
     std::fprintf(stderr, "verdict_bench: stats mutex hold times\n");
     bComplete = MeasureHoldTimes(&table, plan.nHoldRuns) && bComplete;
     std::fprintf(stderr, "verdict_bench: processes recording at once\n");
@@ -258,6 +318,8 @@ int RunBenchmark(const char *pszStrippedCopy)
         std::printf("%s, recording, full history:\n", ThreadKindName(kinds[k]));
         std::printf("verdict/floor: %.2f\n", dRatio[k]);
     }
+    std::printf("verdict alone, recording, full history, median without COM over median in an STA:\n");
+    std::printf("nocom/sta: %.2f\n", dNoComOverSta);
     if (context.nUnexpected) {
         std::printf("\nverdict_bench: %d calls answered otherwise than expected "
                     "(a test fired or the floor could not read its five keys): "

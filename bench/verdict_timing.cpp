@@ -27,7 +27,7 @@ PairRun RunPairs(VerdictContext *pContext, int nPairs, int nWarmup, LONG bQueryO
         pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
 
         const LONGLONG tStart = Ticks();
-        const int nKeys = pContext->pFloor->Run();
+        const int nKeys = pContext->pFloor->Run(pContext->pMail, bQueryOnly);
         const LONGLONG tEnd = Ticks();
         if (nKeys != 5)
             ++pContext->nUnexpected;

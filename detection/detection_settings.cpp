@@ -3,6 +3,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include "detection/component.h"
+#include "detection/store_library.h"
 #include "support/text_routines.h"
 #include "support/com_ptr.h"
 
@@ -58,6 +59,7 @@ int ReadDetectionSettings(DetectionSettings *settings)
     ComPtr<SettingsStore> store = CreateSettingsStore();
     if (!store)
         return 0;
+    KeepStoreLibrary(CLSID_SettingsStore, store.Get());
 
     LONG nStatus = 0;
     LONG v = 0;

@@ -1,6 +1,8 @@
 #include "module/exports.h"
 
+#include "alerting/process_alert_mutex.h"
 #include "detection/send_history.h"
+#include "detection/store_library.h"
 #include "support/icon_set.h"
 
 LONG WINAPI Ravelgate_Initialize()
@@ -22,6 +24,8 @@ LONG WINAPI Ravelgate_UnInitialize()
         if (SendHistory::Instance())
             nResult = SendHistory::Release();
         FreeIconSet();
+        FreeStoreLibrary();
+        CloseProcessAlertMutex();
     } catch (...) {
     }
     return nResult;

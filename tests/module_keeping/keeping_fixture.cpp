@@ -1,0 +1,102 @@
+#include "module_keeping/keeping_fixture.h"
+
+namespace keepingtest {
+
+namespace {
+
+const char SettingsKey[] = "Software\\Ravelgate\\Settings";
+
+void SetDword(HKEY hKey, const char *pszName, DWORD dwValue)
+{
+    RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dwValue), sizeof dwValue);
+}
+
+} // namespace
+
+std::string BinFolder()
+{
+    char szPath[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    std::string path(szPath);
+    return path.substr(0, path.find_last_of('\\') + 1);
+}
+
+HRESULT CallRegistration(const std::string &dllPath, const char *pszExport)
+{
+    HMODULE hServer = LoadLibraryA(dllPath.c_str());
+    if (!hServer)
+        return HRESULT_FROM_WIN32(GetLastError());
+    auto pfn = reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(hServer, pszExport)));
+    const HRESULT hr = pfn ? pfn() : E_NOTIMPL;
+    FreeLibrary(hServer);
+    return hr;
+}
+
+void WriteStoreValues(DWORD dwEnable, DWORD dwMaxRecipients)
+{
+    HKEY hKey = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    SetDword(hKey, "RG:ENABLE", dwEnable);
+    SetDword(hKey, "HMO:AutoClean", RAVELGATE_AUTOCLEAN_BIT);
+    SetDword(hKey, "RG:PATTERN", 0);
+    SetDword(hKey, "RG:MINTIMELIMIT", 0);
+    SetDword(hKey, "RG:MAXRCPT", dwMaxRecipients);
+    RegCloseKey(hKey);
+}
+
+void DeleteStoreValues()
+{
+    RegDeleteKeyA(HKEY_CURRENT_USER, SettingsKey);
+}
+
+bool MutexExists(const char *pszName)
+{
+    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, pszName);
+    if (!hMutex)
+        return GetLastError() != ERROR_FILE_NOT_FOUND;
+    CloseHandle(hMutex);
+    return true;
+}
+
+DWORD HandleCount()
+{
+    DWORD dwCount = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
+        return dwCount;
+    dwCount = 0;
+    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
+        DWORD dwFlags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
+            ++dwCount;
+    }
+    return dwCount;
+}
+
+ModuleUnderTest::ModuleUnderTest()
+{
+    m_hModule = LoadLibraryA((BinFolder() + RAVELGATE_MODULE_NAME).c_str());
+    if (!m_hModule)
+        return;
+    m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_VERDICT)));
+    m_pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_UNINITIALIZE)));
+}
+
+ModuleUnderTest::~ModuleUnderTest()
+{
+    Free();
+}
+
+void ModuleUnderTest::Free()
+{
+    if (m_hModule)
+        FreeLibrary(m_hModule);
+    m_hModule = nullptr;
+    m_pfnVerdict = nullptr;
+    m_pfnUnInitialize = nullptr;
+}
+
+} // namespace keepingtest
