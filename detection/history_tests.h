@@ -5,18 +5,13 @@
 
 #include <windows.h>
 
+#include <ravelgate/ravelgate.h>
+
 #include "detection/detection_settings.h"
 #include "detection/history_region.h"
 
 struct HistoryEntry;
 
-enum DetectionReasonCode : INT32
-{
-    ReasonNone = 0,
-    ReasonSimilar = 1,
-    ReasonRate = 2,
-    ReasonRecipients = 3
-};
 
 // What the send-rate test looked at, for a person asking why.
 struct RateFigures
@@ -68,15 +63,15 @@ int FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *settings
 {
     *pReason = ReasonNone;
     if (settings->bRateCheck && rate()) {
-        *pReason = ReasonRate;
+        *pReason = ReasonSendRate;
         return 1;
     }
     if (settings->bPatternCheck && pattern()) {
-        *pReason = ReasonSimilar;
+        *pReason = ReasonSimilarMails;
         return 1;
     }
     if (settings->bRecipientCheck && RecipientTestOf(entry, settings)) {
-        *pReason = ReasonRecipients;
+        *pReason = ReasonTooManyRecipients;
         return 1;
     }
     return 0;

@@ -34,6 +34,15 @@ void MemoryHistory::Append(const HistoryEntry &entry)
 int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings,
                                  INT32 *pReason, bool bRecord, EvaluationFigures *pFigures)
 {
+    const int bFired = Judge(entry, settings, pReason, pFigures);
+    if (bRecord)
+        Append(entry);
+    return bFired;
+}
+
+int MemoryHistory::Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                         EvaluationFigures *pFigures) const
+{
     const int n = Count();
     const HistorySlot *pSlots = Slots();
     const int bFired = FirstFiringTest(
@@ -46,8 +55,6 @@ int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSetti
         pFigures->nRecipients = entry.nRecipients;
         pFigures->nRecipientLimit = static_cast<UINT32>(settings.nRecipientLimit);
     }
-    if (bRecord)
-        Append(entry);
     return bFired;
 }
 

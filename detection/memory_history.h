@@ -44,6 +44,9 @@ public:
     // The entry's dwBodyCrc must be set.
     int EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
                       bool bRecord, EvaluationFigures *pFigures = nullptr);
+    // The same without recording.
+    int Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+              EvaluationFigures *pFigures = nullptr) const;
 
 private:
     std::unique_ptr<HistoryImage> m_pImage;
