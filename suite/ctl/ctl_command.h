@@ -27,6 +27,7 @@ int RunSet(const CommandLine &line);
 int RunRaw(const CommandLine &line);
 int RunAutoMode(const CommandLine &line);
 int RunExplain(const CommandLine &line);
+int RunReplay(const CommandLine &line);
 
 // Writes to stderr "ravelctl: " and the text; returns nExit.
 int Fail(int nExit, const std::string &text);

@@ -26,6 +26,10 @@ const char kUsage[] =
     "                          clear: ask it again after the next alert\n"
     "  explain FILE.eml [--at TIME]\n"
     "                          which test would stop the e-mail now, and why\n"
+    "  replay MAILBOX [--sweep] [--svg FILE]\n"
+    "                          the mailbox (mbox, Maildir or folder of .eml)\n"
+    "                          through a private history; --sweep tries a grid\n"
+    "                          of settings and writes replay.svg\n"
     "  raw set KEY INT | get KEY | unset KEY | list\n"
     "                          the settings store's values as they are stored\n"
     "\n"
@@ -45,7 +49,7 @@ struct Command
 const Command kCommands[] = {
     {"history", ravelctl::RunHistory},   {"reset", ravelctl::RunReset},       {"keep", ravelctl::RunKeep},     {"settings", ravelctl::RunSettings},
     {"get", ravelctl::RunGet},           {"set", ravelctl::RunSet},         {"raw", ravelctl::RunRaw},
-    {"automode", ravelctl::RunAutoMode}, {"explain", ravelctl::RunExplain},
+    {"automode", ravelctl::RunAutoMode}, {"explain", ravelctl::RunExplain}, {"replay", ravelctl::RunReplay},
 };
 
 // Options anywhere after the command; "--" ends them. False on an unknown one.
