@@ -56,27 +56,33 @@ bool FromLineIsWhole(const std::string &line)
     return nWords >= 2;
 }
 
-// The last of the leading undated messages takes the first dated time, the
-// others the time of the message before them: they keep their place.
+// Undated messages keep their place in the file: a run of them between two
+// dated ones is spread evenly over the time between those, so that the
+// placing itself makes no burst; before the first dated message they take
+// its time, after the last one its time.
 void PlaceUndated(std::vector<MailRef> &refs)
 {
-    int32_t tLast = 0;
-    for (MailRef &ref : refs) {
-        if (ref.nOrder & kUndatedFlag)
-            ref.tSent = tLast;
-        else
-            tLast = ref.tSent;
-    }
-    int32_t tFirst = 0;
-    for (const MailRef &ref : refs)
-        if (!(ref.nOrder & kUndatedFlag)) {
-            tFirst = ref.tSent;
-            break;
+    size_t i = 0;
+    while (i < refs.size()) {
+        if (!(refs[i].nOrder & kUndatedFlag)) {
+            ++i;
+            continue;
         }
-    for (MailRef &ref : refs) {
-        if (!(ref.nOrder & kUndatedFlag))
-            break;
-        ref.tSent = tFirst;
+        size_t nEnd = i;
+        while (nEnd < refs.size() && (refs[nEnd].nOrder & kUndatedFlag))
+            ++nEnd;
+        const bool bBefore = i > 0;
+        const bool bAfter = nEnd < refs.size();
+        const int64_t tBefore = bBefore ? refs[i - 1].tSent : (bAfter ? refs[nEnd].tSent : 0);
+        const int64_t tAfter = bAfter ? refs[nEnd].tSent : tBefore;
+        const int64_t nRun = static_cast<int64_t>(nEnd - i);
+        for (size_t j = i; j < nEnd; ++j) {
+            const int64_t nStep = static_cast<int64_t>(j - i) + 1;
+            refs[j].tSent = (bBefore && bAfter && tAfter > tBefore)
+                                ? static_cast<int32_t>(tBefore + (tAfter - tBefore) * nStep / (nRun + 1))
+                                : static_cast<int32_t>(bBefore ? tBefore : tAfter);
+        }
+        i = nEnd;
     }
 }
 

@@ -30,7 +30,7 @@ struct MailRef
     uint64_t nOffset = 0; // mbox: first byte after its From line
     uint32_t nLength = 0; // mbox: bytes up to the next From line (capped)
     uint32_t nFile = 0;   // folders: index of its file
-    int32_t tSent = 0;    // from its Date; for an undated one, the one before it
+    int32_t tSent = 0;    // from its Date; an undated one is timed by its neighbours
     uint32_t nOrder = 0;  // place in the mailbox, and whether dated (top bit)
 };
 

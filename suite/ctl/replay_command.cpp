@@ -162,7 +162,7 @@ int RunReplay(const CommandLine &line)
     }
     if (totals.nUndated)
         warnings.push_back(std::to_string(totals.nUndated) +
-                           " e-mails had no date: placed in file order, at the time of the e-mail before them");
+                           " e-mails had no date: placed in file order, timed between the dated e-mails around them");
 
     if (sweep) {
         const std::string svgPath = line.svg.empty() ? "replay.svg" : line.svg;
