@@ -65,13 +65,14 @@ std::string RecipientMeaning(const DetectionSettings &s)
            " or more)";
 }
 
-bool OnOff(const std::string &word, bool *pbOn)
+// "1" and "0" only where the value is a switch; elsewhere they are numbers.
+bool OnOff(const std::string &word, bool *pbOn, bool bDigits = true)
 {
-    if (word == "on" || word == "1" || word == "yes") {
+    if (word == "on" || word == "yes" || (bDigits && word == "1")) {
         *pbOn = true;
         return true;
     }
-    if (word == "off" || word == "0" || word == "no") {
+    if (word == "off" || word == "no" || (bDigits && word == "0")) {
         *pbOn = false;
         return true;
     }
@@ -209,7 +210,7 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
         return true;
     }
     const LONG vLow = vBase & 0xFFFF;
-    if (OnOff(words, &bOn)) {
+    if (OnOff(words, &bOn, false)) {
         *pValue = (bOn ? 0x10000 : 0) | vLow;
         return true;
     }
