@@ -23,15 +23,39 @@ namespace ravelctl {
 
 namespace {
 
-struct Stop
+// What is said about odd messages: the first ones in full, then a count,
+// so that a mailbox of broken messages cannot fill the memory with talk.
+class Warnings
 {
-    size_t nIndex;
-    int32_t tSent;
-    bool bUndated;
-    std::string subject;
-    INT32 nReason;
-    std::string reason;
+public:
+    void Add(const std::string &text)
+    {
+        if (m_texts.size() < kMaxKept)
+            m_texts.push_back(text);
+        else
+            ++m_nMore;
+    }
+    std::vector<std::string> All() const
+    {
+        std::vector<std::string> texts = m_texts;
+        if (m_nMore)
+            texts.push_back("and " + std::to_string(m_nMore) + " more like these");
+        return texts;
+    }
+
+private:
+    static constexpr size_t kMaxKept = 100;
+    std::vector<std::string> m_texts;
+    size_t m_nMore = 0;
 };
+
+std::string WarningsJson(const std::vector<std::string> &warnings)
+{
+    std::string json = "[";
+    for (size_t i = 0; i < warnings.size(); ++i)
+        json += (i ? "," : "") + JsonString(warnings[i]);
+    return json + "]";
+}
 
 struct ReplayTotals
 {
@@ -96,28 +120,36 @@ int RunReplay(const CommandLine &line)
     if (!mailbox.Open(path, strError))
         return Fail(1, strError);
     std::vector<MailRef> refs;
-    std::vector<std::string> warnings;
-    if (!mailbox.Index(refs, warnings, strError, [](size_t n) { Progress("found", n, 0); }))
+    std::vector<std::string> indexWarnings;
+    if (!mailbox.Index(refs, indexWarnings, strError, [](size_t n) { Progress("found", n, 0); }))
         return Fail(1, strError);
+    Warnings warnings;
+    for (const std::string &warning : indexWarnings)
+        warnings.Add(warning);
 
     DetectionSettings today;
     ReadDetectionSettings(&today);
     if (!today.bEnabled)
-        warnings.push_back("the feature is off in the store; replayed as if it were on");
+        warnings.Add("the feature is off in the store; replayed as if it were on");
     today.bEnabled = 1;
 
     MemoryHistory history;
     std::unique_ptr<SweepRun> sweep(line.bSweep ? new SweepRun(SweepGrid(today)) : nullptr);
-    std::vector<Stop> stops;
     ReplayTotals totals;
     std::string data;
+    // Each stop is written when it is found: nothing grows with the mailbox
+    // but the index.
+    const std::string head = "{\"mailbox\":" + JsonString(path) + ",\"kind\":" +
+                             JsonString(MailboxKindName(mailbox.Kind()));
+    if (!sweep && line.bJson)
+        Out(head + ",\"stops\":[");
     const bool bShowProgress = refs.size() >= 10000;
     for (size_t i = 0; i < refs.size(); ++i) {
         const MailRef &ref = refs[i];
         if (bShowProgress && i && i % 10000 == 0)
             Progress("judged", i, refs.size());
         if (!mailbox.Read(ref, data, strError)) {
-            warnings.push_back(strError);
+            warnings.Add(strError);
             ++totals.nUnreadable;
             continue;
         }
@@ -128,9 +160,9 @@ int RunReplay(const CommandLine &line)
         } catch (const std::bad_alloc &) {
             strError = "out of memory while parsing";
         }
+        const size_t nPlace = (ref.nOrder & ~kUndatedFlag) + 1u;
         if (!bParsed) {
-            warnings.push_back("e-mail " + std::to_string((ref.nOrder & ~kUndatedFlag) + 1) + ": " + strError +
-                               "; left out");
+            warnings.Add("e-mail " + std::to_string(nPlace) + ": " + strError + "; left out");
             ++totals.nUnreadable;
             continue;
         }
@@ -151,8 +183,17 @@ int RunReplay(const CommandLine &line)
             if (history.Judge(entry, today, &nReason)) {
                 // The numbers only for the e-mails that are stopped.
                 const ravelexplain::Explanation e = ravelexplain::ExplainAgainst(history, *info, today);
-                stops.push_back({(ref.nOrder & ~kUndatedFlag) + 1u, ref.tSent, bUndated, message.strSubject,
-                                 nReason, ravelexplain::ReasonLine(e)});
+                const std::string reason = ravelexplain::ReasonLine(e);
+                if (line.bJson)
+                    Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) +
+                        ",\"sent\":" + std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonString(UtcText(ref.tSent)) +
+                        ",\"undated\":" + (bUndated ? "true" : "false") + ",\"subject\":" +
+                        JsonString(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
+                        ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) + ",\"reason_line\":" +
+                        JsonString(reason) + "}");
+                else
+                    Out(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  " +
+                        DisplayText(message.strSubject, 50) + "  -- " + reason);
                 ++totals.nStops;
                 ++totals.nByReason[nReason & 3];
             }
@@ -161,27 +202,23 @@ int RunReplay(const CommandLine &line)
         FreeEmailInfo(info);
     }
     if (totals.nUndated)
-        warnings.push_back(std::to_string(totals.nUndated) +
-                           " e-mails had no date: placed in file order, timed between the dated e-mails around them");
+        warnings.Add(std::to_string(totals.nUndated) +
+                     " e-mails had no date: placed in file order, timed between the dated e-mails around them");
+    const std::string counts = ",\"emails\":" + std::to_string(totals.nEmails) + ",\"undated\":" +
+                               std::to_string(totals.nUndated) + ",\"unreadable\":" +
+                               std::to_string(totals.nUnreadable);
 
     if (sweep) {
         const std::string svgPath = line.svg.empty() ? "replay.svg" : line.svg;
         const std::string svg = SweepChartSvg(sweep->Rows(), totals.nEmails, "Replay of " + path);
         const bool bChart = WriteFileText(svgPath, svg);
         if (!bChart)
-            warnings.push_back(svgPath + ": the chart could not be written");
+            warnings.Add(svgPath + ": the chart could not be written");
         if (line.bJson) {
-            std::string json = "{\"mailbox\":" + JsonString(path) + ",\"kind\":" +
-                               JsonString(MailboxKindName(mailbox.Kind())) + ",\"emails\":" +
-                               std::to_string(totals.nEmails) + ",\"undated\":" + std::to_string(totals.nUndated) +
-                               ",\"unreadable\":" + std::to_string(totals.nUnreadable) + ",\"chart\":" +
-                               (bChart ? JsonString(svgPath) : "null") + ",\"sweep\":" + SweepJson(sweep->Rows()) +
-                               ",\"warnings\":[";
-            for (size_t i = 0; i < warnings.size(); ++i)
-                json += (i ? "," : "") + JsonString(warnings[i]);
-            Out(json + "]}");
+            Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") + ",\"sweep\":" +
+                SweepJson(sweep->Rows()) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         } else {
-            for (const std::string &warning : warnings)
+            for (const std::string &warning : warnings.All())
                 Warn(warning);
             Out(std::to_string(totals.nEmails) + " e-mails replayed from " + path + " (" +
                 MailboxKindName(mailbox.Kind()) + "), one test varied at a time:");
@@ -194,32 +231,12 @@ int RunReplay(const CommandLine &line)
     }
 
     if (line.bJson) {
-        std::string json = "{\"mailbox\":" + JsonString(path) + ",\"kind\":" +
-                           JsonString(MailboxKindName(mailbox.Kind())) + ",\"emails\":" +
-                           std::to_string(totals.nEmails) + ",\"undated\":" + std::to_string(totals.nUndated) +
-                           ",\"unreadable\":" + std::to_string(totals.nUnreadable) + ",\"stopped\":" +
-                           std::to_string(totals.nStops) + ",\"by_test\":" + ReasonCountsJson(totals.nByReason) +
-                           ",\"stops\":[";
-        for (size_t i = 0; i < stops.size(); ++i) {
-            const Stop &stop = stops[i];
-            json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(stop.nIndex) + ",\"sent\":" +
-                    std::to_string(stop.tSent) + ",\"sent_utc\":" + JsonString(UtcText(stop.tSent)) +
-                    ",\"undated\":" + (stop.bUndated ? "true" : "false") + ",\"subject\":" +
-                    JsonString(stop.subject) + ",\"reason\":" + std::to_string(stop.nReason) + ",\"reason_name\":" +
-                    JsonString(ravelexplain::ReasonName(stop.nReason)) + ",\"reason_line\":" +
-                    JsonString(stop.reason) + "}";
-        }
-        json += "],\"warnings\":[";
-        for (size_t i = 0; i < warnings.size(); ++i)
-            json += (i ? "," : "") + JsonString(warnings[i]);
-        Out(json + "]}");
+        Out("]" + counts + ",\"stopped\":" + std::to_string(totals.nStops) + ",\"by_test\":" +
+            ReasonCountsJson(totals.nByReason) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         return 0;
     }
-    for (const std::string &warning : warnings)
+    for (const std::string &warning : warnings.All())
         Warn(warning);
-    for (const Stop &stop : stops)
-        Out(UtcText(stop.tSent) + (stop.bUndated ? " (undated)" : "") + "  " + DisplayText(stop.subject, 50) +
-            "  -- " + stop.reason);
     Out(std::to_string(totals.nEmails) + " e-mails replayed from " + path + " (" + MailboxKindName(mailbox.Kind()) +
         "): " + std::to_string(totals.nStops) + " stopped (send rate " +
         std::to_string(totals.nByReason[ReasonSendRate]) + ", similar e-mails " +

@@ -25,15 +25,25 @@ std::string AnsiToUtf8(std::string_view ansiText)
 
 std::string JsonString(std::string_view ansiText)
 {
-    const std::string utf8 = AnsiToUtf8(ansiText);
+    // Pure ASCII out: every character beyond it as a \u escape, so the text
+    // reaches a script unchanged whatever the console or pipe does to bytes.
+    std::wstring wide;
+    if (!ansiText.empty()) {
+        const int nSize = static_cast<int>(ansiText.size());
+        const int cch = MultiByteToWideChar(CP_ACP, 0, ansiText.data(), nSize, nullptr, 0);
+        if (cch > 0) {
+            wide.resize(static_cast<size_t>(cch));
+            MultiByteToWideChar(CP_ACP, 0, ansiText.data(), nSize, &wide[0], cch);
+        }
+    }
     std::string out = "\"";
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
+    for (wchar_t c : wide) {
+        if (c == L'"' || c == L'\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c >= 0x7F) {
             char sz[8];
-            std::snprintf(sz, sizeof(sz), "\\u%04x", c);
+            std::snprintf(sz, sizeof(sz), "\\u%04x", static_cast<unsigned>(c));
             out += sz;
         } else {
             out += static_cast<char>(c);

@@ -1,5 +1,5 @@
-// JSON text for scripts: strings of the system's ANSI code page as UTF-8,
-// every control character escaped.
+// JSON text for scripts: strings of the system's ANSI code page as pure
+// ASCII, every control character and every non-ASCII character escaped.
 #pragma once
 
 #include <string>

@@ -26,9 +26,12 @@ TEST_F(CtlReplay, StopsTheBurstAndTheNewsletterAndLeavesTheSharedHistoryAlone)
     // undated note, and a burst of 16 look-alikes two seconds apart. With
     // the module's defaults (2 within 3 s, 10 recipients) the burst after
     // its first e-mail and the newsletter are stopped, nothing else.
-    EXPECT_EQ(48, JsonNumber(json, "emails"));
-    EXPECT_EQ(1, JsonNumber(json, "undated"));
-    EXPECT_EQ(16, JsonNumber(json, "stopped"));
+    // The stops come first, one a line as they are found, the totals last.
+    const size_t nTotals = json.find("],\"emails\":");
+    ASSERT_NE(std::string::npos, nTotals) << json;
+    EXPECT_EQ(48, JsonNumber(json, "emails", nTotals));
+    EXPECT_EQ(1, JsonNumber(json, "undated", nTotals));
+    EXPECT_EQ(16, JsonNumber(json, "stopped", nTotals));
     EXPECT_EQ(15, JsonNumber(json, "rate", json.find("\"by_test\"")));
     EXPECT_EQ(1, JsonNumber(json, "recipients", json.find("\"by_test\"")));
     EXPECT_EQ(0, JsonNumber(json, "similar", json.find("\"by_test\"")));
@@ -102,9 +105,10 @@ TEST_F(CtlReplay, BadMailboxesGetClearErrorsAndNothingIsWritten)
     EXPECT_EQ(0u, result.dwExitCode) << result.err;
     EXPECT_NE(std::string::npos, result.out.find("a broken From line (no sender and date)")) << result.out;
     EXPECT_NE(std::string::npos, result.out.find("e-mail 3: no header fields")) << result.out;
-    EXPECT_EQ(2, JsonNumber(result.out, "emails"));
-    EXPECT_EQ(1, JsonNumber(result.out, "unreadable"));
-    EXPECT_EQ(2, JsonNumber(result.out, "undated"));
+    const size_t nTotals = result.out.find("],\"emails\":");
+    EXPECT_EQ(2, JsonNumber(result.out, "emails", nTotals));
+    EXPECT_EQ(1, JsonNumber(result.out, "unreadable", nTotals));
+    EXPECT_EQ(2, JsonNumber(result.out, "undated", nTotals));
 
     result = Ctl("replay");
     EXPECT_EQ(2u, result.dwExitCode);
