@@ -86,9 +86,11 @@ std::string PatternLine(const Explanation &e)
             "; more than 60 % stops, that is " + std::to_string(FewestLike(pattern.nStored)) + "); " +
             std::to_string(pattern.nSameBody) + " by the same body checksum";
     if (pattern.nBestSlot >= 0)
+        // Against the threshold too: 100 % of it is the least that is alike.
         line += "; best subject match " + Percent(pattern.nBestEqual, pattern.nBestCompared) + " (" +
                 std::to_string(pattern.nBestEqual) + " of " + std::to_string(pattern.nBestCompared) +
-                " characters, slot " + std::to_string(pattern.nBestSlot) + "; 85 % makes two alike)";
+                " characters, slot " + std::to_string(pattern.nBestSlot) + "), " +
+                Percent(pattern.nBestEqual * 20, pattern.nBestCompared * 17) + " of the 85 % that makes two alike";
     else
         line += "; no subject to compare";
     return line;

@@ -126,6 +126,12 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         EXPECT_NE(std::string::npos, person.out.find("  recipients: ")) << person.out;
         EXPECT_NE(std::string::npos, person.out.find(scene.nReason ? "first to fire: " : "no test fires"))
             << person.out;
+        if (scene.nReason == 1)
+            EXPECT_NE(std::string::npos,
+                      person.out.find("3 of the last 3 are alike (100.0 %; more than 60 % stops, that is 2); 0 by the "
+                                      "same body checksum; best subject match 100.0 % (17 of 17 characters, slot 0), "
+                                      "117.6 % of the 85 % that makes two alike"))
+                << person.out;
     }
 }
 
