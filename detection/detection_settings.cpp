@@ -7,6 +7,8 @@
 #include "support/text_routines.h"
 #include "support/com_ptr.h"
 
+#include <initializer_list>
+
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;
 using ravelgate::ScopedVariant;
@@ -44,7 +46,7 @@ ComPtr<SettingsStore> CreateSettingsStore()
 
 } // namespace
 
-int ReadDetectionSettings(DetectionSettings *settings)
+void DefaultDetectionSettings(DetectionSettings *settings)
 {
     settings->bEnabled = 1;
     settings->bAutoClean = 0;
@@ -54,6 +56,32 @@ int ReadDetectionSettings(DetectionSettings *settings)
     settings->nRateSeconds = 3;
     settings->bRecipientCheck = 1;
     settings->nRecipientLimit = 10;
+}
+
+int DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
+{
+    if (lstrcmpA(pszKey, RAVELGATE_KEY_ENABLE) == 0) {
+        settings->bEnabled = v;
+    } else if (lstrcmpA(pszKey, RAVELGATE_KEY_AUTOCLEAN) == 0) {
+        settings->bAutoClean = (v & RAVELGATE_AUTOCLEAN_BIT) ? 1 : 0;
+    } else if (lstrcmpA(pszKey, RAVELGATE_KEY_PATTERN) == 0) {
+        settings->bPatternCheck = v;
+    } else if (lstrcmpA(pszKey, RAVELGATE_KEY_MINTIMELIMIT) == 0) {
+        settings->bRateCheck = HighWord(v);
+        settings->nRateCount = v & 0xFF;
+        settings->nRateSeconds = (v >> 8) & 0xFF;
+    } else if (lstrcmpA(pszKey, RAVELGATE_KEY_MAXRCPT) == 0) {
+        settings->bRecipientCheck = HighWord(v);
+        settings->nRecipientLimit = v & 0xFFFF;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int ReadDetectionSettings(DetectionSettings *settings)
+{
+    DefaultDetectionSettings(settings);
 
     // Released on every way out, also when the store throws.
     ComPtr<SettingsStore> store = CreateSettingsStore();
@@ -64,23 +92,14 @@ int ReadDetectionSettings(DetectionSettings *settings)
     LONG nStatus = 0;
     LONG v = 0;
     if (ReadStoreValue(store.Get(), RAVELGATE_KEY_ENABLE, &nStatus, &v))
-        settings->bEnabled = v;
+        DecodeSettingValue(RAVELGATE_KEY_ENABLE, v, settings);
     if (settings->bEnabled == 0)
         return 1;
 
-    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_AUTOCLEAN, &nStatus, &v))
-        settings->bAutoClean = (v & RAVELGATE_AUTOCLEAN_BIT) ? 1 : 0;
-    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_PATTERN, &nStatus, &v))
-        settings->bPatternCheck = v;
-    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_MINTIMELIMIT, &nStatus, &v)) {
-        settings->bRateCheck = HighWord(v);
-        settings->nRateCount = v & 0xFF;
-        settings->nRateSeconds = (v >> 8) & 0xFF;
-    }
-    if (ReadStoreValue(store.Get(), RAVELGATE_KEY_MAXRCPT, &nStatus, &v)) {
-        settings->bRecipientCheck = HighWord(v);
-        settings->nRecipientLimit = v & 0xFFFF;
-    }
+    for (const char *pszKey : {RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_KEY_PATTERN, RAVELGATE_KEY_MINTIMELIMIT,
+                               RAVELGATE_KEY_MAXRCPT})
+        if (ReadStoreValue(store.Get(), pszKey, &nStatus, &v))
+            DecodeSettingValue(pszKey, v, settings);
     return 1;
 }
 

@@ -20,3 +20,9 @@ struct DetectionSettings
 int ReadDetectionSettings(DetectionSettings *settings);
 // Turns on the automatic-clean bit and saves; 1 when the save succeeded.
 int EnableAutoClean();
+
+// The record with every field at its default: what an empty store gives.
+void DefaultDetectionSettings(DetectionSettings *settings);
+// Decodes one stored value v of key pszKey into the fields it packs; 1 when
+// the key is one of the five, 0 (nothing changed) otherwise.
+int DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings);

@@ -5,101 +5,7 @@
 #include <cstring>
 
 #include "detection/history_lock.h"
-
-namespace {
-
-inline BYTE FoldAsciiCase(BYTE b)
-{
-    return (b >= 'A' && b <= 'Z') ? static_cast<BYTE>(b - 'A' + 'a') : b;
-}
-
-// The subjects are compared four bytes at a time: the similar-mail test runs
-// with the stats mutex held, and every other process's e-mail waits for it.
-inline UINT32 Load4(const char *p)
-{
-    UINT32 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-// A to Z to a to z in each byte, every other byte value as it is. No byte
-// carries into the next: each sum stays below 0x100.
-inline UINT32 FoldAsciiCase4(UINT32 v)
-{
-    const UINT32 low = v & 0x7F7F7F7Fu;
-    const UINT32 atLeastA = low + 0x3F3F3F3Fu; // top bit set from 'A' (0x41) up
-    const UINT32 aboveZ = low + 0x25252525u;   // top bit set from '[' (0x5B) up
-    const UINT32 upper = atLeastA & ~aboveZ & ~v & 0x80808080u;
-    return v | (upper >> 2);
-}
-
-// How many of the four bytes of x are not zero.
-inline UINT32 NonZeroBytes4(UINT32 x)
-{
-    const UINT32 top = (((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u;
-    return ((top >> 7) * 0x01010101u) >> 24;
-}
-
-// Whether at most nAllowed of the first nLen positions differ, A to Z folded.
-// Stops as soon as the answer is known: more than nAllowed differences seen,
-// or too few positions left to exceed nAllowed.
-bool AtMostDifferences(const char *pFirst, const char *pSecond, UINT32 nLen, UINT32 nAllowed)
-{
-    UINT32 nDiffer = 0;
-    UINT32 i = 0;
-    for (; i + 4 <= nLen; i += 4) {
-        nDiffer += NonZeroBytes4(FoldAsciiCase4(Load4(pFirst + i)) ^ FoldAsciiCase4(Load4(pSecond + i)));
-        if (nDiffer > nAllowed)
-            return false;
-        if (nDiffer + (nLen - i - 4) <= nAllowed)
-            return true;
-    }
-    for (; i < nLen; ++i) {
-        if (FoldAsciiCase(static_cast<BYTE>(pFirst[i])) != FoldAsciiCase(static_cast<BYTE>(pSecond[i])) &&
-            ++nDiffer > nAllowed)
-            return false;
-    }
-    return true;
-}
-
-// m of s positions equal is like from 85 % on, in integers (on x87 the
-// quotient is kept in extended precision and lands beside the threshold):
-// 20 m >= 17 s, that is at most 3 s / 20, rounded down, unequal positions.
-// Same answer as counting every equal position, reading no further than the
-// answer needs.
-bool SubjectsAlike(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen)
-{
-    const UINT32 s = nFirstLen < nSecondLen ? nFirstLen : nSecondLen;
-    if (!pszFirst || !pszSecond)
-        return s == 0; // nothing counted: 0 equal positions
-    return AtMostDifferences(pszFirst, pszSecond, s, static_cast<UINT32>(3ull * s / 20));
-}
-
-// Bytes of a stored subject that may be compared, at most nLimit: the text
-// before its first zero byte, inside its field, and no longer than the
-// length the slot claims.
-UINT32 ComparableLength(const HistorySlot *slot, UINT32 nLimit)
-{
-    // Read once; the slot lives in memory other processes write.
-    const UINT32 nClaimed = *static_cast<const volatile UINT32 *>(&slot->nSubjectLen);
-    UINT32 nBound = static_cast<UINT32>(HistorySubjectSize);
-    if (nClaimed < nBound)
-        nBound = nClaimed;
-    if (nLimit < nBound)
-        nBound = nLimit;
-    const char *pText = slot->szSubject;
-    UINT32 n = 0;
-    for (; n + 4 <= nBound; n += 4) {
-        const UINT32 v = Load4(pText + n);
-        if ((v - 0x01010101u) & ~v & 0x80808080u)
-            break; // a zero byte in these four
-    }
-    while (n < nBound && pText[n] != '\0')
-        ++n;
-    return n;
-}
-
-} // namespace
+#include "detection/history_tests.h"
 
 int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings,
                           INT32 *pReason, INT32 bQueryOnly)
@@ -118,19 +24,12 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
 
     // A stats mutex that cannot be had in time leaves this e-mail without
     // the history: the rate and similar-mail tests do not fire, the
-    // recipient test still can, and nothing is recorded.
+    // recipient test still can, and nothing is recorded. Each history test
+    // takes the mutex on its own.
     HistoryAccess access;
-    int bFired = 0;
-    if (settings->bRateCheck && TestRate(entry, settings, &access)) {
-        *pReason = 2;
-        bFired = 1;
-    } else if (settings->bPatternCheck && TestPattern(entry, settings, &access)) {
-        *pReason = 1;
-        bFired = 1;
-    } else if (settings->bRecipientCheck && TestRecipients(entry, settings)) {
-        *pReason = 3;
-        bFired = 1;
-    }
+    const int bFired = FirstFiringTest(
+        entry, settings, pReason, [&] { return TestRate(entry, settings, &access); },
+        [&] { return TestPattern(entry, settings, &access); });
 
     // Recorded whatever the outcome, and before any alert, so the user's
     // answer cannot take it out of the history.
@@ -157,21 +56,7 @@ int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *se
     if (!lock.Owned() || !entry || !settings)
         return 0;
     try {
-        const int n = UsedSlots();
-        if (n <= 0)
-            return 0;
-        const UINT32 nRateCount = static_cast<UINT32>(settings->nRateCount);
-        if (static_cast<UINT32>(n) < nRateCount - 1)
-            return 0;
-        // 0 <= k <= n here. With N = 1 the slot after the newest stands for
-        // "no earlier e-mail needed": while it is an empty slot its time 0
-        // makes the test fire, and a full history, where that slot would lie
-        // past the region, fires the same way without reading anything.
-        const UINT32 k = static_cast<UINT32>(n) - nRateCount + 1;
-        UINT32 nSeconds = 0;
-        if (k < static_cast<UINT32>(HistoryCapacity))
-            SecondsBetween(m_pSlots[k].tSent, entry->tSent, &nSeconds);
-        return nSeconds <= static_cast<UINT32>(settings->nRateSeconds) ? 1 : 0;
+        return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
     } catch (...) {
         return 0;
     }
@@ -186,36 +71,7 @@ int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings 
     if (!lock.Owned() || !entry || !settings)
         return 0;
     try {
-        const int n = UsedSlots();
-        const UINT32 nNewLen = entry->nSubjectLen;
-        int nLike = 0;
-        for (int i = 0; i < n; ++i) {
-            const HistorySlot &slot = m_pSlots[i];
-            if (slot.dwBodyCrc == entry->dwBodyCrc) {
-                ++nLike;
-            } else {
-                // Never more than the new subject's length is compared; with
-                // no new subject one byte tells whether the stored one is empty.
-                const UINT32 nStoredLen = ComparableLength(&slot, nNewLen ? nNewLen : 1);
-                if (nStoredLen == 0 && nNewLen == 0) {
-                    ++nLike;
-                } else if (nStoredLen == 0 || nNewLen == 0) {
-                    // one subject empty: not like
-                } else if (SubjectsAlike(slot.szSubject, nStoredLen, entry->pszSubject, nNewLen)) {
-                    ++nLike;
-                }
-            }
-            // Settled once more than 60 % are like already, or once the
-            // slots left could not get there any more.
-            const int nLeft = n - 1 - i;
-            if (5 * nLike > 3 * n)
-                return 1;
-            if (5 * (nLike + nLeft) <= 3 * n)
-                return 0;
-        }
-        // More than 60 % like, in integers for the same reason (6 of 10 must
-        // not fire).
-        return (n > 0 && nLike > 0 && 5 * nLike > 3 * n) ? 1 : 0;
+        return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
     } catch (...) {
         return 0;
     }
@@ -223,27 +79,13 @@ int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings 
 
 int SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)
 {
-    if (!entry || !settings)
-        return 0;
-    return (entry->nRecipients > 0 &&
-            static_cast<UINT32>(entry->nRecipients) >= static_cast<UINT32>(settings->nRecipientLimit))
-               ? 1
-               : 0;
+    return RecipientTestOf(entry, settings);
 }
 
 UINT32 SendHistory::CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
                                  UINT32 nSecondLen)
 {
-    if (!pszFirst || !pszSecond)
-        return 0;
-    const UINT32 nLen = nFirstLen < nSecondLen ? nFirstLen : nSecondLen;
-    UINT32 nMatches = 0;
-    for (UINT32 i = 0; i < nLen; ++i) {
-        if (FoldAsciiCase(static_cast<BYTE>(pszFirst[i])) ==
-            FoldAsciiCase(static_cast<BYTE>(pszSecond[i])))
-            ++nMatches;
-    }
-    return nMatches;
+    return CountEqualPositions(pszFirst, nFirstLen, pszSecond, nSecondLen);
 }
 
 void SendHistory::SecondsBetween(INT32 tStored, INT32 tNew, UINT32 *pnSeconds)
@@ -263,5 +105,5 @@ UINT32 SendHistory::BodyChecksum(const char *pszText, UINT32 nLen)
 
 UINT32 SendHistory::StoredSubjectLength(const HistorySlot *slot)
 {
-    return ComparableLength(slot, static_cast<UINT32>(HistorySubjectSize));
+    return ComparableSubjectLength(slot, static_cast<UINT32>(HistorySubjectSize));
 }

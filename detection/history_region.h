@@ -35,3 +35,12 @@ static_assert(offsetof(HistorySlot, tSent) == 4108, "slot layout");
 
 constexpr DWORD HistoryRegionSize = sizeof(HistoryHeader) + HistoryCapacity * sizeof(HistorySlot);
 static_assert(HistoryRegionSize == 82256, "history region is 82256 bytes");
+
+// The region's bytes as one record: a copy taken under the stats mutex, or
+// a history that lives in one process only.
+struct HistoryImage
+{
+    HistoryHeader header;
+    HistorySlot slots[HistoryCapacity];
+};
+static_assert(sizeof(HistoryImage) == HistoryRegionSize, "an image holds the region exactly");

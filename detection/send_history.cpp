@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "detection/history_lock.h"
 #include "support/os_version.h"
 #include "support/shared_object_security.h"
 
@@ -50,9 +51,10 @@ char *CopyText(const char *pszText, UINT32 nLen)
 
 } // namespace
 
-SendHistory::SendHistory()
+SendHistory::SendHistory(const char *pszRegionName, const char *pszMutexName)
 {
-    m_StatsMutex.Create(StatsMutexName, FALSE);
+    lstrcpynA(m_szRegionName, pszRegionName, sizeof(m_szRegionName));
+    m_StatsMutex.Create(pszMutexName, FALSE);
 }
 
 SendHistory::~SendHistory()
@@ -67,7 +69,7 @@ SendHistory *SendHistory::Instance()
 
     SpinGate::Scope scope(g_instanceGate);
     if (!g_pInstance) {
-        SendHistory *pHistory = new (std::nothrow) SendHistory();
+        SendHistory *pHistory = new (std::nothrow) SendHistory(HistoryRegionName, StatsMutexName);
         if (!pHistory)
             return nullptr;
         // When the region cannot be opened now, every later use tries again.
@@ -111,9 +113,9 @@ int SendHistory::OpenRegion()
         pAttributes = security.Attributes();
 
     m_hMapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0,
-                                         HistoryRegionSize, HistoryRegionName));
+                                         HistoryRegionSize, m_szRegionName));
     if (!m_hMapping)
-        m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, HistoryRegionName));
+        m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, m_szRegionName));
     if (!m_hMapping)
         return 0;
 
@@ -243,5 +245,31 @@ int SendHistory::FreeEntry(HistoryEntry *entry)
         std::free(entry);
     } catch (...) {
     }
+    return 1;
+}
+
+int SendHistory::Snapshot(HistoryImage *pImage)
+{
+    if (!pImage || OpenRegion() == 0)
+        return 0;
+    HistoryLock lock(m_StatsMutex);
+    if (!lock.Owned())
+        return 0;
+    std::memcpy(pImage, m_pHeader, sizeof(*pImage));
+    return 1;
+}
+
+int SendHistory::Clear(int *pnDropped)
+{
+    if (OpenRegion() == 0)
+        return 0;
+    HistoryLock lock(m_StatsMutex);
+    if (!lock.Owned())
+        return 0;
+    const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
+    if (pnDropped)
+        *pnDropped = (nCount >= 0 && nCount <= HistoryCapacity) ? nCount : -1;
+    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+    m_pHeader->nCount = 0;
     return 1;
 }

@@ -37,6 +37,11 @@ public:
     // Closes everything and destroys the singleton; 1.
     static int Release();
 
+    // An owner of the history under other names than the module's: a tool
+    // or a test that must not share the module's region, or one that opens
+    // it on purpose. The process's own history is Instance().
+    SendHistory(const char *pszRegionName, const char *pszMutexName);
+
     int OpenRegion();
     BOOL CloseRegion();
 
@@ -67,6 +72,13 @@ public:
     // field holds before the first zero byte, whatever nSubjectLen claims.
     static UINT32 StoredSubjectLength(const HistorySlot *slot);
 
+    // Copies the region's bytes as they are, under the stats mutex, without
+    // checking or repairing anything: 1 when copied.
+    int Snapshot(HistoryImage *pImage);
+    // Empties the history under the stats mutex, as a repair does; 1 when
+    // done, with the count it held (-1 when that count was no valid one).
+    int Clear(int *pnDropped);
+
     HistoryHeader *Header() const { return m_pHeader; }
     HistorySlot *Slots() const { return m_pSlots; }
     NamedMutex &StatsMutex() { return m_StatsMutex; }
@@ -74,7 +86,6 @@ public:
     virtual ~SendHistory();
 
 private:
-    SendHistory();
     SendHistory(const SendHistory &) = delete;
     SendHistory &operator=(const SendHistory &) = delete;
 
@@ -89,4 +100,5 @@ private:
     NamedMutex m_StatsMutex;
     ravelgate::ScopedMappedView m_view;
     SpinGate m_RegionGate; // only until the region is open
+    char m_szRegionName[MAX_PATH] = {};
 };

@@ -8,6 +8,7 @@
 #include "mail_message.h"
 
 #include "support/unique_resource.h"
+#include "verdict_explanation.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -120,11 +121,25 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
                      static_cast<unsigned long>(hr));
         return false;
     }
+    // The reason is worked out on the history as it is just before the
+    // call, by the module's own tests; the module itself says only its
+    // verdict. COM only for this: the verdict call sets up its own.
+    ravelexplain::Explanation explanation;
+    bool bExplained = false;
+    {
+        const HRESULT hrCom = CoInitialize(nullptr);
+        bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &explanation);
+        if (SUCCEEDED(hrCom))
+            CoUninitialize();
+    }
     // Every file is judged: no skip event. The verdict is only reported;
     // there is no mail to hold back or send.
     const LONG nVerdict = pfnVerdict(pItem, nullptr, bQueryOnly ? 1 : 0);
     pItem->Release();
-    ravelhost::WriteLine(stdout, ravelhost::FormatResultLine(pszFile, nVerdict, message));
+    std::string line = ravelhost::FormatResultLine(pszFile, nVerdict, message);
+    if ((nVerdict == 2 || nVerdict == 3) && bExplained && explanation.bFired)
+        line += " | reason: " + ravelexplain::ReasonLine(explanation);
+    ravelhost::WriteLine(stdout, line);
     return true;
 }
 

@@ -117,7 +117,7 @@ def main():
 
     subprocess.run([os.path.join(source, "scripts", "wine-boot"), prefix], check=True)
     for key, value in USER_VALUES.items():
-        check(wine(build, env, "ravelsettings.exe", "set", key, value).returncode == 0, "setting " + key)
+        check(wine(build, env, "ravelctl.exe", "raw", "set", key, value).returncode == 0, "setting " + key)
     check(wine(build, env, "regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the store")
     stop_prefix(env)
 
@@ -129,12 +129,12 @@ def main():
 
     # The user's set-up is as the demo found it.
     for key, value in USER_VALUES.items():
-        got = wine(build, env, "ravelsettings.exe", "get", key).stdout.strip()
+        got = wine(build, env, "ravelctl.exe", "raw", "get", key).stdout.strip()
         check(got == value, "%s is %r after the demo, was %r" % (key, got, value))
     check(store_registered(build, env), "the demo unregistered the store it found registered")
     wine(build, env, "regsvr32", "/u", "/s", "RavelSettings.dll")
     for key in USER_VALUES:
-        wine(build, env, "ravelsettings.exe", "unset", key)
+        wine(build, env, "ravelctl.exe", "raw", "unset", key)
     stop_prefix(env)
 
     verdicts = {}

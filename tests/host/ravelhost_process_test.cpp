@@ -289,9 +289,9 @@ protected:
         if (HasFatalFailure())
             return;
         m_settingsDll = BinFolder() + "RavelSettings.dll";
-        m_settingsCli = "\"" + BinFolder() + "ravelsettings.exe\"";
-        if (!FileExists(m_settingsDll) || !FileExists(BinFolder() + "ravelsettings.exe"))
-            GTEST_SKIP() << "RavelSettings.dll or ravelsettings.exe not built";
+        m_settingsCli = "\"" + BinFolder() + "ravelctl.exe\" raw";
+        if (!FileExists(m_settingsDll) || !FileExists(BinFolder() + "ravelctl.exe"))
+            GTEST_SKIP() << "RavelSettings.dll or ravelctl.exe not built";
         ASSERT_EQ(0u, RunChild("regsvr32.exe /s \"" + m_settingsDll + "\"").dwExitCode);
         m_bRegistered = true;
         for (SavedValue &saved : m_saved) {

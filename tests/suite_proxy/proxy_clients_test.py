@@ -94,7 +94,7 @@ def prepare_prefix(source, build, prefix):
                                        cwd=os.path.join(build, "bin"), capture_output=True, timeout=120)
     check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
     # Automatic clean on: a detection is stopped without asking anyone.
-    check(run("ravelsettings.exe", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
+    check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
 
 
 def judged_messages(proxy):

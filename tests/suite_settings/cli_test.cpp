@@ -1,4 +1,4 @@
-// The ravelsettings command line, run as its own process.
+// The settings store's values through "ravelctl raw", run as its own process.
 #include "suite_settings/settings_server_fixture.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ std::string WithoutCarriageReturns(std::string text)
     return text;
 }
 
-// Runs ravelsettings.exe from the test's folder with the given arguments.
+// Runs "ravelctl.exe raw" from the test's folder with the given arguments.
 CliResult RunCli(const std::string &arguments)
 {
     CliResult result = {~0u, "", ""};
@@ -54,7 +54,7 @@ CliResult RunCli(const std::string &arguments)
     si.hStdOutput = hOutWrite;
     si.hStdError = hErrWrite;
     PROCESS_INFORMATION pi = {};
-    std::string command = "ravelsettings.exe " + arguments;
+    std::string command = "ravelctl.exe raw " + arguments;
     BOOL bStarted = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                    nullptr, &si, &pi);
     CloseHandle(hOutWrite);
@@ -143,13 +143,13 @@ TEST_F(SettingsServerTest, CliListUnsetAndErrors)
         DWORD dwExitCode;
         const char *pszMessage;
     } cases[] = {
-        {"get RG:ENABLE", 1, "ravelsettings: no value named RG:ENABLE"},
-        {"unset RG:ENABLE", 1, "ravelsettings: no value named RG:ENABLE"},
-        {"set RG:ENABLE twelve", 2, "ravelsettings: not a 32-bit number: twelve"},
-        {"set RG:ENABLE 0x100000000", 2, "ravelsettings: not a 32-bit number: 0x100000000"},
-        {"", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
-        {"get", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
-        {"remove RG:ENABLE", 2, "usage: ravelsettings set KEY INT | get KEY | unset KEY | list | --version"},
+        {"get RG:ENABLE", 1, "ravelctl: no value named RG:ENABLE"},
+        {"unset RG:ENABLE", 1, "ravelctl: no value named RG:ENABLE"},
+        {"set RG:ENABLE twelve", 2, "ravelctl: not a 32-bit number: twelve"},
+        {"set RG:ENABLE 0x100000000", 2, "ravelctl: not a 32-bit number: 0x100000000"},
+        {"", 2, "usage: ravelctl raw set KEY INT | get KEY | unset KEY | list [--json]"},
+        {"get", 2, "usage: ravelctl raw set KEY INT | get KEY | unset KEY | list [--json]"},
+        {"remove RG:ENABLE", 2, "usage: ravelctl raw set KEY INT | get KEY | unset KEY | list [--json]"},
     };
     for (const ErrorCase &c : cases) {
         CliResult result = RunCli(c.pszArguments);

@@ -35,7 +35,7 @@ ScriptRun RunScript(const std::string &arguments)
 std::string RunCliGet(const char *pszKey, int *pnExitCode)
 {
     std::string output;
-    *pnExitCode = RunChild(SiblingPath("ravelsettings.exe"), std::string("get ") + pszKey, &output);
+    *pnExitCode = RunChild(SiblingPath("ravelctl.exe"), std::string("raw get ") + pszKey, &output);
     std::vector<std::string> lines = SplitLines(output);
     return lines.empty() ? std::string() : lines[0];
 }
@@ -50,7 +50,7 @@ TEST_F(SettingsServerTest, ScriptReadsAndChangesSettings)
         const char *pszKey;     // the key it set
         DWORD dwType;           // as the registry keeps it
         DWORD dwValue;          // for REG_DWORD
-        const char *pszCli;     // ravelsettings get KEY
+        const char *pszCli;     // ravelctl raw get KEY
     } cases[] = {
         {"RG:MAXRCPT RG:PATTERN 0", "RG:MAXRCPT=65586 (number)", "RG:PATTERN=0 (number)",
          "RG:PATTERN", REG_DWORD, 0, "0"},

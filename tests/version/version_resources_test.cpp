@@ -29,7 +29,7 @@ const ShippedFile kShipped[] = {
     {"tessaran\\Tessaran.DLL", "Tessaran.DLL", VFT_DLL},
     {"RavelDialog.dll", "RavelDialog.dll", VFT_DLL},
     {"ravelhost.exe", "ravelhost.exe", VFT_APP},
-    {"ravelsettings.exe", "ravelsettings.exe", VFT_APP},
+    {"ravelctl.exe", "ravelctl.exe", VFT_APP},
     {"ravelprobe.exe", "ravelprobe.exe", VFT_APP},
     {"ravelproxy.exe", "ravelproxy.exe", VFT_APP},
 };
@@ -170,7 +170,7 @@ TEST(VersionResource, DescriptionsTellTheFilesApart)
 
 TEST(VersionResource, EveryToolPrintsTheVersion)
 {
-    for (const char *pszTool : {"ravelhost", "ravelsettings", "ravelprobe", "ravelproxy"}) {
+    for (const char *pszTool : {"ravelhost", "ravelctl", "ravelprobe", "ravelproxy"}) {
         SCOPED_TRACE(pszTool);
         std::string output;
         const int nExit = RunChild(SiblingPath((std::string(pszTool) + ".exe").c_str()),

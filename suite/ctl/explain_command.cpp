@@ -1,0 +1,108 @@
+// explain FILE.eml [--at TIME]: what the module would make of one e-mail
+// now, against a copy of the shared history, recording nothing.
+#include "ctl_command.h"
+#include "display_text.h"
+#include "time_argument.h"
+
+#include "host_mail_item.h"
+#include "json_text.h"
+#include "mail_file.h"
+#include "mail_message.h"
+#include "shared_history_copy.h"
+#include "verdict_explanation.h"
+
+#include <ctime>
+#include <memory>
+#include <new>
+
+using ravelexplain::JsonString;
+
+namespace ravelctl {
+
+namespace {
+
+const char *VerdictText(const ravelexplain::Explanation &e, int *pnVerdict)
+{
+    if (!e.settings.bEnabled) {
+        *pnVerdict = 1;
+        return "the feature is off: the e-mail goes (verdict 1)";
+    }
+    if (!e.bFired) {
+        *pnVerdict = 1;
+        return "no test fires: the e-mail goes (verdict 1)";
+    }
+    if (e.settings.bAutoClean) {
+        *pnVerdict = 2;
+        return "stopped without asking, automatic clean is on (verdict 2; 3 for a host that only tests)";
+    }
+    *pnVerdict = 2;
+    return "an alert asks the user: Stop gives verdict 2, anything else 1 (3 for a host that only tests)";
+}
+
+} // namespace
+
+int RunExplain(const CommandLine &line)
+{
+    if (line.words.size() != 1)
+        return Fail(2, "usage: ravelctl explain FILE.eml [--at TIME] [--json]");
+    const std::string &file = line.words[0];
+    int32_t tAt = 0;
+    if (!line.at.empty() && !ParseTimeArgument(line.at, &tAt))
+        return Fail(2, "--at: not a time: " + line.at +
+                           " (now, seconds since 1970, YYYY-MM-DD HH:MM:SS in UTC, or an RFC 5322 date)");
+
+    std::string data;
+    std::string strError;
+    if (!ravelmail::ReadMailFile(file.c_str(), data, strError))
+        return Fail(1, file + ": " + strError);
+    const int32_t tNow = static_cast<int32_t>(std::time(nullptr));
+    ravelmail::MailMessage message;
+    bool bParsed = false;
+    try {
+        bParsed = ravelmail::ParseMailMessage(data, tAt ? tAt : tNow, message, strError);
+    } catch (const std::bad_alloc &) {
+        strError = "out of memory while parsing";
+    }
+    if (!bParsed)
+        return Fail(1, file + ": " + strError);
+    if (tAt)
+        message.tSent = tAt;
+
+    // The e-mail as ravelhost hands it to the module: the same mail item,
+    // read by the module's own code.
+    MailItem *pItem = nullptr;
+    const HRESULT hr = ravelmail::CreateHostMailItem(message, &pItem);
+    if (FAILED(hr))
+        return Fail(1, file + ": cannot create the mail item");
+    ravelexplain::Explanation e;
+    const bool bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &e);
+    pItem->Release();
+    if (!bExplained)
+        return Fail(1, "the shared history or the e-mail could not be read");
+
+    int nVerdict = 1;
+    const char *pszVerdict = VerdictText(e, &nVerdict);
+    if (line.bJson) {
+        std::string json = ravelexplain::ExplanationJson(e);
+        json.pop_back(); // one object: the e-mail's side goes in before its end
+        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonString(message.strSubject) +
+                ",\"recipients\":" + std::to_string(message.nRecipients) + ",\"enabled\":" +
+                (e.settings.bEnabled ? "true" : "false") + ",\"verdict\":" + std::to_string(nVerdict) +
+                ",\"verdict_text\":" + JsonString(pszVerdict) + "}";
+        Out(json);
+        return 0;
+    }
+    Out(file + ": " + DisplayText(message.strSubject, 70));
+    char szCrc[12];
+    wsprintfA(szCrc, "%08lX", static_cast<unsigned long>(e.dwBodyCrc));
+    Out("sent " + UtcText(e.tSent) + " (" + LocalText(e.tSent) + " local), " + std::to_string(message.nRecipients) +
+        " recipients, body checksum 0x" + szCrc);
+    for (const std::string &testLine : ravelexplain::TestLines(e))
+        Out("  " + testLine);
+    if (e.bFired)
+        Out("first to fire: " + ravelexplain::ReasonLine(e));
+    Out("verdict: " + std::string(pszVerdict));
+    return 0;
+}
+
+} // namespace ravelctl

@@ -1,0 +1,159 @@
+// history and reset: the shared history every host judges against.
+#include "ctl_command.h"
+#include "display_text.h"
+
+#include "json_text.h"
+#include "shared_history_copy.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using ravelexplain::JsonString;
+
+namespace ravelctl {
+
+namespace {
+
+// A subject's bytes up to its terminator, never beyond its field.
+std::string_view StoredSubject(const HistorySlot &slot)
+{
+    const void *pEnd = std::memchr(slot.szSubject, '\0', sizeof(slot.szSubject));
+    const size_t n = pEnd ? static_cast<const char *>(pEnd) - slot.szSubject : sizeof(slot.szSubject);
+    return std::string_view(slot.szSubject, n);
+}
+
+bool CountIsSound(const HistoryImage &image)
+{
+    return image.header.nCount >= 0 && image.header.nCount <= HistoryCapacity;
+}
+
+std::string HistoryJson(const HistoryImage &image, const std::vector<std::string> &spoiled)
+{
+    std::string json = "{\"count\":" + std::to_string(image.header.nCount) + ",\"capacity\":" +
+                       std::to_string(HistoryCapacity) + ",\"spoiled\":[";
+    for (size_t i = 0; i < spoiled.size(); ++i)
+        json += (i ? "," : "") + JsonString(spoiled[i]);
+    json += "],\"entries\":[";
+    const int nShown = CountIsSound(image) ? image.header.nCount : 0;
+    for (int i = 0; i < nShown; ++i) {
+        const HistorySlot &slot = image.slots[i];
+        const std::string_view subject = StoredSubject(slot);
+        json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) + ",\"sent\":" +
+                std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
+                ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) + ",\"subject\":" + JsonString(subject) +
+                ",\"subject_hex\":\"" + HexBytes(subject) + "\",\"subject_length\":" +
+                std::to_string(slot.nSubjectLen) + ",\"terminated\":" +
+                (subject.size() < sizeof(slot.szSubject) ? "true" : "false") + ",\"body_crc\":" +
+                std::to_string(slot.dwBodyCrc) + "}";
+    }
+    return json + "]}";
+}
+
+void PrintHistory(const HistoryImage &image, const std::vector<std::string> &spoiled)
+{
+    for (const std::string &part : spoiled)
+        Out("spoiled: " + part);
+    if (!CountIsSound(image)) {
+        Out("The shared history is spoiled (count " + std::to_string(image.header.nCount) +
+            "): its slots are not shown. The module empties it at its next e-mail; 'ravelctl reset' does so now.");
+        return;
+    }
+    if (image.header.nCount == 0) {
+        Out("The shared history is empty.");
+        return;
+    }
+    Out(std::to_string(image.header.nCount) + " of " + std::to_string(HistoryCapacity) +
+        " e-mails in the shared history, oldest first:");
+    char szLine[160];
+    std::snprintf(szLine, sizeof(szLine), "%-4s  %-19s  %-23s  %-10s  %s", "slot", "sent (local)", "sent (UTC)",
+                  "body crc", "subject");
+    Out(szLine);
+    for (int i = 0; i < image.header.nCount; ++i) {
+        const HistorySlot &slot = image.slots[i];
+        const std::string_view subject = StoredSubject(slot);
+        std::snprintf(szLine, sizeof(szLine), "%-4d  %-19s  %-23s  0x%08lX  ", i, LocalText(slot.tSent).c_str(),
+                      UtcText(slot.tSent).c_str(), static_cast<unsigned long>(slot.dwBodyCrc));
+        std::string line = szLine;
+        line += subject.empty() ? "(no subject)" : DisplayText(subject, 60);
+        if (subject.size() == sizeof(slot.szSubject))
+            line += " (no terminator)";
+        Out(line);
+    }
+}
+
+} // namespace
+
+int RunHistory(const CommandLine &line)
+{
+    if (!line.words.empty())
+        return Fail(2, "usage: ravelctl history [--json]");
+    // Copied under the mutex, looked at after it is released: printing to a
+    // slow console must not hold every host's e-mail.
+    std::unique_ptr<HistoryImage> image(new HistoryImage());
+    std::string strError;
+    if (!ravelexplain::CopySharedHistory(image.get(), strError))
+        return Fail(1, strError);
+    const std::vector<std::string> spoiled = ravelexplain::SpoiledParts(*image);
+    if (line.bJson)
+        Out(HistoryJson(*image, spoiled));
+    else
+        PrintHistory(*image, spoiled);
+    return spoiled.empty() ? 0 : 1;
+}
+
+int RunReset(const CommandLine &line)
+{
+    if (!line.words.empty())
+        return Fail(2, "usage: ravelctl reset [--yes] [--json]");
+    if (!line.bYes) {
+        std::unique_ptr<HistoryImage> image(new HistoryImage());
+        std::string strError;
+        if (!ravelexplain::CopySharedHistory(image.get(), strError))
+            return Fail(1, strError);
+        std::fprintf(stderr, "Empty the shared history (%ld e-mails)? [y/N] ",
+                     static_cast<long>(image->header.nCount));
+        std::fflush(stderr);
+        char szAnswer[16] = {};
+        if (!std::fgets(szAnswer, sizeof(szAnswer), stdin) || (szAnswer[0] != 'y' && szAnswer[0] != 'Y'))
+            return Fail(1, "not confirmed: nothing was changed (--yes skips the question)");
+    }
+    int nDropped = 0;
+    std::string strError;
+    if (!ravelexplain::EmptySharedHistory(&nDropped, strError))
+        return Fail(1, strError);
+    if (line.bJson) {
+        Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) + ",\"was_spoiled\":" +
+            (nDropped < 0 ? "true" : "false") + "}");
+    } else if (nDropped < 0) {
+        Out("The shared history was spoiled; it is empty now.");
+    } else {
+        Out("Dropped " + std::to_string(nDropped) + " e-mail" + (nDropped == 1 ? "" : "s") +
+            " from the shared history.");
+    }
+    return 0;
+}
+
+int RunKeep(const CommandLine &line)
+{
+    // The region lives only while some process holds it: between two hosts'
+    // runs it would be gone, and with it what a support engineer wants to see.
+    long nSeconds = 0;
+    if (line.words.size() != 1 || line.words[0].empty() || line.words[0].size() > 4 ||
+        line.words[0].find_first_not_of("0123456789") != std::string::npos ||
+        (nSeconds = std::strtol(line.words[0].c_str(), nullptr, 10)) < 1 || nSeconds > 3600)
+        return Fail(2, "usage: ravelctl keep SECONDS   (1 to 3600)");
+    std::unique_ptr<HistoryImage> image(new HistoryImage());
+    std::string strError;
+    if (!ravelexplain::CopySharedHistory(image.get(), strError))
+        return Fail(1, strError);
+    std::fprintf(stderr, "ravelctl: holding the shared history open for %ld s\n", nSeconds);
+    std::fflush(stderr);
+    Sleep(static_cast<DWORD>(nSeconds) * 1000);
+    return 0;
+}
+
+} // namespace ravelctl

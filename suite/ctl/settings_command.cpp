@@ -1,0 +1,287 @@
+// settings, get, set: the five values by what they mean; raw: any value of
+// the store's own storage, as the settings command line always did.
+#include "ctl_command.h"
+#include "settings_access.h"
+
+#include "json_text.h"
+#include "settings_values.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+using ravelexplain::JsonString;
+
+namespace ravelctl {
+
+namespace {
+
+const char kNoStore[] =
+    "no settings store is registered: the module uses its defaults and sees none of these values";
+
+std::string StoredJson(const StoredValue &value)
+{
+    return value.bSupplied ? std::to_string(value.v) : "null";
+}
+
+std::string EffectiveJson(const DetectionSettings &s)
+{
+    return "{\"enabled\":" + std::to_string(s.bEnabled) + ",\"auto_clean\":" + std::to_string(s.bAutoClean) +
+           ",\"pattern_check\":" + std::to_string(s.bPatternCheck) + ",\"rate_check\":" +
+           std::to_string(s.bRateCheck) + ",\"rate_count\":" + std::to_string(s.nRateCount) +
+           ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) + ",\"recipient_check\":" +
+           std::to_string(s.bRecipientCheck) + ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + "}";
+}
+
+std::string SettingJson(const SettingName &setting, const StoredValue &value)
+{
+    const LONG v = value.bSupplied ? value.v : setting.nDefault;
+    return "{\"name\":" + JsonString(setting.pszName) + ",\"key\":" + JsonString(setting.pszKey) +
+           ",\"stored\":" + StoredJson(value) + ",\"default\":" + (value.bSupplied ? "false" : "true") +
+           ",\"value\":" + std::to_string(v) + ",\"meaning\":" + JsonString(SettingMeaning(setting, v)) +
+           (value.bPresent && !value.bSupplied ? ",\"ignored\":" + JsonString(value.other) : std::string()) + "}";
+}
+
+std::string SettingText(const SettingName &setting, const StoredValue &value)
+{
+    char szRaw[64];
+    const LONG v = value.bSupplied ? value.v : setting.nDefault;
+    if (value.bSupplied)
+        std::snprintf(szRaw, sizeof(szRaw), "stored 0x%08lX", static_cast<unsigned long>(v));
+    else
+        std::snprintf(szRaw, sizeof(szRaw), "absent, default 0x%08lX", static_cast<unsigned long>(v));
+    char szLine[96];
+    std::snprintf(szLine, sizeof(szLine), "%-15s %-16s %-26s ", setting.pszName, setting.pszKey, szRaw);
+    std::string line = std::string(szLine) + SettingMeaning(setting, v);
+    if (value.bPresent && !value.bSupplied)
+        line += " (stored: " + value.other + ")";
+    return line;
+}
+
+bool OpenStore(SettingsStoreSession &store, std::string &strError)
+{
+    if (!SettingsStoreRegistered())
+        Warn(kNoStore);
+    return store.Open(strError);
+}
+
+} // namespace
+
+int RunSettings(const CommandLine &line)
+{
+    if (!line.words.empty())
+        return Fail(2, "usage: ravelctl settings [--json]");
+    // Without a store the module runs on its defaults: those are shown.
+    SettingsStoreSession store;
+    std::string strError;
+    const bool bStore = OpenStore(store, strError);
+    if (!bStore)
+        Warn(strError + "; showing the defaults the module then uses");
+    StoredValue values[SettingCount];
+    for (int i = 0; i < SettingCount && bStore; ++i)
+        values[i] = store.Read(SettingNames[i].pszKey);
+    // What the module itself makes of them (the feature switched off reads
+    // no other value).
+    DetectionSettings effective;
+    ReadDetectionSettings(&effective);
+    if (line.bJson) {
+        std::string json = std::string("{\"store\":") + (bStore ? "true" : "false") + ",\"settings\":[";
+        for (int i = 0; i < SettingCount; ++i)
+            json += (i ? "," : "") + SettingJson(SettingNames[i], values[i]);
+        Out(json + "],\"effective\":" + EffectiveJson(effective) + "}");
+        return 0;
+    }
+    for (int i = 0; i < SettingCount; ++i)
+        Out(SettingText(SettingNames[i], values[i]));
+    if (!effective.bEnabled)
+        Out("The feature is off: the module reads no other value and lets every e-mail go.");
+    return 0;
+}
+
+int RunGet(const CommandLine &line)
+{
+    if (line.words.size() != 1)
+        return Fail(2, "usage: ravelctl get NAME [--json]   (NAME: " + KnownSettingNames() + ")");
+    const SettingName *pSetting = FindSetting(line.words[0]);
+    if (!pSetting)
+        return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
+    SettingsStoreSession store;
+    std::string strError;
+    if (!OpenStore(store, strError))
+        return Fail(1, strError);
+    const StoredValue value = store.Read(pSetting->pszKey);
+    Out(line.bJson ? SettingJson(*pSetting, value) : SettingText(*pSetting, value));
+    return 0;
+}
+
+int RunSet(const CommandLine &line)
+{
+    if (line.words.size() != 2)
+        return Fail(2, "usage: ravelctl set NAME VALUE [--json]   e.g. set max-recipients 50, set rate 5/10s, "
+                       "set rate off, set pattern on, set enable off, set auto-clean on");
+    const SettingName *pSetting = FindSetting(line.words[0]);
+    if (!pSetting)
+        return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
+    SettingsStoreSession store;
+    std::string strError;
+    if (!OpenStore(store, strError))
+        return Fail(1, strError);
+    const StoredValue current = store.Read(pSetting->pszKey);
+    LONG v = 0;
+    if (!EncodeSetting(*pSetting, line.words[1], current, &v, strError))
+        return Fail(2, strError + "; nothing was written");
+    if (!store.Write(pSetting->pszKey, v, strError))
+        return Fail(1, strError);
+    StoredValue written;
+    written.bSupplied = written.bPresent = true;
+    written.v = v;
+    if (line.bJson)
+        Out("{\"name\":" + JsonString(pSetting->pszName) + ",\"key\":" + JsonString(pSetting->pszKey) +
+            ",\"old\":" + StoredJson(current) + ",\"new\":" + std::to_string(v) + ",\"meaning\":" +
+            JsonString(SettingMeaning(*pSetting, v)) + "}");
+    else
+        Out(SettingText(*pSetting, written));
+    return 0;
+}
+
+// raw: the store's storage itself, value by value.
+
+namespace {
+
+const char kRawUsage[] = "usage: ravelctl raw set KEY INT | get KEY | unset KEY | list [--json]";
+
+std::wstring Widen(const std::string &text)
+{
+    const int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (cch <= 0)
+        return std::wstring();
+    std::wstring wide(static_cast<size_t>(cch), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], cch);
+    wide.resize(static_cast<size_t>(cch - 1));
+    return wide;
+}
+
+std::string Narrow(const std::wstring &text)
+{
+    const int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        return std::string();
+    std::string narrow(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(cb - 1));
+    return narrow;
+}
+
+// A 32-bit number: signed decimal, or up to 0xFFFFFFFF in hex.
+bool ParseNumber(const char *pszText, LONG *pValue)
+{
+    if (!*pszText)
+        return false;
+    char *pEnd = nullptr;
+    errno = 0;
+    // Decimal unless marked as hex: a leading zero is no octal marker here.
+    const char *pszDigits = pszText[0] == '-' || pszText[0] == '+' ? pszText + 1 : pszText;
+    const int nBase = pszDigits[0] == '0' && (pszDigits[1] == 'x' || pszDigits[1] == 'X') ? 16 : 10;
+    const long long v = std::strtoll(pszText, &pEnd, nBase);
+    if (errno != 0 || *pEnd != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL)
+        return false;
+    *pValue = static_cast<LONG>(static_cast<unsigned long>(v & 0xFFFFFFFFLL));
+    return true;
+}
+
+std::string Render(const settings::Value &value)
+{
+    if (value.vt == VT_I4)
+        return std::to_string(value.lVal);
+    return Narrow(value.text);
+}
+
+std::string RenderJson(const settings::Value &value)
+{
+    if (value.vt == VT_I4)
+        return std::to_string(value.lVal);
+    return JsonString(Narrow(value.text));
+}
+
+// As the settings command line printed: the text as it is, LF ends.
+void RawLine(const std::string &text)
+{
+    std::printf("%s\n", text.c_str());
+}
+
+int RawUsage()
+{
+    std::fprintf(stderr, "%s\n", kRawUsage);
+    return 2;
+}
+
+int RawFail(LONG nStatus, const std::string &key)
+{
+    if (nStatus == settings::StatusMissing)
+        return Fail(1, "no value named " + key);
+    if (nStatus == settings::StatusBadKey)
+        return Fail(1, "a key needs a name");
+    if (nStatus == settings::StatusUnsupportedType)
+        return Fail(1, key + " is neither a number nor a text");
+    return Fail(1, "the registry refused access to " + key);
+}
+
+} // namespace
+
+int RunRaw(const CommandLine &line)
+{
+    // The storage itself, with or without a registered store (the values
+    // wait there for one), and the old command line's messages.
+    const std::vector<std::string> &w = line.words;
+    if (w.empty())
+        return RawUsage();
+    const std::string &command = w[0];
+    if (command == "set" && w.size() == 3) {
+        settings::Value value;
+        value.vt = VT_I4;
+        if (!ParseNumber(w[2].c_str(), &value.lVal))
+            return Fail(2, "not a 32-bit number: " + w[2]);
+        const LONG nStatus = settings::WriteValue(Widen(w[1]).c_str(), value);
+        if (nStatus != settings::StatusOk)
+            return RawFail(nStatus, w[1]);
+        if (line.bJson)
+            RawLine("{\"key\":" + JsonString(w[1]) + ",\"value\":" + std::to_string(value.lVal) + "}");
+        return 0;
+    }
+    if (command == "get" && w.size() == 2) {
+        settings::Value value;
+        const LONG nStatus = settings::ReadValue(Widen(w[1]).c_str(), &value);
+        if (nStatus != settings::StatusOk)
+            return RawFail(nStatus, w[1]);
+        RawLine(line.bJson ? "{\"key\":" + JsonString(w[1]) + ",\"value\":" + RenderJson(value) + "}" : Render(value));
+        return 0;
+    }
+    if (command == "unset" && w.size() == 2) {
+        const LONG nStatus = settings::DeleteValue(Widen(w[1]).c_str());
+        if (nStatus != settings::StatusOk)
+            return RawFail(nStatus, w[1]);
+        if (line.bJson)
+            RawLine("{\"key\":" + JsonString(w[1]) + ",\"removed\":true}");
+        return 0;
+    }
+    if (command == "list" && w.size() == 1) {
+        std::vector<settings::NamedValue> values;
+        const LONG nStatus = settings::ListValues(&values);
+        if (nStatus != settings::StatusOk)
+            return RawFail(nStatus, "the settings");
+        if (line.bJson) {
+            std::string json = "{\"values\":[";
+            for (size_t i = 0; i < values.size(); ++i)
+                json += std::string(i ? "," : "") + "{\"key\":" + JsonString(Narrow(values[i].name)) +
+                        ",\"value\":" + RenderJson(values[i].value) + "}";
+            RawLine(json + "]}");
+            return 0;
+        }
+        for (const settings::NamedValue &entry : values)
+            RawLine(Narrow(entry.name) + "=" + Render(entry.value));
+        return 0;
+    }
+    return RawUsage();
+}
+
+} // namespace ravelctl

@@ -1,0 +1,88 @@
+#include "shared_history_copy.h"
+
+#include "detection/send_history.h"
+
+#include <cstring>
+
+namespace ravelexplain {
+
+namespace {
+
+// The module's own names: this is the history every host shares.
+SendHistory &ModuleRegion()
+{
+    static SendHistory history(HistoryRegionName, StatsMutexName);
+    return history;
+}
+
+bool AllZero(const void *p, size_t cb)
+{
+    const unsigned char *pb = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < cb; ++i)
+        if (pb[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool CopySharedHistory(HistoryImage *pImage, std::string &strError)
+{
+    SendHistory &history = ModuleRegion();
+    if (history.OpenRegion() == 0) {
+        strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (history.Snapshot(pImage) == 0) {
+        strError = "the stats mutex could not be had in time: another process holds it";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SpoiledParts(const HistoryImage &image)
+{
+    std::vector<std::string> parts;
+    const INT32 nCount = image.header.nCount;
+    if (nCount < 0 || nCount > HistoryCapacity) {
+        parts.push_back("impossible count " + std::to_string(nCount) + " (0 to 20)");
+        return parts;
+    }
+    for (int i = 0; i < HistoryCapacity; ++i) {
+        const HistorySlot &slot = image.slots[i];
+        const std::string where = "slot " + std::to_string(i);
+        if (i >= nCount) {
+            if (!AllZero(&slot, sizeof(slot)))
+                parts.push_back(where + ": data behind the count");
+            continue;
+        }
+        const void *pEnd = std::memchr(slot.szSubject, '\0', sizeof(slot.szSubject));
+        if (!pEnd) {
+            parts.push_back(where + ": subject without its terminator");
+            continue;
+        }
+        // The text may be one byte shorter than its length (a lead byte
+        // left out at the cut), never longer, never beyond the field.
+        const size_t nText = static_cast<const char *>(pEnd) - slot.szSubject;
+        if (slot.nSubjectLen > HistorySubjectSize - 1 || nText > slot.nSubjectLen)
+            parts.push_back(where + ": subject length " + std::to_string(slot.nSubjectLen) +
+                            " but " + std::to_string(nText) + " bytes of text");
+    }
+    return parts;
+}
+
+bool EmptySharedHistory(int *pnDropped, std::string &strError)
+{
+    SendHistory &history = ModuleRegion();
+    if (history.OpenRegion() == 0) {
+        strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    if (history.Clear(pnDropped) == 0) {
+        strError = "the stats mutex could not be had in time: another process holds it";
+        return false;
+    }
+    return true;
+}
+
+} // namespace ravelexplain

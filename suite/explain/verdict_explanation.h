@@ -1,0 +1,56 @@
+// Why the module would or would not stop one e-mail: its own tests, in its
+// own order, run on a copy of the history, with the numbers behind each.
+#pragma once
+
+#include "detection/memory_history.h"
+
+#include <string>
+#include <vector>
+
+namespace ravelexplain {
+
+struct Explanation
+{
+    DetectionSettings settings = {};
+    EvaluationFigures figures;
+    INT32 nReason = ReasonNone; // the first test that fired
+    int bFired = 0;
+    INT32 tSent = 0;
+    UINT32 dwBodyCrc = 0;
+};
+
+// Judges as the verdict call's evaluation does, against the history given,
+// recording nothing.
+Explanation ExplainAgainst(const MemoryHistory &history, const EmailInfo &info,
+                           const DetectionSettings &settings);
+
+// "1st", "2nd", "5th".
+std::string Ordinal(UINT32 n);
+
+// "send rate", "similar e-mails", "too many recipients", "none".
+const char *ReasonName(INT32 nReason);
+
+// One line for a stopped e-mail, the numbers of the test that fired:
+// "send rate: the 5th e-mail within 8 s (at most 4 within 10 s)". Empty
+// when no test fired.
+std::string ReasonLine(const Explanation &explanation);
+
+// One line per test, in the order the module runs them, fired or not.
+std::vector<std::string> TestLines(const Explanation &explanation);
+
+// {"reason":..., "tests":{"rate":{...},"similar":{...},"recipients":{...}}}
+std::string ExplanationJson(const Explanation &explanation);
+
+} // namespace ravelexplain
+
+struct MailItem;
+
+namespace ravelexplain {
+
+// The explanation a host prints beside its verdict: the e-mail read from
+// the mail item as the module reads it, judged against a copy of the
+// shared history and the settings of this moment. COM must be initialised.
+// False when the e-mail or the history could not be read.
+bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation);
+
+} // namespace ravelexplain
