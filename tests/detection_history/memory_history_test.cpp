@@ -106,8 +106,9 @@ TEST_F(MemoryHistoryTest, FiguresGiveTheSameAnswerAsTheTests)
         ASSERT_EQ(n, pattern.nStored);
         ASSERT_LE(pattern.nSameBody, pattern.nLike);
         ASSERT_EQ(pattern.bFired, (n > 0 && 5 * pattern.nLike > 3 * n) ? 1 : 0);
-        if (pattern.nBestSlot >= 0)
+        if (pattern.nBestSlot >= 0) {
             ASSERT_LE(pattern.nBestEqual, pattern.nBestCompared);
+        }
         memory.Append(entry);
     }
 }

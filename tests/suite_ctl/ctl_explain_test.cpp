@@ -85,8 +85,9 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         ASSERT_EQ(0u, json.dwExitCode) << json.err;
         EXPECT_EQ(scene.nReason, JsonNumber(json.out, "reason")) << json.out;
         EXPECT_EQ(scene.nReason != 0 ? "true" : "false", JsonRaw(json.out, "fired"));
-        if (scene.pszLine)
+        if (scene.pszLine) {
             EXPECT_EQ(scene.pszLine, JsonText(json.out, "reason_line"));
+        }
         EXPECT_EQ(before, RegionBytes()) << "explain changed the shared history";
 
         // Every test is reported, fired or not; in these scenes only the
@@ -126,12 +127,13 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         EXPECT_NE(std::string::npos, person.out.find("  recipients: ")) << person.out;
         EXPECT_NE(std::string::npos, person.out.find(scene.nReason ? "first to fire: " : "no test fires"))
             << person.out;
-        if (scene.nReason == 1)
+        if (scene.nReason == 1) {
             EXPECT_NE(std::string::npos,
                       person.out.find("3 of the last 3 are alike (100.0 %; more than 60 % stops, that is 2); 0 by the "
                                       "same body checksum; best subject match 100.0 % (17 of 17 characters, slot 0), "
                                       "117.6 % of the 85 % that makes two alike"))
                 << person.out;
+        }
     }
 }
 

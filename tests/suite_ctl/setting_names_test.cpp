@@ -137,8 +137,9 @@ TEST(TimeArgument, FormsAPersonTypes)
     for (const Case &c : cases) {
         int32_t t = 0;
         EXPECT_EQ(c.bParses, ravelctl::ParseTimeArgument(c.pszText, &t)) << c.pszText;
-        if (c.bParses)
+        if (c.bParses) {
             EXPECT_EQ(c.tUtc, t) << c.pszText;
+        }
     }
     int32_t tNow = 0;
     EXPECT_TRUE(ravelctl::ParseTimeArgument("now", &tNow));
