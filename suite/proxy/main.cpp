@@ -19,7 +19,8 @@ namespace {
 
 const char Usage[] =
     "usage: ravelproxy [--port N] [--outbox DIR] [--quarantine DIR] [--query-only]\n"
-    "                  [--max-size BYTES] [--upstream HOST:PORT --allow-plain-upstream]\n"
+    "                  [--max-size BYTES] [--upstream HOST:PORT [--implicit-tls]\n"
+    "                  [--allow-plain-upstream]]\n"
     "\n"
     "Listens on 127.0.0.1 (and ::1) only, for the mail clients of this session.\n"
     "Every message is judged by Tolvaran.dll (beside this program) before it goes on:\n"
@@ -38,8 +39,12 @@ const char Usage[] =
     "                    passed on to (without it they are kept in the outbox);\n"
     "                    the client is told 250 only once that server took the\n"
     "                    message, its refusal as it came, and 451 when it cannot\n"
-    "                    be reached. For now only without TLS, and only with\n"
-    "  --allow-plain-upstream  which says that is wanted\n"
+    "                    be reached. TLS is started with STARTTLS; the server's\n"
+    "                    certificate must be trusted by this system and name HOST,\n"
+    "                    or the client is told 451 and nothing is sent\n"
+    "  --implicit-tls    TLS from the first byte (the port 465 way), not STARTTLS\n"
+    "  --allow-plain-upstream  send in the clear to a server that offers no\n"
+    "                    STARTTLS (without it such a server gets nothing)\n"
     "  --help            show this text; --version the version\n"
     "\n"
     "A stopped message gets \"554 5.7.1\" with the reason. One line per message goes\n"
@@ -99,7 +104,6 @@ bool ParsePort(const char *pszText, USHORT *pnPort)
 int main(int argc, char **argv)
 {
     ravelproxy::ProxySettings settings;
-    bool bPlainUpstream = false;
     settings.outbox = UserFolder(L"outbox");
     settings.quarantine = UserFolder(L"quarantine");
     for (int i = 1; i < argc; ++i) {
@@ -138,20 +142,15 @@ int main(int argc, char **argv)
             }
             settings.upstream.host = value.substr(0, nColon);
         } else if (arg == "--allow-plain-upstream") {
-            bPlainUpstream = true;
+            settings.upstream.bAllowPlain = true;
+        } else if (arg == "--implicit-tls") {
+            settings.upstream.tls = ravelproxy::UpstreamTls::Implicit;
         } else if (arg == "--query-only") {
             settings.bQueryOnly = true;
         } else {
             std::fprintf(stderr, "ravelproxy: unknown option %s\n%s", arg.c_str(), Usage);
             return 2;
         }
-    }
-
-    // Credentials and messages would cross the network in the clear: only
-    // when the user says so, until the TLS upstream is there.
-    if (!settings.upstream.host.empty() && !bPlainUpstream) {
-        std::fputs("ravelproxy: an upstream without TLS needs --allow-plain-upstream\n", stderr);
-        return 2;
     }
 
     WSADATA data;

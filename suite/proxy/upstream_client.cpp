@@ -3,9 +3,12 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "support/scoped_socket.h"
+#include "tls_channel.h"
 
 namespace ravelproxy {
 
@@ -29,8 +32,19 @@ public:
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&dwTimeoutMs), sizeof(dwTimeoutMs));
     }
 
+    // From here on every byte goes through TLS. What the server sent in the
+    // clear before the handshake is dropped (RFC 3207 section 4.2).
+    TlsFailure StartTls(const std::string &hostName, std::string *pWhy)
+    {
+        m_buffer.clear();
+        m_tls = std::make_unique<TlsChannel>();
+        return m_tls->Start(m_socket, hostName, pWhy);
+    }
+
     bool Send(const std::string &text)
     {
+        if (m_tls)
+            return m_tls->Send(text);
         size_t nSent = 0;
         while (nSent < text.size()) {
             int n = send(m_socket, text.data() + nSent, static_cast<int>(text.size() - nSent), 0);
@@ -78,6 +92,11 @@ private:
             }
             if (m_buffer.size() > 4096)
                 return false; // no server's reply line is this long
+            if (m_tls) {
+                if (!m_tls->Receive(&m_buffer))
+                    return false;
+                continue;
+            }
             char chunk[1024];
             int n = recv(m_socket, chunk, sizeof(chunk), 0);
             if (n <= 0)
@@ -88,6 +107,7 @@ private:
 
     SOCKET m_socket;
     std::string m_buffer;
+    std::unique_ptr<TlsChannel> m_tls;
 };
 
 SOCKET ConnectTo(const UpstreamSettings &settings)
@@ -166,26 +186,86 @@ std::string StuffedData(const std::string &data)
     return out;
 }
 
+namespace {
+
+bool Offers(const Reply &ehlo, const char *pszKeyword)
+{
+    const size_t cch = std::strlen(pszKeyword);
+    for (const std::string &line : ehlo.lines)
+        if (line.size() >= cch && _strnicmp(line.c_str(), pszKeyword, cch) == 0 &&
+            (line.size() == cch || line[cch] == ' ' || line[cch] == '='))
+            return true;
+    return false;
+}
+
+RelayResult CertificateRefused(const std::string &why)
+{
+    RelayResult result;
+    result.upstreamReply = why;
+    // Temporary: the user may fix the trust or the name, and the client's
+    // copy is then sent as it is.
+    result.reply = "451 4.7.5 The outgoing server's certificate could not be verified; try again later";
+    return result;
+}
+
+// The greeting on a fresh or a new TLS session: EHLO, or HELO for an old
+// server that has no extensions.
+bool Greet(Conversation *pUpstream, Reply *pReply, bool *pbExtended)
+{
+    *pReply = pUpstream->Command("EHLO localhost");
+    *pbExtended = pReply->nCode == 250;
+    if (!*pbExtended)
+        *pReply = pUpstream->Command("HELO localhost");
+    return pReply->nCode == 250;
+}
+
+} // namespace
+
 RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message)
 {
     ScopedSocket s(ConnectTo(settings));
     if (!s)
         return TryLater("cannot be reached", Reply());
     Conversation upstream(s.Get(), settings.dwTimeoutMs);
+    std::string why;
+    if (settings.tls == UpstreamTls::Implicit) {
+        TlsFailure failure = upstream.StartTls(settings.host, &why);
+        if (failure == TlsFailure::Certificate)
+            return CertificateRefused(why);
+        if (failure != TlsFailure::None)
+            return TryLater("could not start TLS", Reply());
+    }
     Reply reply = upstream.Read();
     if (reply.nCode != 220)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
-    reply = upstream.Command("EHLO localhost");
-    bool b8Bit = false;
-    if (reply.nCode == 250) {
-        for (const std::string &line : reply.lines)
-            if (line.compare(0, 8, "8BITMIME") == 0)
-                b8Bit = true;
-    } else {
-        reply = upstream.Command("HELO localhost");
-        if (reply.nCode != 250)
-            return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+    bool bExtended = false;
+    if (!Greet(&upstream, &reply, &bExtended))
+        return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+    if (settings.tls == UpstreamTls::StartTls) {
+        if (bExtended && Offers(reply, "STARTTLS")) {
+            reply = upstream.Command("STARTTLS");
+            if (reply.nCode != 220)
+                return TryLater("refused to start TLS", reply);
+            TlsFailure failure = upstream.StartTls(settings.host, &why);
+            if (failure == TlsFailure::Certificate)
+                return CertificateRefused(why);
+            if (failure != TlsFailure::None) {
+                RelayResult result = TryLater("could not start TLS", Reply());
+                result.upstreamReply = why;
+                return result;
+            }
+            // What was offered in the clear may have been changed on the way.
+            if (!Greet(&upstream, &reply, &bExtended))
+                return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+        } else if (!settings.bAllowPlain) {
+            upstream.Command("QUIT");
+            RelayResult result;
+            result.upstreamReply = "no STARTTLS offered";
+            result.reply = "451 4.7.10 The outgoing server offers no TLS and plain is not allowed; try again later";
+            return result;
+        }
     }
+    const bool b8Bit = bExtended && Offers(reply, "8BITMIME");
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";

@@ -14,10 +14,20 @@
 
 namespace ravelproxy {
 
+enum class UpstreamTls
+{
+    StartTls, // the port 587 way: plain greeting, then STARTTLS
+    Implicit, // the port 465 way: TLS from the first byte
+};
+
 struct UpstreamSettings
 {
     std::string host; // empty: no upstream, the outbox takes the messages
     USHORT nPort = 587;
+    UpstreamTls tls = UpstreamTls::StartTls;
+    // A server that offers no STARTTLS gets the message in the clear only
+    // when the user said so; one that offers it always gets TLS.
+    bool bAllowPlain = false;
     DWORD dwTimeoutMs = 60000; // for each step of the conversation
 };
 

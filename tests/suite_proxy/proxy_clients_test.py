@@ -18,6 +18,8 @@ import sys
 import threading
 import time
 
+import test_certificates
+
 failures = []
 
 
@@ -95,6 +97,10 @@ def prepare_prefix(source, build, prefix):
     check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
     # Automatic clean on: a detection is stopped without asking anyone.
     check(run("ravelsettings.exe", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
+    certificates = test_certificates.make(os.path.join(build, "proxy-test-certificates"))
+    ca = "Z:" + certificates["ca_der"].replace("/", "\\")
+    check(run("trust_test_root.exe", ca).returncode == 0, "trusting the test CA")
+    return certificates
 
 
 def judged_messages(proxy):
@@ -189,11 +195,11 @@ class Upstream:
     """The real upstream server (aiosmtpd, run by Debian's Python) on a
     loopback port; it ends by itself after a minute at the latest."""
 
-    def __init__(self, folder, port=0, refuse=None):
+    def __init__(self, folder, port=0, refuse=None, extra=()):
         self.folder = folder
         shutil.rmtree(folder, ignore_errors=True)
         args = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "upstream_fixture.py"), folder,
-                str(port), "60"] + (["--refuse", refuse] if refuse else [])
+                str(port), "60"] + (["--refuse", refuse] if refuse else []) + list(extra)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("port "):
@@ -252,6 +258,39 @@ def relayed_messages(build, prefix, out):
     return proxy.text()
 
 
+def tls_upstreams(build, prefix, out, certificates):
+    """Each way of meeting the upstream, with the certificate it shows:
+    what the client is told and whether the upstream got the message."""
+    cases = [
+        # (name, fixture options, proxy options, the client is told, delivered)
+        ("STARTTLS, trusted", ["--starttls", *certificates["good"]], [], "250", True),
+        ("implicit TLS, trusted", ["--implicit-tls", *certificates["good"]], ["--implicit-tls"], "250", True),
+        ("STARTTLS, another name", ["--starttls", *certificates["other_name"]], [], "451 4.7.5", False),
+        ("STARTTLS, unknown CA", ["--starttls", *certificates["unknown_ca"]], [], "451 4.7.5", False),
+        ("implicit TLS, unknown CA", ["--implicit-tls", *certificates["unknown_ca"]], ["--implicit-tls"],
+         "451 4.7.5", False),
+        ("no STARTTLS offered", [], [], "451 4.7.10", False),
+    ]
+    log = ""
+    for number, (name, fixture, options, expected, delivered) in enumerate(cases):
+        upstream = Upstream(os.path.join(out + "-upstream", "tls%d" % number), extra=fixture)
+        proxy = Proxy(build, prefix, out, "--upstream", "localhost:%d" % upstream.port, *options)
+        try:
+            # Text that only this case sends, with dots and 8-bit bytes to carry through TLS,
+            # longer than one TLS record.
+            message = mail("Minutes %d" % number, ".first line %d\r\ncaf\xe9 %s\r\n" % (number, name) +
+                           ("%d" % number * 76 + "\r\n") * 500)
+            told = send(proxy.port, "me@example.org", ["tls@example.net"], message, mail_options=["BODY=8BITMIME"])
+            check(told.startswith(expected), "%s: the client was told %r" % (name, told))
+            got = [d for _, d in upstream.received()]
+            check(got == ([message] if delivered else []), "%s: the upstream got %r" % (name, got))
+        finally:
+            proxy.stop()
+            upstream.stop()
+        log += proxy.text()
+    return log
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-test-wineprefix")
@@ -266,6 +305,8 @@ def main():
     log = proxy.text()
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
+    certificates = prepare_prefix(source, build, prefix)
+    log += tls_upstreams(build, prefix, out, certificates)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)
