@@ -12,7 +12,9 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "console_input.h"
 #include "proxy_server.h"
+#include "upstream_credentials.h"
 #include "verdict_judge.h"
 
 namespace {
@@ -21,6 +23,7 @@ const char Usage[] =
     "usage: ravelproxy [--port N] [--outbox DIR] [--quarantine DIR] [--query-only]\n"
     "                  [--max-size BYTES] [--upstream HOST:PORT [--implicit-tls]\n"
     "                  [--allow-plain-upstream]]\n"
+    "       ravelproxy --set-credentials --upstream HOST:PORT\n"
     "\n"
     "Listens on 127.0.0.1 (and ::1) only, for the mail clients of this session.\n"
     "Every message is judged by Tolvaran.dll (beside this program) before it goes on:\n"
@@ -43,6 +46,10 @@ const char Usage[] =
     "                    certificate must be trusted by this system and name HOST,\n"
     "                    or the client is told 451 and nothing is sent\n"
     "  --implicit-tls    TLS from the first byte (the port 465 way), not STARTTLS\n"
+    "  --set-credentials asks for the user name and password of the --upstream\n"
+    "                    server (the password is not shown as it is typed) and\n"
+    "                    keeps them for this user, encrypted by the system; they are\n"
+    "                    then sent with AUTH PLAIN or LOGIN, only ever over TLS\n"
     "  --allow-plain-upstream  send in the clear to a server that offers no\n"
     "                    STARTTLS (without it such a server gets nothing)\n"
     "  --help            show this text; --version the version\n"
@@ -89,6 +96,39 @@ std::string ModuleBesideProgram()
     return path.substr(0, path.find_last_of('\\') + 1) + RAVELGATE_MODULE_NAME;
 }
 
+std::string UpstreamName(const ravelproxy::UpstreamSettings &upstream)
+{
+    return upstream.host + ":" + std::to_string(upstream.nPort);
+}
+
+// Asks for the user name and the password (without echo) and keeps them,
+// encrypted for this user, for the upstream given.
+int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
+{
+    if (upstream.host.empty()) {
+        std::fputs("ravelproxy: --set-credentials needs --upstream HOST:PORT\n", stderr);
+        return 2;
+    }
+    ravelproxy::UpstreamCredentials credentials;
+    std::fprintf(stderr, "User name for %s: ", UpstreamName(upstream).c_str());
+    std::fflush(stderr);
+    bool bRead = ravelproxy::ReadInputLine(true, &credentials.user);
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+    bRead = bRead && ravelproxy::ReadInputLine(false, &credentials.password);
+    DWORD dwError = 0;
+    bool bSaved = bRead && !credentials.user.empty() && credentials.user.find('\0') == std::string::npos &&
+                  ravelproxy::SaveUpstreamCredentials(UpstreamName(upstream), credentials, &dwError);
+    ravelproxy::WipeSecret(&credentials.password);
+    if (!bSaved) {
+        std::fprintf(stderr, "ravelproxy: the credentials were not kept%s (error %lu)\n",
+                     bRead ? "" : ": no user name and password given", dwError);
+        return 1;
+    }
+    std::fprintf(stderr, "ravelproxy: credentials kept for %s\n", UpstreamName(upstream).c_str());
+    return 0;
+}
+
 bool ParsePort(const char *pszText, USHORT *pnPort)
 {
     char *pEnd = nullptr;
@@ -104,6 +144,7 @@ bool ParsePort(const char *pszText, USHORT *pnPort)
 int main(int argc, char **argv)
 {
     ravelproxy::ProxySettings settings;
+    bool bSetCredentials = false;
     settings.outbox = UserFolder(L"outbox");
     settings.quarantine = UserFolder(L"quarantine");
     for (int i = 1; i < argc; ++i) {
@@ -143,6 +184,8 @@ int main(int argc, char **argv)
             settings.upstream.host = value.substr(0, nColon);
         } else if (arg == "--allow-plain-upstream") {
             settings.upstream.bAllowPlain = true;
+        } else if (arg == "--set-credentials") {
+            bSetCredentials = true;
         } else if (arg == "--implicit-tls") {
             settings.upstream.tls = ravelproxy::UpstreamTls::Implicit;
         } else if (arg == "--query-only") {
@@ -151,6 +194,16 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "ravelproxy: unknown option %s\n%s", arg.c_str(), Usage);
             return 2;
         }
+    }
+
+    if (bSetCredentials)
+        return SetCredentials(settings.upstream);
+    ravelproxy::UpstreamCredentials credentials;
+    if (!settings.upstream.host.empty() &&
+        ravelproxy::LoadUpstreamCredentials(UpstreamName(settings.upstream), &credentials)) {
+        settings.upstream.user = credentials.user;
+        settings.upstream.password = credentials.password;
+        ravelproxy::WipeSecret(&credentials.password);
     }
 
     WSADATA data;

@@ -9,6 +9,7 @@
 
 #include "support/scoped_socket.h"
 #include "tls_channel.h"
+#include "upstream_auth.h"
 
 namespace ravelproxy {
 
@@ -16,12 +17,7 @@ namespace {
 
 using ravelgate::ScopedSocket;
 
-struct Reply
-{
-    int nCode = 0; // 0: no reply (the connection failed or timed out)
-    std::string text; // the last line without its code
-    std::vector<std::string> lines;
-};
+using Reply = UpstreamReply;
 
 class Conversation
 {
@@ -235,6 +231,7 @@ RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &me
         if (failure != TlsFailure::None)
             return TryLater("could not start TLS", Reply());
     }
+    bool secured = settings.tls == UpstreamTls::Implicit;
     Reply reply = upstream.Read();
     if (reply.nCode != 220)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
@@ -254,6 +251,7 @@ RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &me
                 result.upstreamReply = why;
                 return result;
             }
+            secured = true;
             // What was offered in the clear may have been changed on the way.
             if (!Greet(&upstream, &reply, &bExtended))
                 return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
@@ -266,6 +264,21 @@ RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &me
         }
     }
     const bool b8Bit = bExtended && Offers(reply, "8BITMIME");
+    if (!settings.user.empty() && !secured) {
+        upstream.Command("QUIT");
+        RelayResult result;
+        result.upstreamReply = "no TLS for the credentials";
+        result.reply = "451 4.7.10 Credentials are sent to the outgoing server only over TLS; try again later";
+        return result;
+    }
+    if (!settings.user.empty() && OffersUsableAuth(reply)) {
+        reply = Authenticate(reply, settings.user, settings.password,
+                             [&upstream](const std::string &line) { return upstream.Command(line); });
+        if (reply.nCode != 235) {
+            upstream.Command("QUIT");
+            return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the credentials for now", reply);
+        }
+    }
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";

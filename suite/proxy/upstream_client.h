@@ -28,6 +28,8 @@ struct UpstreamSettings
     // A server that offers no STARTTLS gets the message in the clear only
     // when the user said so; one that offers it always gets TLS.
     bool bAllowPlain = false;
+    std::string user; // empty: no AUTH
+    std::string password;
     DWORD dwTimeoutMs = 60000; // for each step of the conversation
 };
 

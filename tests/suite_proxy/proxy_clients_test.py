@@ -291,6 +291,61 @@ def tls_upstreams(build, prefix, out, certificates):
     return log
 
 
+def set_credentials(build, prefix, upstream, typed):
+    """ravelproxy --set-credentials with the user name and password typed in."""
+    # A server with detached streams first: one that this run started would
+    # hold the captured pipes open after it.
+    subprocess.run([os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-boot"), prefix], check=True)
+    return subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
+                           "--set-credentials", "--upstream", upstream], input=typed.encode(),
+                          env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True, timeout=120)
+
+
+def authenticated_upstream(build, prefix, out, certificates):
+    """AUTH towards an upstream that asks for it, over STARTTLS: the right
+    credentials let the message through, wrong ones get the upstream's
+    refusal; the password is never kept or logged in the clear."""
+    password = "s3cret-Pass!"
+    cases = [
+        # (mechanism offered, typed, the client is told, delivered)
+        ("PLAIN", "alice\n%s\n" % password, "250", True),
+        ("LOGIN", "alice\n%s\n" % password, "250", True),
+        ("PLAIN", "alice\nnot-the-password\n", "535 5.7.8", False),
+        ("LOGIN", "alice\nnot-the-password\n", "535 5.7.8", False),
+    ]
+    log = ""
+    for number, (mechanism, typed, expected, delivered) in enumerate(cases):
+        upstream = Upstream(os.path.join(out + "-upstream", "auth%d" % number),
+                            extra=["--starttls", *certificates["good"], "--auth", "alice:" + password,
+                                   "--only-mechanism", mechanism])
+        name = "localhost:%d" % upstream.port
+        try:
+            done = set_credentials(build, prefix, name, typed)
+            check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
+            kept = subprocess.run([os.path.join(build, "wine-run"), "reg", "query",
+                                   "HKCU\\Software\\Ravelgate\\Proxy\\Upstream credentials"],
+                                  env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True,
+                                  timeout=120).stdout.decode("latin-1")
+            check(name in kept, "no credentials kept for %s: %r" % (name, kept))
+            secret = typed.split("\n")[1]
+            check(secret.encode().hex().upper() not in kept.upper() and secret not in kept,
+                  "the password is kept in the clear")
+            proxy = Proxy(build, prefix, out, "--upstream", name)
+            try:
+                message = mail("Signed in %d" % number, "with credentials %d\r\n" % number)
+                told = send(proxy.port, "me@example.org", ["auth@example.net"], message)
+                check(told.startswith(expected), "AUTH %s case %d: the client was told %r" % (mechanism, number, told))
+                got = [d for _, d in upstream.received()]
+                check(got == ([message] if delivered else []), "AUTH case %d: the upstream got %r" % (number, got))
+            finally:
+                proxy.stop()
+            log += proxy.text()
+            check(password not in log and "not-the-password" not in log, "a password is in the log")
+        finally:
+            upstream.stop()
+    return log
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-test-wineprefix")
@@ -307,6 +362,7 @@ def main():
     log += relayed_messages(build, prefix, out)
     certificates = prepare_prefix(source, build, prefix)
     log += tls_upstreams(build, prefix, out, certificates)
+    log += authenticated_upstream(build, prefix, out, certificates)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)

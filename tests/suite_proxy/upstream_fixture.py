@@ -4,12 +4,13 @@ a loopback port, writing each message it takes to a folder. It ends by
 itself after its lifetime.
 
     usage: upstream_fixture.py FOLDER PORT LIFETIME_S [--refuse ADDRESS]
-               [--starttls CERT KEY | --implicit-tls CERT KEY] [--auth USER:PASSWORD]
+               [--starttls CERT KEY | --implicit-tls CERT KEY]
+               [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
-With --auth it offers AUTH PLAIN and LOGIN (after TLS) and takes no mail
-without them.
+With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
+--only-mechanism names, and takes no mail without them.
 
 PORT 0 lets the system pick; the port is printed as "port N".
 """
@@ -49,7 +50,8 @@ class Authenticator:
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
         good = getattr(auth_data, "login", None) == self.user and getattr(auth_data, "password", None) == self.password
-        return AuthResult(success=good)
+        # handled=False: aiosmtpd itself answers a refusal (535 5.7.8).
+        return AuthResult(success=good, handled=False)
 
 
 def main():
@@ -61,6 +63,7 @@ def main():
     parser.add_argument("--starttls", nargs=2)
     parser.add_argument("--implicit-tls", nargs=2)
     parser.add_argument("--auth")
+    parser.add_argument("--only-mechanism", help="offer just this AUTH mechanism")
     args = parser.parse_args()
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
@@ -82,6 +85,8 @@ def main():
         user, password = args.auth.split(":", 1)
         options.update(authenticator=Authenticator(user, password), auth_required=True,
                        auth_require_tls=bool(pair))
+        if args.only_mechanism:
+            options["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.only_mechanism]
     controller = Controller(Keeper(folder, args.refuse), hostname="127.0.0.1", port=port, decode_data=False,
                             **options)
     controller.start()
