@@ -9,54 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <ravelgate/ravelgate.h>
 
 #include "console_input.h"
+#include "proxy_options.h"
 #include "proxy_server.h"
 #include "upstream_credentials.h"
 #include "verdict_judge.h"
 
 namespace {
-
-const char Usage[] =
-    "usage: ravelproxy [--port N] [--outbox DIR] [--quarantine DIR] [--query-only]\n"
-    "                  [--max-size BYTES] [--upstream HOST:PORT [--implicit-tls]\n"
-    "                  [--allow-plain-upstream]]\n"
-    "       ravelproxy --set-credentials --upstream HOST:PORT\n"
-    "\n"
-    "Listens on 127.0.0.1 (and ::1) only, for the mail clients of this session.\n"
-    "Every message is judged by Tolvaran.dll (beside this program) before it goes on:\n"
-    "\n"
-    "  --port N          the port to listen on (default 2525; 0: the system picks\n"
-    "                    one, which is printed)\n"
-    "  --outbox DIR      where messages that may go are kept, one .eml each\n"
-    "                    (default %LOCALAPPDATA%\\Ravelgate\\outbox)\n"
-    "  --quarantine DIR  where stopped messages are kept, so that a stop by mistake\n"
-    "                    loses nothing (default %LOCALAPPDATA%\\Ravelgate\\quarantine)\n"
-    "  --query-only      test only: nothing is recorded or stopped; a detection is\n"
-    "                    marked with an X-Ravelgate-Report header field\n"
-    "  --max-size BYTES  the largest message taken (default 26214400); it is\n"
-    "                    advertised, and a larger one is refused with 552\n"
-    "  --upstream HOST:PORT  the outgoing server that messages which may go are\n"
-    "                    passed on to (without it they are kept in the outbox);\n"
-    "                    the client is told 250 only once that server took the\n"
-    "                    message, its refusal as it came, and 451 when it cannot\n"
-    "                    be reached. TLS is started with STARTTLS; the server's\n"
-    "                    certificate must be trusted by this system and name HOST,\n"
-    "                    or the client is told 451 and nothing is sent\n"
-    "  --implicit-tls    TLS from the first byte (the port 465 way), not STARTTLS\n"
-    "  --set-credentials asks for the user name and password of the --upstream\n"
-    "                    server (the password is not shown as it is typed) and\n"
-    "                    keeps them for this user, encrypted by the system; they are\n"
-    "                    then sent with AUTH PLAIN or LOGIN, only ever over TLS\n"
-    "  --allow-plain-upstream  send in the clear to a server that offers no\n"
-    "                    STARTTLS (without it such a server gets nothing)\n"
-    "  --help            show this text; --version the version\n"
-    "\n"
-    "A stopped message gets \"554 5.7.1\" with the reason. One line per message goes\n"
-    "to standard output: time, session, sender, recipient count, size, verdict and\n"
-    "where the message went; never its subject or text.\n";
 
 volatile LONG g_bStop = 0;
 
@@ -64,28 +27,6 @@ BOOL WINAPI OnConsoleEvent(DWORD)
 {
     InterlockedExchange(&g_bStop, 1);
     return TRUE;
-}
-
-std::wstring Widen(const char *pszText)
-{
-    int cch = MultiByteToWideChar(CP_ACP, 0, pszText, -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_ACP, 0, pszText, -1, &wide[0], cch);
-    return wide;
-}
-
-// The user's own folder for the proxy's files.
-std::wstring UserFolder(const wchar_t *pszLeaf)
-{
-    wchar_t szBase[MAX_PATH] = {};
-    if (!GetEnvironmentVariableW(L"LOCALAPPDATA", szBase, MAX_PATH) &&
-        !GetEnvironmentVariableW(L"APPDATA", szBase, MAX_PATH))
-        GetTempPathW(MAX_PATH, szBase);
-    std::wstring folder = szBase;
-    if (!folder.empty() && folder.back() != L'\\')
-        folder += L'\\';
-    return folder + L"Ravelgate\\" + pszLeaf;
 }
 
 std::string ModuleBesideProgram()
@@ -129,74 +70,26 @@ int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
     return 0;
 }
 
-bool ParsePort(const char *pszText, USHORT *pnPort)
-{
-    char *pEnd = nullptr;
-    unsigned long n = std::strtoul(pszText, &pEnd, 10);
-    if (!*pszText || *pEnd || n > 65535)
-        return false;
-    *pnPort = static_cast<USHORT>(n);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    ravelproxy::ProxySettings settings;
-    bool bSetCredentials = false;
-    settings.outbox = UserFolder(L"outbox");
-    settings.quarantine = UserFolder(L"quarantine");
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool bValue = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--version") {
-            std::puts("ravelproxy " RAVELGATE_VERSION);
-            return 0;
-        } else if (arg == "--port" && bValue) {
-            if (!ParsePort(argv[++i], &settings.nPort)) {
-                std::fprintf(stderr, "ravelproxy: not a port: %s\n", argv[i]);
-                return 2;
-            }
-        } else if (arg == "--outbox" && bValue) {
-            settings.outbox = Widen(argv[++i]);
-        } else if (arg == "--quarantine" && bValue) {
-            settings.quarantine = Widen(argv[++i]);
-        } else if (arg == "--max-size" && bValue) {
-            char *pEnd = nullptr;
-            unsigned long n = std::strtoul(argv[++i], &pEnd, 10);
-            if (!*argv[i] || *pEnd || n == 0) {
-                std::fprintf(stderr, "ravelproxy: not a size: %s\n", argv[i]);
-                return 2;
-            }
-            settings.limits.nMaxMessageSize = n;
-        } else if (arg == "--upstream" && bValue) {
-            std::string value = argv[++i];
-            size_t nColon = value.rfind(':');
-            if (nColon == std::string::npos || nColon == 0 ||
-                !ParsePort(value.substr(nColon + 1).c_str(), &settings.upstream.nPort) || settings.upstream.nPort == 0) {
-                std::fprintf(stderr, "ravelproxy: not HOST:PORT: %s\n", value.c_str());
-                return 2;
-            }
-            settings.upstream.host = value.substr(0, nColon);
-        } else if (arg == "--allow-plain-upstream") {
-            settings.upstream.bAllowPlain = true;
-        } else if (arg == "--set-credentials") {
-            bSetCredentials = true;
-        } else if (arg == "--implicit-tls") {
-            settings.upstream.tls = ravelproxy::UpstreamTls::Implicit;
-        } else if (arg == "--query-only") {
-            settings.bQueryOnly = true;
-        } else {
-            std::fprintf(stderr, "ravelproxy: unknown option %s\n%s", arg.c_str(), Usage);
-            return 2;
-        }
+    ravelproxy::ProxyOptions options = ravelproxy::DefaultOptions();
+    std::string error;
+    if (!ravelproxy::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+        std::fprintf(stderr, "ravelproxy: %s (--help shows the settings)\n", error.c_str());
+        return 2;
     }
-
-    if (bSetCredentials)
+    if (options.bHelp) {
+        std::fputs(ravelproxy::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.bVersion) {
+        std::puts("ravelproxy " RAVELGATE_VERSION);
+        return 0;
+    }
+    ravelproxy::ProxySettings &settings = options.settings;
+    if (options.bSetCredentials)
         return SetCredentials(settings.upstream);
     ravelproxy::UpstreamCredentials credentials;
     if (!settings.upstream.host.empty() &&
@@ -215,7 +108,6 @@ int main(int argc, char **argv)
     {
         ravelproxy::ProxyServer server(settings);
         ravelproxy::VerdictJudge judge;
-        std::string error;
         if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly,
                          [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); }, &error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());

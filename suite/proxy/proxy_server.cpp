@@ -38,23 +38,28 @@ std::string Narrow(const std::wstring &text)
 
 // One line per message: who, how many, how big, the verdict and where it
 // went. Never the subject, the body or anything secret.
-void Log(unsigned long nSession, const SmtpMessage &message, LONG nVerdict, const std::string &reply,
-         const std::string &where)
+std::string LogLine(unsigned long nSession, const SmtpMessage &message, LONG nVerdict, const std::string &reply,
+                    const std::string &where)
 {
     char szTime[32];
     std::time_t now = std::time(nullptr);
     std::strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-    std::printf("%s UTC session %lu from <%s> recipients %u size %u verdict %ld reply \"%s\"%s%s\n", szTime, nSession,
-                message.sender.c_str(), static_cast<unsigned>(message.recipients.size()),
-                static_cast<unsigned>(message.data.size()), static_cast<long>(nVerdict), reply.c_str(),
-                where.empty() ? "" : " ", where.c_str());
-    std::fflush(stdout);
+    char szCounts[160];
+    std::snprintf(szCounts, sizeof(szCounts), "%s UTC session %lu from <", szTime, nSession);
+    std::string line = szCounts + message.sender + ">";
+    std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld reply \"",
+                  static_cast<unsigned>(message.recipients.size()), static_cast<unsigned>(message.data.size()),
+                  static_cast<long>(nVerdict));
+    line += szCounts + reply + "\"";
+    if (!where.empty())
+        line += " " + where;
+    return line;
 }
 
 } // namespace
 
 ProxyServer::ProxyServer(const ProxySettings &settings)
-    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine)
+    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine), m_log(settings.logFile)
 {
 }
 
@@ -67,6 +72,11 @@ ProxyServer::~ProxyServer()
 
 bool ProxyServer::Listen(std::string *pError)
 {
+    DWORD dwError = 0;
+    if (!m_log.Open(&dwError)) {
+        *pError = "cannot open the log file (error " + std::to_string(dwError) + ")";
+        return false;
+    }
     ScopedSocket v4;
     int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
     if (nError != 0) {
@@ -184,7 +194,7 @@ void ProxyServer::Dispose(JudgeJob *pJob)
 void ProxyServer::Finish(Connection *pConnection)
 {
     const JudgeJob &job = *pConnection->job;
-    Log(pConnection->nSession, job.message, job.nVerdict, job.reply, job.where);
+    m_log.Write(LogLine(pConnection->nSession, job.message, job.nVerdict, job.reply, job.where));
     const std::string reply = job.reply;
     pConnection->job.reset();
     pConnection->session->FinishMessage(reply);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_log.h"
 #include "message_store.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
@@ -25,6 +26,7 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
+    std::wstring logFile; // empty: the log goes to standard output only
     UpstreamSettings upstream; // no host: the outbox takes what may go
     bool bQueryOnly = false;
     SmtpLimits limits;
@@ -40,7 +42,7 @@ public:
     ProxyServer(const ProxyServer &) = delete;
     ProxyServer &operator=(const ProxyServer &) = delete;
 
-    // Binds the loopback addresses; false with the reason.
+    // Opens the log and binds the loopback addresses; false with the reason.
     bool Listen(std::string *pError);
     USHORT Port() const { return m_nPort; }
     // Serves until *pbStop is set.
@@ -64,6 +66,7 @@ private:
     unsigned long m_nNextSession = 1;
     MessageStore m_outbox;
     MessageStore m_quarantine;
+    MessageLog m_log;
 };
 
 } // namespace ravelproxy

@@ -41,7 +41,8 @@ class Proxy:
         win = "Z:" + out.replace("/", "\\")
         self.process = subprocess.Popen(
             [os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"), "--port", "0",
-             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", *options],
+             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", "--log", win + "\\log\\proxy.log",
+             *options],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         self.port = None
         deadline = time.monotonic() + 60
@@ -61,6 +62,10 @@ class Proxy:
     def kept(self, folder):
         files = sorted(glob.glob(os.path.join(self.out, folder, "*.eml")))
         return [open(f, "rb").read() for f in files]
+
+    def log_file(self):
+        path = os.path.join(self.out, "log", "proxy.log")
+        return open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else ""
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.env["RAVELGATE_WINEPREFIX"]),
@@ -217,7 +222,11 @@ class Upstream:
 
 def relayed_messages(build, prefix, out):
     upstream = Upstream(os.path.join(out + "-upstream", "first"), refuse="nobody@example.net")
-    proxy = Proxy(build, prefix, out, "--upstream", "127.0.0.1:%d" % upstream.port, "--allow-plain-upstream")
+    # The upstream from the settings file, as a user would keep it.
+    config = out + "-relay.ini"
+    with open(config, "w") as f:
+        f.write("[ravelproxy]\nupstream = 127.0.0.1:%d\nallow-plain-upstream = yes\n" % upstream.port)
+    proxy = Proxy(build, prefix, out, "--config", "Z:" + config.replace("/", "\\"))
     second = None
     try:
         # Passed on as it was sent: dot-stuffing undone and done again, 8-bit text, Bcc in the envelope.
@@ -358,6 +367,13 @@ def main():
     finally:
         proxy.stop()
     log = proxy.text()
+    # The log file holds the same line per message as standard output.
+    printed = [line for line in log.splitlines() if " verdict " in line]
+    in_file = proxy.log_file().splitlines()
+    check(printed and in_file == printed, "the log file differs from what was printed: %r" % in_file[:3])
+    check(all(" recipients " in line and " size " in line and " reply " in line and " from <" in line
+              for line in in_file), "a log line lacks a field")
+    check("Lunch" not in proxy.log_file() and "Hello" not in proxy.log_file(), "the log file holds a subject or body")
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
     certificates = prepare_prefix(source, build, prefix)
