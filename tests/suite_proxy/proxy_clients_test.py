@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """ravelproxy.exe under Wine with the real Tolvaran.dll and the reference
 settings store, in a prefix of its own, with automatic clean on so that no
-one has to click. Real clients send through it: Python's smtplib and swaks.
-On its embedded default (no upstream) it keeps what may go in the outbox
-and what it stops in the quarantine; the test checks what was kept, byte
-for byte where it matters, and what each client was told.
+one has to click. Real clients send through it: Python's smtplib, swaks,
+msmtp and curl. On its embedded default (no upstream) it keeps what may go
+in the outbox and what it stops in the quarantine; with aiosmtpd as its
+upstream it relays, plain, over STARTTLS or implicit TLS, and with AUTH.
+The test checks what was kept or received, byte for byte where it
+matters, and what each client was told.
 
     usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
 """
@@ -88,6 +90,21 @@ def send(port, sender, recipients, message, **options):
         return "refused %s" % error.recipients
     except smtplib.SMTPSenderRefused as error:
         return "%d %s" % (error.smtp_code, error.smtp_error.decode())
+
+
+def send_with(client, port, sender, recipient, message, out):
+    """One message through msmtp or curl, from a file of its exact bytes."""
+    path = out + "-%s.eml" % client
+    with open(path, "wb") as f:
+        f.write(message)
+    if client == "msmtp":
+        command = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
+                   "--from=" + sender, "--", recipient]
+    else:
+        command = ["curl", "--silent", "--show-error", "--max-time", "60", "--url", "smtp://127.0.0.1:%d" % port,
+                   "--mail-from", sender, "--mail-rcpt", recipient, "--upload-file", path]
+    with open(path, "rb") as f:
+        return subprocess.run(command, stdin=f, capture_output=True, text=True, timeout=90)
 
 
 def mail(subject, body, to="friend@example.net"):
@@ -176,6 +193,27 @@ def limits_and_clients(proxy):
     check(len(proxy.kept("outbox")) + len(proxy.kept("quarantine")) == before, "a half message was kept")
     check(proxy.text().count(" verdict ") == lines_before, "a half message was judged")
 
+    # Many connections held open at once: each gets a greeting or "too many
+    # sessions"; once they are gone, the next client is served as before.
+    crowd = []
+    try:
+        for _ in range(300):
+            crowd.append(socket.create_connection(("127.0.0.1", port), timeout=30))
+        firsts = []
+        for c in crowd:
+            try:
+                firsts.append(c.recv(512)[:3])
+            except OSError:
+                firsts.append(b"")
+    finally:
+        for c in crowd:
+            c.close()
+    check(all(f in (b"220", b"421") for f in firsts) and 0 < firsts.count(b"220") <= 100,
+          "the crowd was answered %r" % {f: firsts.count(f) for f in set(firsts)})
+    time.sleep(4)
+    told = send(port, "me@example.org", ["crowd@example.net"], mail("After a crowd", "Still here.\r\n"))
+    check(told == "250", "the client after the crowd was told %r" % told)
+
     # 50 clients at once, each message either kept once or refused, none lost or doubled.
     replies = {}
 
@@ -242,11 +280,23 @@ def relayed_messages(build, prefix, out):
             check(data == mail("Report", body), "the upstream got other data: %r" % data[-80:])
         check(not proxy.kept("outbox"), "a relayed message was also kept in the outbox")
 
+        # The other real clients, each with its own message: what they send is what arrives.
+        for client in ("msmtp", "curl"):
+            time.sleep(4)
+            message = mail("From %s" % client, ".%s says hello\r\n..and dots\r\ncaf\xe9 au lait\r\n" % client)
+            said = send_with(client, proxy.port, "me@example.org", "%s@example.net" % client, message, out)
+            check(said.returncode == 0, "%s was refused: %s" % (client, said.stdout[-500:] + said.stderr[-500:]))
+            got = [d for e, d in upstream.received() if e[1:] == ["%s@example.net" % client]]
+            # msmtp adds the Date and Message-ID a message lacks, above the rest.
+            check(len(got) == 1 and got[0].endswith(message) and (client == "msmtp" or got[0] == message),
+                  "%s: the upstream got %r" % (client, got))
+
         # The upstream's refusal of a recipient reaches the client as it came.
+        delivered = len(upstream.received())
         time.sleep(4)
         told = send(proxy.port, "me@example.org", ["to@example.net", "nobody@example.net"], mail("Hi", "x\r\n"))
         check(told.startswith("550 5.1.1 No such user here"), "the upstream's refusal was passed on as %r" % told)
-        check(len(upstream.received()) == 1, "a message with a refused recipient was delivered")
+        check(len(upstream.received()) == delivered, "a message with a refused recipient was delivered")
 
         # The upstream down: the client is told to try later; once it is up, the same message goes.
         upstream.stop()
