@@ -38,9 +38,9 @@ std::string Narrow(const std::wstring &text)
 
 // One line per message: who, how many, how big, the verdict and where it
 // went. Never the subject, the body or anything secret.
-std::string LogLine(unsigned long nSession, const SmtpMessage &message, LONG nVerdict, const std::string &reply,
-                    const std::string &where)
+std::string LogLine(unsigned long nSession, const JudgeJob &job)
 {
+    const SmtpMessage &message = job.message;
     char szTime[32];
     std::time_t now = std::time(nullptr);
     std::strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
@@ -49,10 +49,10 @@ std::string LogLine(unsigned long nSession, const SmtpMessage &message, LONG nVe
     std::string line = szCounts + message.sender + ">";
     std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld reply \"",
                   static_cast<unsigned>(message.recipients.size()), static_cast<unsigned>(message.data.size()),
-                  static_cast<long>(nVerdict));
-    line += szCounts + reply + "\"";
-    if (!where.empty())
-        line += " " + where;
+                  static_cast<long>(job.nVerdict));
+    line += szCounts + job.reply + "\"";
+    if (!job.where.empty())
+        line += " " + job.where;
     return line;
 }
 
@@ -85,6 +85,17 @@ bool ProxyServer::Listen(std::string *pError)
         return false;
     }
     m_listeners.push_back(v4.Detach());
+
+    m_wake.Attach(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    m_wakeAddress.sin_family = AF_INET;
+    m_wakeAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int cbAddress = sizeof(m_wakeAddress);
+    if (!m_wake || bind(m_wake.Get(), reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress)) != 0 ||
+        getsockname(m_wake.Get(), reinterpret_cast<sockaddr *>(&m_wakeAddress), &cbAddress) != 0 ||
+        !SetNonBlocking(m_wake.Get())) {
+        *pError = "cannot make the loop's wake-up socket (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
 
     // ::1 as well where the system has it, on the same port.
     ScopedSocket v6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
@@ -191,10 +202,16 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         job.where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
 }
 
+void ProxyServer::Wake()
+{
+    static const char Byte = 0;
+    sendto(m_wake.Get(), &Byte, 1, 0, reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress));
+}
+
 void ProxyServer::Finish(Connection *pConnection)
 {
     const JudgeJob &job = *pConnection->job;
-    m_log.Write(LogLine(pConnection->nSession, job.message, job.nVerdict, job.reply, job.where));
+    m_log.Write(LogLine(pConnection->nSession, job));
     const std::string reply = job.reply;
     pConnection->job.reset();
     pConnection->session->FinishMessage(reply);
@@ -210,6 +227,7 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         FD_ZERO(&writable);
         for (SOCKET listener : m_listeners)
             FD_SET(listener, &readable);
+        FD_SET(m_wake.Get(), &readable);
         for (const auto &c : m_connections) {
             // A session whose message waits reads nothing more until it is answered.
             if (!c->job && !c->session->IsClosing() && !c->bClientGone)
@@ -224,6 +242,11 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         for (SOCKET listener : m_listeners)
             if (FD_ISSET(listener, &readable))
                 Accept(listener);
+        if (FD_ISSET(m_wake.Get(), &readable)) {
+            char drained[64];
+            while (recv(m_wake.Get(), drained, sizeof(drained), 0) > 0) {
+            }
+        }
 
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();

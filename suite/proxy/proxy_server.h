@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "message_log.h"
+#include "support/scoped_socket.h"
 #include "message_store.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
@@ -50,6 +51,9 @@ public:
     // What becomes of a judged message; called on the judging thread, the
     // only one that touches the outbox, the quarantine and the upstream.
     void Dispose(JudgeJob *pJob);
+    // Ends the serving loop's wait at once (from any thread): a verdict is
+    // answered when it is ready, not at the loop's next tick.
+    void Wake();
 
 private:
     struct Connection;
@@ -61,6 +65,10 @@ private:
 
     ProxySettings m_settings;
     std::vector<SOCKET> m_listeners;
+    // A datagram socket on 127.0.0.1 that the loop also waits on; Wake
+    // sends it a byte.
+    ravelgate::ScopedSocket m_wake;
+    sockaddr_in m_wakeAddress = {};
     std::vector<std::unique_ptr<Connection>> m_connections;
     USHORT m_nPort = 0;
     unsigned long m_nNextSession = 1;
