@@ -47,9 +47,11 @@ std::string LogLine(unsigned long nSession, const JudgeJob &job)
     char szCounts[160];
     std::snprintf(szCounts, sizeof(szCounts), "%s UTC session %lu from <", szTime, nSession);
     std::string line = szCounts + message.sender + ">";
-    std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld reply \"",
+    // The module's time in the verdict call, for the cost of the proxy
+    // itself to be told apart.
+    std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld in %.3f ms reply \"",
                   static_cast<unsigned>(message.recipients.size()), static_cast<unsigned>(message.data.size()),
-                  static_cast<long>(job.nVerdict));
+                  static_cast<long>(job.nVerdict), job.dVerdictMs);
     line += szCounts + job.reply + "\"";
     if (!job.where.empty())
         line += " " + job.where;

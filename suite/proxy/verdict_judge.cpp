@@ -142,7 +142,15 @@ void VerdictJudge::Judge(JudgeJob *pJob)
         pJob->note = "not judged: no mail item";
         return;
     }
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     pJob->nVerdict = m_pfnVerdict(pItem, nullptr, m_bQueryOnly ? 1 : 0);
+    QueryPerformanceCounter(&end);
+    pJob->dVerdictMs = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                       static_cast<double>(frequency.QuadPart);
     pItem->Release();
 }
 

@@ -24,6 +24,7 @@ struct JudgeJob
     int64_t tArrived = 0;
     LONG nVerdict = 0;   // 0 when the call ended early or was never made
     std::string note;    // why the message was not judged, for the log
+    double dVerdictMs = 0; // the module's own time for the verdict call
     // What became of it, filled in on the judging thread after the verdict.
     std::string reply;   // for the client, without its CRLF
     std::string where;   // for the log
