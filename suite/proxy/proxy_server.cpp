@@ -189,7 +189,9 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
                       passed.data;
     if (!m_settings.upstream.host.empty()) {
-        RelayResult relayed = RelayMessage(m_settings.upstream, passed);
+        if (!m_upstream)
+            m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
+        RelayResult relayed = m_upstream->Relay(passed);
         job.reply = relayed.reply;
         job.where = "upstream said \"" + relayed.upstreamReply + "\"";
     } else if (m_outbox.Save(passed, job.tArrived, std::string(), &path, &dwError)) {

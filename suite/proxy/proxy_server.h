@@ -75,6 +75,7 @@ private:
     MessageStore m_outbox;
     MessageStore m_quarantine;
     MessageLog m_log;
+    std::unique_ptr<UpstreamSession> m_upstream; // made and used on the judging thread
 };
 
 } // namespace ravelproxy

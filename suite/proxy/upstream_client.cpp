@@ -217,80 +217,108 @@ bool Greet(Conversation *pUpstream, Reply *pReply, bool *pbExtended)
 
 } // namespace
 
-RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message)
+namespace {
+
+// Connects, starts TLS, greets and signs in: a session ready for its first
+// transaction, or false with what the client is to be told.
+bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::unique_ptr<Conversation> *pUpstream,
+                 bool *pb8Bit, RelayResult *pFailure)
 {
-    ScopedSocket s(ConnectTo(settings));
-    if (!s)
-        return TryLater("cannot be reached", Reply());
-    Conversation upstream(s.Get(), settings.dwTimeoutMs);
+    pSocket->Attach(ConnectTo(settings));
+    if (!*pSocket) {
+        *pFailure = TryLater("cannot be reached", Reply());
+        return false;
+    }
+    *pUpstream = std::make_unique<Conversation>(pSocket->Get(), settings.dwTimeoutMs);
+    Conversation &upstream = **pUpstream;
     std::string why;
     if (settings.tls == UpstreamTls::Implicit) {
         TlsFailure failure = upstream.StartTls(settings.host, &why);
-        if (failure == TlsFailure::Certificate)
-            return CertificateRefused(why);
-        if (failure != TlsFailure::None)
-            return TryLater("could not start TLS", Reply());
+        if (failure != TlsFailure::None) {
+            *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
+                                                           : TryLater("could not start TLS", Reply());
+            return false;
+        }
     }
     bool secured = settings.tls == UpstreamTls::Implicit;
     Reply reply = upstream.Read();
-    if (reply.nCode != 220)
-        return reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
+    if (reply.nCode != 220) {
+        *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
+        return false;
+    }
     bool bExtended = false;
-    if (!Greet(&upstream, &reply, &bExtended))
-        return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+    if (!Greet(&upstream, &reply, &bExtended)) {
+        *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+        return false;
+    }
     if (settings.tls == UpstreamTls::StartTls) {
         if (bExtended && Offers(reply, "STARTTLS")) {
             reply = upstream.Command("STARTTLS");
-            if (reply.nCode != 220)
-                return TryLater("refused to start TLS", reply);
+            if (reply.nCode != 220) {
+                *pFailure = TryLater("refused to start TLS", reply);
+                return false;
+            }
             TlsFailure failure = upstream.StartTls(settings.host, &why);
-            if (failure == TlsFailure::Certificate)
-                return CertificateRefused(why);
             if (failure != TlsFailure::None) {
-                RelayResult result = TryLater("could not start TLS", Reply());
-                result.upstreamReply = why;
-                return result;
+                *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
+                                                               : TryLater("could not start TLS", Reply());
+                if (failure != TlsFailure::Certificate)
+                    pFailure->upstreamReply = why;
+                return false;
             }
             secured = true;
             // What was offered in the clear may have been changed on the way.
-            if (!Greet(&upstream, &reply, &bExtended))
-                return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+            if (!Greet(&upstream, &reply, &bExtended)) {
+                *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+                return false;
+            }
         } else if (!settings.bAllowPlain) {
             upstream.Command("QUIT");
-            RelayResult result;
-            result.upstreamReply = "no STARTTLS offered";
-            result.reply = "451 4.7.10 The outgoing server offers no TLS and plain is not allowed; try again later";
-            return result;
+            pFailure->upstreamReply = "no STARTTLS offered";
+            pFailure->reply = "451 4.7.10 The outgoing server offers no TLS and plain is not allowed; try again later";
+            return false;
         }
     }
-    const bool b8Bit = bExtended && Offers(reply, "8BITMIME");
+    *pb8Bit = bExtended && Offers(reply, "8BITMIME");
     if (!settings.user.empty() && !secured) {
         upstream.Command("QUIT");
-        RelayResult result;
-        result.upstreamReply = "no TLS for the credentials";
-        result.reply = "451 4.7.10 Credentials are sent to the outgoing server only over TLS; try again later";
-        return result;
+        pFailure->upstreamReply = "no TLS for the credentials";
+        pFailure->reply = "451 4.7.10 Credentials are sent to the outgoing server only over TLS; try again later";
+        return false;
     }
     if (!settings.user.empty() && OffersUsableAuth(reply)) {
         reply = Authenticate(reply, settings.user, settings.password,
                              [&upstream](const std::string &line) { return upstream.Command(line); });
         if (reply.nCode != 235) {
             upstream.Command("QUIT");
-            return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the credentials for now", reply);
+            *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the credentials for now", reply);
+            return false;
         }
     }
+    return true;
+}
+
+// One message on an open session. *pbUsable: the session may take the
+// next one; *pbStale: the session had ended before the message began (a
+// kept session the server closed while idle), so nothing was sent.
+RelayResult Transaction(Conversation &upstream, bool b8Bit, const SmtpMessage &message, bool *pbUsable,
+                        bool *pbStale)
+{
+    *pbUsable = false;
+    *pbStale = false;
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";
-    reply = upstream.Command(mail);
+    Reply reply = upstream.Command(mail);
+    if (reply.nCode == 0 || reply.nCode == 421)
+        *pbStale = true;
     if (reply.nCode != 250)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the sender for now", reply);
     for (const std::string &recipient : message.recipients) {
         reply = upstream.Command("RCPT TO:<" + recipient + ">");
         if (reply.nCode != 250 && reply.nCode != 251) {
             // Every recipient or none: the client was told each was taken.
-            upstream.Command("RSET");
-            upstream.Command("QUIT");
+            *pbUsable = upstream.Command("RSET").nCode == 250;
             return reply.nCode >= 500 ? Refused(reply) : TryLater("refused a recipient for now", reply);
         }
     }
@@ -300,14 +328,60 @@ RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &me
     if (!upstream.Send(StuffedData(message.data) + ".\r\n"))
         return TryLater("stopped taking the data", Reply());
     reply = upstream.Read();
-    upstream.Command("QUIT");
     if (reply.nCode != 250)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("did not take the message", reply);
+    *pbUsable = true;
     RelayResult result;
     result.bDelivered = true;
     result.upstreamReply = Said(reply);
     result.reply = "250 2.0.0 Message accepted by the outgoing server";
     return result;
+}
+
+} // namespace
+
+struct UpstreamSession::Open
+{
+    ScopedSocket socket;
+    std::unique_ptr<Conversation> upstream;
+    bool b8Bit = false;
+};
+
+UpstreamSession::UpstreamSession(const UpstreamSettings &settings) : m_settings(settings) {}
+
+UpstreamSession::~UpstreamSession()
+{
+    Close();
+}
+
+void UpstreamSession::Close()
+{
+    if (m_open && m_open->upstream)
+        m_open->upstream->Command("QUIT");
+    m_open.reset();
+}
+
+RelayResult UpstreamSession::Relay(const SmtpMessage &message)
+{
+    for (int nAttempt = 0;; ++nAttempt) {
+        const bool bKept = m_open != nullptr;
+        if (!m_open) {
+            auto open = std::make_unique<Open>();
+            RelayResult failure;
+            if (!OpenSession(m_settings, &open->socket, &open->upstream, &open->b8Bit, &failure))
+                return failure;
+            m_open = std::move(open);
+        }
+        bool bUsable = false;
+        bool bStale = false;
+        RelayResult result = Transaction(*m_open->upstream, m_open->b8Bit, message, &bUsable, &bStale);
+        if (!bUsable)
+            Close();
+        // A kept session that had ended sent nothing: once more on a new one.
+        if (bStale && bKept && nAttempt == 0)
+            continue;
+        return result;
+    }
 }
 
 } // namespace ravelproxy

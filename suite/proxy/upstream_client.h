@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "smtp_session.h"
@@ -43,6 +44,25 @@ struct RelayResult
 // Dot-stuffs the data and makes sure it ends with CRLF before the end line.
 std::string StuffedData(const std::string &data);
 
-RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message);
+// The session with the upstream, kept open from one message to the next so
+// that each message costs its own transaction only, not a new connection,
+// TLS handshake and sign-in. Used by one thread.
+class UpstreamSession
+{
+public:
+    explicit UpstreamSession(const UpstreamSettings &settings);
+    ~UpstreamSession();
+    UpstreamSession(const UpstreamSession &) = delete;
+    UpstreamSession &operator=(const UpstreamSession &) = delete;
+
+    RelayResult Relay(const SmtpMessage &message);
+
+private:
+    struct Open;
+    void Close();
+
+    UpstreamSettings m_settings;
+    std::unique_ptr<Open> m_open;
+};
 
 } // namespace ravelproxy

@@ -253,6 +253,10 @@ class Upstream:
         names = sorted(glob.glob(os.path.join(self.folder, "*.data")))
         return [(open(n[:-5] + ".envelope").read().split(), open(n, "rb").read()) for n in names]
 
+    def peers(self):
+        """The client address and port of each message's session."""
+        return [open(n).read().strip() for n in sorted(glob.glob(os.path.join(self.folder, "*.peer")))]
+
     def stop(self):
         self.process.terminate()
         self.process.wait(30)
@@ -291,6 +295,9 @@ def relayed_messages(build, prefix, out):
             check(len(got) == 1 and got[0].endswith(message) and (client == "msmtp" or got[0] == message),
                   "%s: the upstream got %r" % (client, got))
 
+        # One upstream session for all of them: no new connection, TLS or sign-in per message.
+        check(len(set(upstream.peers())) == 1, "the upstream saw sessions %r" % upstream.peers())
+
         # The upstream's refusal of a recipient reaches the client as it came.
         delivered = len(upstream.received())
         time.sleep(4)
@@ -304,11 +311,19 @@ def relayed_messages(build, prefix, out):
         message = mail("Later", "sent when the server is back\r\n")
         told = send(proxy.port, "me@example.org", ["to@example.net"], message)
         check(told.startswith("451 4.4.1"), "with the upstream down the client was told %r" % told)
-        second = Upstream(os.path.join(out + "-upstream", "second"), port=upstream.port)
+        second = Upstream(os.path.join(out + "-upstream", "second"), port=upstream.port, extra=["--idle-timeout", "2"])
         time.sleep(4)
         told = send(proxy.port, "me@example.org", ["to@example.net"], message)
         check(told == "250", "once the upstream was back the client was told %r" % told)
         check([d for _, d in second.received()] == [message], "the message did not reach the upstream once")
+
+        # The upstream closes the kept session while it is idle: the next message goes on a new one.
+        time.sleep(4)
+        told = send(proxy.port, "me@example.org", ["to@example.net"], mail("After a pause", "idle\r\n"))
+        check(told == "250", "after the upstream closed the idle session the client was told %r" % told)
+        check(len(second.received()) == 2 and len(set(second.peers())) == 2,
+              "the idle-closed session: the upstream got %d messages on sessions %r"
+              % (len(second.received()), second.peers()))
     finally:
         proxy.stop()
         for server in (upstream, second):

@@ -5,7 +5,7 @@ itself after its lifetime.
 
     usage: upstream_fixture.py FOLDER PORT LIFETIME_S [--refuse ADDRESS]
                [--starttls CERT KEY | --implicit-tls CERT KEY]
-               [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]]
+               [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
@@ -41,6 +41,8 @@ class Keeper:
             f.write("\n".join([envelope.mail_from] + envelope.rcpt_tos) + "\n")
         with open(path + ".data", "wb") as f:
             f.write(envelope.original_content)
+        with open(path + ".peer", "w") as f:
+            f.write("%s %d\n" % tuple(session.peer[:2]))
         return "250 2.0.0 Taken"
 
 
@@ -64,6 +66,7 @@ def main():
     parser.add_argument("--implicit-tls", nargs=2)
     parser.add_argument("--auth")
     parser.add_argument("--only-mechanism", help="offer just this AUTH mechanism")
+    parser.add_argument("--idle-timeout", type=float, help="close a session idle this long (seconds)")
     args = parser.parse_args()
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
@@ -87,6 +90,8 @@ def main():
                        auth_require_tls=bool(pair))
         if args.only_mechanism:
             options["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.only_mechanism]
+    if args.idle_timeout:
+        options["timeout"] = args.idle_timeout
     controller = Controller(Keeper(folder, args.refuse), hostname="127.0.0.1", port=port, decode_data=False,
                             **options)
     controller.start()
