@@ -295,6 +295,17 @@ def relayed_messages(build, prefix, out):
             check(len(got) == 1 and got[0].endswith(message) and (client == "msmtp" or got[0] == message),
                   "%s: the upstream got %r" % (client, got))
 
+        # A burst: the first goes on, the later ones are refused, kept in the quarantine, never relayed.
+        time.sleep(4)
+        before = len(upstream.received())
+        burst = [send(proxy.port, "me@example.org", ["mate%d@example.net" % i], mail("Re: invoice", "Open it.\r\n"))
+                 for i in range(3)]
+        check(burst[0] == "250" and all(t.startswith("554 5.7.1") for t in burst[1:]),
+              "a burst through the upstream was told %r" % burst)
+        check(len(upstream.received()) == before + 1, "the upstream got %d of the burst" %
+              (len(upstream.received()) - before))
+        check(len(proxy.kept("quarantine")) == 2, "the quarantine holds %d of the burst" % len(proxy.kept("quarantine")))
+
         # One upstream session for all of them: no new connection, TLS or sign-in per message.
         check(len(set(upstream.peers())) == 1, "the upstream saw sessions %r" % upstream.peers())
 
