@@ -25,7 +25,8 @@ SYSTEMTIME UtcTime(int64_t tUtc)
     return time;
 }
 
-// Makes the folder and any of its parents that are missing.
+} // namespace
+
 bool MakeFolders(const std::wstring &folder, DWORD *pdwError)
 {
     for (size_t nPos = 0; nPos != std::wstring::npos;) {
@@ -45,8 +46,6 @@ bool MakeFolders(const std::wstring &folder, DWORD *pdwError)
     }
     return true;
 }
-
-} // namespace
 
 std::string MailDateUtc(int64_t tUtc)
 {

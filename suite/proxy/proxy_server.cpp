@@ -38,23 +38,30 @@ std::string Narrow(const std::wstring &text)
 
 // One line per message: who, how many, how big, the verdict and where it
 // went. Never the subject, the body or anything secret.
-void Log(unsigned long nSession, const SmtpMessage &message, LONG nVerdict, const std::string &reply,
-         const std::string &where)
+std::string LogLine(unsigned long nSession, const JudgeJob &job)
 {
+    const SmtpMessage &message = job.message;
     char szTime[32];
     std::time_t now = std::time(nullptr);
     std::strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
-    std::printf("%s UTC session %lu from <%s> recipients %u size %u verdict %ld reply \"%s\"%s%s\n", szTime, nSession,
-                message.sender.c_str(), static_cast<unsigned>(message.recipients.size()),
-                static_cast<unsigned>(message.data.size()), static_cast<long>(nVerdict), reply.c_str(),
-                where.empty() ? "" : " ", where.c_str());
-    std::fflush(stdout);
+    char szCounts[160];
+    std::snprintf(szCounts, sizeof(szCounts), "%s UTC session %lu from <", szTime, nSession);
+    std::string line = szCounts + message.sender + ">";
+    // The module's time in the verdict call, for the cost of the proxy
+    // itself to be told apart.
+    std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld in %.3f ms reply \"",
+                  static_cast<unsigned>(message.recipients.size()), static_cast<unsigned>(message.data.size()),
+                  static_cast<long>(job.nVerdict), job.dVerdictMs);
+    line += szCounts + job.reply + "\"";
+    if (!job.where.empty())
+        line += " " + job.where;
+    return line;
 }
 
 } // namespace
 
 ProxyServer::ProxyServer(const ProxySettings &settings)
-    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine)
+    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine), m_log(settings.logFile)
 {
 }
 
@@ -67,6 +74,11 @@ ProxyServer::~ProxyServer()
 
 bool ProxyServer::Listen(std::string *pError)
 {
+    DWORD dwError = 0;
+    if (!m_log.Open(&dwError)) {
+        *pError = "cannot open the log file (error " + std::to_string(dwError) + ")";
+        return false;
+    }
     ScopedSocket v4;
     int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
     if (nError != 0) {
@@ -75,6 +87,17 @@ bool ProxyServer::Listen(std::string *pError)
         return false;
     }
     m_listeners.push_back(v4.Detach());
+
+    m_wake.Attach(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+    m_wakeAddress.sin_family = AF_INET;
+    m_wakeAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int cbAddress = sizeof(m_wakeAddress);
+    if (!m_wake || bind(m_wake.Get(), reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress)) != 0 ||
+        getsockname(m_wake.Get(), reinterpret_cast<sockaddr *>(&m_wakeAddress), &cbAddress) != 0 ||
+        !SetNonBlocking(m_wake.Get())) {
+        *pError = "cannot make the loop's wake-up socket (error " + std::to_string(WSAGetLastError()) + ")";
+        return false;
+    }
 
     // ::1 as well where the system has it, on the same port.
     ScopedSocket v6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
@@ -166,7 +189,9 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
                       passed.data;
     if (!m_settings.upstream.host.empty()) {
-        RelayResult relayed = RelayMessage(m_settings.upstream, passed);
+        if (!m_upstream)
+            m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
+        RelayResult relayed = m_upstream->Relay(passed);
         job.reply = relayed.reply;
         job.where = "upstream said \"" + relayed.upstreamReply + "\"";
     } else if (m_outbox.Save(passed, job.tArrived, std::string(), &path, &dwError)) {
@@ -181,10 +206,16 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         job.where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
 }
 
+void ProxyServer::Wake()
+{
+    static const char Byte = 0;
+    sendto(m_wake.Get(), &Byte, 1, 0, reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress));
+}
+
 void ProxyServer::Finish(Connection *pConnection)
 {
     const JudgeJob &job = *pConnection->job;
-    Log(pConnection->nSession, job.message, job.nVerdict, job.reply, job.where);
+    m_log.Write(LogLine(pConnection->nSession, job));
     const std::string reply = job.reply;
     pConnection->job.reset();
     pConnection->session->FinishMessage(reply);
@@ -200,6 +231,7 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         FD_ZERO(&writable);
         for (SOCKET listener : m_listeners)
             FD_SET(listener, &readable);
+        FD_SET(m_wake.Get(), &readable);
         for (const auto &c : m_connections) {
             // A session whose message waits reads nothing more until it is answered.
             if (!c->job && !c->session->IsClosing() && !c->bClientGone)
@@ -214,6 +246,11 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         for (SOCKET listener : m_listeners)
             if (FD_ISSET(listener, &readable))
                 Accept(listener);
+        if (FD_ISSET(m_wake.Get(), &readable)) {
+            char drained[64];
+            while (recv(m_wake.Get(), drained, sizeof(drained), 0) > 0) {
+            }
+        }
 
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "message_log.h"
+#include "support/scoped_socket.h"
 #include "message_store.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
@@ -25,6 +27,7 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
+    std::wstring logFile; // empty: the log goes to standard output only
     UpstreamSettings upstream; // no host: the outbox takes what may go
     bool bQueryOnly = false;
     SmtpLimits limits;
@@ -40,7 +43,7 @@ public:
     ProxyServer(const ProxyServer &) = delete;
     ProxyServer &operator=(const ProxyServer &) = delete;
 
-    // Binds the loopback addresses; false with the reason.
+    // Opens the log and binds the loopback addresses; false with the reason.
     bool Listen(std::string *pError);
     USHORT Port() const { return m_nPort; }
     // Serves until *pbStop is set.
@@ -48,6 +51,9 @@ public:
     // What becomes of a judged message; called on the judging thread, the
     // only one that touches the outbox, the quarantine and the upstream.
     void Dispose(JudgeJob *pJob);
+    // Ends the serving loop's wait at once (from any thread): a verdict is
+    // answered when it is ready, not at the loop's next tick.
+    void Wake();
 
 private:
     struct Connection;
@@ -59,11 +65,17 @@ private:
 
     ProxySettings m_settings;
     std::vector<SOCKET> m_listeners;
+    // A datagram socket on 127.0.0.1 that the loop also waits on; Wake
+    // sends it a byte.
+    ravelgate::ScopedSocket m_wake;
+    sockaddr_in m_wakeAddress = {};
     std::vector<std::unique_ptr<Connection>> m_connections;
     USHORT m_nPort = 0;
     unsigned long m_nNextSession = 1;
     MessageStore m_outbox;
     MessageStore m_quarantine;
+    MessageLog m_log;
+    std::unique_ptr<UpstreamSession> m_upstream; // made and used on the judging thread
 };
 
 } // namespace ravelproxy

@@ -3,9 +3,13 @@
 #include <ws2tcpip.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "support/scoped_socket.h"
+#include "tls_channel.h"
+#include "upstream_auth.h"
 
 namespace ravelproxy {
 
@@ -13,12 +17,7 @@ namespace {
 
 using ravelgate::ScopedSocket;
 
-struct Reply
-{
-    int nCode = 0; // 0: no reply (the connection failed or timed out)
-    std::string text; // the last line without its code
-    std::vector<std::string> lines;
-};
+using Reply = UpstreamReply;
 
 class Conversation
 {
@@ -29,8 +28,19 @@ public:
         setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&dwTimeoutMs), sizeof(dwTimeoutMs));
     }
 
+    // From here on every byte goes through TLS. What the server sent in the
+    // clear before the handshake is dropped (RFC 3207 section 4.2).
+    TlsFailure StartTls(const std::string &hostName, std::string *pWhy)
+    {
+        m_buffer.clear();
+        m_tls = std::make_unique<TlsChannel>();
+        return m_tls->Start(m_socket, hostName, pWhy);
+    }
+
     bool Send(const std::string &text)
     {
+        if (m_tls)
+            return m_tls->Send(text);
         size_t nSent = 0;
         while (nSent < text.size()) {
             int n = send(m_socket, text.data() + nSent, static_cast<int>(text.size() - nSent), 0);
@@ -78,6 +88,11 @@ private:
             }
             if (m_buffer.size() > 4096)
                 return false; // no server's reply line is this long
+            if (m_tls) {
+                if (!m_tls->Receive(&m_buffer))
+                    return false;
+                continue;
+            }
             char chunk[1024];
             int n = recv(m_socket, chunk, sizeof(chunk), 0);
             if (n <= 0)
@@ -88,6 +103,7 @@ private:
 
     SOCKET m_socket;
     std::string m_buffer;
+    std::unique_ptr<TlsChannel> m_tls;
 };
 
 SOCKET ConnectTo(const UpstreamSettings &settings)
@@ -166,38 +182,143 @@ std::string StuffedData(const std::string &data)
     return out;
 }
 
-RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message)
+namespace {
+
+bool Offers(const Reply &ehlo, const char *pszKeyword)
 {
-    ScopedSocket s(ConnectTo(settings));
-    if (!s)
-        return TryLater("cannot be reached", Reply());
-    Conversation upstream(s.Get(), settings.dwTimeoutMs);
-    Reply reply = upstream.Read();
-    if (reply.nCode != 220)
-        return reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
-    reply = upstream.Command("EHLO localhost");
-    bool b8Bit = false;
-    if (reply.nCode == 250) {
-        for (const std::string &line : reply.lines)
-            if (line.compare(0, 8, "8BITMIME") == 0)
-                b8Bit = true;
-    } else {
-        reply = upstream.Command("HELO localhost");
-        if (reply.nCode != 250)
-            return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+    const size_t cch = std::strlen(pszKeyword);
+    for (const std::string &line : ehlo.lines)
+        if (line.size() >= cch && _strnicmp(line.c_str(), pszKeyword, cch) == 0 &&
+            (line.size() == cch || line[cch] == ' ' || line[cch] == '='))
+            return true;
+    return false;
+}
+
+RelayResult CertificateRefused(const std::string &why)
+{
+    RelayResult result;
+    result.upstreamReply = why;
+    // Temporary: the user may fix the trust or the name, and the client's
+    // copy is then sent as it is.
+    result.reply = "451 4.7.5 The outgoing server's certificate could not be verified; try again later";
+    return result;
+}
+
+// The greeting on a fresh or a new TLS session: EHLO, or HELO for an old
+// server that has no extensions.
+bool Greet(Conversation *pUpstream, Reply *pReply, bool *pbExtended)
+{
+    *pReply = pUpstream->Command("EHLO localhost");
+    *pbExtended = pReply->nCode == 250;
+    if (!*pbExtended)
+        *pReply = pUpstream->Command("HELO localhost");
+    return pReply->nCode == 250;
+}
+
+} // namespace
+
+namespace {
+
+// Connects, starts TLS, greets and signs in: a session ready for its first
+// transaction, or false with what the client is to be told.
+bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::unique_ptr<Conversation> *pUpstream,
+                 bool *pb8Bit, RelayResult *pFailure)
+{
+    pSocket->Attach(ConnectTo(settings));
+    if (!*pSocket) {
+        *pFailure = TryLater("cannot be reached", Reply());
+        return false;
     }
+    *pUpstream = std::make_unique<Conversation>(pSocket->Get(), settings.dwTimeoutMs);
+    Conversation &upstream = **pUpstream;
+    std::string why;
+    if (settings.tls == UpstreamTls::Implicit) {
+        TlsFailure failure = upstream.StartTls(settings.host, &why);
+        if (failure != TlsFailure::None) {
+            *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
+                                                           : TryLater("could not start TLS", Reply());
+            return false;
+        }
+    }
+    bool secured = settings.tls == UpstreamTls::Implicit;
+    Reply reply = upstream.Read();
+    if (reply.nCode != 220) {
+        *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("did not greet", reply);
+        return false;
+    }
+    bool bExtended = false;
+    if (!Greet(&upstream, &reply, &bExtended)) {
+        *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+        return false;
+    }
+    if (settings.tls == UpstreamTls::StartTls) {
+        if (bExtended && Offers(reply, "STARTTLS")) {
+            reply = upstream.Command("STARTTLS");
+            if (reply.nCode != 220) {
+                *pFailure = TryLater("refused to start TLS", reply);
+                return false;
+            }
+            TlsFailure failure = upstream.StartTls(settings.host, &why);
+            if (failure != TlsFailure::None) {
+                *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
+                                                               : TryLater("could not start TLS", Reply());
+                if (failure != TlsFailure::Certificate)
+                    pFailure->upstreamReply = why;
+                return false;
+            }
+            secured = true;
+            // What was offered in the clear may have been changed on the way.
+            if (!Greet(&upstream, &reply, &bExtended)) {
+                *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the greeting", reply);
+                return false;
+            }
+        } else if (!settings.bAllowPlain) {
+            upstream.Command("QUIT");
+            pFailure->upstreamReply = "no STARTTLS offered";
+            pFailure->reply = "451 4.7.10 The outgoing server offers no TLS and plain is not allowed; try again later";
+            return false;
+        }
+    }
+    *pb8Bit = bExtended && Offers(reply, "8BITMIME");
+    if (!settings.user.empty() && !secured) {
+        upstream.Command("QUIT");
+        pFailure->upstreamReply = "no TLS for the credentials";
+        pFailure->reply = "451 4.7.10 Credentials are sent to the outgoing server only over TLS; try again later";
+        return false;
+    }
+    if (!settings.user.empty() && OffersUsableAuth(reply)) {
+        reply = Authenticate(reply, settings.user, settings.password,
+                             [&upstream](const std::string &line) { return upstream.Command(line); });
+        if (reply.nCode != 235) {
+            upstream.Command("QUIT");
+            *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the credentials for now", reply);
+            return false;
+        }
+    }
+    return true;
+}
+
+// One message on an open session. *pbUsable: the session may take the
+// next one; *pbStale: the session had ended before the message began (a
+// kept session the server closed while idle), so nothing was sent.
+RelayResult Transaction(Conversation &upstream, bool b8Bit, const SmtpMessage &message, bool *pbUsable,
+                        bool *pbStale)
+{
+    *pbUsable = false;
+    *pbStale = false;
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";
-    reply = upstream.Command(mail);
+    Reply reply = upstream.Command(mail);
+    if (reply.nCode == 0 || reply.nCode == 421)
+        *pbStale = true;
     if (reply.nCode != 250)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the sender for now", reply);
     for (const std::string &recipient : message.recipients) {
         reply = upstream.Command("RCPT TO:<" + recipient + ">");
         if (reply.nCode != 250 && reply.nCode != 251) {
             // Every recipient or none: the client was told each was taken.
-            upstream.Command("RSET");
-            upstream.Command("QUIT");
+            *pbUsable = upstream.Command("RSET").nCode == 250;
             return reply.nCode >= 500 ? Refused(reply) : TryLater("refused a recipient for now", reply);
         }
     }
@@ -207,14 +328,60 @@ RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &me
     if (!upstream.Send(StuffedData(message.data) + ".\r\n"))
         return TryLater("stopped taking the data", Reply());
     reply = upstream.Read();
-    upstream.Command("QUIT");
     if (reply.nCode != 250)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("did not take the message", reply);
+    *pbUsable = true;
     RelayResult result;
     result.bDelivered = true;
     result.upstreamReply = Said(reply);
     result.reply = "250 2.0.0 Message accepted by the outgoing server";
     return result;
+}
+
+} // namespace
+
+struct UpstreamSession::Open
+{
+    ScopedSocket socket;
+    std::unique_ptr<Conversation> upstream;
+    bool b8Bit = false;
+};
+
+UpstreamSession::UpstreamSession(const UpstreamSettings &settings) : m_settings(settings) {}
+
+UpstreamSession::~UpstreamSession()
+{
+    Close();
+}
+
+void UpstreamSession::Close()
+{
+    if (m_open && m_open->upstream)
+        m_open->upstream->Command("QUIT");
+    m_open.reset();
+}
+
+RelayResult UpstreamSession::Relay(const SmtpMessage &message)
+{
+    for (int nAttempt = 0;; ++nAttempt) {
+        const bool bKept = m_open != nullptr;
+        if (!m_open) {
+            auto open = std::make_unique<Open>();
+            RelayResult failure;
+            if (!OpenSession(m_settings, &open->socket, &open->upstream, &open->b8Bit, &failure))
+                return failure;
+            m_open = std::move(open);
+        }
+        bool bUsable = false;
+        bool bStale = false;
+        RelayResult result = Transaction(*m_open->upstream, m_open->b8Bit, message, &bUsable, &bStale);
+        if (!bUsable)
+            Close();
+        // A kept session that had ended sent nothing: once more on a new one.
+        if (bStale && bKept && nAttempt == 0)
+            continue;
+        return result;
+    }
 }
 
 } // namespace ravelproxy

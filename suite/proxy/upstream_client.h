@@ -8,16 +8,29 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "smtp_session.h"
 
 namespace ravelproxy {
 
+enum class UpstreamTls
+{
+    StartTls, // the port 587 way: plain greeting, then STARTTLS
+    Implicit, // the port 465 way: TLS from the first byte
+};
+
 struct UpstreamSettings
 {
     std::string host; // empty: no upstream, the outbox takes the messages
     USHORT nPort = 587;
+    UpstreamTls tls = UpstreamTls::StartTls;
+    // A server that offers no STARTTLS gets the message in the clear only
+    // when the user said so; one that offers it always gets TLS.
+    bool bAllowPlain = false;
+    std::string user; // empty: no AUTH
+    std::string password;
     DWORD dwTimeoutMs = 60000; // for each step of the conversation
 };
 
@@ -31,6 +44,25 @@ struct RelayResult
 // Dot-stuffs the data and makes sure it ends with CRLF before the end line.
 std::string StuffedData(const std::string &data);
 
-RelayResult RelayMessage(const UpstreamSettings &settings, const SmtpMessage &message);
+// The session with the upstream, kept open from one message to the next so
+// that each message costs its own transaction only, not a new connection,
+// TLS handshake and sign-in. Used by one thread.
+class UpstreamSession
+{
+public:
+    explicit UpstreamSession(const UpstreamSettings &settings);
+    ~UpstreamSession();
+    UpstreamSession(const UpstreamSession &) = delete;
+    UpstreamSession &operator=(const UpstreamSession &) = delete;
+
+    RelayResult Relay(const SmtpMessage &message);
+
+private:
+    struct Open;
+    void Close();
+
+    UpstreamSettings m_settings;
+    std::unique_ptr<Open> m_open;
+};
 
 } // namespace ravelproxy

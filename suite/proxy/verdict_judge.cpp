@@ -8,10 +8,11 @@
 namespace ravelproxy {
 
 bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose,
-                         std::string *pError)
+                         const Finished &finished, std::string *pError)
 {
     m_modulePath = modulePath;
     m_dispose = dispose;
+    m_finished = finished;
     m_bQueryOnly = bQueryOnly;
     m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     m_hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -115,6 +116,8 @@ void VerdictJudge::Run()
                 m_dispose(job.get());
             InterlockedExchange(&job->bDone, 1);
             SetEvent(m_hDone);
+            if (m_finished)
+                m_finished();
         }
     }
     if (pfnUnInitialize)
@@ -139,7 +142,15 @@ void VerdictJudge::Judge(JudgeJob *pJob)
         pJob->note = "not judged: no mail item";
         return;
     }
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     pJob->nVerdict = m_pfnVerdict(pItem, nullptr, m_bQueryOnly ? 1 : 0);
+    QueryPerformanceCounter(&end);
+    pJob->dVerdictMs = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
+                       static_cast<double>(frequency.QuadPart);
     pItem->Release();
 }
 

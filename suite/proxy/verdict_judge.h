@@ -24,6 +24,7 @@ struct JudgeJob
     int64_t tArrived = 0;
     LONG nVerdict = 0;   // 0 when the call ended early or was never made
     std::string note;    // why the message was not judged, for the log
+    double dVerdictMs = 0; // the module's own time for the verdict call
     // What became of it, filled in on the judging thread after the verdict.
     std::string reply;   // for the client, without its CRLF
     std::string where;   // for the log
@@ -41,10 +42,14 @@ public:
     // What is done with a message once judged, on the judging thread, in
     // order: kept, relayed, or refused.
     using Disposal = std::function<void(JudgeJob *)>;
+    // Called on the judging thread once a job is marked done, so that the
+    // one who waits for it need not poll.
+    using Finished = std::function<void()>;
 
     // Loads the module from modulePath on the judging thread; false with
     // the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose, std::string *pError);
+    bool Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose, const Finished &finished,
+               std::string *pError);
     void Stop();
 
     void Submit(const std::shared_ptr<JudgeJob> &job);
@@ -58,6 +63,7 @@ private:
 
     std::string m_modulePath;
     Disposal m_dispose;
+    Finished m_finished;
     bool m_bQueryOnly = false;
     HANDLE m_hThread = nullptr;
     HANDLE m_hWork = nullptr;  // a job is queued, or the thread is to end

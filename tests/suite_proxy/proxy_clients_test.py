@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """ravelproxy.exe under Wine with the real Tolvaran.dll and the reference
 settings store, in a prefix of its own, with automatic clean on so that no
-one has to click. Real clients send through it: Python's smtplib and swaks.
-On its embedded default (no upstream) it keeps what may go in the outbox
-and what it stops in the quarantine; the test checks what was kept, byte
-for byte where it matters, and what each client was told.
+one has to click. Real clients send through it: Python's smtplib, swaks,
+msmtp and curl. On its embedded default (no upstream) it keeps what may go
+in the outbox and what it stops in the quarantine; with aiosmtpd as its
+upstream it relays, plain, over STARTTLS or implicit TLS, and with AUTH.
+The test checks what was kept or received, byte for byte where it
+matters, and what each client was told.
 
     usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
 """
@@ -17,6 +19,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import test_certificates
 
 failures = []
 
@@ -39,7 +43,8 @@ class Proxy:
         win = "Z:" + out.replace("/", "\\")
         self.process = subprocess.Popen(
             [os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"), "--port", "0",
-             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", *options],
+             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", "--log", win + "\\log\\proxy.log",
+             *options],
             stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
         self.port = None
         deadline = time.monotonic() + 60
@@ -59,6 +64,10 @@ class Proxy:
     def kept(self, folder):
         files = sorted(glob.glob(os.path.join(self.out, folder, "*.eml")))
         return [open(f, "rb").read() for f in files]
+
+    def log_file(self):
+        path = os.path.join(self.out, "log", "proxy.log")
+        return open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else ""
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.env["RAVELGATE_WINEPREFIX"]),
@@ -83,6 +92,21 @@ def send(port, sender, recipients, message, **options):
         return "%d %s" % (error.smtp_code, error.smtp_error.decode())
 
 
+def send_with(client, port, sender, recipient, message, out):
+    """One message through msmtp or curl, from a file of its exact bytes."""
+    path = out + "-%s.eml" % client
+    with open(path, "wb") as f:
+        f.write(message)
+    if client == "msmtp":
+        command = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
+                   "--from=" + sender, "--", recipient]
+    else:
+        command = ["curl", "--silent", "--show-error", "--max-time", "60", "--url", "smtp://127.0.0.1:%d" % port,
+                   "--mail-from", sender, "--mail-rcpt", recipient, "--upload-file", path]
+    with open(path, "rb") as f:
+        return subprocess.run(command, stdin=f, capture_output=True, text=True, timeout=90)
+
+
 def mail(subject, body, to="friend@example.net"):
     return ("From: me@example.org\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (to, subject, body)).encode("latin-1")
 
@@ -95,6 +119,10 @@ def prepare_prefix(source, build, prefix):
     check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
     # Automatic clean on: a detection is stopped without asking anyone.
     check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
+    certificates = test_certificates.make(os.path.join(build, "proxy-test-certificates"))
+    ca = "Z:" + certificates["ca_der"].replace("/", "\\")
+    check(run("trust_test_root.exe", ca).returncode == 0, "trusting the test CA")
+    return certificates
 
 
 def judged_messages(proxy):
@@ -165,6 +193,27 @@ def limits_and_clients(proxy):
     check(len(proxy.kept("outbox")) + len(proxy.kept("quarantine")) == before, "a half message was kept")
     check(proxy.text().count(" verdict ") == lines_before, "a half message was judged")
 
+    # Many connections held open at once: each gets a greeting or "too many
+    # sessions"; once they are gone, the next client is served as before.
+    crowd = []
+    try:
+        for _ in range(300):
+            crowd.append(socket.create_connection(("127.0.0.1", port), timeout=30))
+        firsts = []
+        for c in crowd:
+            try:
+                firsts.append(c.recv(512)[:3])
+            except OSError:
+                firsts.append(b"")
+    finally:
+        for c in crowd:
+            c.close()
+    check(all(f in (b"220", b"421") for f in firsts) and 0 < firsts.count(b"220") <= 100,
+          "the crowd was answered %r" % {f: firsts.count(f) for f in set(firsts)})
+    time.sleep(4)
+    told = send(port, "me@example.org", ["crowd@example.net"], mail("After a crowd", "Still here.\r\n"))
+    check(told == "250", "the client after the crowd was told %r" % told)
+
     # 50 clients at once, each message either kept once or refused, none lost or doubled.
     replies = {}
 
@@ -189,11 +238,11 @@ class Upstream:
     """The real upstream server (aiosmtpd, run by Debian's Python) on a
     loopback port; it ends by itself after a minute at the latest."""
 
-    def __init__(self, folder, port=0, refuse=None):
+    def __init__(self, folder, port=0, refuse=None, extra=()):
         self.folder = folder
         shutil.rmtree(folder, ignore_errors=True)
         args = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "upstream_fixture.py"), folder,
-                str(port), "60"] + (["--refuse", refuse] if refuse else [])
+                str(port), "60"] + (["--refuse", refuse] if refuse else []) + list(extra)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("port "):
@@ -204,6 +253,10 @@ class Upstream:
         names = sorted(glob.glob(os.path.join(self.folder, "*.data")))
         return [(open(n[:-5] + ".envelope").read().split(), open(n, "rb").read()) for n in names]
 
+    def peers(self):
+        """The client address and port of each message's session."""
+        return [open(n).read().strip() for n in sorted(glob.glob(os.path.join(self.folder, "*.peer")))]
+
     def stop(self):
         self.process.terminate()
         self.process.wait(30)
@@ -211,7 +264,11 @@ class Upstream:
 
 def relayed_messages(build, prefix, out):
     upstream = Upstream(os.path.join(out + "-upstream", "first"), refuse="nobody@example.net")
-    proxy = Proxy(build, prefix, out, "--upstream", "127.0.0.1:%d" % upstream.port, "--allow-plain-upstream")
+    # The upstream from the settings file, as a user would keep it.
+    config = out + "-relay.ini"
+    with open(config, "w") as f:
+        f.write("[ravelproxy]\nupstream = 127.0.0.1:%d\nallow-plain-upstream = yes\n" % upstream.port)
+    proxy = Proxy(build, prefix, out, "--config", "Z:" + config.replace("/", "\\"))
     second = None
     try:
         # Passed on as it was sent: dot-stuffing undone and done again, 8-bit text, Bcc in the envelope.
@@ -227,11 +284,37 @@ def relayed_messages(build, prefix, out):
             check(data == mail("Report", body), "the upstream got other data: %r" % data[-80:])
         check(not proxy.kept("outbox"), "a relayed message was also kept in the outbox")
 
+        # The other real clients, each with its own message: what they send is what arrives.
+        for client in ("msmtp", "curl"):
+            time.sleep(4)
+            message = mail("From %s" % client, ".%s says hello\r\n..and dots\r\ncaf\xe9 au lait\r\n" % client)
+            said = send_with(client, proxy.port, "me@example.org", "%s@example.net" % client, message, out)
+            check(said.returncode == 0, "%s was refused: %s" % (client, said.stdout[-500:] + said.stderr[-500:]))
+            got = [d for e, d in upstream.received() if e[1:] == ["%s@example.net" % client]]
+            # msmtp adds the Date and Message-ID a message lacks, above the rest.
+            check(len(got) == 1 and got[0].endswith(message) and (client == "msmtp" or got[0] == message),
+                  "%s: the upstream got %r" % (client, got))
+
+        # A burst: the first goes on, the later ones are refused, kept in the quarantine, never relayed.
+        time.sleep(4)
+        before = len(upstream.received())
+        burst = [send(proxy.port, "me@example.org", ["mate%d@example.net" % i], mail("Re: invoice", "Open it.\r\n"))
+                 for i in range(3)]
+        check(burst[0] == "250" and all(t.startswith("554 5.7.1") for t in burst[1:]),
+              "a burst through the upstream was told %r" % burst)
+        check(len(upstream.received()) == before + 1, "the upstream got %d of the burst" %
+              (len(upstream.received()) - before))
+        check(len(proxy.kept("quarantine")) == 2, "the quarantine holds %d of the burst" % len(proxy.kept("quarantine")))
+
+        # One upstream session for all of them: no new connection, TLS or sign-in per message.
+        check(len(set(upstream.peers())) == 1, "the upstream saw sessions %r" % upstream.peers())
+
         # The upstream's refusal of a recipient reaches the client as it came.
+        delivered = len(upstream.received())
         time.sleep(4)
         told = send(proxy.port, "me@example.org", ["to@example.net", "nobody@example.net"], mail("Hi", "x\r\n"))
         check(told.startswith("550 5.1.1 No such user here"), "the upstream's refusal was passed on as %r" % told)
-        check(len(upstream.received()) == 1, "a message with a refused recipient was delivered")
+        check(len(upstream.received()) == delivered, "a message with a refused recipient was delivered")
 
         # The upstream down: the client is told to try later; once it is up, the same message goes.
         upstream.stop()
@@ -239,17 +322,113 @@ def relayed_messages(build, prefix, out):
         message = mail("Later", "sent when the server is back\r\n")
         told = send(proxy.port, "me@example.org", ["to@example.net"], message)
         check(told.startswith("451 4.4.1"), "with the upstream down the client was told %r" % told)
-        second = Upstream(os.path.join(out + "-upstream", "second"), port=upstream.port)
+        second = Upstream(os.path.join(out + "-upstream", "second"), port=upstream.port, extra=["--idle-timeout", "2"])
         time.sleep(4)
         told = send(proxy.port, "me@example.org", ["to@example.net"], message)
         check(told == "250", "once the upstream was back the client was told %r" % told)
         check([d for _, d in second.received()] == [message], "the message did not reach the upstream once")
+
+        # The upstream closes the kept session while it is idle: the next message goes on a new one.
+        time.sleep(4)
+        told = send(proxy.port, "me@example.org", ["to@example.net"], mail("After a pause", "idle\r\n"))
+        check(told == "250", "after the upstream closed the idle session the client was told %r" % told)
+        check(len(second.received()) == 2 and len(set(second.peers())) == 2,
+              "the idle-closed session: the upstream got %d messages on sessions %r"
+              % (len(second.received()), second.peers()))
     finally:
         proxy.stop()
         for server in (upstream, second):
             if server and server.process.poll() is None:
                 server.stop()
     return proxy.text()
+
+
+def tls_upstreams(build, prefix, out, certificates):
+    """Each way of meeting the upstream, with the certificate it shows:
+    what the client is told and whether the upstream got the message."""
+    cases = [
+        # (name, fixture options, proxy options, the client is told, delivered)
+        ("STARTTLS, trusted", ["--starttls", *certificates["good"]], [], "250", True),
+        ("implicit TLS, trusted", ["--implicit-tls", *certificates["good"]], ["--implicit-tls"], "250", True),
+        ("STARTTLS, another name", ["--starttls", *certificates["other_name"]], [], "451 4.7.5", False),
+        ("STARTTLS, unknown CA", ["--starttls", *certificates["unknown_ca"]], [], "451 4.7.5", False),
+        ("implicit TLS, unknown CA", ["--implicit-tls", *certificates["unknown_ca"]], ["--implicit-tls"],
+         "451 4.7.5", False),
+        ("no STARTTLS offered", [], [], "451 4.7.10", False),
+    ]
+    log = ""
+    for number, (name, fixture, options, expected, delivered) in enumerate(cases):
+        upstream = Upstream(os.path.join(out + "-upstream", "tls%d" % number), extra=fixture)
+        proxy = Proxy(build, prefix, out, "--upstream", "localhost:%d" % upstream.port, *options)
+        try:
+            # Text that only this case sends, with dots and 8-bit bytes to carry through TLS,
+            # longer than one TLS record.
+            message = mail("Minutes %d" % number, ".first line %d\r\ncaf\xe9 %s\r\n" % (number, name) +
+                           ("%d" % number * 76 + "\r\n") * 500)
+            told = send(proxy.port, "me@example.org", ["tls@example.net"], message, mail_options=["BODY=8BITMIME"])
+            check(told.startswith(expected), "%s: the client was told %r" % (name, told))
+            got = [d for _, d in upstream.received()]
+            check(got == ([message] if delivered else []), "%s: the upstream got %r" % (name, got))
+        finally:
+            proxy.stop()
+            upstream.stop()
+        log += proxy.text()
+    return log
+
+
+def set_credentials(build, prefix, upstream, typed):
+    """ravelproxy --set-credentials with the user name and password typed in."""
+    # A server with detached streams first: one that this run started would
+    # hold the captured pipes open after it.
+    subprocess.run([os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-boot"), prefix], check=True)
+    return subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
+                           "--set-credentials", "--upstream", upstream], input=typed.encode(),
+                          env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True, timeout=120)
+
+
+def authenticated_upstream(build, prefix, out, certificates):
+    """AUTH towards an upstream that asks for it, over STARTTLS: the right
+    credentials let the message through, wrong ones get the upstream's
+    refusal; the password is never kept or logged in the clear."""
+    password = "s3cret-Pass!"
+    cases = [
+        # (mechanism offered, typed, the client is told, delivered)
+        ("PLAIN", "alice\n%s\n" % password, "250", True),
+        ("LOGIN", "alice\n%s\n" % password, "250", True),
+        ("PLAIN", "alice\nnot-the-password\n", "535 5.7.8", False),
+        ("LOGIN", "alice\nnot-the-password\n", "535 5.7.8", False),
+    ]
+    log = ""
+    for number, (mechanism, typed, expected, delivered) in enumerate(cases):
+        upstream = Upstream(os.path.join(out + "-upstream", "auth%d" % number),
+                            extra=["--starttls", *certificates["good"], "--auth", "alice:" + password,
+                                   "--only-mechanism", mechanism])
+        name = "localhost:%d" % upstream.port
+        try:
+            done = set_credentials(build, prefix, name, typed)
+            check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
+            kept = subprocess.run([os.path.join(build, "wine-run"), "reg", "query",
+                                   "HKCU\\Software\\Ravelgate\\Proxy\\Upstream credentials"],
+                                  env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True,
+                                  timeout=120).stdout.decode("latin-1")
+            check(name in kept, "no credentials kept for %s: %r" % (name, kept))
+            secret = typed.split("\n")[1]
+            check(secret.encode().hex().upper() not in kept.upper() and secret not in kept,
+                  "the password is kept in the clear")
+            proxy = Proxy(build, prefix, out, "--upstream", name)
+            try:
+                message = mail("Signed in %d" % number, "with credentials %d\r\n" % number)
+                told = send(proxy.port, "me@example.org", ["auth@example.net"], message)
+                check(told.startswith(expected), "AUTH %s case %d: the client was told %r" % (mechanism, number, told))
+                got = [d for _, d in upstream.received()]
+                check(got == ([message] if delivered else []), "AUTH case %d: the upstream got %r" % (number, got))
+            finally:
+                proxy.stop()
+            log += proxy.text()
+            check(password not in log and "not-the-password" not in log, "a password is in the log")
+        finally:
+            upstream.stop()
+    return log
 
 
 def main():
@@ -264,8 +443,18 @@ def main():
     finally:
         proxy.stop()
     log = proxy.text()
+    # The log file holds the same line per message as standard output.
+    printed = [line for line in log.splitlines() if " verdict " in line]
+    in_file = proxy.log_file().splitlines()
+    check(printed and in_file == printed, "the log file differs from what was printed: %r" % in_file[:3])
+    check(all(" recipients " in line and " size " in line and " reply " in line and " from <" in line
+              for line in in_file), "a log line lacks a field")
+    check("Lunch" not in proxy.log_file() and "Hello" not in proxy.log_file(), "the log file holds a subject or body")
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
+    certificates = prepare_prefix(source, build, prefix)
+    log += tls_upstreams(build, prefix, out, certificates)
+    log += authenticated_upstream(build, prefix, out, certificates)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)

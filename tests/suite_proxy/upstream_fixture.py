@@ -4,15 +4,24 @@ a loopback port, writing each message it takes to a folder. It ends by
 itself after its lifetime.
 
     usage: upstream_fixture.py FOLDER PORT LIFETIME_S [--refuse ADDRESS]
+               [--starttls CERT KEY | --implicit-tls CERT KEY]
+               [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
+
+With --starttls the server offers STARTTLS and takes no mail before it;
+with --implicit-tls it speaks TLS from the first byte (the port 465 way).
+With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
+--only-mechanism names, and takes no mail without them.
 
 PORT 0 lets the system pick; the port is printed as "port N".
 """
+import argparse
 import os
 import socket
-import sys
+import ssl
 import time
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 
 class Keeper:
@@ -32,22 +41,62 @@ class Keeper:
             f.write("\n".join([envelope.mail_from] + envelope.rcpt_tos) + "\n")
         with open(path + ".data", "wb") as f:
             f.write(envelope.original_content)
+        with open(path + ".peer", "w") as f:
+            f.write("%s %d\n" % tuple(session.peer[:2]))
         return "250 2.0.0 Taken"
 
 
+class Authenticator:
+    def __init__(self, user, password):
+        self.user, self.password = user.encode(), password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        good = getattr(auth_data, "login", None) == self.user and getattr(auth_data, "password", None) == self.password
+        # handled=False: aiosmtpd itself answers a refusal (535 5.7.8).
+        return AuthResult(success=good, handled=False)
+
+
 def main():
-    folder, port, lifetime = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    refused = sys.argv[5] if len(sys.argv) > 5 and sys.argv[4] == "--refuse" else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("port", type=int)
+    parser.add_argument("lifetime", type=float)
+    parser.add_argument("--refuse")
+    parser.add_argument("--starttls", nargs=2)
+    parser.add_argument("--implicit-tls", nargs=2)
+    parser.add_argument("--auth")
+    parser.add_argument("--only-mechanism", help="offer just this AUTH mechanism")
+    parser.add_argument("--idle-timeout", type=float, help="close a session idle this long (seconds)")
+    args = parser.parse_args()
+    folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
     if port == 0:
         # The controller must know its port before it starts.
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-    controller = Controller(Keeper(folder, refused), hostname="127.0.0.1", port=port, decode_data=False)
+    options = {}
+    pair = args.starttls or args.implicit_tls
+    if pair:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(*pair)
+        if args.starttls:
+            options.update(tls_context=context, require_starttls=True)
+        else:
+            options.update(ssl_context=context)
+    if args.auth:
+        user, password = args.auth.split(":", 1)
+        options.update(authenticator=Authenticator(user, password), auth_required=True,
+                       auth_require_tls=bool(pair))
+        if args.only_mechanism:
+            options["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.only_mechanism]
+    if args.idle_timeout:
+        options["timeout"] = args.idle_timeout
+    controller = Controller(Keeper(folder, args.refuse), hostname="127.0.0.1", port=port, decode_data=False,
+                            **options)
     controller.start()
     print("port %d" % port, flush=True)
-    time.sleep(lifetime)
+    time.sleep(args.lifetime)
     controller.stop()
 
 

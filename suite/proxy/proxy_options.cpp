@@ -1,0 +1,317 @@
+#include "proxy_options.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace ravelproxy {
+
+namespace {
+
+enum class Where
+{
+    Anywhere,        // the command line or the file
+    CommandLineOnly, // an action, or the file itself
+};
+
+struct Option
+{
+    const char *pszName;  // without the dashes; also the file's name for it
+    const char *pszValue; // null: a switch ("yes" or "no" in the file)
+    Where where;
+    const char *pszHelp;
+    // Applies the value (or "yes"/"no" for a switch); false with the reason.
+    bool (*pfnApply)(const std::string &value, ProxyOptions *pOptions, std::string *pError);
+};
+
+std::wstring Widen(const std::string &text)
+{
+    int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
+    if (cch > 1)
+        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], cch);
+    return wide;
+}
+
+// The user's own folder for the proxy's files.
+std::wstring UserPath(const wchar_t *pszLeaf)
+{
+    wchar_t szBase[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"LOCALAPPDATA", szBase, MAX_PATH) &&
+        !GetEnvironmentVariableW(L"APPDATA", szBase, MAX_PATH))
+        GetTempPathW(MAX_PATH, szBase);
+    std::wstring folder = szBase;
+    if (!folder.empty() && folder.back() != L'\\')
+        folder += L'\\';
+    return folder + L"Ravelgate\\" + pszLeaf;
+}
+
+bool ParseNumber(const std::string &text, unsigned long nMax, unsigned long *pn)
+{
+    char *pEnd = nullptr;
+    unsigned long n = std::strtoul(text.c_str(), &pEnd, 10);
+    if (text.empty() || *pEnd || text[0] == '-' || n > nMax)
+        return false;
+    *pn = n;
+    return true;
+}
+
+bool ParseSwitch(const std::string &value, bool *pb, std::string *pError)
+{
+    if (value == "yes" || value == "true" || value == "1") {
+        *pb = true;
+        return true;
+    }
+    if (value == "no" || value == "false" || value == "0") {
+        *pb = false;
+        return true;
+    }
+    *pError = "not yes or no: " + value;
+    return false;
+}
+
+bool ApplyPort(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ParseNumber(value, 65535, &n)) {
+        *pError = "not a port: " + value;
+        return false;
+    }
+    p->settings.nPort = static_cast<USHORT>(n);
+    return true;
+}
+
+bool ApplyUpstream(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    size_t nColon = value.rfind(':');
+    unsigned long n = 0;
+    if (nColon == std::string::npos || nColon == 0 || !ParseNumber(value.substr(nColon + 1), 65535, &n) || n == 0) {
+        *pError = "not HOST:PORT: " + value;
+        return false;
+    }
+    p->settings.upstream.host = value.substr(0, nColon);
+    p->settings.upstream.nPort = static_cast<USHORT>(n);
+    return true;
+}
+
+bool ApplyMaxSize(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ParseNumber(value, 0x7fffffffUL, &n) || n == 0) {
+        *pError = "not a size: " + value;
+        return false;
+    }
+    p->settings.limits.nMaxMessageSize = n;
+    return true;
+}
+
+bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    bool b = false;
+    if (!ParseSwitch(value, &b, pError))
+        return false;
+    p->settings.upstream.tls = b ? UpstreamTls::Implicit : UpstreamTls::StartTls;
+    return true;
+}
+
+const Option Options[] = {
+    {"config", "FILE", Where::CommandLineOnly,
+     "read these settings from an ini file first (\"port = 2525\", one a line,\n"
+     "the names as here without the dashes); the command line has the last word",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->configFile = v, true; }},
+    {"port", "N", Where::Anywhere,
+     "the port to listen on, on 127.0.0.1 and ::1 only (default 2525; 0: the\n"
+     "system picks one, which is printed)",
+     ApplyPort},
+    {"outbox", "DIR", Where::Anywhere,
+     "where messages that may go are kept, one .eml each, when no upstream is\n"
+     "set (default %LOCALAPPDATA%\\Ravelgate\\outbox)",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.outbox = Widen(v), true; }},
+    {"quarantine", "DIR", Where::Anywhere,
+     "where stopped messages are kept with their envelope, so that a stop by\n"
+     "mistake loses nothing (default %LOCALAPPDATA%\\Ravelgate\\quarantine)",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.quarantine = Widen(v), true; }},
+    {"log", "FILE", Where::Anywhere,
+     "the log file, one line appended per message: time, session, sender,\n"
+     "recipient count, size, verdict and the reply; never its subject, text or\n"
+     "a password (default %LOCALAPPDATA%\\Ravelgate\\ravelproxy.log)",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.logFile = Widen(v), true; }},
+    {"max-size", "BYTES", Where::Anywhere,
+     "the largest message taken (default 26214400); it is advertised, and a\n"
+     "larger one is refused with 552",
+     ApplyMaxSize},
+    {"query-only", nullptr, Where::Anywhere,
+     "test only: nothing is recorded or stopped; a detection is marked with an\n"
+     "X-Ravelgate-Report header field",
+     [](const std::string &v, ProxyOptions *p, std::string *e) { return ParseSwitch(v, &p->settings.bQueryOnly, e); }},
+    {"upstream", "HOST:PORT", Where::Anywhere,
+     "the outgoing server that messages which may go are passed on to (without\n"
+     "it they are kept in the outbox). The client is told 250 only once that\n"
+     "server took the message, its refusal as it came, and 451 when it cannot\n"
+     "be reached. TLS is started with STARTTLS; the server's certificate must be\n"
+     "trusted by this system and name HOST, or the client is told 451",
+     ApplyUpstream},
+    {"implicit-tls", nullptr, Where::Anywhere, "TLS from the first byte (the port 465 way), not STARTTLS",
+     ApplyImplicitTls},
+    {"allow-plain-upstream", nullptr, Where::Anywhere,
+     "send in the clear to an upstream that offers no STARTTLS (without it such\n"
+     "a server gets nothing); credentials are never sent in the clear",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ParseSwitch(v, &p->settings.upstream.bAllowPlain, e);
+     }},
+    {"set-credentials", nullptr, Where::CommandLineOnly,
+     "ask for the user name and password of the --upstream server (the password\n"
+     "is not shown as it is typed), keep them for this user encrypted by the\n"
+     "system, and end; they are then sent with AUTH PLAIN or LOGIN over TLS",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bSetCredentials = true, true; }},
+    {"help", nullptr, Where::CommandLineOnly, "show this text",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bHelp = true, true; }},
+    {"version", nullptr, Where::CommandLineOnly, "show the version",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bVersion = true, true; }},
+};
+
+const Option *Find(const std::string &name)
+{
+    for (const Option &option : Options)
+        if (name == option.pszName)
+            return &option;
+    return nullptr;
+}
+
+std::string Trimmed(const std::string &text)
+{
+    const size_t nFirst = text.find_first_not_of(" \t\r");
+    if (nFirst == std::string::npos)
+        return std::string();
+    return text.substr(nFirst, text.find_last_not_of(" \t\r") - nFirst + 1);
+}
+
+bool ReadFile(const std::string &path, std::string *pText)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    *pText = text.str();
+    return text.str().size() < 1024 * 1024;
+}
+
+// The words of a help text in lines of at most nWidth columns, every line
+// after the first indented by nIndent.
+std::string Wrapped(const std::string &text, size_t nIndent, size_t nWidth)
+{
+    std::istringstream words(text);
+    std::string word;
+    std::string out;
+    size_t nColumn = nIndent;
+    while (words >> word) {
+        if (nColumn > nIndent && nColumn + 1 + word.size() > nWidth) {
+            out += "\n" + std::string(nIndent, ' ');
+            nColumn = nIndent;
+        } else if (nColumn > nIndent) {
+            out += ' ';
+            ++nColumn;
+        }
+        out += word;
+        nColumn += word.size();
+    }
+    return out;
+}
+
+} // namespace
+
+ProxyOptions DefaultOptions()
+{
+    ProxyOptions options;
+    options.settings.outbox = UserPath(L"outbox");
+    options.settings.quarantine = UserPath(L"quarantine");
+    options.settings.logFile = UserPath(L"ravelproxy.log");
+    return options;
+}
+
+bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::string *pError)
+{
+    std::istringstream lines(text);
+    std::string line;
+    for (int nLine = 1; std::getline(lines, line); ++nLine) {
+        line = Trimmed(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';' || line == "[ravelproxy]")
+            continue;
+        const std::string where = "line " + std::to_string(nLine) + ": ";
+        const size_t nEquals = line.find('=');
+        const Option *pOption = nEquals == std::string::npos ? nullptr : Find(Trimmed(line.substr(0, nEquals)));
+        if (!pOption || pOption->where != Where::Anywhere) {
+            *pError = where + "not a setting: " + line;
+            return false;
+        }
+        std::string why;
+        if (!pOption->pfnApply(Trimmed(line.substr(nEquals + 1)), pOptions, &why)) {
+            *pError = where + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError)
+{
+    // The file first, wherever --config stands.
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "--config")
+            continue;
+        std::string text;
+        if (!ReadFile(args[i + 1], &text)) {
+            *pError = "cannot read the settings file " + args[i + 1];
+            return false;
+        }
+        if (!ParseConfigText(text, pOptions, pError)) {
+            *pError = args[i + 1] + ", " + *pError;
+            return false;
+        }
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const Option *pOption = arg.compare(0, 2, "--") == 0 ? Find(arg.substr(2)) : nullptr;
+        if (arg == "-h")
+            pOption = Find("help");
+        if (!pOption) {
+            *pError = "unknown option " + arg;
+            return false;
+        }
+        if (pOption->pszValue && i + 1 >= args.size()) {
+            *pError = arg + " needs " + pOption->pszValue;
+            return false;
+        }
+        const std::string value = pOption->pszValue ? args[++i] : std::string("yes");
+        if (!pOption->pfnApply(value, pOptions, pError))
+            return false;
+    }
+    return true;
+}
+
+std::string HelpText()
+{
+    std::string text =
+        "usage: ravelproxy [--config FILE] [--port N] [--upstream HOST:PORT] [--outbox DIR]\n"
+        "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
+        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
+        "\n"
+        "A local SMTP submission proxy for the mail clients of this session: point a\n"
+        "client at server 127.0.0.1, port 2525, without TLS or authentication (they\n"
+        "never leave this machine). Every message is judged by Tolvaran.dll (beside\n"
+        "this program) before it goes on; a message that looks like a mass-mailing\n"
+        "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
+        "\n";
+    for (const Option &option : Options) {
+        std::string head = std::string("  --") + option.pszName + (option.pszValue ? std::string(" ") + option.pszValue : "");
+        text += head.size() < 23 ? head + std::string(24 - head.size(), ' ') : head + "\n" + std::string(24, ' ');
+        text += Wrapped(option.pszHelp, 24, 80) + "\n";
+    }
+    text += "\nIn the file a switch is written \"name = yes\" or \"name = no\".\n";
+    return text;
+}
+
+} // namespace ravelproxy

@@ -1,0 +1,37 @@
+// ravelproxy's settings, from its command line and from an ini file that
+// takes the same settings under the same names (without the dashes). The
+// file is read first, so the command line has the last word.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "proxy_server.h"
+
+namespace ravelproxy {
+
+struct ProxyOptions
+{
+    ProxySettings settings;
+    std::string configFile;
+    bool bSetCredentials = false;
+    bool bHelp = false;
+    bool bVersion = false;
+};
+
+// The defaults: port 2525, the user's own folders for the outbox, the
+// quarantine and the log file.
+ProxyOptions DefaultOptions();
+
+// The whole command line (without the program's name), --config FILE
+// read before the rest. False with the reason.
+bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError);
+
+// An ini file's text: "name = value" lines, "#" or ";" comments, and an
+// optional [ravelproxy] section header. False with the line and reason.
+bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::string *pError);
+
+// What --help shows: every setting and what it does.
+std::string HelpText();
+
+} // namespace ravelproxy

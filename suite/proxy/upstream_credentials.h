@@ -1,0 +1,27 @@
+// The user's credentials for an upstream server, set once with
+// "ravelproxy --set-credentials" and kept in the user's own registry hive
+// encrypted with the system's data protection for that user, so that they
+// are never on disk in the clear and no other user can read them.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace ravelproxy {
+
+struct UpstreamCredentials
+{
+    std::string user;
+    std::string password;
+};
+
+// Credentials are kept per upstream, named "HOST:PORT".
+bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials, DWORD *pdwError);
+// False when none are kept for that upstream or they cannot be decrypted.
+bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials);
+
+// Overwrites a secret's bytes before the string lets them go.
+void WipeSecret(std::string *pSecret);
+
+} // namespace ravelproxy
