@@ -174,9 +174,10 @@ void ProxyServer::Dispose(JudgeJob *pJob)
     std::wstring path;
     DWORD dwError = 0;
     if (job.nVerdict == VerdictStop) {
-        if (m_quarantine.Save(job.message, job.tArrived, "stopped as possibly sent by a mass-mailing worm", &path,
-                              &dwError)) {
-            job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm";
+        const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
+        if (m_quarantine.Save(job.message, job.tArrived, "stopped as possibly sent by a mass-mailing worm" + because,
+                              &path, &dwError)) {
+            job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
             job.where = "quarantine " + Narrow(path);
         } else {
             job.reply = "451 4.3.0 The message could not be kept; try again later";
@@ -186,8 +187,8 @@ void ProxyServer::Dispose(JudgeJob *pJob)
     }
     SmtpMessage passed = job.message;
     if (job.nVerdict == VerdictReported)
-        passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped)\r\n" +
-                      passed.data;
+        passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped" +
+                      (job.reason.empty() ? std::string() : "; " + job.reason) + ")\r\n" + passed.data;
     if (!m_settings.upstream.host.empty()) {
         if (!m_upstream)
             m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);

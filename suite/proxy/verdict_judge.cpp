@@ -1,5 +1,7 @@
 #include "verdict_judge.h"
 
+#include "verdict_explanation.h"
+
 #include <ravelgate/ravelgate.h>
 
 #include "host_mail_item.h"
@@ -142,6 +144,10 @@ void VerdictJudge::Judge(JudgeJob *pJob)
         pJob->note = "not judged: no mail item";
         return;
     }
+    // Worked out by the module's own tests on the history as it is just
+    // before the call: the module itself says only its verdict.
+    ravelexplain::Explanation explanation;
+    const bool bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &explanation);
     LARGE_INTEGER start;
     LARGE_INTEGER end;
     LARGE_INTEGER frequency;
@@ -151,6 +157,8 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     QueryPerformanceCounter(&end);
     pJob->dVerdictMs = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
                        static_cast<double>(frequency.QuadPart);
+    if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bExplained && explanation.bFired)
+        pJob->reason = ravelexplain::ReasonLine(explanation);
     pItem->Release();
 }
 

@@ -25,6 +25,10 @@ struct JudgeJob
     LONG nVerdict = 0;   // 0 when the call ended early or was never made
     std::string note;    // why the message was not judged, for the log
     double dVerdictMs = 0; // the module's own time for the verdict call
+    // For a stopped or reported message, the test that fired and its
+    // numbers ("send rate: the 5th e-mail within 8 s ..."); ASCII, no word
+    // of the message itself. Empty otherwise.
+    std::string reason;
     // What became of it, filled in on the judging thread after the verdict.
     std::string reply;   // for the client, without its CRLF
     std::string where;   // for the log

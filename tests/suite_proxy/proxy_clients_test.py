@@ -11,6 +11,7 @@ matters, and what each client was told.
     usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
 """
 import glob
+import re
 import os
 import shutil
 import smtplib
@@ -148,6 +149,10 @@ def judged_messages(proxy):
     for told in burst[1:]:
         check(told.startswith("554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm"),
               "a later burst message was told %r" % told)
+        # The reason, in the module's own numbers and without a word of the message.
+        # Back to back under this prefix's "at most 1 within 3 s": the send rate fires first.
+        check(re.search(r"\(send rate: the \d+(st|nd|rd|th) e-mail within \d+ s \(at most 1 within 3 s\)\)$", told),
+              "a later burst message was not told why: %r" % told)
     quarantine = proxy.kept("quarantine")
     check(len(quarantine) == 2, "quarantine holds %d messages after the burst" % len(quarantine))
     check(len(proxy.kept("outbox")) == 2, "a refused message went to the outbox")
@@ -156,7 +161,8 @@ def judged_messages(proxy):
     time.sleep(4)
     told = send(port, "me@example.org", ["bcc%d@example.net" % i for i in range(12)],
                 mail("Party", "Come along!\r\n"))
-    check(told.startswith("554 5.7.1"), "twelve Bcc recipients were told %r" % told)
+    check(told.startswith("554 5.7.1") and told.endswith("(too many recipients: 12 (10 or more stops))"),
+          "twelve Bcc recipients were told %r" % told)
     quarantine = proxy.kept("quarantine")
     check(len(quarantine) == 3 and quarantine[-1].count(b"X-Ravelgate-Envelope-To: ") == 12,
           "the Bcc message was not kept with its twelve recipients")
@@ -260,6 +266,24 @@ class Upstream:
     def stop(self):
         self.process.terminate()
         self.process.wait(30)
+
+
+def reported_messages(build, prefix, out):
+    """--query-only: what would be stopped goes on, marked at the top with why."""
+    proxy = Proxy(build, prefix, out, "--query-only")
+    try:
+        message = mail("Party", "Come along!\r\n")
+        told = send(proxy.port, "me@example.org", ["bcc%d@example.net" % i for i in range(12)], message)
+        check(told == "250", "a reported message was told %r" % told)
+        kept = proxy.kept("outbox")
+        field = (b"X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped; "
+                 b"too many recipients: 12 (10 or more stops))\r\n")
+        check(len(kept) == 1 and kept[0].endswith(field + message),
+              "the reported message was not kept as sent with its report on top: %r" % kept[-1:])
+        check(not proxy.kept("quarantine"), "a reported message was quarantined")
+    finally:
+        proxy.stop()
+    return proxy.text()
 
 
 def relayed_messages(build, prefix, out):
@@ -450,6 +474,8 @@ def main():
     check(all(" recipients " in line and " size " in line and " reply " in line and " from <" in line
               for line in in_file), "a log line lacks a field")
     check("Lunch" not in proxy.log_file() and "Hello" not in proxy.log_file(), "the log file holds a subject or body")
+    prepare_prefix(source, build, prefix)
+    log += reported_messages(build, prefix, out)
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
     certificates = prepare_prefix(source, build, prefix)
