@@ -107,6 +107,44 @@ bool ApplyMaxSize(const std::string &value, ProxyOptions *p, std::string *pError
     return true;
 }
 
+// A whole number from 1 to nMax into *pn.
+bool ApplyCount(const std::string &value, unsigned long nMax, const char *pszWhat, unsigned long *pn,
+                std::string *pError)
+{
+    if (!ParseNumber(value, nMax, pn) || *pn == 0) {
+        *pError = std::string("not ") + pszWhat + " from 1 to " + std::to_string(nMax) + ": " + value;
+        return false;
+    }
+    return true;
+}
+
+bool ApplyIdleTimeout(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pError))
+        return false;
+    p->settings.dwIdleTimeoutMs = n * 1000;
+    return true;
+}
+
+bool ApplyMaxSessions(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 10000, "a number of sessions", &n, pError))
+        return false;
+    p->settings.nMaxSessions = n;
+    return true;
+}
+
+bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 100000, "a number of recipients", &n, pError))
+        return false;
+    p->settings.limits.nMaxRecipients = n;
+    return true;
+}
+
 bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pError)
 {
     bool b = false;
@@ -142,6 +180,18 @@ const Option Options[] = {
      "the largest message taken (default 26214400); it is advertised, and a\n"
      "larger one is refused with 552",
      ApplyMaxSize},
+    {"max-recipients", "N", Where::Anywhere,
+     "the most recipients a message may have (default 100, the least RFC 5321\n"
+     "allows); past it RCPT gets 452",
+     ApplyMaxRecipients},
+    {"max-sessions", "N", Where::Anywhere,
+     "the most clients served at once (default 100); one more is told 421",
+     ApplyMaxSessions},
+    {"idle-timeout", "SECONDS", Where::Anywhere,
+     "how long a client may go without ending a line before it is told 421 and\n"
+     "closed; bytes that end no line do not count, time spent waiting for the\n"
+     "proxy's answer does not either (default 300)",
+     ApplyIdleTimeout},
     {"query-only", nullptr, Where::Anywhere,
      "test only: nothing is recorded or stopped; a detection is marked with an\n"
      "X-Ravelgate-Report header field",

@@ -20,7 +20,7 @@ struct ProxyServer::Connection
     std::unique_ptr<SmtpSession> session;
     std::shared_ptr<JudgeJob> job; // the message waiting for its verdict
     std::string output;
-    DWORD tLastActivity = 0;
+    DWORD tLastActivity = 0; // the last line that ended, or our last answer
     unsigned long nSession = 0;
     bool bClientGone = false;
 };
@@ -149,8 +149,10 @@ void ProxyServer::Read(Connection *pConnection)
     }
     if (n < 0)
         return;
-    pConnection->tLastActivity = GetTickCount();
+    const unsigned long nLinesBefore = pConnection->session->LinesEnded();
     pConnection->session->Feed(buffer, static_cast<size_t>(n));
+    if (pConnection->session->LinesEnded() != nLinesBefore)
+        pConnection->tLastActivity = GetTickCount();
     pConnection->output += pConnection->session->TakeOutput();
 }
 
@@ -219,6 +221,9 @@ void ProxyServer::Finish(Connection *pConnection)
     m_log.Write(LogLine(pConnection->nSession, job));
     const std::string reply = job.reply;
     pConnection->job.reset();
+    // The client waited for us (a person may have taken minutes over the
+    // alert): its idle time starts with our answer.
+    pConnection->tLastActivity = GetTickCount();
     pConnection->session->FinishMessage(reply);
     pConnection->output += pConnection->session->TakeOutput();
 }

@@ -154,6 +154,7 @@ void SmtpSession::Process()
             }
             m_input.erase(0, nEnd + 1);
             m_bDiscardingLine = false;
+            ++m_nLinesEnded;
             continue;
         }
         const size_t nLimit = m_state == State::Commands ? m_limits.nMaxCommandLine : m_limits.nMaxTextLine;
@@ -172,12 +173,14 @@ void SmtpSession::Process()
                 return;
             }
             m_input.erase(0, nEnd + 1);
+            ++m_nLinesEnded;
             continue;
         }
         if (nEnd == std::string::npos)
             return; // the rest of the line is still to come
         std::string line = m_input.substr(0, nEnd + 1);
         m_input.erase(0, nEnd + 1);
+        ++m_nLinesEnded;
         if (m_state == State::Commands)
             Command(line);
         else

@@ -53,6 +53,11 @@ public:
     // After QUIT, or after too many bad commands: send the output, then close.
     bool IsClosing() const { return m_bClosing; }
 
+    // How many lines (commands and data, kept or dropped) have ended so far.
+    // A client is busy while its lines end, not while its bytes trickle in:
+    // one byte a minute is no line, and must not keep a session for ever.
+    unsigned long LinesEnded() const { return m_nLinesEnded; }
+
 private:
     enum class State
     {
@@ -83,6 +88,7 @@ private:
     bool m_bClosing = false;
     bool m_bMessageReady = false;
     bool m_bDiscardingLine = false; // the rest of an over-long line
+    unsigned long m_nLinesEnded = 0;
     size_t m_nBadCommands = 0;
     SmtpMessage m_message;
     // The data of the message being received.

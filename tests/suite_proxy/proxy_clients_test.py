@@ -268,19 +268,55 @@ class Upstream:
         self.process.wait(30)
 
 
-def reported_messages(build, prefix, out):
+def trickling_clients(proxy, idle_s):
+    """A client that sends a byte now and then but never ends a line is closed
+    after the idle time; one that ends a line now and then is kept."""
+    with socket.create_connection(("127.0.0.1", proxy.port), timeout=30) as trickle, \
+            socket.create_connection(("127.0.0.1", proxy.port), timeout=30) as talker:
+        trickle.recv(512)
+        talker.recv(512)
+        start = time.monotonic()
+        told, talked, closed_after = b"", b"", None
+        while time.monotonic() - start < idle_s * 3 and closed_after is None:
+            try:
+                trickle.sendall(b"N")
+                trickle.settimeout(0.5)
+                data = trickle.recv(512)
+                told += data
+                if not data:
+                    closed_after = time.monotonic() - start
+            except socket.timeout:
+                pass
+            except OSError:
+                closed_after = time.monotonic() - start
+            talker.sendall(b"NOOP\r\n")
+            talker.settimeout(10)
+            talked += talker.recv(512)
+        check(told.startswith(b"421 4.4.2"), "the trickling client was told %r" % told)
+        check(closed_after is not None and idle_s <= closed_after < idle_s * 3,
+              "the trickling client was closed after %r s (idle time %d s)" % (closed_after, idle_s))
+        check(talked.count(b"250 ") >= idle_s and b"421" not in talked,
+              "the client that ended its lines was told %r" % talked)
+
+
+def reported_messages(proxy):
     """--query-only: what would be stopped goes on, marked at the top with why."""
-    proxy = Proxy(build, prefix, out, "--query-only")
+    message = mail("Party", "Come along!\r\n")
+    told = send(proxy.port, "me@example.org", ["bcc%d@example.net" % i for i in range(12)], message)
+    check(told == "250", "a reported message was told %r" % told)
+    kept = proxy.kept("outbox")
+    field = (b"X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped; "
+             b"too many recipients: 12 (10 or more stops))\r\n")
+    check(len(kept) == 1 and kept[0].endswith(field + message),
+          "the reported message was not kept as sent with its report on top: %r" % kept[-1:])
+    check(not proxy.kept("quarantine"), "a reported message was quarantined")
+
+
+def query_only_and_short_idle(build, prefix, out):
+    proxy = Proxy(build, prefix, out, "--query-only", "--idle-timeout", "3")
     try:
-        message = mail("Party", "Come along!\r\n")
-        told = send(proxy.port, "me@example.org", ["bcc%d@example.net" % i for i in range(12)], message)
-        check(told == "250", "a reported message was told %r" % told)
-        kept = proxy.kept("outbox")
-        field = (b"X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped; "
-                 b"too many recipients: 12 (10 or more stops))\r\n")
-        check(len(kept) == 1 and kept[0].endswith(field + message),
-              "the reported message was not kept as sent with its report on top: %r" % kept[-1:])
-        check(not proxy.kept("quarantine"), "a reported message was quarantined")
+        reported_messages(proxy)
+        trickling_clients(proxy, 3)
     finally:
         proxy.stop()
     return proxy.text()
@@ -475,7 +511,7 @@ def main():
               for line in in_file), "a log line lacks a field")
     check("Lunch" not in proxy.log_file() and "Hello" not in proxy.log_file(), "the log file holds a subject or body")
     prepare_prefix(source, build, prefix)
-    log += reported_messages(build, prefix, out)
+    log += query_only_and_short_idle(build, prefix, out)
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
     certificates = prepare_prefix(source, build, prefix)

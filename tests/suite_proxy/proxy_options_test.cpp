@@ -32,6 +32,9 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "quarantine = C:\\mail\\held\r\n"
                                 "log = C:\\mail\\proxy.log\r\n"
                                 "max-size = 4000\r\n"
+                                "max-recipients = 50\r\n"
+                                "max-sessions = 20\r\n"
+                                "idle-timeout = 30\r\n"
                                 "query-only = true\r\n",
                                 &options, &error))
         << error;
@@ -44,6 +47,9 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
     EXPECT_EQ(L"C:\\mail\\held", options.settings.quarantine);
     EXPECT_EQ(L"C:\\mail\\proxy.log", options.settings.logFile);
     EXPECT_EQ(4000u, options.settings.limits.nMaxMessageSize);
+    EXPECT_EQ(50u, options.settings.limits.nMaxRecipients);
+    EXPECT_EQ(20u, options.settings.nMaxSessions);
+    EXPECT_EQ(30000u, options.settings.dwIdleTimeoutMs);
     EXPECT_TRUE(options.settings.bQueryOnly);
 }
 
@@ -61,6 +67,10 @@ TEST(ProxyOptions, BadConfigLinesAreRefusedWithTheirLine)
         {"upstream = mail.example.net:0\n", "line 1: not HOST:PORT: mail.example.net:0"},
         {"query-only = sometimes\n", "line 1: not yes or no: sometimes"},
         {"max-size = 0\n", "line 1: not a size: 0"},
+        {"idle-timeout = 0\n", "line 1: not a number of seconds from 1 to 86400: 0"},
+        {"idle-timeout = 86401\n", "line 1: not a number of seconds from 1 to 86400: 86401"},
+        {"max-sessions = many\n", "line 1: not a number of sessions from 1 to 10000: many"},
+        {"max-recipients = 0\n", "line 1: not a number of recipients from 1 to 100000: 0"},
         {"just words\n", "line 1: not a setting: just words"},
         // Actions and the file itself are for the command line only.
         {"set-credentials = yes\n", "line 1: not a setting: set-credentials = yes"},

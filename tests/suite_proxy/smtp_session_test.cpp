@@ -215,6 +215,25 @@ TEST(SmtpSession, ALineWithoutEndCostsNoMemory)
     EXPECT_EQ(Codes(d.Send("\r\n.\r\n")), std::vector<std::string>{"500"});
 }
 
+// The proxy's idle clock runs on ended lines: a trickle of bytes is no sign
+// of life, a line is, kept or dropped.
+TEST(SmtpSession, OnlyEndedLinesCount)
+{
+    Dialogue d;
+    EXPECT_EQ(d.session.LinesEnded(), 0u);
+    for (const char *pszByte : {"N", "O", "O", "P"})
+        d.Send(pszByte);
+    EXPECT_EQ(d.session.LinesEnded(), 0u) << "bytes without a line end";
+    d.Send("\r\nNOOP\r\nNO");
+    EXPECT_EQ(d.session.LinesEnded(), 2u);
+    d.Send(std::string(600, 'x')); // over the command line's limit: dropped
+    EXPECT_EQ(d.session.LinesEnded(), 2u);
+    d.Send("\r\n");
+    EXPECT_EQ(d.session.LinesEnded(), 3u) << "a dropped line that ends still ends";
+    d.Send("MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\nline\r\n");
+    EXPECT_EQ(d.session.LinesEnded(), 7u) << "data lines count as well";
+}
+
 TEST(SmtpSession, GarbageEndsTheSession)
 {
     Dialogue d;
