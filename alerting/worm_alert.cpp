@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include <ravelgate/ravelgate.h>
 
 #include "alerting/alert_texts.h"
 #include "alerting/html_dialog.h"
 #include "alerting/message_loop.h"
+#include "support/foreign_call.h"
 #include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
@@ -58,13 +57,18 @@ WormAlert::WormAlert()
 
 WormAlert::~WormAlert()
 {
-    if (m_pDispatch) {
-        IDispatch *pDispatch = m_pDispatch;
-        m_pDispatch = nullptr;
-        m_pDispatchObject = nullptr;
-        pDispatch->Release();
-    }
+    m_pDispatchObject = nullptr;
+    m_pDispatch.Reset();
+    ReleaseAlertMutex();
     m_AlertMutex.Close();
+}
+
+void WormAlert::ReleaseAlertMutex()
+{
+    if (m_bHoldingMutex) {
+        m_bHoldingMutex = false;
+        m_AlertMutex.Release();
+    }
 }
 
 int WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
@@ -86,6 +90,12 @@ int WormAlert::Show()
 
     // Shown even when the wait fails or finds the mutex abandoned.
     m_AlertMutex.Wait(INFINITE);
+    m_bHoldingMutex = true;
+    struct MutexHold
+    {
+        WormAlert *pAlert;
+        ~MutexHold() { pAlert->ReleaseAlertMutex(); }
+    } hold{this};
 
     try {
         ShortenSubject(CP_ACP, m_pEmail ? m_pEmail->pszSubject : nullptr, szShownSubject);
@@ -105,19 +115,17 @@ int WormAlert::Show()
         }
 
         if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
-            std::unique_ptr<CHtmlDialog> dialog(new (std::nothrow) CHtmlDialog);
-            if (dialog) {
-                if (ShowHtmlDialog(dialog.get()) == 1)
-                    nResult = RunMessageLoop();
-                dialog->Release();
-            }
+            CHtmlDialog dialog;
+            if (ShowHtmlDialog(&dialog) == 1)
+                nResult = RunMessageLoop();
         }
 
         nVerdict = nResult == AlertStop ? VerdictStop : VerdictAllow;
+    } catch (const ravelgate::ComponentFault &) {
+        throw; // no verdict: the whole call ends
     } catch (...) {
         nVerdict = VerdictAllow;
     }
 
-    m_AlertMutex.Release();
     return nVerdict;
 }

@@ -20,3 +20,5 @@ struct DetectionSettings
 int ReadDetectionSettings(DetectionSettings *settings);
 // Turns on the automatic-clean bit and saves; 1 when the save succeeded.
 int EnableAutoClean();
+// Both throw ravelgate::ComponentFault when the store faults, having
+// released the store.

@@ -90,9 +90,13 @@ public:
     {
         if (!pValue || !pnStatus)
             return E_POINTER;
+        // Decided before anything is allocated: a fault abandons this frame,
+        // and what it held would read as the module's leak.
+        const bool bFault = m_state.faultAt == SettingsStoreState::Fault::GetValue &&
+                            NarrowText(bstrKey) == m_state.faultKey;
+        FaultIf(bFault);
         std::string key = NarrowText(bstrKey);
         m_state.getKeys.push_back(key);
-        FaultIf(m_state.faultAt == SettingsStoreState::Fault::GetValue && key == m_state.faultKey);
         return m_state.Get(key, pValue, pnStatus);
     }
     HRESULT STDMETHODCALLTYPE Save(LONG *pnStatus) override

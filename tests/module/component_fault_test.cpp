@@ -18,6 +18,7 @@ using StoreFault = fakes::SettingsStoreState::Fault;
 // Calls per fault point in the long run that must leave memory and handles
 // where they were.
 constexpr int LongRunCalls = 1000;
+constexpr DWORD LongRunTimeoutMs = 150000;
 // Far beyond any test: an alert cut short never answers later.
 constexpr DWORD NeverAnswerMs = 600000;
 
@@ -281,6 +282,7 @@ TEST_P(ComponentFaultTest, ManyFaultsLeaveMemoryAndHandlesFlat)
     ASSERT_TRUE(Run(warm));
     const ProcessFigures before = MeasureProcess();
     ThreadCall call = MakeFaultingCall(LongRunCalls);
+    call.dwTimeoutMs = LongRunTimeoutMs;
     ASSERT_TRUE(Run(call));
     const ProcessFigures after = MeasureProcess();
 

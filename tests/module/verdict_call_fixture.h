@@ -34,6 +34,7 @@ struct ThreadCall
     Apartment apartment = Apartment::SingleThreaded;
     fakes::SettingsStoreState *pStore = nullptr;
     int nRepeat = 1;
+    DWORD dwTimeoutMs = CallTimeoutMs; // for all nRepeat calls together
     bool bFaultingWindow = false; // a window of the thread that faults on a posted WM_APP
     // When set, the fake HTML dialog component is registered on the thread
     // with these options; what it saw comes back in htmlResults.
@@ -97,7 +98,7 @@ protected:
         HANDLE hThread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
         if (!hThread)
             return false;
-        DWORD dwWait = WaitForSingleObject(hThread, CallTimeoutMs);
+        DWORD dwWait = WaitForSingleObject(hThread, call.dwTimeoutMs);
         if (dwWait != WAIT_OBJECT_0 && m_hAlertMutex) {
             // It is waiting for the alert: let it go so the thread can end.
             ReleaseMutex(m_hAlertMutex);
