@@ -42,7 +42,6 @@ int CHtmlDialog::ConnectEvents(DWORD nQuitSwitch)
     ravelgate::HtmlDialogEvents *pSink = ravelgate::HtmlDialogEvents::Create(nQuitSwitch);
     if (!pSink)
         return 0;
-    pSink->AddRef();
     m_pSink.Attach(pSink);
 
     DWORD dwCookie = 0;
