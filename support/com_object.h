@@ -50,6 +50,8 @@ public:
 
 protected:
     ComObject() = default;
+    // For fakes that report their count to a test.
+    LONG RefCount() const noexcept { return m_nRefCount; }
     ~ComObject() = default; // deleted as Derived, never through a base
 
 private:
