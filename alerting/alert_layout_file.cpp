@@ -10,7 +10,7 @@
 
 #include "detection/component.h"
 #include "support/text_routines.h"
-#include "support/com_ptr.h"
+#include "support/foreign_call.h"
 #include "support/unique_resource.h"
 
 namespace {
@@ -107,8 +107,11 @@ int AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
     if (m_szTempPath[0] != '\0')
         return 1;
 
-    ravelgate::ComPtr<HtmlDialog> html;
-    if (CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, html.ReceiveVoid()) < 0 ||
+    ravelgate::ForeignPtr<HtmlDialog> html;
+    void **ppHtml = html.ReceiveVoid();
+    if (ravelgate::CallForeign([&] {
+            return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml);
+        }) < 0 ||
         !html)
         return 0;
 
@@ -133,7 +136,8 @@ int AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
     if (!identity.Get() || !sourceText.Get() || !target.Get())
         return 0; // the destructor still removes the file just made
 
-    const HRESULT hr = html->ExtractResource(identity.Get(), sourceText.Get(), target.Get());
+    const HRESULT hr = ravelgate::CallForeign(
+        [&] { return html->ExtractResource(identity.Get(), sourceText.Get(), target.Get()); });
     return hr == S_OK ? 1 : 0;
 }
 

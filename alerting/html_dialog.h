@@ -6,8 +6,10 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "alerting/html_dialog_events.h"
+#include "support/foreign_call.h"
+
 struct PageLayout;
-namespace ravelgate { class HtmlDialogEvents; }
 
 constexpr DWORD HtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
 constexpr DWORD HtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
@@ -16,11 +18,13 @@ constexpr LONG HtmlDialogCreateFlag = 8;
 constexpr const char *HtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
 constexpr const char *HtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
 
+// Every call into the component throws ravelgate::ComponentFault when the
+// component faults; the references are given back all the same.
 class CHtmlDialog
 {
 public:
     CHtmlDialog() = default;
-    ~CHtmlDialog() { Release(); }
+    ~CHtmlDialog() { Close(); }
     CHtmlDialog(const CHtmlDialog &) = delete;
     CHtmlDialog &operator=(const CHtmlDialog &) = delete;
 
@@ -35,13 +39,13 @@ public:
     // 1 when the component accepted the URL.
     int Navigate(const char *pszUrl);
     // Drops the component and the sink, each if held.
-    void Release();
+    void Close();
 
-    HtmlDialog *Html() const { return m_pHtml; }
+    HtmlDialog *Html() const { return m_pHtml.Get(); }
 
 private:
-    HtmlDialog *m_pHtml = nullptr;     // owned reference
-    ravelgate::HtmlDialogEvents *m_pSink = nullptr; // owned reference
+    ravelgate::ForeignPtr<HtmlDialog> m_pHtml;
+    ravelgate::ComPtr<ravelgate::HtmlDialogEvents> m_pSink;
 };
 
 // One diagnostic line on standard output: the text, the code in lower-case

@@ -5,19 +5,23 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "support/foreign_call.h"
 #include "support/unique_resource.h"
 
 LONG RunMessageLoop()
 {
+    using ravelgate::CallForeign;
     MSG msg;
     for (;;) {
-        const BOOL bGot = GetMessageA(&msg, nullptr, 0, 0);
+        // Both run window procedures of the thread, the host's and the
+        // components' (GetMessage those of messages sent from elsewhere).
+        const BOOL bGot = CallForeign([&] { return GetMessageA(&msg, nullptr, 0, 0); });
         if (bGot == 0)
             return static_cast<LONG>(msg.wParam);
         if (bGot == -1)
             return AlertAllow;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        CallForeign([&] { return DispatchMessageA(&msg); });
     }
 }
 

@@ -6,7 +6,8 @@
 #include <windows.h>
 
 // Serves every message of the calling thread until WM_QUIT; returns the
-// quit code, or AlertAllow when GetMessage fails.
+// quit code, or AlertAllow when GetMessage fails. A window procedure's
+// fault comes out as ravelgate::ComponentFault.
 LONG RunMessageLoop();
 
 // Handed to the UI library, which calls it on the showing thread with the

@@ -7,6 +7,7 @@
 #include "alerting/alert_layout_file.h"
 #include "alerting/message_loop.h"
 #include "alerting/worm_alert.h"
+#include "support/foreign_call.h"
 #include "support/process_globals.h"
 #include "support/icon_set.h"
 #include "support/text_routines.h"
@@ -184,7 +185,7 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
         PFN_InitTessaran pfnInit = nullptr;
         PFN_ShowAlertWindow pfnShow = nullptr;
         library.Attach(LocateUiLibrary(&pfnInit, &pfnShow));
-        if (library && pfnInit() == 0) {
+        if (library && ravelgate::CallForeign([&] { return pfnInit(); }) == 0) {
             SlideAlertInfo info;
             std::memset(&info, 0, sizeof info);
 
@@ -207,12 +208,14 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
                 info.pszSecondText = szSecondText;
                 info.pszMessage = pszMessage;
 
-                if (pfnShow(&info, AlertQuitCallback, 0) == 0) {
+                if (ravelgate::CallForeign([&] { return pfnShow(&info, AlertQuitCallback, 0); }) == 0) {
                     *pnResult = RunMessageLoop();
                     nOutcome = (*pnResult >= AlertStop && *pnResult <= AlertAllow) ? 1 : 0;
                 }
             }
         }
+    } catch (const ravelgate::ComponentFault &) {
+        throw; // the owners give back the texts, the layout copy and the library
     } catch (...) {
         nOutcome = 0;
     }

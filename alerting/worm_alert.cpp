@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include <ravelgate/ravelgate.h>
 
 #include "alerting/alert_texts.h"
 #include "alerting/html_dialog.h"
 #include "alerting/message_loop.h"
+#include "support/foreign_call.h"
 #include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
@@ -57,11 +56,17 @@ WormAlert::WormAlert() : m_AlertMutex(OpenProcessAlertMutex())
 
 WormAlert::~WormAlert()
 {
-    if (m_pDispatch) {
-        IDispatch *pDispatch = m_pDispatch;
-        m_pDispatch = nullptr;
-        m_pDispatchObject = nullptr;
-        pDispatch->Release();
+    m_pDispatchObject = nullptr;
+    m_pDispatch.Reset();
+    // The handle itself is the process's (see process_alert_mutex.h).
+    ReleaseAlertMutex();
+}
+
+void WormAlert::ReleaseAlertMutex()
+{
+    if (m_bHoldingMutex) {
+        m_bHoldingMutex = false;
+        m_AlertMutex.Release();
     }
 }
 
@@ -84,6 +89,12 @@ int WormAlert::Show()
 
     // Shown even when the wait fails or finds the mutex abandoned.
     m_AlertMutex.Wait(INFINITE);
+    m_bHoldingMutex = true;
+    struct MutexHold
+    {
+        WormAlert *pAlert;
+        ~MutexHold() { pAlert->ReleaseAlertMutex(); }
+    } hold{this};
 
     try {
         ShortenSubject(CP_ACP, m_pEmail ? m_pEmail->pszSubject : nullptr, szShownSubject);
@@ -103,19 +114,17 @@ int WormAlert::Show()
         }
 
         if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
-            std::unique_ptr<CHtmlDialog> dialog(new (std::nothrow) CHtmlDialog);
-            if (dialog) {
-                if (ShowHtmlDialog(dialog.get()) == 1)
-                    nResult = RunMessageLoop();
-                dialog->Release();
-            }
+            CHtmlDialog dialog;
+            if (ShowHtmlDialog(&dialog) == 1)
+                nResult = RunMessageLoop();
         }
 
         nVerdict = nResult == AlertStop ? VerdictStop : VerdictAllow;
+    } catch (const ravelgate::ComponentFault &) {
+        throw; // no verdict: the whole call ends
     } catch (...) {
         nVerdict = VerdictAllow;
     }
 
-    m_AlertMutex.Release();
     return nVerdict;
 }

@@ -8,6 +8,8 @@
 #include "alerting/process_alert_mutex.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
+#include "support/com_ptr.h"
+#include "support/named_mutex.h"
 
 constexpr LONG DefaultSlideWidth = 220;
 
@@ -28,7 +30,9 @@ public:
 
     // The two presenters. ShowSlideAlert runs the message loop itself and
     // leaves its code in *pnResult; ShowHtmlDialog only puts the dialog up
-    // (1) and the caller runs the loop.
+    // (1) and the caller runs the loop. A fault inside the UI library, the
+    // dialog component or a window the loop serves goes on out of Show as
+    // ravelgate::ComponentFault, once the alert has given everything back.
     int ShowSlideAlert(const char *pszMessage, LONG *pnResult);
     int ShowHtmlDialog(CHtmlDialog *dialog);
 
@@ -37,9 +41,14 @@ public:
     EmailInfo *Email() const { return m_pEmail; }
 
 private:
-    IDispatch *m_pDispatch = nullptr;            // owned reference
+    void ReleaseAlertMutex();
+
+    ravelgate::ComPtr<IDispatch> m_pDispatch;
     EmailInfoDispatch *m_pDispatchObject = nullptr; // kept alive by m_pDispatch
     NamedMutex &m_AlertMutex; // the process's, see process_alert_mutex.h
+    // Still set when a fault of our own cut Show short: the destructor then
+    // gives the mutex back, or every other process's alert would wait.
+    volatile bool m_bHoldingMutex = false;
     EmailInfo *m_pEmail = nullptr;
     const DetectionSettings *m_pSettings = nullptr;
     INT32 m_nReason = 0;

@@ -8,6 +8,7 @@
 #include "alerting/email_info_dispatch.h"
 #include "alerting/html_dialog.h"
 #include "alerting/message_loop.h"
+#include "support/foreign_call.h"
 #include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
@@ -32,28 +33,27 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
             return 0;
 
         // One e-mail information object per alert.
-        if (m_pDispatch) {
-            m_pDispatch->Release();
-            m_pDispatch = nullptr;
-        }
-        m_pDispatchObject = EmailInfoDispatch::Create();
+        m_pDispatchObject = nullptr;
+        m_pDispatch.Reset();
+        EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
+        if (!pObject)
+            return 0;
+        // Nobody holds a reference yet: one round trip frees it when it
+        // cannot serve the page.
+        pObject->AddRef();
+        if (pObject->Init(m_pEmail) &&
+            SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) && m_pDispatch)
+            m_pDispatchObject = pObject;
+        else
+            m_pDispatch.Reset();
+        pObject->Release();
         if (!m_pDispatchObject)
             return 0;
-        if (!m_pDispatchObject->Init(m_pEmail) ||
-            FAILED(m_pDispatchObject->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&m_pDispatch))) ||
-            !m_pDispatch) {
-            // Nobody holds a reference yet: one round trip frees it.
-            m_pDispatchObject->AddRef();
-            m_pDispatchObject->Release();
-            m_pDispatchObject = nullptr;
-            m_pDispatch = nullptr;
-            return 0;
-        }
 
         VARIANT property;
         VariantInit(&property);
         V_VT(&property) = VT_DISPATCH;
-        V_DISPATCH(&property) = m_pDispatch;
+        V_DISPATCH(&property) = m_pDispatch.Get();
         if (!dialog->SetProperty(RAVELGATE_HTML_PROPERTY, &property))
             return 0;
 
@@ -79,6 +79,8 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
     int nResult = 0;
     try {
         nResult = steps();
+    } catch (const ravelgate::ComponentFault &) {
+        throw; // the copy goes with layoutFile
     } catch (...) {
         nResult = 0;
     }

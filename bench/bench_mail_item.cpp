@@ -19,32 +19,6 @@ void BenchMailItem::Set(const std::string &subject, const std::string &body,
     m_tSent = tSent;
 }
 
-HRESULT STDMETHODCALLTYPE BenchMailItem::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_MailItem)) {
-        *ppv = static_cast<MailItem *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE BenchMailItem::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
-}
-
-ULONG STDMETHODCALLTYPE BenchMailItem::Release()
-{
-    const LONG nRefs = InterlockedDecrement(&m_nRefs);
-    if (nRefs == 0)
-        delete this;
-    return static_cast<ULONG>(nRefs);
-}
-
 HRESULT STDMETHODCALLTYPE BenchMailItem::GetText(LONG nPropertyId, char **ppszText, ULONG cbText)
 {
     if (!ppszText || !*ppszText || cbText == 0)

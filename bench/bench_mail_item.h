@@ -5,11 +5,13 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "support/com_object.h"
+
 #include <string>
 
 namespace bench {
 
-class BenchMailItem final : public MailItem
+class BenchMailItem final : public ravelgate::ComObject<BenchMailItem, MailItem>
 {
 public:
     // Starts with one reference, owned by the caller.
@@ -19,21 +21,17 @@ public:
     void Set(const std::string &subject, const std::string &body, const std::string &recipients,
              LONG tSent);
 
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     // MailItem
     HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override;
     HRESULT STDMETHODCALLTYPE GetTime(LONG *ptSent) override;
 
 private:
+    friend class ravelgate::ComObject<BenchMailItem, MailItem>;
     BenchMailItem() = default;
     ~BenchMailItem() = default;
     BenchMailItem(const BenchMailItem &) = delete;
     BenchMailItem &operator=(const BenchMailItem &) = delete;
 
-    volatile LONG m_nRefs = 1;
     std::string m_subject;
     std::string m_body;
     std::string m_recipients;

@@ -2,9 +2,10 @@
 
 #include <ravelgate/ravelgate.h>
 
-#include "support/com_ptr.h"
+#include "support/foreign_call.h"
 
-using ravelgate::ComPtr;
+using ravelgate::CallForeign;
+using ravelgate::ForeignPtr;
 
 HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
 {
@@ -12,20 +13,24 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
         return E_POINTER;
     *ppv = nullptr;
 
-    ComPtr<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid());
+    // The class factory and the new object's constructor are the
+    // component's code.
+    ForeignPtr<IUnknown> unknown;
+    HRESULT hr = CallForeign([&] {
+        return CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid());
+    });
     if (FAILED(hr))
         return hr;
 
-    ComPtr<IOleObject> oleObject;
-    hr = unknown->QueryInterface(IID_IOleObject, oleObject.ReceiveVoid());
+    ForeignPtr<IOleObject> oleObject;
+    hr = unknown.CopyTo(IID_IOleObject, oleObject.ReceiveVoid());
     unknown.Reset();
     if (FAILED(hr))
         return hr;
 
     // The suite's components know the module by its container object name.
-    hr = oleObject->SetHostNames(L"", CallerIdentity);
+    hr = CallForeign([&] { return oleObject->SetHostNames(L"", CallerIdentity); });
     if (SUCCEEDED(hr))
-        hr = oleObject->QueryInterface(iid, ppv);
+        hr = CallForeign([&] { return oleObject->QueryInterface(iid, ppv); });
     return hr;
 }

@@ -8,4 +8,5 @@
 // handler or local server.
 constexpr DWORD SuiteComponentContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
+// Throws ravelgate::ComponentFault when the component faults.
 HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv);

@@ -4,12 +4,13 @@
 
 #include "detection/component.h"
 #include "detection/store_library.h"
+#include "support/foreign_call.h"
 #include "support/text_routines.h"
-#include "support/com_ptr.h"
 
 #include <initializer_list>
 
-using ravelgate::ComPtr;
+using ravelgate::CallForeign;
+using ravelgate::ForeignPtr;
 using ravelgate::ScopedBstr;
 using ravelgate::ScopedVariant;
 
@@ -22,7 +23,7 @@ int ReadStoreValue(SettingsStore *pStore, const char *pszKey, LONG *pnStatus, LO
 {
     ScopedBstr key(AnsiToBstr(pszKey));
     ScopedVariant value;
-    HRESULT hr = pStore->GetValue(key.Get(), value.Get(), pnStatus);
+    HRESULT hr = CallForeign([&] { return pStore->GetValue(key.Get(), value.Get(), pnStatus); });
     if (FAILED(hr) || *pnStatus != 0 || V_VT(value.Get()) != VT_I4)
         return 0;
     *pValue = V_I4(value.Get());
@@ -35,9 +36,9 @@ INT32 HighWord(LONG v)
     return static_cast<INT32>(static_cast<UINT32>(v) >> 16);
 }
 
-ComPtr<SettingsStore> CreateSettingsStore()
+ForeignPtr<SettingsStore> CreateSettingsStore()
 {
-    ComPtr<SettingsStore> store;
+    ForeignPtr<SettingsStore> store;
     // A failed creation owns no reference, whatever is left in the slot.
     if (FAILED(CreateComponent(CLSID_SettingsStore, IID_SettingsStore, store.ReceiveVoid())))
         store.Detach();
@@ -83,8 +84,8 @@ int ReadDetectionSettings(DetectionSettings *settings)
 {
     DefaultDetectionSettings(settings);
 
-    // Released on every way out, also when the store throws.
-    ComPtr<SettingsStore> store = CreateSettingsStore();
+    // Released on every way out, also when the store throws or faults.
+    ForeignPtr<SettingsStore> store = CreateSettingsStore();
     if (!store)
         return 0;
     KeepStoreLibrary(CLSID_SettingsStore, store.Get());
@@ -105,7 +106,7 @@ int ReadDetectionSettings(DetectionSettings *settings)
 
 int EnableAutoClean()
 {
-    ComPtr<SettingsStore> store = CreateSettingsStore();
+    ForeignPtr<SettingsStore> store = CreateSettingsStore();
     if (!store)
         return 0;
 
@@ -113,15 +114,15 @@ int EnableAutoClean()
     {
         ScopedBstr key(AnsiToBstr(RAVELGATE_KEY_AUTOCLEAN));
         ScopedVariant value;
-        HRESULT hr = store->GetValue(key.Get(), value.Get(), &nStatus);
+        HRESULT hr = CallForeign([&] { return store->GetValue(key.Get(), value.Get(), &nStatus); });
         // Only the automatic-clean bit changes; the other bits belong to
         // other parts of the product. A missing value is not created.
         if (SUCCEEDED(hr) && nStatus == 0 && V_VT(value.Get()) == VT_I4) {
             V_I4(value.Get()) |= RAVELGATE_AUTOCLEAN_BIT;
-            store->SetValue(key.Get(), value.Get(), &nStatus);
+            CallForeign([&] { return store->SetValue(key.Get(), value.Get(), &nStatus); });
         }
     }
 
-    HRESULT hr = store->Save(&nStatus);
+    HRESULT hr = CallForeign([&] { return store->Save(&nStatus); });
     return SUCCEEDED(hr) && nStatus == 0 ? 1 : 0;
 }

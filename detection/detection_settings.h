@@ -20,6 +20,8 @@ struct DetectionSettings
 int ReadDetectionSettings(DetectionSettings *settings);
 // Turns on the automatic-clean bit and saves; 1 when the save succeeded.
 int EnableAutoClean();
+// Both throw ravelgate::ComponentFault when the store faults, having
+// released the store.
 
 // The record with every field at its default: what an empty store gives.
 void DefaultDetectionSettings(DetectionSettings *settings);

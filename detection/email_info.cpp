@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/com_ptr.h"
+#include "support/foreign_call.h"
 
-using ravelgate::ComPtr;
+using ravelgate::CallForeign;
+using ravelgate::ForeignPtr;
 
 namespace {
 
@@ -41,7 +42,8 @@ int ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnL
         return 0;
     (*ppszText)[0] = '\0';
 
-    HRESULT hr = pMail->GetText(nPropertyId, ppszText, RAVELGATE_MAIL_TEXT_SIZE);
+    HRESULT hr =
+        CallForeign([&] { return pMail->GetText(nPropertyId, ppszText, RAVELGATE_MAIL_TEXT_SIZE); });
 
     // The mail item may fill the whole buffer without a terminator. The text
     // is then cut at byte 4095, so every reader of the record stays inside
@@ -70,9 +72,11 @@ int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info)
     if (!pMailItem || !info)
         return 0;
 
-    // Released on every way out, also when the mail item throws.
-    ComPtr<MailItem> mail;
-    if (FAILED(pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid())) || !mail)
+    // Released on every way out, also when the mail item throws or faults.
+    ForeignPtr<MailItem> mail;
+    const HRESULT hr =
+        CallForeign([&] { return pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid()); });
+    if (FAILED(hr) || !mail)
         return 0;
     return ReadEmailInfo(mail.Get(), info);
 }
@@ -91,7 +95,7 @@ int ReadEmailInfo(MailItem *pMail, EmailInfo *info)
 
     info->tSent = 0;
     LONG tSent = 0;
-    HRESULT hr = pMail->GetTime(&tSent);
+    HRESULT hr = CallForeign([&] { return pMail->GetTime(&tSent); });
     info->tSent = static_cast<INT32>(tSent);
     if (FAILED(hr))
         return 0;

@@ -17,14 +17,12 @@ struct EmailInfo
 };
 
 // 1 when all three texts and the time were obtained; what was obtained
-// before a failure stays in the record.
+// before a failure stays in the record, also when the mail item faults
+// (ravelgate::ComponentFault, thrown once the reference is given back).
 int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
 
 struct MailItem;
-// The same from a mail item interface the caller holds a reference on. A
-// caller that must survive a fault inside the mail item (whose frames are
-// left without destructors) takes the reference itself, where its cleanup
-// can still see it, and reads through this.
+// The same from a mail item interface the caller holds a reference on.
 int ReadEmailInfo(MailItem *pMail, EmailInfo *info);
 // 1 when the record and its texts were released.
 int FreeEmailInfo(EmailInfo *info);

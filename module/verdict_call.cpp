@@ -5,68 +5,83 @@
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "detection/send_history.h"
-#include "module/fault_guard.h"
+#include "support/fault_guard.h"
+#include "support/foreign_call.h"
 #include "support/icon_set.h"
 
 #include <ravelgate/ravelgate.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
-// Everything the end of the call needs, kept outside the guarded frames: a
-// fault inside a component leaves those frames without running destructors.
-// The progress fields are volatile so that each change is in memory before
-// the next call that might fault; the compiler cannot see such an exit.
-struct VerdictCall
-{
-    IUnknown *pMailItem;
-    HANDLE hSkipEvent;
-    LONG bQueryOnly;
-    WormAlert *pAlert;
+using ravelgate::CallForeign;
+using ravelgate::ForeignPtr;
 
-    EmailInfo *volatile pEmail;     // allocated by the call; null again once freed
-    MailItem *volatile pMail;       // the call's reference on the mail item; null once released
-    volatile bool bComInitialised;  // true until this call's CoUninitialize
-    volatile bool bAlerting;        // inside WormAlert::Show, which holds the alert mutex
-    SendHistory *volatile pEvaluating; // inside SendHistory::Evaluate, which takes the stats mutex
-    volatile LONG nVerdict;         // 0 until decided
-    DetectionSettings settings;
-    INT32 nReason;
+// Frees the e-mail record on the way out.
+struct EmailInfoDeleter
+{
+    void operator()(EmailInfo *pEmail) const noexcept { FreeEmailInfo(pEmail); }
+};
+using ScopedEmailInfo = std::unique_ptr<EmailInfo, EmailInfoDeleter>;
+
+// This call's COM apartment, left on the way out when it was entered.
+class ComApartment
+{
+public:
+    ComApartment() = default;
+    ~ComApartment()
+    {
+        if (m_bEntered)
+            CoUninitialize();
+    }
+    ComApartment(const ComApartment &) = delete;
+    ComApartment &operator=(const ComApartment &) = delete;
+
+    // Fails on a thread already in the multithreaded apartment.
+    bool Enter()
+    {
+        m_bEntered = SUCCEEDED(CoInitialize(nullptr));
+        return m_bEntered;
+    }
+
+private:
+    bool m_bEntered = false;
 };
 
-// The record is taken out of the call before it is freed, so a fault while
-// freeing cannot make the cleanup free it a second time.
-void ReleaseEmail(VerdictCall *pCall)
+// The call's state, owned by the exported function's own frame: a fault in
+// a component arrives as an exception and unwinds the frames below to
+// here, so the owners give everything back in the order of a normal end
+// (the mail item, the e-mail record, COM, then the alert). Only a fault in
+// our own code still ends the guarded frames by longjmp; pEvaluating is
+// for that last resort.
+struct VerdictCall
 {
-    EmailInfo *pEmail = pCall->pEmail;
-    pCall->pEmail = nullptr;
-    if (pEmail)
-        FreeEmailInfo(pEmail);
-}
+    IUnknown *pMailItem = nullptr;
+    HANDLE hSkipEvent = nullptr;
+    LONG bQueryOnly = 0;
 
-// Taken out of the call before the release, for the same reason.
-void ReleaseMail(VerdictCall *pCall)
-{
-    MailItem *pMail = pCall->pMail;
-    pCall->pMail = nullptr;
-    if (pMail)
-        pMail->Release();
-}
+    WormAlert alert;
+    ComApartment apartment;
+    ScopedEmailInfo email;
+    ForeignPtr<MailItem> mail;
+    SendHistory *volatile pEvaluating = nullptr; // inside Evaluate, which takes the stats mutex
+    volatile LONG nVerdict = VerdictNone;        // 0 until decided
+    DetectionSettings settings = {};
+    INT32 nReason = 0;
+};
 
-// The reference is held in the call rather than in a frame of the reading,
-// so that a fault inside the mail item still gives it back.
-void ReadEmail(VerdictCall *pCall, EmailInfo *pEmail)
+void ReadEmail(VerdictCall *pCall)
 {
     if (!pCall->pMailItem)
         return;
-    MailItem *pMail = nullptr;
-    if (FAILED(pCall->pMailItem->QueryInterface(IID_MailItem, reinterpret_cast<void **>(&pMail))) ||
-        !pMail)
-        return;
-    pCall->pMail = pMail;
-    ReadEmailInfo(pMail, pEmail);
-    ReleaseMail(pCall);
+    IUnknown *pItem = pCall->pMailItem;
+    void **ppMail = pCall->mail.ReceiveVoid();
+    const HRESULT hr = CallForeign([&] { return pItem->QueryInterface(IID_MailItem, ppMail); });
+    if (SUCCEEDED(hr) && pCall->mail)
+        ReadEmailInfo(pCall->mail.Get(), pCall->email.get());
+    pCall->mail.Reset();
 }
 
 // With COM initialised: history, settings, e-mail, heuristics, alert.
@@ -84,11 +99,11 @@ void JudgeInApartment(VerdictCall *pCall)
         return;
     }
 
-    EmailInfo *pEmail = static_cast<EmailInfo *>(calloc(1, sizeof(EmailInfo)));
-    if (!pEmail)
+    pCall->email.reset(static_cast<EmailInfo *>(calloc(1, sizeof(EmailInfo))));
+    if (!pCall->email)
         return; // ends as an exception would: no verdict
-    pCall->pEmail = pEmail;
-    ReadEmail(pCall, pEmail);
+    EmailInfo *pEmail = pCall->email.get();
+    ReadEmail(pCall);
 
     pCall->pEvaluating = pHistory;
     const BOOL bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason,
@@ -102,10 +117,8 @@ void JudgeInApartment(VerdictCall *pCall)
         pCall->nVerdict = VerdictStop;
     } else {
         LoadIconSet();
-        pCall->pAlert->Init(pEmail, &pCall->settings, pCall->nReason);
-        pCall->bAlerting = true;
-        pCall->nVerdict = pCall->pAlert->Show();
-        pCall->bAlerting = false;
+        pCall->alert.Init(pEmail, &pCall->settings, pCall->nReason);
+        pCall->nVerdict = pCall->alert.Show();
         // Asked once the alert has let go of the alert mutex, and without
         // effect on this verdict. Only a tick (1) turns automatic clean on:
         // -1, a prompt that could not be shown, is no answer at all.
@@ -113,7 +126,7 @@ void JudgeInApartment(VerdictCall *pCall)
             EnableAutoClean();
     }
 
-    ReleaseEmail(pCall);
+    pCall->email.reset();
 }
 
 void Judge(void *pContext)
@@ -126,57 +139,23 @@ void Judge(void *pContext)
         pCall->nVerdict = VerdictAllow;
         return;
     }
-    // Fails on a thread already in the multithreaded apartment.
-    if (FAILED(CoInitialize(nullptr))) {
+    if (!pCall->apartment.Enter()) {
         pCall->nVerdict = VerdictAllow;
         return;
     }
-    pCall->bComInitialised = true;
-
     JudgeInApartment(pCall);
-
-    pCall->bComInitialised = false;
-    CoUninitialize();
 }
 
-void ReleaseEmailGuarded(void *pContext)
+// Cut short inside the history by a fault of our own (a region another
+// process spoiled), the thread may still own the stats mutex, and every
+// other process's e-mail would wait for it. Releasing a mutex this thread
+// does not own fails and changes nothing, so release until it fails.
+void LetGoOfHistory(VerdictCall *pCall)
 {
-    ReleaseEmail(static_cast<VerdictCall *>(pContext));
-}
-
-void ReleaseMailGuarded(void *pContext)
-{
-    ReleaseMail(static_cast<VerdictCall *>(pContext));
-}
-
-// Ends a call that a fault or an exception cut short, in the order of a
-// normal end: the mail item, the e-mail record, COM, then (in the caller)
-// the alert. The mail item's own Release may fault too; it is guarded.
-void EndInterruptedCall(VerdictCall *pCall)
-{
-    if (pCall->pMail)
-        RunGuarded(ReleaseMailGuarded, pCall, nullptr);
-    if (pCall->pEmail)
-        RunGuarded(ReleaseEmailGuarded, pCall, nullptr);
-    if (pCall->bComInitialised) {
-        pCall->bComInitialised = false;
-        CoUninitialize();
-    }
-    // Cut short inside the history (a region another process spoiled), the
-    // thread may still own the stats mutex, and every other process's
-    // e-mail would wait for it. Releasing a mutex this thread does not own
-    // fails and changes nothing, so release until it fails.
     if (SendHistory *pHistory = pCall->pEvaluating) {
         pCall->pEvaluating = nullptr;
         for (int nLevel = 0; nLevel < 16 && pHistory->StatsMutex().Release(); ++nLevel) {
         }
-    }
-    // Cut short inside the alert, the thread still owns the alert mutex:
-    // closing our handle would not release it, and every other process's
-    // alert would wait for it for as long as this thread lives.
-    if (pCall->bAlerting) {
-        pCall->bAlerting = false;
-        pCall->pAlert->AlertMutex().Release();
     }
 }
 
@@ -185,16 +164,15 @@ void EndInterruptedCall(VerdictCall *pCall)
 LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
 {
     try {
-        WormAlert alert;
-        VerdictCall call = {};
+        VerdictCall call;
         call.pMailItem = pMailItem;
         call.hSkipEvent = hSkipEvent;
         call.bQueryOnly = bQueryOnly;
-        call.pAlert = &alert;
-        call.nVerdict = VerdictNone;
 
-        if (RunGuarded(Judge, &call, nullptr) != GuardReturned)
-            EndInterruptedCall(&call);
+        // A component's fault arrives here as ComponentFault, like any
+        // exception: the call ends with the verdict decided so far.
+        if (RunGuarded(Judge, &call, nullptr) == GuardFaulted)
+            LetGoOfHistory(&call);
         return call.nVerdict;
     } catch (...) {
         return VerdictNone;

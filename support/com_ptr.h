@@ -7,7 +7,23 @@
 
 namespace ravelgate {
 
-template <typename T>
+// How a ComPtr calls the object's IUnknown: straight for objects we
+// trust; ForeignCalls (support/foreign_call.h) for a component's.
+struct TrustedCalls
+{
+    template <typename T>
+    static void Release(T *p) noexcept
+    {
+        p->Release();
+    }
+    template <typename T>
+    static HRESULT QueryInterface(T *p, REFIID riid, void **ppv)
+    {
+        return p->QueryInterface(riid, ppv);
+    }
+};
+
+template <typename T, typename Calls = TrustedCalls>
 class ComPtr
 {
 public:
@@ -45,7 +61,7 @@ public:
         if (m_p) {
             T *p = m_p;
             m_p = nullptr;
-            p->Release();
+            Calls::Release(p);
         }
     }
     T **Receive() noexcept
@@ -54,6 +70,37 @@ public:
         return &m_p;
     }
     void **ReceiveVoid() noexcept { return reinterpret_cast<void **>(Receive()); }
+
+    // QueryInterface into *ppv, which is null on every failure, also when
+    // the object answered success without an interface. May throw what
+    // Calls::QueryInterface throws (a foreign object's fault).
+    HRESULT CopyTo(REFIID riid, void **ppv) const
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!m_p)
+            return E_NOINTERFACE;
+        HRESULT hr = Calls::QueryInterface(m_p, riid, ppv);
+        if (SUCCEEDED(hr) && !*ppv)
+            hr = E_NOINTERFACE;
+        if (FAILED(hr) && *ppv) {
+            Calls::Release(static_cast<IUnknown *>(*ppv));
+            *ppv = nullptr;
+        }
+        return hr;
+    }
+    // Another interface of the same object, released the same way; empty
+    // when the object does not offer it.
+    template <typename U>
+    ComPtr<U, Calls> As(REFIID riid) const
+    {
+        ComPtr<U, Calls> other;
+        void *pv = nullptr;
+        if (SUCCEEDED(CopyTo(riid, &pv)))
+            other.Attach(static_cast<U *>(pv));
+        return other;
+    }
 
 private:
     T *m_p = nullptr;

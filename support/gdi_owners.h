@@ -10,42 +10,10 @@
 
 namespace ravelgate {
 
-struct IconTraits
-{
-    using Type = HICON;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DestroyIcon(h) != FALSE; }
-};
-
-struct GdiObjectTraits
-{
-    using Type = HGDIOBJ;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DeleteObject(h) != FALSE; }
-};
-
-struct MemoryDcTraits
-{
-    using Type = HDC;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DeleteDC(h) != FALSE; }
-};
-
-struct WindowTraits
-{
-    using Type = HWND;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept { return DestroyWindow(h) != FALSE; }
-};
-
-using ScopedIcon = UniqueResource<IconTraits>;
-using ScopedGdiObject = UniqueResource<GdiObjectTraits>;
-using ScopedMemoryDc = UniqueResource<MemoryDcTraits>;
-using ScopedWindow = UniqueResource<WindowTraits>;
+using ScopedIcon = UniqueResource<ClosedBy<HICON, &DestroyIcon>>;
+using ScopedGdiObject = UniqueResource<ClosedBy<HGDIOBJ, &DeleteObject>>;
+using ScopedMemoryDc = UniqueResource<ClosedBy<HDC, &DeleteDC>>;
+using ScopedWindow = UniqueResource<ClosedBy<HWND, &DestroyWindow>>;
 
 // An object selected into a device context until the scope ends.
 class ScopedSelection

@@ -19,26 +19,20 @@ HANDLE CreateSecuredMutex(const char *pszName, BOOL bInitialOwner)
     return hMutex;
 }
 
-NamedMutex::~NamedMutex()
-{
-    if (m_hMutex)
-        Close();
-}
-
 int NamedMutex::Create(const char *pszName, BOOL bInitialOwner)
 {
-    m_hMutex = CreateSecuredMutex(pszName, bInitialOwner);
-    return m_hMutex != nullptr ? 1 : 0;
+    m_hMutex.Attach(CreateSecuredMutex(pszName, bInitialOwner));
+    return m_hMutex ? 1 : 0;
 }
 
 int NamedMutex::Wait(DWORD dwMilliseconds)
 {
-    return WaitForSingleObject(m_hMutex, dwMilliseconds) == WAIT_OBJECT_0 ? 1 : 0;
+    return WaitForSingleObject(m_hMutex.Get(), dwMilliseconds) == WAIT_OBJECT_0 ? 1 : 0;
 }
 
 int NamedMutex::WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned)
 {
-    const DWORD dwWait = WaitForSingleObject(m_hMutex, dwMilliseconds);
+    const DWORD dwWait = WaitForSingleObject(m_hMutex.Get(), dwMilliseconds);
     if (pbAbandoned)
         *pbAbandoned = dwWait == WAIT_ABANDONED;
     return (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) ? 1 : 0;
@@ -46,14 +40,11 @@ int NamedMutex::WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned)
 
 BOOL NamedMutex::Release()
 {
-    return ReleaseMutex(m_hMutex);
+    return ReleaseMutex(m_hMutex.Get());
 }
 
 int NamedMutex::Close()
 {
-    if (m_hMutex) {
-        CloseHandle(m_hMutex);
-        m_hMutex = nullptr;
-    }
+    m_hMutex.Reset();
     return 1;
 }

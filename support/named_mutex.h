@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "support/unique_resource.h"
+
 // Creates the named mutex with the module's access list (on NT 4.0 and
 // later), or opens the existing one with SYNCHRONIZE access when creation
 // gives no handle. Null when both fail.
@@ -13,7 +15,6 @@ class NamedMutex
 {
 public:
     NamedMutex() = default;
-    ~NamedMutex();
     NamedMutex(const NamedMutex &) = delete;
     NamedMutex &operator=(const NamedMutex &) = delete;
 
@@ -27,8 +28,8 @@ public:
     BOOL Release();
     int Close();
 
-    HANDLE Handle() const { return m_hMutex; }
+    HANDLE Handle() const { return m_hMutex.Get(); }
 
 private:
-    HANDLE m_hMutex = nullptr;
+    ravelgate::ScopedHandle m_hMutex;
 };

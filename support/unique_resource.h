@@ -51,12 +51,17 @@ public:
     }
 
     // Frees the held value; returns what the free reported (true when
-    // nothing was held).
+    // nothing was held). The caller's last-error code survives: an owner
+    // going out of scope between a failing call and its GetLastError must
+    // not change the answer.
     bool Reset() noexcept
     {
         bool ok = true;
-        if (!Traits::IsEmpty(m_value))
+        if (!Traits::IsEmpty(m_value)) {
+            const DWORD dwError = GetLastError();
             ok = Traits::Close(m_value);
+            SetLastError(dwError);
+        }
         m_value = Traits::Empty();
         return ok;
     }
@@ -71,53 +76,34 @@ private:
     Type m_value;
 };
 
-struct KernelHandleTraits
+// What a closing function returns when it worked: a non-zero BOOL, or
+// zero (ERROR_SUCCESS, a null pointer).
+enum class ClosedWhen { NonZero, Zero };
+
+// Traits for a handle type closed by one function: null is empty, and so
+// is INVALID_HANDLE_VALUE where bInvalidIsEmpty says so.
+template <typename T, auto pfnClose, ClosedWhen eClosed = ClosedWhen::NonZero, bool bInvalidIsEmpty = false>
+struct ClosedBy
 {
-    using Type = HANDLE;
+    using Type = T;
     static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr || h == INVALID_HANDLE_VALUE; }
-    static bool Close(Type h) noexcept { return CloseHandle(h) != FALSE; }
+    static bool IsEmpty(Type v) noexcept
+    {
+        return v == nullptr || (bInvalidIsEmpty && v == reinterpret_cast<Type>(INVALID_HANDLE_VALUE));
+    }
+    static bool Close(Type v) noexcept
+    {
+        const bool bZero = pfnClose(v) == decltype(pfnClose(v))();
+        return eClosed == ClosedWhen::Zero ? bZero : !bZero;
+    }
 };
 
-struct MappedViewTraits
-{
-    using Type = void *;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type p) noexcept { return p == nullptr; }
-    static bool Close(Type p) noexcept { return UnmapViewOfFile(p) != FALSE; }
-};
-
-struct RegistryKeyTraits
-{
-    using Type = HKEY;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type k) noexcept { return k == nullptr || k == INVALID_HANDLE_VALUE; }
-    static bool Close(Type k) noexcept { return RegCloseKey(k) == ERROR_SUCCESS; }
-};
-
-struct LibraryTraits
-{
-    using Type = HMODULE;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type m) noexcept { return m == nullptr; }
-    static bool Close(Type m) noexcept { return FreeLibrary(m) != FALSE; }
-};
-
-struct LocalMemoryTraits
-{
-    using Type = HLOCAL;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type p) noexcept { return p == nullptr; }
-    static bool Close(Type p) noexcept { return LocalFree(p) == nullptr; }
-};
-
-struct SidTraits
-{
-    using Type = PSID;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type p) noexcept { return p == nullptr; }
-    static bool Close(Type p) noexcept { return FreeSid(p) == nullptr; }
-};
+using KernelHandleTraits = ClosedBy<HANDLE, &CloseHandle, ClosedWhen::NonZero, true>;
+using MappedViewTraits = ClosedBy<void *, &UnmapViewOfFile>;
+using RegistryKeyTraits = ClosedBy<HKEY, &RegCloseKey, ClosedWhen::Zero, true>;
+using LibraryTraits = ClosedBy<HMODULE, &FreeLibrary>;
+using LocalMemoryTraits = ClosedBy<HLOCAL, &LocalFree, ClosedWhen::Zero>;
+using SidTraits = ClosedBy<PSID, &FreeSid, ClosedWhen::Zero>;
 
 struct HeapTextTraits
 {

@@ -14,32 +14,6 @@ ClassFactory::~ClassFactory()
     ServerRelease();
 }
 
-HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-        *ppv = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE ClassFactory::AddRef()
-{
-    return InterlockedIncrement(&m_nRefs);
-}
-
-ULONG STDMETHODCALLTYPE ClassFactory::Release()
-{
-    LONG nRefs = InterlockedDecrement(&m_nRefs);
-    if (nRefs == 0)
-        delete this;
-    return nRefs;
-}
-
 HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv)
 {
     if (!ppv)

@@ -4,25 +4,23 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "support/com_object.h"
+
 namespace comserver {
 
 using CreateInstanceFn = HRESULT (*)(REFIID riid, void **ppv);
 
-class ClassFactory final : public IClassFactory
+class ClassFactory final : public ravelgate::ComObject<ClassFactory, IClassFactory>
 {
 public:
     explicit ClassFactory(CreateInstanceFn pfnCreate);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv) override;
     HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override;
 
 private:
+    friend class ravelgate::ComObject<ClassFactory, IClassFactory>;
     ~ClassFactory();
 
-    volatile LONG m_nRefs = 1;
     CreateInstanceFn m_pfnCreate;
 };
 

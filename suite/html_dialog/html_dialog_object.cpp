@@ -84,32 +84,6 @@ HtmlDialogObject::~HtmlDialogObject()
     comserver::ServerRelease();
 }
 
-HRESULT STDMETHODCALLTYPE HtmlDialogObject::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_HtmlDialog)) {
-        *ppv = static_cast<::HtmlDialog *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE HtmlDialogObject::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
-}
-
-ULONG STDMETHODCALLTYPE HtmlDialogObject::Release()
-{
-    LONG nRefs = InterlockedDecrement(&m_nRefs);
-    if (nRefs == 0)
-        delete this;
-    return static_cast<ULONG>(nRefs);
-}
-
 HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetEventSink(::HtmlDialogEvents *pSink, DWORD *pdwCookie)
 {
     if (!pdwCookie)

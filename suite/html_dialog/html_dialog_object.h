@@ -14,6 +14,7 @@
 #include "dialog_window.h"
 #include "launch_file.h"
 #include "page_server.h"
+#include "support/com_object.h"
 
 namespace raveldialog {
 
@@ -22,14 +23,11 @@ constexpr DWORD DialogClosedCode = 1004;
 // The Create flag that shows the window at once rather than at Navigate.
 constexpr LONG DialogShowAtCreateFlag = 8;
 
-class HtmlDialogObject final : public ::HtmlDialog, private DialogWindowHost
+class HtmlDialogObject final : public ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>,
+                               private DialogWindowHost
 {
 public:
     static HRESULT CreateInstance(REFIID riid, void **ppv);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE SetEventSink(::HtmlDialogEvents *pSink, DWORD *pdwCookie) override;
     HRESULT STDMETHODCALLTYPE Reserved4() override;
@@ -44,6 +42,7 @@ public:
     HRESULT STDMETHODCALLTYPE ExtractResource(BSTR bstrCallerIdentity, BSTR bstrSource, BSTR bstrTarget) override;
 
 private:
+    friend class ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>;
     HtmlDialogObject();
     ~HtmlDialogObject();
 
@@ -59,7 +58,6 @@ private:
     void FireEvent(DWORD dwCode);
     bool Launch();
 
-    volatile LONG m_nRefs = 1;
     ::HtmlDialogEvents *m_pSink = nullptr;
     std::map<std::wstring, VARIANT> m_properties; // each an owned copy
     bool m_bCentre = false;   // option 1

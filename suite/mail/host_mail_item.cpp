@@ -1,6 +1,7 @@
 #include "host_mail_item.h"
 
 #include "ansi_bound.h"
+#include "support/com_object.h"
 
 #include <cstring>
 #include <new>
@@ -9,7 +10,7 @@
 namespace ravelmail {
 namespace {
 
-class HostMailItem final : public MailItem
+class HostMailItem final : public ravelgate::ComObject<HostMailItem, MailItem>
 {
 public:
     explicit HostMailItem(const MailMessage &message)
@@ -20,32 +21,6 @@ public:
 
     HostMailItem(const HostMailItem &) = delete;
     HostMailItem &operator=(const HostMailItem &) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_MailItem)) {
-            *ppv = static_cast<MailItem *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        return static_cast<ULONG>(InterlockedIncrement(&m_nRefs));
-    }
-
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG nRefs = InterlockedDecrement(&m_nRefs);
-        if (nRefs == 0)
-            delete this;
-        return static_cast<ULONG>(nRefs);
-    }
 
     HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override
     {
@@ -85,9 +60,9 @@ public:
     }
 
 private:
+    friend class ravelgate::ComObject<HostMailItem, MailItem>;
     ~HostMailItem() = default;
 
-    LONG m_nRefs = 1;
     const std::string m_strSubject;
     const std::string m_strBody;
     const std::string m_strRecipients;

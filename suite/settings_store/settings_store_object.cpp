@@ -42,36 +42,6 @@ SettingsStoreObject::~SettingsStoreObject()
     comserver::ServerRelease();
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::QueryInterface(REFIID riid, void **ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_SettingsStore)) {
-        *ppv = static_cast<SettingsStore *>(this);
-    } else if (IsEqualIID(riid, IID_IOleObject)) {
-        *ppv = static_cast<IOleObject *>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE SettingsStoreObject::AddRef()
-{
-    return InterlockedIncrement(&m_nRefs);
-}
-
-ULONG STDMETHODCALLTYPE SettingsStoreObject::Release()
-{
-    LONG nRefs = InterlockedDecrement(&m_nRefs);
-    if (nRefs == 0)
-        delete this;
-    return nRefs;
-}
-
 HRESULT SettingsStoreObject::EnsureTypeInfo()
 {
     if (m_typeInfo)

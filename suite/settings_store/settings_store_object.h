@@ -11,6 +11,7 @@
 #include <string>
 
 #include "settings_values.h"
+#include "support/com_object.h"
 #include "support/com_ptr.h"
 
 namespace settings {
@@ -18,15 +19,10 @@ namespace settings {
 // Creates a store object and queries it for riid into *ppv.
 HRESULT CreateSettingsStore(REFIID riid, void **ppv);
 
-class SettingsStoreObject final : public SettingsStore, public IOleObject
+class SettingsStoreObject final : public ravelgate::ComObject<SettingsStoreObject, SettingsStore, IOleObject>
 {
 public:
     SettingsStoreObject();
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IDispatch
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pctinfo) override;
@@ -79,12 +75,12 @@ private:
         }
     };
 
+    friend class ravelgate::ComObject<SettingsStoreObject, SettingsStore, IOleObject>;
     ~SettingsStoreObject();
     // Loads the interface's type description on the first automation call;
     // clients of the table alone never pay for it.
     HRESULT EnsureTypeInfo();
 
-    volatile LONG m_nRefs = 1;
     ravelgate::ComPtr<ITypeInfo> m_typeInfo;
     // Registry names match without regard to case; so do staged ones.
     std::map<std::wstring, Value, NoCaseLess> m_staged;

@@ -29,7 +29,9 @@ TEST(HtmlDialogEventsTest, AnswersOnlyItsOwnInterfaceAndIUnknown)
 {
     Sink *pSink = Sink::Create(18);
     ASSERT_NE(pSink, nullptr);
-    EXPECT_EQ(pSink->AddRef(), 1u);
+    // Created with one reference, the caller's.
+    EXPECT_EQ(pSink->AddRef(), 2u);
+    EXPECT_EQ(pSink->Release(), 1u);
 
     const struct
     {
@@ -77,7 +79,6 @@ TEST(HtmlDialogEventsTest, EventPostsTheSeventhArgumentAsQuitCodeOnlyWithTheSwit
         SCOPED_TRACE(testing::Message() << "switch " << c.nSwitch << " code " << c.dwCode);
         Sink *pSink = Sink::Create(c.nSwitch);
         ASSERT_NE(pSink, nullptr);
-        pSink->AddRef();
         EXPECT_EQ(pSink->OnDialogEvent(11, 12, 13, 14, 15, 16, c.dwCode, 18), S_OK);
         WPARAM nCode = 0;
         EXPECT_EQ(TakeQuit(&nCode), c.bQuit);

@@ -109,7 +109,7 @@ protected:
         std::string output = capture.Finish();
         if (pOutput)
             *pOutput = output;
-        dialog.Release();
+        dialog.Close();
         return nResult;
     }
 
@@ -378,7 +378,7 @@ TEST_F(HtmlDialogFlowTest, InitWithoutQuitSwitchConnectsNoSink)
     EXPECT_EQ(dialog.ConnectEvents(18), 1);
     EXPECT_EQ(dialog.ConnectEvents(18), 1) << "a held sink is not connected twice";
     EXPECT_EQ(server.CallsOf("SetEventSink").size(), 1u);
-    dialog.Release();
+    dialog.Close();
     EXPECT_EQ(server.Results().nInstancesAlive, 0);
 }
 

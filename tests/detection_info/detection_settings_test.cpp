@@ -8,6 +8,7 @@
 #include "detection/detection_settings.h"
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_settings_store.h"
+#include "support/foreign_call.h"
 
 using fakes::ScopedSettingsStoreRegistration;
 using fakes::SettingsStoreState;
@@ -377,5 +378,59 @@ TEST_F(SettingsTest, AutoCleanTakesEffectOnTheNextRead)
     EXPECT_EQ(1, after.bAutoClean);
     EXPECT_EQ(3, m_state.nCreated) << "each operation creates its own store object";
 }
+
+// A store that faults: both operations end with the fault as an exception
+// of ours, thrown once the store object is released (TearDown counts them).
+struct StoreFaultCase
+{
+    const char *pszName;
+    SettingsStoreState::Fault at;
+    const char *pszKey; // GetValue only
+    bool bReleaseFaults;
+    bool bRead;         // ReadDetectionSettings, else EnableAutoClean
+};
+
+const StoreFaultCase kStoreFaultCases[] = {
+    {"ReadCreation", SettingsStoreState::Fault::Create, "", false, true},
+    {"ReadSetHostNames", SettingsStoreState::Fault::SetHostNames, "", false, true},
+    {"ReadEnable", SettingsStoreState::Fault::GetValue, "RG:ENABLE", false, true},
+    {"ReadMaxRecipients", SettingsStoreState::Fault::GetValue, "RG:MAXRCPT", false, true},
+    {"ReadThenRelease", SettingsStoreState::Fault::GetValue, "RG:PATTERN", true, true},
+    {"AutoCleanGet", SettingsStoreState::Fault::GetValue, "HMO:AutoClean", false, false},
+    {"AutoCleanSet", SettingsStoreState::Fault::SetValue, "", false, false},
+    {"AutoCleanSave", SettingsStoreState::Fault::Save, "", false, false},
+    {"AutoCleanSaveThenRelease", SettingsStoreState::Fault::Save, "", true, false},
+};
+
+class StoreFaultTest : public SettingsTest, public ::testing::WithParamInterface<StoreFaultCase>
+{
+};
+
+TEST_P(StoreFaultTest, ThrowsComponentFaultAfterReleasingTheStore)
+{
+    const StoreFaultCase &c = GetParam();
+    m_state.SetInt("HMO:AutoClean", 0);
+    m_state.faultAt = c.at;
+    m_state.faultKey = c.pszKey;
+    m_state.bFaultInRelease = c.bReleaseFaults;
+    DWORD dwCode = 0;
+    try {
+        DetectionSettings settings;
+        if (c.bRead)
+            ReadDetectionSettings(&settings);
+        else
+            EnableAutoClean();
+        ADD_FAILURE() << "no fault came out";
+    } catch (const ravelgate::ComponentFault &fault) {
+        dwCode = fault.Code();
+    }
+    EXPECT_EQ(dwCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    EXPECT_EQ(m_state.nLive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFaultTest, ::testing::ValuesIn(kStoreFaultCases),
+                         [](const ::testing::TestParamInfo<StoreFaultCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
 
 } // namespace

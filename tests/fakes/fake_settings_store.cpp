@@ -4,6 +4,14 @@ namespace fakes {
 
 namespace {
 
+volatile LONG *volatile NullTarget = nullptr;
+
+void FaultIf(bool bFault)
+{
+    if (bFault)
+        *NullTarget = 1;
+}
+
 class FakeSettingsStore final : public SettingsStore, public IOleObject
 {
 public:
@@ -34,8 +42,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         LONG nRefs = InterlockedDecrement(&m_nRefs);
+        const bool bFault = m_state.bFaultInRelease && nRefs == 0;
         if (nRefs == 0)
             delete this;
+        FaultIf(bFault);
         return nRefs;
     }
 
@@ -68,6 +78,7 @@ public:
     {
         if (!pValue || !pnStatus)
             return E_POINTER;
+        FaultIf(m_state.faultAt == SettingsStoreState::Fault::SetValue);
         std::string key = NarrowText(bstrKey);
         m_state.setCalls.push_back(SettingsStoreState::SetCall{
             key, V_VT(pValue), V_VT(pValue) == VT_I4 ? V_I4(pValue) : 0});
@@ -79,6 +90,11 @@ public:
     {
         if (!pValue || !pnStatus)
             return E_POINTER;
+        // Decided before anything is allocated: a fault abandons this frame,
+        // and what it held would read as the module's leak.
+        const bool bFault = m_state.faultAt == SettingsStoreState::Fault::GetValue &&
+                            NarrowText(bstrKey) == m_state.faultKey;
+        FaultIf(bFault);
         std::string key = NarrowText(bstrKey);
         m_state.getKeys.push_back(key);
         return m_state.Get(key, pValue, pnStatus);
@@ -88,6 +104,7 @@ public:
         if (!pnStatus)
             return E_POINTER;
         ++m_state.nSaveCalls;
+        FaultIf(m_state.faultAt == SettingsStoreState::Fault::Save);
         *pnStatus = m_state.nSaveStatus;
         return m_state.hrSave;
     }
@@ -96,6 +113,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
                                            LPCOLESTR szContainerObj) override
     {
+        FaultIf(m_state.faultAt == SettingsStoreState::Fault::SetHostNames);
         m_state.hostNames.push_back(SettingsStoreState::HostNames{
             szContainerApp == nullptr, szContainerApp ? szContainerApp : L"",
             szContainerObj == nullptr, szContainerObj ? szContainerObj : L""});
@@ -197,6 +215,7 @@ public:
             return CLASS_E_NOAGGREGATION;
         if (FAILED(m_state.hrCreate))
             return m_state.hrCreate;
+        FaultIf(m_state.faultAt == SettingsStoreState::Fault::Create);
         FakeSettingsStore *pStore = new FakeSettingsStore(m_state);
         HRESULT hr = pStore->QueryInterface(riid, ppv);
         static_cast<SettingsStore *>(pStore)->Release();

@@ -62,6 +62,14 @@ public:
     HRESULT hrSave = S_OK;
     LONG nSaveStatus = 0;
 
+    // Where a store writes through a null pointer instead of answering, as
+    // a broken component would. GetValue faults only for faultKey; a
+    // faulting Release frees the object first, then faults.
+    enum class Fault { None, Create, SetHostNames, GetValue, SetValue, Save };
+    Fault faultAt = Fault::None;
+    std::string faultKey;
+    bool bFaultInRelease = false;
+
     // What the store objects were asked.
     std::vector<std::string> getKeys;
     std::vector<SetCall> setCalls;

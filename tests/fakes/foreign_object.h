@@ -5,25 +5,22 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "support/com_object.h"
+
 namespace fakes {
 
-class ForeignObject final : public IUnknown
+class ForeignObject final : public ravelgate::ComObject<ForeignObject, IUnknown>
 {
 public:
     // Starts with one reference, owned by the caller.
     static ForeignObject *Create();
 
-    LONG RefCount() const { return m_nRefs; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    using ComObject::RefCount;
 
 private:
+    friend class ravelgate::ComObject<ForeignObject, IUnknown>;
     ForeignObject() = default;
     ~ForeignObject() = default;
-
-    volatile LONG m_nRefs = 1;
 };
 
 } // namespace fakes

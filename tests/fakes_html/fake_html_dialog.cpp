@@ -29,6 +29,14 @@ std::string ToAnsi(const std::wstring &s)
     return out;
 }
 
+volatile LONG *volatile g_pNull = nullptr;
+
+void FaultIf(const char *pszPoint)
+{
+    if (g_options.sFaultIn == pszPoint)
+        *g_pNull = 1;
+}
+
 const char FakeWindowClass[] = "RavelgateFakeHtmlDialog";
 
 LRESULT CALLBACK FakeWindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
@@ -73,6 +81,8 @@ public:
         Record(call);
         if (n == 0)
             delete this;
+        if (n == 0 && g_options.bFaultInRelease)
+            *g_pNull = 1;
         return static_cast<ULONG>(n);
     }
 
@@ -146,6 +156,8 @@ public:
                 g_results.hWnd = m_hWnd;
                 GetWindowRect(m_hWnd, &g_results.rcWindow);
                 g_results.dwWindowStyle = static_cast<DWORD>(GetWindowLongA(m_hWnd, GWL_STYLE));
+                if (g_options.sFaultIn == "WindowProc")
+                    PostMessageA(m_hWnd, WM_APP, 0, 0);
             } else {
                 call.hr = HRESULT_FROM_WIN32(GetLastError());
             }
@@ -158,7 +170,11 @@ public:
         FakeHtmlCall call = Call("Navigate");
         call.sText = FromBstr(bstrUrl);
         call.hr = g_options.hrNavigate;
-        if (SUCCEEDED(call.hr) && !m_nTimer) {
+        if (SUCCEEDED(call.hr) && g_options.sFaultIn == "SinkCaller" && m_hWnd) {
+            // A timer procedure's faults are swallowed by the system: this
+            // answer comes through the window, where a fault reaches the caller.
+            PostMessageA(m_hWnd, WM_APP + 1, 0, 0);
+        } else if (SUCCEEDED(call.hr) && !m_nTimer) {
             // The page loads and answers later, from the caller's message loop.
             m_nTimer = SetTimer(nullptr, 0, g_options.nEventDelayMs, &FakeHtmlDialog::OnTimer);
             if (m_nTimer)
@@ -231,6 +247,8 @@ private:
 
     FakeHtmlCall Call(const char *pszMethod) const
     {
+        if (std::string(pszMethod) != "Release")
+            FaultIf(pszMethod);
         FakeHtmlCall call;
         call.nInstance = m_nInstance;
         call.sMethod = pszMethod;
@@ -286,6 +304,7 @@ private:
         g_results.bEmailInfoRead = true;
     }
 
+public:
     void PageAnswers()
     {
         StopTimer();
@@ -295,6 +314,7 @@ private:
             FireEvent(g_options.dwExitCode);
     }
 
+private:
     static void CALLBACK OnTimer(HWND, UINT, UINT_PTR nTimer, DWORD)
     {
         auto it = g_timers.find(nTimer);
@@ -339,6 +359,7 @@ public:
             return CLASS_E_NOAGGREGATION;
         if (FAILED(g_options.hrCreateInstance))
             return g_options.hrCreateInstance;
+        FaultIf("CreateInstance");
         FakeHtmlDialog *p = new (std::nothrow) FakeHtmlDialog();
         if (!p)
             return E_OUTOFMEMORY;
@@ -358,6 +379,15 @@ FakeHtmlFactory g_factory;
 
 LRESULT CALLBACK FakeWindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
 {
+    if (nMsg == WM_APP)
+        FaultIf("WindowProc");
+    if (nMsg == WM_APP + 1) {
+        auto it = g_windows.find(hWnd);
+        if (it != g_windows.end())
+            it->second->PageAnswers();
+        FaultIf("SinkCaller"); // once the sink has heard the answer
+        return 0;
+    }
     if (nMsg == WM_CLOSE) {
         auto it = g_windows.find(hWnd);
         if (it != g_windows.end()) {

@@ -32,6 +32,13 @@ struct FakeHtmlOptions
     UINT nEventDelayMs = 20;
     // Closing the window through its system menu reports this code.
     DWORD dwCloseCode = 1004;
+    // Writes through a null pointer, as a broken component would: at the
+    // start of the method of this name (any instance, "CreateInstance" for
+    // the factory), in "SinkCaller" (the page answers through the window
+    // and faults once the sink returned) or in "WindowProc" (a message the
+    // window gets once created).
+    std::string sFaultIn;
+    bool bFaultInRelease = false; // the last Release frees, then faults
 };
 
 // One call on a component instance. Fields that a method does not have stay 0/empty.

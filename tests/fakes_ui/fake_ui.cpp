@@ -7,11 +7,18 @@
 
 namespace {
 
-FakeUiConfig g_config = {0, 0, {AlertAllow}, 1, 0, 0, "", "", "", "ui"};
+FakeUiConfig g_config = {0, 0, {AlertAllow}, 1, 0, 0, "", "", "", "ui", 0};
 FakeUiState g_state = {};
 const SlideAlertInfo *g_pShown = nullptr;
 DWORD g_dwStart = 0;
 bool g_bGateOpen = false;
+volatile LONG *volatile g_pNull = nullptr;
+
+void FaultIf(LONG nExport)
+{
+    if (g_config.nFaultIn == nExport)
+        *g_pNull = 1;
+}
 
 void CopyText(char *pszTarget, int cbTarget, const char *pszSource)
 {
@@ -98,6 +105,7 @@ void CALLBACK AnswerTimer(HWND, UINT, UINT_PTR nTimer, DWORD)
 extern "C" LONG WINAPI InitTessaran()
 {
     ++g_state.nInitCalls;
+    FaultIf(FakeUiFaultInit);
     return g_config.nInitResult;
 }
 
@@ -108,6 +116,7 @@ extern "C" LONG WINAPI ShowAlertWindow(const SlideAlertInfo *pInfo, PFN_AlertQui
     std::memset(&g_state, 0, sizeof g_state);
     g_state.nInitCalls = nInitCalls;
     g_state.nShowCalls = nShowCalls;
+    FaultIf(FakeUiFaultShow);
     g_state.dwShowThread = GetCurrentThreadId();
     g_state.pfnCallback = pfnQuit;
     g_state.nReserved = nReserved;

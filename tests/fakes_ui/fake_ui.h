@@ -22,7 +22,12 @@ struct FakeUiConfig
     char szShownEvent[64];              // when set, signalled as soon as an alert is shown
     char szLogPath[MAX_PATH];           // when set, "<tag> shown" / "<tag> answered" lines are appended
     char szTag[16];
+    LONG nFaultIn;                      // FakeUiFault*: the export that writes through null
 };
+
+constexpr LONG FakeUiFaultNone = 0;
+constexpr LONG FakeUiFaultInit = 1;
+constexpr LONG FakeUiFaultShow = 2;
 
 struct FakeUiButtonCopy
 {

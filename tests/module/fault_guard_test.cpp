@@ -1,7 +1,7 @@
 // The fault guard: a processor fault or an exception inside the guarded
 // call comes back as an outcome, the exception chain is restored, and the
 // guard can be used again and nested.
-#include "module/fault_guard.h"
+#include "support/fault_guard.h"
 
 #include <unknwn.h>
 

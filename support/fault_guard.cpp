@@ -1,4 +1,4 @@
-#include "module/fault_guard.h"
+#include "support/fault_guard.h"
 
 #include <setjmp.h>
 
@@ -49,19 +49,23 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD *pRecord,
 
 // C++ exceptions travel by DWARF unwinding and pass our chain record
 // without unlinking it: stop them before they leave the guard.
-__attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext)
+__attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext,
+                                           std::exception_ptr *pThrown)
 {
     try {
         pfnCall(pContext);
         return GuardReturned;
     } catch (...) {
+        if (pThrown)
+            *pThrown = std::current_exception();
         return GuardThrew;
     }
 }
 
 } // namespace
 
-int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode)
+int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode,
+               std::exception_ptr *pThrown)
 {
     GuardFrame frame;
     frame.pHandler = reinterpret_cast<void *>(&GuardHandler);
@@ -71,7 +75,7 @@ int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode)
 
     volatile int nOutcome = GuardFaulted;
     if (setjmp(frame.jbResume) == 0)
-        nOutcome = CallCatching(pfnCall, pContext);
+        nOutcome = CallCatching(pfnCall, pContext, pThrown);
 
     SetChainHead(frame.pPrevious);
     if (pdwExceptionCode)

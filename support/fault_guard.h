@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <exception>
+
 enum GuardOutcome
 {
     GuardReturned = 0, // the call returned normally
@@ -17,5 +19,7 @@ using GuardedCall = void (*)(void *pContext);
 // Frames between here and the fault are abandoned without running their
 // destructors: keep whatever the cleanup needs in *pContext, owned by the
 // caller. *pdwExceptionCode (optional) receives the structured exception's
-// code, 0 when there was none.
-int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode);
+// code, 0 when there was none; *pThrown (optional) the C++ exception that
+// ended the call, to be thrown again once the guard is gone.
+int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode,
+               std::exception_ptr *pThrown = nullptr);
