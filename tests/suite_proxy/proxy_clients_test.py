@@ -120,7 +120,8 @@ def prepare_prefix(source, build, prefix):
     check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
     # Automatic clean on: a detection is stopped without asking anyone.
     check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
-    certificates = test_certificates.make(os.path.join(build, "proxy-test-certificates"))
+    # Beside the prefix: the tests with prefixes of their own run side by side.
+    certificates = test_certificates.make(prefix + "-certificates")
     ca = "Z:" + certificates["ca_der"].replace("/", "\\")
     check(run("trust_test_root.exe", ca).returncode == 0, "trusting the test CA")
     return certificates
