@@ -222,7 +222,8 @@ Section "Uninstall"
     Delete "$INSTDIR\uninstall.exe"
     RMDir /REBOOTOK "$INSTDIR\tessaran"
     RMDir /REBOOTOK "$INSTDIR"
-    ; The parents the install created, if nothing else came into them.
+    ; The parents the install created, if nothing else came into them; after
+    ; the folder itself when a running host holds files in it.
     ReadRegStr $2 HKLM "${RG_PRODUCT_KEY}" "CreatedFolder"
     StrLen $3 $2
     StrCpy $4 $INSTDIR
@@ -231,7 +232,7 @@ Section "Uninstall"
             StrLen $5 $4
             ${IfThen} $5 <= $3 ${|} ${ExitDo} ${|}
             ${GetParent} $4 $4
-            RMDir $4
+            RMDir /REBOOTOK $4
         ${Loop}
     ${EndIf}
 

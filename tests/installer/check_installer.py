@@ -189,16 +189,17 @@ def wait_until(condition, seconds):
     return condition()
 
 
-def uninstall(prefix, folder, *options):
+def uninstall(prefix, folder, *options, held=False):
     """The uninstaller runs a copy of itself from the temporary folder and
-    returns at once; it is done when its folder and its entry are gone."""
+    returns at once; it is done when its entry is gone and, unless a host
+    HELD files open, the folder too."""
     def run_and_wait():
         result = prefix.run(folder + "\\uninstall.exe", "/S", *options)
         check(result.returncode == 0, "uninstall.exe /S: exit code %d" % result.returncode)
-        return wait_until(lambda: not os.path.exists(prefix.unix(folder)), 60)
-    gone = timed("uninstall " + " ".join(("/S",) + options), run_and_wait)
-    check(gone, "uninstall: %s still there after 60 s" % folder)
-    check(prefix.reg_values(UNINSTALL_KEY) is None, "uninstall: the uninstall entry is left")
+        entry_gone = wait_until(lambda: prefix.reg_values(UNINSTALL_KEY) is None, 60)
+        return entry_gone and (held or wait_until(lambda: not os.path.exists(prefix.unix(folder)), 60))
+    done = timed("uninstall " + " ".join(("/S",) + options) + (" (files held)" if held else ""), run_and_wait)
+    check(done, "uninstall: %s or its entry still there after 60 s" % folder)
 
 
 def settings(prefix, folder, *args):
@@ -327,6 +328,7 @@ def main():
     if os.path.exists(a.prefix):
         subprocess.run([os.path.join(a.scripts, "wine-stop"), a.prefix])
         shutil.rmtree(a.prefix)
+    shutil.rmtree(a.prefix + "-spool", ignore_errors=True)
     prefix = Prefix(a.prefix, a.scripts)
     prefix.boot()
     host = None
@@ -341,7 +343,7 @@ def main():
             check(settings(prefix, DEFAULT_FOLDER, "set", key, value).returncode == 0, "setting %s" % key)
 
         # The upgrade while a host has the older Tolvaran.dll loaded.
-        host = Host(prefix, DEFAULT_FOLDER, os.path.join(a.prefix + "-spool"))
+        host = Host(prefix, DEFAULT_FOLDER, a.prefix + "-spool")
         check(host.port is not None, "the host (ravelproxy) did not start")
         loaded = host.mapped_module()
         check(loaded is not None and loaded.endswith("/Ravelgate/Tolvaran.dll"), "the host maps %r" % loaded)
@@ -371,8 +373,21 @@ def main():
         check_installed(prefix, MOVED_FOLDER, a.version, *common, what="/D=")
         check(not os.path.exists(prefix.unix(DEFAULT_FOLDER)), "/D=: %s is still there" % DEFAULT_FOLDER)
 
-        # The uninstall keeps the user's settings and nothing else.
-        uninstall(prefix, MOVED_FOLDER)
+        # The uninstall while a host runs from the folder: what it holds goes
+        # at the restart, everything else at once. Then only the user's
+        # settings are left.
+        host = Host(prefix, MOVED_FOLDER, a.prefix + "-spool")
+        check(host.port is not None, "the host (ravelproxy) did not start from %s" % MOVED_FOLDER)
+        uninstall(prefix, MOVED_FOLDER, held=True)
+        unix = prefix.unix(MOVED_FOLDER)
+        left = sorted(os.path.relpath(os.path.join(r, n), unix) for r, _, names in os.walk(unix) for n in names)
+        pending = (prefix.reg_values(PENDING_KEY) or {}).get("PendingFileRenameOperations", ("", ""))[1]
+        check("Tolvaran.dll" in left and "ravelproxy.exe" in left and "RavelDialog.dll" not in left,
+              "uninstall under a running host left %s" % left)
+        check(all("Ravelgate\\" + name.replace("/", "\\") in pending for name in left),
+              "uninstall: not every held file is deleted at the restart: %s, pending %r" % (left, pending))
+        host.stop()
+        host = None
         prefix.restart()
         after = snapshot(prefix)
         compare(before, after, SETTINGS_KEYS, "uninstall")
