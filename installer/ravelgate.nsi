@@ -105,8 +105,11 @@ Function MakeRoomFor
     Pop $0
 FunctionEnd
 
+; Only our own names: /D= may name a folder that holds other files too.
 !macro RG_INSTALL_FILE FOLDER NAME SOURCE
     SetOutPath "$INSTDIR${FOLDER}"
+    ; Moved aside by an earlier upgrade whose restart has not come yet.
+    Delete "$INSTDIR${FOLDER}\${NAME}.*.old"
     Push "$INSTDIR${FOLDER}\${NAME}"
     Call MakeRoomFor
     File "/oname=${NAME}" "${SOURCE}"
@@ -114,6 +117,7 @@ FunctionEnd
 
 !macro RG_UNINSTALL_FILE FOLDER NAME SOURCE
     Delete /REBOOTOK "$INSTDIR${FOLDER}\${NAME}"
+    Delete /REBOOTOK "$INSTDIR${FOLDER}\${NAME}.*.old"
 !macroend
 
 ; regsvr32's exit code alone is not trusted: the class must then name the
@@ -177,10 +181,6 @@ Section "Install"
         ${Loop}
     ${EndIf}
 
-    ; Files moved aside by an earlier upgrade whose restart has not come yet.
-    Delete "$INSTDIR\*.old"
-    Delete "$INSTDIR\tessaran\*.old"
-
     !insertmacro RG_INSTALL_FILES
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -217,8 +217,6 @@ Section "Uninstall"
     !insertmacro RG_UNREGISTER "RavelSettings.dll" "${RG_CLSID_SETTINGS}"
 
     !insertmacro RG_UNINSTALL_FILES
-    Delete /REBOOTOK "$INSTDIR\*.old"
-    Delete /REBOOTOK "$INSTDIR\tessaran\*.old"
     Delete "$INSTDIR\uninstall.exe"
     RMDir /REBOOTOK "$INSTDIR\tessaran"
     RMDir /REBOOTOK "$INSTDIR"

@@ -367,6 +367,10 @@ def main():
         prefix.run("reg", "delete", "HKCR\\CLSID\\" + CLSID_SETTINGS, "/f")
         install(prefix, setup)
         check_installed(prefix, DEFAULT_FOLDER, a.version, *common, what="repair")
+        # The host has stopped: what the upgrade moved aside goes now.
+        unix = prefix.unix(DEFAULT_FOLDER)
+        aside = [n for _, _, names in os.walk(unix) for n in names if n.endswith(".old")]
+        check(not aside, "repair: files moved aside by the upgrade are still there: %s" % aside)
 
         # /D= elsewhere: the copy in the old folder goes, the new one answers.
         install(prefix, setup, "/D=" + MOVED_FOLDER)
