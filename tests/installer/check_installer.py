@@ -39,16 +39,13 @@ USER_VALUE = ("RG:MAXRCPT", "0x10032")
 RUN_SETTINGS = [("RG:ENABLE", "1"), ("HMO:AutoClean", "8"), ("RG:MINTIMELIMIT", "66306")]
 # Registry keys of the user's settings: what the uninstall keeps.
 SETTINGS_KEYS = {"user:Software\\Ravelgate", "user:Software\\Ravelgate\\Settings"}
-# Wine itself changes these between two boots of a prefix; they say nothing
-# about what the installer left.
-WINE_NOISE = [r"^user:Software\\Wine\\", r"^system:Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-              r"^user:Volatile Environment", r"^system:Software\\Microsoft\\Cryptography\\RNG",
-              r"^user:Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\",
-              r"^user:Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows",
-              r"^system:System\\CurrentControlSet\\Control\\Session Manager$",
-              # the display driver's date, written at every boot
-              r"^system:System\\CurrentControlSet\\Control\\Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}\\0000$"]
-FILE_NOISE = [r"^windows/temp/", r"^users/[^/]+/Temp/", r"^windows/logs/", r"^windows/.*\.log$"]
+# Wine itself writes this at every boot of a prefix (the display driver's
+# date); it says nothing about what the installer left.
+WINE_NOISE = [r"^system:System\\CurrentControlSet\\Control\\Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}\\0000$"]
+# The uninstaller runs from a copy in the user's temporary folder; the copy
+# goes at the restart, its empty folder stays (NSIS's own way; named here so
+# that a file left in it still counts).
+FILE_NOISE = [r"^users/[^/]+/Temp/~nsu\d+\.tmp$"]
 TIMEOUT = 120
 
 failures = []
