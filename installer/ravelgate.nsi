@@ -185,10 +185,6 @@ Section "Install"
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
-    !insertmacro RG_REGISTER "RavelSettings.dll" "${RG_CLSID_SETTINGS}"
-    !insertmacro RG_REGISTER "tessaran\Tessaran.DLL" "${RG_CLSID_UI}"
-    !insertmacro RG_REGISTER "RavelDialog.dll" "${RG_CLSID_DIALOG}"
-
     WriteRegStr HKLM "${RG_PRODUCT_KEY}" "InstallDir" "$INSTDIR"
     WriteRegStr HKLM "${RG_PRODUCT_KEY}" "Version" "${RG_VERSION}"
     WriteRegStr HKLM "${RG_PRODUCT_KEY}" "CreatedFolder" $CreatedFolder
@@ -204,6 +200,12 @@ Section "Install"
     WriteRegStr HKLM "${RG_UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${RG_UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${RG_UNINSTALL_KEY}" "NoRepair" 1
+
+    ; After the entry: an install that stops at a failed registration can
+    ; still be removed from Add/Remove Programs.
+    !insertmacro RG_REGISTER "RavelSettings.dll" "${RG_CLSID_SETTINGS}"
+    !insertmacro RG_REGISTER "tessaran\Tessaran.DLL" "${RG_CLSID_UI}"
+    !insertmacro RG_REGISTER "RavelDialog.dll" "${RG_CLSID_DIALOG}"
 
     ${If} $InUse == 1
         DetailPrint "Programs running now keep the version they loaded until they are restarted."

@@ -18,6 +18,7 @@ failed check; every failure is listed."""
 import argparse
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -281,7 +282,11 @@ class Host:
             ["wine", folder + "\\ravelproxy.exe", "--port", "0", "--outbox", spool_windows,
              "--quarantine", spool_windows], env=prefix.env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.process.stdout.readline()
+        # Its first line names the port; a host that never says it is taken
+        # as not started, after a bounded wait.
+        line = ""
+        if select.select([self.process.stdout], [], [], 60)[0]:
+            line = self.process.stdout.readline()
         m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
         self.port = int(m.group(1)) if m else None
 
