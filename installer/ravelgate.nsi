@@ -43,6 +43,7 @@ InstallDir "$PROGRAMFILES32\Ravelgate"
 InstallDirRegKey HKLM "${RG_PRODUCT_KEY}" "InstallDir"
 ShowInstDetails show
 ShowUninstDetails show
+BrandingText "${RG_NAME} ${RG_VERSION}"
 
 VIProductVersion "${RG_VERSION_QUAD}"
 VIAddVersionKey "ProductName" "${RG_NAME}"
