@@ -80,8 +80,10 @@ class Prefix:
         self.stop()
         self.boot()
 
-    def run(self, *args, timeout=TIMEOUT):
-        return subprocess.run(["wine"] + list(args), env=self.env, stdin=subprocess.DEVNULL,
+    def run(self, *args, timeout=TIMEOUT, dll_overrides=None):
+        env = self.env if not dll_overrides else dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"]
+                                                      + ";" + dll_overrides)
+        return subprocess.run(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, errors="replace", timeout=timeout)
 
     def unix(self, windows_path):
@@ -169,13 +171,14 @@ def timed(what, function):
     return result
 
 
-def install(prefix, setup, *options):
+def install(prefix, setup, *options, exit_code=0, dll_overrides=None):
     # NSIS reads /D= to the end of the command line, unquoted: wine would
     # quote an argument with a space, so cmd passes the line as it is.
     line = " ".join(("Z:" + setup.replace("/", "\\"), "/S") + options)
     result = timed("install " + " ".join((os.path.basename(setup),) + options),
-                   lambda: prefix.run("cmd", "/c", line))
-    check(result.returncode == 0, "%s /S %s: exit code %d" % (setup, " ".join(options), result.returncode))
+                   lambda: prefix.run("cmd", "/c", line, dll_overrides=dll_overrides))
+    check(result.returncode == exit_code, "%s /S %s: exit code %d, expected %d"
+          % (setup, " ".join(options), result.returncode, exit_code))
 
 
 def wait_until(condition, seconds):
@@ -400,6 +403,14 @@ def main():
         kept = after[0].get("user:Software\\Ravelgate\\Settings", {})
         check(kept.get('"%s"' % USER_VALUE[0]) == "dword:00010032",
               "uninstall: the user's settings are not kept: %r" % kept)
+
+        # A component that cannot be registered (Wine's loader told not to
+        # load it) stops the install with exit code 3, and the entry is
+        # there to remove what it installed; installing again mends it.
+        install(prefix, setup, exit_code=3, dll_overrides="raveldialog=d")
+        check(prefix.reg_values(UNINSTALL_KEY) is not None, "a failed registration left no uninstall entry")
+        check(prefix.reg_default("HKCR\\CLSID\\%s\\InprocServer32" % CLSID_DIALOG) is None,
+              "the dialog component is registered although it could not load")
 
         # ...unless asked to remove them too.
         install(prefix, setup)
