@@ -1,13 +1,14 @@
 # make test: install what is missing, build, run every test under Xvfb and Wine.
 # make demo: install what is missing, build, judge the sample e-mails.
 # make release: a Release tree of its own, stripped, tested, gathered (scripts/release).
+# make test-versions: the whole suite once per Windows version (scripts/test-versions).
 # make bench: build, then run the benchmarks under Xvfb and Wine (bench/README.md).
 BUILD := build
 RELEASE := build-release
 # How many compilers run at once, for every build here (make JOBS=4 ...).
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap configure build test demo bench release clean
+.PHONY: all bootstrap configure build test test-versions demo bench release clean
 
 all: build
 
@@ -24,6 +25,11 @@ build: configure
 test: bootstrap
 	$(MAKE) build
 	xvfb-run -a -s "-screen 0 1280x1024x24" scripts/run-tests $(BUILD)
+
+# Never part of make test: about one make test per version.
+test-versions: bootstrap
+	$(MAKE) build
+	xvfb-run -a -s "-screen 0 1280x1024x24" scripts/test-versions $(BUILD)
 
 demo: bootstrap
 	$(MAKE) build

@@ -21,6 +21,20 @@ if ! output="$("$scripts/wine-boot" relative/prefix 2>&1)"; then
     fail "a relative prefix was refused: $output"
 fi
 [ -f relative/prefix/system.reg ] || fail "no prefix was made at relative/prefix"
+
+# The prefix-wide Windows version: set for every process, then gone again.
+reported_version() {
+    WINEPREFIX="$work/relative/prefix" WINEDEBUG=-all wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | grep .
+}
+default_version="$(reported_version)"
+RAVELGATE_WINE_VERSION=winxp "$scripts/wine-boot" relative/prefix || fail "booting as winxp failed"
+case "$(reported_version)" in
+    *" 5.1."*) ;;
+    *) fail "booted as winxp, a process reports $(reported_version)" ;;
+esac
+"$scripts/wine-boot" relative/prefix || fail "booting back to the default version failed"
+[ "$(reported_version)" = "$default_version" ] ||
+    fail "booted without a version, a process reports $(reported_version), not $default_version"
 "$scripts/wine-stop" relative/prefix || fail "wine-stop refused the relative prefix"
 
 # A prefix that cannot be made: under a plain file.
@@ -34,5 +48,5 @@ fi
 if "$scripts/wine-boot" >/dev/null 2>&1; then
     fail "no prefix at all was accepted"
 fi
-[ "$failed" -eq 0 ] && echo "wine-boot: relative prefix booted; failures named"
+[ "$failed" -eq 0 ] && echo "wine-boot: relative prefix booted, as winxp and back; failures named"
 exit "$failed"

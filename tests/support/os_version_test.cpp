@@ -51,15 +51,30 @@ struct VersionCase
 {
     const char *pszVersion; // "" = Wine's default
     const char *pszReported;
-    int bNt4OrLater;
+    int bNt4OrLater; // -1: as this process, which runs on the prefix's own version
 };
 
 const VersionCase versionCases[] = {
     {"win98", "version 1 1 4 10", 0},
     {"nt351", "version 1 2 3 51", 0},
     {"nt40", "version 1 2 4 0", 1},
-    {"", nullptr, 1},
+    {"", nullptr, -1},
 };
+
+// What GetVersionExA says about this process, asked directly.
+int ThisProcessIsNt4OrLater()
+{
+    OSVERSIONINFOA info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    if (!GetVersionExA(&info))
+        return -1;
+    return info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 4 ? 1 : 0;
+}
+
+int ExpectedNt4OrLater(const VersionCase &c)
+{
+    return c.bNt4OrLater >= 0 ? c.bNt4OrLater : ThisProcessIsNt4OrLater();
+}
 
 } // namespace
 
@@ -77,8 +92,9 @@ TEST(OsVersion, MatchesTheSystemAndIsQueriedOnce)
     EXPECT_EQ(direct.dwBuildNumber, dwBuild);
     EXPECT_NE(0, QueryOsVersion(nullptr, nullptr, nullptr, nullptr));
 
+    const int bExpected = direct.dwPlatformId == VER_PLATFORM_WIN32_NT && direct.dwMajorVersion >= 4 ? 1 : 0;
     for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ(1, IsNt4OrLater());
+        ASSERT_EQ(bExpected, IsNt4OrLater());
     EXPECT_EQ(1, OsVersionQueryCount());
 }
 
@@ -96,9 +112,10 @@ TEST(OsVersion, EmulatedVersionsDecideTheAccessList)
         if (c.pszReported) {
             EXPECT_EQ(c.pszReported, lines[0]) << c.pszVersion;
         }
-        EXPECT_EQ("nt4 " + std::to_string(c.bNt4OrLater), lines[1]) << c.pszVersion;
+        const int bNt4OrLater = ExpectedNt4OrLater(c);
+        EXPECT_EQ("nt4 " + std::to_string(bNt4OrLater), lines[1]) << c.pszVersion;
         // Older systems create with default attributes: no list of ours.
-        EXPECT_EQ(c.bNt4OrLater ? "dacl 2: deny 000c0000 world; allow 10000000 world;" : "dacl none",
+        EXPECT_EQ(bNt4OrLater ? "dacl 2: deny 000c0000 world; allow 10000000 world;" : "dacl none",
                   lines[2])
             << c.pszVersion;
     }
@@ -112,7 +129,7 @@ TEST(OsVersion, ThreadsRacingForTheFirstCallAllGetTheAnswer)
         ASSERT_EQ(0, RunChild(SiblingPath(ChildName), "race", &output)) << c.pszVersion;
         const std::vector<std::string> lines = SplitLines(output);
         ASSERT_LE(2u, lines.size()) << output;
-        const std::string bit = std::to_string(c.bNt4OrLater);
+        const std::string bit = std::to_string(ExpectedNt4OrLater(c));
         std::string expected = "answers";
         for (int t = 0; t < 8; ++t)
             expected += " " + bit;

@@ -37,6 +37,12 @@ void ExpectModuleAccessList(const DaclInfo &dacl)
 
 } // namespace
 
+// Windows 9x keeps no access lists: the module makes its objects without one
+// there, so there is nothing of ours to read back.
+#define SKIP_WITHOUT_ACCESS_LISTS()                                                                \
+    if (IsNt4OrLater() != 1)                                                                       \
+    GTEST_SKIP() << "a Windows 9x process: named objects carry no access list"
+
 TEST(SharedObjectSecurity, BuildsTheDescriptorAndAttributes)
 {
     SharedObjectSecurity security;
@@ -74,7 +80,7 @@ TEST(SharedObjectSecurity, BuildsTheDescriptorAndAttributes)
 
 TEST(SharedObjectSecurity, NewMutexCarriesTheModuleAccessList)
 {
-    ASSERT_EQ(1, IsNt4OrLater());
+    SKIP_WITHOUT_ACCESS_LISTS();
     const std::string name = UniqueName("rg_acl_mutex");
     NamedMutex mutex;
     ASSERT_EQ(1, mutex.Create(name.c_str(), FALSE));
@@ -83,6 +89,7 @@ TEST(SharedObjectSecurity, NewMutexCarriesTheModuleAccessList)
 
 TEST(SharedObjectSecurity, HistoryRegionCarriesTheModuleAccessList)
 {
+    SKIP_WITHOUT_ACCESS_LISTS();
     SendHistory::Release();
     SendHistory *history = SendHistory::Instance();
     ASSERT_NE(nullptr, history);
@@ -99,6 +106,7 @@ TEST(SharedObjectSecurity, HistoryRegionCarriesTheModuleAccessList)
 
 TEST(SharedObjectSecurity, SecondProcessIsRefusedCreationAndOpensForSynchronizeOnly)
 {
+    SKIP_WITHOUT_ACCESS_LISTS();
     const std::string name = UniqueName("rg_acl_second");
     NamedMutex mine;
     ASSERT_EQ(1, mine.Create(name.c_str(), FALSE));

@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+"""The installer under Wine, in a prefix of its own, as an administrator
+would use it: an older version installed silently, the user's settings set,
+a host started that keeps Tolvaran.dll loaded, then the upgrade over it, a
+repair, a move with /D=, and the uninstall. After each install: the files,
+the uninstall entry, the registrations, the components reached through COM
+by their class identifiers alone, ravelhost from the installed folder on the
+samples. After the uninstall and a restart of the prefix: the registry and
+the files of drive_c compared with the prefix as it was before the first
+install; only the user's settings may remain, and with /REMOVESETTINGS not
+even those.
+
+usage: check_installer.py --setup NEW.exe --version V --older OLD.exe
+           --older-version V --program-folder DIR --helper create_by_clsid.exe
+           --samples DIR --scripts DIR --prefix DIR
+Runs under an X server (scripts/release uses xvfb-run). Exit code 1 on any
+failed check; every failure is listed."""
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+CLSID_SETTINGS = "{939D50BC-F0C0-4CD3-9182-1DE522B25378}"
+CLSID_UI = "{E3E653CB-B8AE-40D8-8B6B-D699909E18ED}"
+CLSID_DIALOG = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}"
+REGISTERED = {CLSID_SETTINGS: "RavelSettings.dll", CLSID_UI: "tessaran\\Tessaran.DLL",
+              CLSID_DIALOG: "RavelDialog.dll"}
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelgate"
+PENDING_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
+DEFAULT_FOLDER = "C:\\Program Files\\Ravelgate"
+MOVED_FOLDER = "C:\\Deployed Software\\Ravelgate"
+# The user's own value, not the product's default: it must survive upgrades
+# and the uninstall.
+USER_VALUE = ("RG:MAXRCPT", "0x10032")
+# Detections stop the e-mail without asking (no window to answer here).
+RUN_SETTINGS = [("RG:ENABLE", "1"), ("HMO:AutoClean", "8"), ("RG:MINTIMELIMIT", "66306")]
+# Registry keys of the user's settings: what the uninstall keeps.
+SETTINGS_KEYS = {"user:Software\\Ravelgate", "user:Software\\Ravelgate\\Settings"}
+# Wine itself writes this at every boot of a prefix (the display driver's
+# date); it says nothing about what the installer left.
+WINE_NOISE = [r"^system:System\\CurrentControlSet\\Control\\Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}\\0000$"]
+# The uninstaller runs from a copy in the user's temporary folder; the copy
+# goes at the restart, its empty folder stays (NSIS's own way; named here so
+# that a file left in it still counts).
+FILE_NOISE = [r"^users/[^/]+/Temp/~nsu\d+\.tmp$"]
+TIMEOUT = 120
+
+failures = []
+timings = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED: " + what)
+    return condition
+
+
+class Prefix:
+    def __init__(self, path, scripts):
+        self.path = os.path.abspath(path)
+        self.scripts = scripts
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win32")
+        self.env.pop("RAVELGATE_WINE_VERSION", None)
+
+    def boot(self):
+        subprocess.run([os.path.join(self.scripts, "wine-boot"), self.path], check=True, env=self.env)
+
+    def stop(self):
+        subprocess.run([os.path.join(self.scripts, "wine-stop"), self.path], check=True, env=self.env)
+
+    def restart(self):
+        """Stops every process and the server, as a shutdown would, and boots
+        again: the renames waiting for a restart happen now."""
+        self.stop()
+        self.boot()
+
+    def run(self, *args, timeout=TIMEOUT, dll_overrides=None):
+        env = self.env if not dll_overrides else dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"]
+                                                      + ";" + dll_overrides)
+        return subprocess.run(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", timeout=timeout)
+
+    def unix(self, windows_path):
+        return os.path.join(self.path, "drive_c", windows_path[3:].replace("\\", "/"))
+
+    def reg_values(self, key):
+        """{name: (type, data)} of one key, None when the key is absent."""
+        result = self.run("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            m = re.match(r"^    (.*?)    (REG_[A-Z_]+)    ?(.*)$", line.rstrip("\r"))
+            if m:
+                values[m.group(1)] = (m.group(2), m.group(3))
+        return values
+
+    def reg_default(self, key):
+        values = self.reg_values(key)
+        return None if values is None else values.get("(Default)", (None, None))[1]
+
+
+def snapshot(prefix):
+    """The registry (every key, value name and data of system.reg and
+    user.reg, flushed by stopping the server) and every file and folder of
+    drive_c with its size."""
+    prefix.stop()
+    keys = {}
+    for hive in ("system", "user"):
+        key = None
+        with open(os.path.join(prefix.path, hive + ".reg"), encoding="utf-8", errors="replace") as reg:
+            for line in reg:
+                line = line.rstrip("\n")
+                m = re.match(r"^\[(.*)\](?: \d+)?$", line)
+                if m:
+                    key = hive + ":" + m.group(1).replace("\\\\", "\\")
+                    keys[key] = {}
+                elif key and line.startswith(("\"", "@")) and "=" in line:
+                    name, _, data = line.partition("=")
+                    keys[key][name] = data
+    files = {}
+    drive = os.path.join(prefix.path, "drive_c")
+    for root, dirs, names in os.walk(drive):
+        for name in dirs + names:
+            full = os.path.join(root, name)
+            rel = os.path.relpath(full, drive)
+            files[rel] = "dir" if os.path.isdir(full) and not os.path.islink(full) else os.path.getsize(full)
+    prefix.boot()
+    return keys, files
+
+
+def noise(name, patterns):
+    return any(re.search(p, name) for p in patterns)
+
+
+def compare(before, after, allowed_keys, what):
+    """What the uninstall left (or removed): keys and values, then files."""
+    keys_before, files_before = before
+    keys_after, files_after = after
+    left = []
+    for key in sorted(set(keys_before) | set(keys_after)):
+        if noise(key, WINE_NOISE) or key in allowed_keys:
+            continue
+        if keys_before.get(key) != keys_after.get(key):
+            if key not in keys_after:
+                left.append("key removed: " + key)
+            elif key not in keys_before:
+                left.append("key left: %s %s" % (key, sorted(keys_after[key])))
+            else:
+                changed = sorted(n for n in set(keys_before[key]) | set(keys_after[key])
+                                 if keys_before[key].get(n) != keys_after[key].get(n))
+                left.append("values changed: %s %s" % (key, changed))
+    for name in sorted(set(files_before) | set(files_after)):
+        if noise(name, FILE_NOISE):
+            continue
+        if files_before.get(name) != files_after.get(name):
+            left.append("file %s: %s -> %s" % (name, files_before.get(name), files_after.get(name)))
+    check(not left, "%s: the prefix differs from before the first install:\n  %s" % (what, "\n  ".join(left)))
+
+
+def timed(what, function):
+    start = time.monotonic()
+    result = function()
+    timings.append((what, time.monotonic() - start))
+    return result
+
+
+def install(prefix, setup, *options, exit_code=0, dll_overrides=None):
+    # NSIS reads /D= to the end of the command line, unquoted: wine would
+    # quote an argument with a space, so cmd passes the line as it is.
+    line = " ".join(("Z:" + setup.replace("/", "\\"), "/S") + options)
+    result = timed("install " + " ".join((os.path.basename(setup),) + options),
+                   lambda: prefix.run("cmd", "/c", line, dll_overrides=dll_overrides))
+    check(result.returncode == exit_code, "%s /S %s: exit code %d, expected %d"
+          % (setup, " ".join(options), result.returncode, exit_code))
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+def uninstall(prefix, folder, *options, held=False):
+    """The uninstaller runs a copy of itself from the temporary folder and
+    returns at once; it is done when its entry is gone and, unless a host
+    HELD files open, the folder too."""
+    def run_and_wait():
+        result = prefix.run(folder + "\\uninstall.exe", "/S", *options)
+        check(result.returncode == 0, "uninstall.exe /S: exit code %d" % result.returncode)
+        entry_gone = wait_until(lambda: prefix.reg_values(UNINSTALL_KEY) is None, 60)
+        return entry_gone and (held or wait_until(lambda: not os.path.exists(prefix.unix(folder)), 60))
+    done = timed("uninstall " + " ".join(("/S",) + options) + (" (files held)" if held else ""), run_and_wait)
+    check(done, "uninstall: %s or its entry still there after 60 s" % folder)
+
+
+def settings(prefix, folder, *args):
+    return prefix.run(folder + "\\ravelsettings.exe", *args)
+
+
+def file_version(prefix, folder):
+    result = prefix.run(folder + "\\ravelhost.exe", "--version")
+    return result.stdout.strip()
+
+
+def says_version(text, version):
+    """VERSION as a whole number in TEXT: 0.1 is not in 0.0.1."""
+    return re.search(r"(?<![\d.])%s(?![\d.])" % re.escape(version), text) is not None
+
+
+def check_installed(prefix, folder, version, program_folder, helper, samples, ca, what):
+    """Everything an install promises, in FOLDER, for VERSION."""
+    unix = prefix.unix(folder)
+    expected = sorted(os.path.relpath(os.path.join(r, n), program_folder)
+                      for r, _, names in os.walk(program_folder) for n in names)
+    installed = sorted(os.path.relpath(os.path.join(r, n), unix) for r, _, names in os.walk(unix)
+                       for n in names if not n.endswith(".old"))
+    check(installed == sorted(expected + ["uninstall.exe"]),
+          "%s: files in %s: %s, expected %s and uninstall.exe" % (what, folder, installed, expected))
+    for rel in expected:
+        with open(os.path.join(program_folder, rel), "rb") as a, open(os.path.join(unix, rel), "rb") as b:
+            check(a.read() == b.read(), "%s: %s differs from the release's" % (what, rel))
+    # The uninstaller is written at install time: its signature is checked
+    # here, where it exists as a file.
+    verified = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", os.path.join(unix, "uninstall.exe")],
+                              capture_output=True, text=True)
+    check(verified.returncode == 0, "%s: the signature of uninstall.exe: %s" % (what, verified.stdout[-400:]))
+    check(says_version(file_version(prefix, folder), version), "%s: ravelhost --version says %r, expected %s"
+          % (what, file_version(prefix, folder), version))
+
+    entry = prefix.reg_values(UNINSTALL_KEY) or {}
+    size_kb = sum(os.path.getsize(os.path.join(r, n)) for r, _, names in os.walk(unix) for n in names) // 1024
+    expected_entry = {"DisplayName": "Ravelgate", "DisplayVersion": version, "Publisher": "Ravelgate",
+                      "InstallLocation": folder, "UninstallString": '"%s\\uninstall.exe"' % folder,
+                      "QuietUninstallString": '"%s\\uninstall.exe" /S' % folder}
+    for name, data in expected_entry.items():
+        check(entry.get(name, (None, None))[1] == data,
+              "%s: uninstall entry %s is %r, expected %r" % (what, name, entry.get(name), data))
+    size = entry.get("EstimatedSize", ("", "0x0"))
+    check(size[0] == "REG_DWORD" and abs(int(size[1], 16) - size_kb) <= 16,
+          "%s: uninstall entry EstimatedSize %r, the folder holds %d KB" % (what, size, size_kb))
+
+    for clsid, rel in REGISTERED.items():
+        server = prefix.reg_default("HKCR\\CLSID\\%s\\InprocServer32" % clsid)
+        check(server == folder + "\\" + rel, "%s: %s is registered to %r" % (what, clsid, server))
+    helper_path = "Z:" + os.path.abspath(helper).replace("/", "\\")
+    created = prefix.run(helper_path, CLSID_SETTINGS, CLSID_DIALOG)
+    check(created.returncode == 0 and created.stdout.splitlines() ==
+          ["%s ok %s\\RavelSettings.dll" % (CLSID_SETTINGS, folder), "%s ok %s\\RavelDialog.dll" % (CLSID_DIALOG, folder)],
+          "%s: COM creation by class identifier: %d %r" % (what, created.returncode, created.stdout))
+    located = prefix.run(helper_path, "--locate", CLSID_UI, "InitTessaran", "ShowAlertWindow")
+    check(located.returncode == 0 and located.stdout.strip() == "%s ok %s\\tessaran\\Tessaran.DLL" % (CLSID_UI, folder),
+          "%s: the UI library through its class registration: %d %r" % (what, located.returncode, located.stdout))
+
+    # The burst, then the e-mail to twelve recipients: the first of the burst
+    # goes, the rest are stopped; the twelve go, because the user's own
+    # limit (50) holds, not the product's (10).
+    names = sorted(n for n in os.listdir(samples) if "-burst-" in n) + ["04-many-cc.eml"]
+    paths = ["Z:" + os.path.join(os.path.abspath(samples), n).replace("/", "\\") for n in names]
+    judged = prefix.run(folder + "\\ravelhost.exe", *paths)
+    verdicts = re.findall(r"([^\\\r\n]+\.eml): (allow|stop) \(", judged.stdout)
+    expected_verdicts = [(n, "stop" if "-burst-" in n and not n.endswith("burst-1.eml") else "allow")
+                         for n in names]
+    check(judged.returncode == 0 and verdicts == expected_verdicts,
+          "%s: ravelhost from %s: %d %r %r" % (what, folder, judged.returncode, judged.stdout, judged.stderr))
+
+
+class Host:
+    """The installed ravelproxy, a real host that loads Tolvaran.dll when it
+    starts and keeps it loaded while it runs."""
+
+    def __init__(self, prefix, folder, spool):
+        os.makedirs(spool, exist_ok=True)
+        spool_windows = "Z:" + os.path.abspath(spool).replace("/", "\\")
+        self.process = subprocess.Popen(
+            ["wine", folder + "\\ravelproxy.exe", "--port", "0", "--outbox", spool_windows,
+             "--quarantine", spool_windows], env=prefix.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # Its first line names the port; a host that never says it is taken
+        # as not started, after a bounded wait.
+        line = ""
+        if select.select([self.process.stdout], [], [], 60)[0]:
+            line = self.process.stdout.readline()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        self.port = int(m.group(1)) if m else None
+
+    def mapped_module(self):
+        """The file the process maps as Tolvaran.dll, by its name now."""
+        try:
+            with open("/proc/%d/maps" % self.process.pid) as maps:
+                for line in maps:
+                    if "Tolvaran.dll" in line:
+                        return line.split(None, 5)[-1].strip()
+        except OSError:
+            pass
+        return None
+
+    def sends(self):
+        """An e-mail through the host: it still judges with what it loaded."""
+        result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(self.port), "--from",
+                                 "user@example.com", "--to", "friend@example.com", "--timeout", "20",
+                                 "--header", "Subject: after the upgrade", "--body", "still here"],
+                                capture_output=True, text=True, timeout=60)
+        return result.returncode == 0
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=20)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("setup", "version", "older", "older-version", "program-folder", "helper", "samples",
+                 "scripts", "prefix", "ca"):
+        parser.add_argument("--" + name, required=True)
+    a = parser.parse_args()
+    setup, older = os.path.abspath(a.setup), os.path.abspath(a.older)
+    common = (a.program_folder, a.helper, a.samples, a.ca)
+
+    if os.path.exists(a.prefix):
+        subprocess.run([os.path.join(a.scripts, "wine-stop"), a.prefix])
+        shutil.rmtree(a.prefix)
+    shutil.rmtree(a.prefix + "-spool", ignore_errors=True)
+    prefix = Prefix(a.prefix, a.scripts)
+    prefix.boot()
+    host = None
+    try:
+        before = snapshot(prefix)
+
+        # An older version, and the user's own settings on it.
+        install(prefix, older)
+        check(says_version(file_version(prefix, DEFAULT_FOLDER), a.older_version),
+              "the older install runs %r" % file_version(prefix, DEFAULT_FOLDER))
+        for key, value in RUN_SETTINGS + [USER_VALUE]:
+            check(settings(prefix, DEFAULT_FOLDER, "set", key, value).returncode == 0, "setting %s" % key)
+
+        # The upgrade while a host has the older Tolvaran.dll loaded.
+        host = Host(prefix, DEFAULT_FOLDER, a.prefix + "-spool")
+        check(host.port is not None, "the host (ravelproxy) did not start")
+        loaded = host.mapped_module()
+        check(loaded is not None and loaded.endswith("/Ravelgate/Tolvaran.dll"), "the host maps %r" % loaded)
+        install(prefix, setup)
+        check_installed(prefix, DEFAULT_FOLDER, a.version, *common, what="upgrade")
+        moved = host.mapped_module()
+        check(moved is not None and re.search(r"/Ravelgate/Tolvaran\.dll\.\d+\.old$", moved),
+              "the running host's Tolvaran.dll was not moved aside: %r" % moved)
+        check(host.process.poll() is None and host.sends(), "the host stopped working after the upgrade")
+        pending = (prefix.reg_values(PENDING_KEY) or {}).get("PendingFileRenameOperations", ("", ""))[1]
+        check(re.search(r"Ravelgate\\Tolvaran\.dll\.\d+\.old", pending),
+              "the moved Tolvaran.dll is not to be deleted at the restart: %r" % pending)
+        kept = settings(prefix, DEFAULT_FOLDER, "get", USER_VALUE[0]).stdout.strip()
+        check(kept.isdigit() and int(kept) == int(USER_VALUE[1], 0),
+              "upgrade: the user's %s is %r, expected %s" % (USER_VALUE[0], kept, USER_VALUE[1]))
+        host.stop()
+        host = None
+
+        # A second install of the same version repairs what went missing.
+        os.remove(prefix.unix(DEFAULT_FOLDER + "\\RavelDialog.dll"))
+        prefix.run("reg", "delete", "HKCR\\CLSID\\" + CLSID_SETTINGS, "/f")
+        install(prefix, setup)
+        check_installed(prefix, DEFAULT_FOLDER, a.version, *common, what="repair")
+        # The host has stopped: what the upgrade moved aside goes now.
+        unix = prefix.unix(DEFAULT_FOLDER)
+        aside = [n for _, _, names in os.walk(unix) for n in names if n.endswith(".old")]
+        check(not aside, "repair: files moved aside by the upgrade are still there: %s" % aside)
+
+        # /D= elsewhere: the copy in the old folder goes, the new one answers.
+        install(prefix, setup, "/D=" + MOVED_FOLDER)
+        check_installed(prefix, MOVED_FOLDER, a.version, *common, what="/D=")
+        check(not os.path.exists(prefix.unix(DEFAULT_FOLDER)), "/D=: %s is still there" % DEFAULT_FOLDER)
+
+        # The uninstall while a host runs from the folder: what it holds goes
+        # at the restart, everything else at once. Then only the user's
+        # settings are left.
+        host = Host(prefix, MOVED_FOLDER, a.prefix + "-spool")
+        check(host.port is not None, "the host (ravelproxy) did not start from %s" % MOVED_FOLDER)
+        uninstall(prefix, MOVED_FOLDER, held=True)
+        unix = prefix.unix(MOVED_FOLDER)
+        left = sorted(os.path.relpath(os.path.join(r, n), unix) for r, _, names in os.walk(unix) for n in names)
+        pending = (prefix.reg_values(PENDING_KEY) or {}).get("PendingFileRenameOperations", ("", ""))[1]
+        check("Tolvaran.dll" in left and "ravelproxy.exe" in left and "RavelDialog.dll" not in left,
+              "uninstall under a running host left %s" % left)
+        check(all("Ravelgate\\" + name.replace("/", "\\") in pending for name in left),
+              "uninstall: not every held file is deleted at the restart: %s, pending %r" % (left, pending))
+        host.stop()
+        host = None
+        prefix.restart()
+        after = snapshot(prefix)
+        compare(before, after, SETTINGS_KEYS, "uninstall")
+        kept = after[0].get("user:Software\\Ravelgate\\Settings", {})
+        check(kept.get('"%s"' % USER_VALUE[0]) == "dword:00010032",
+              "uninstall: the user's settings are not kept: %r" % kept)
+
+        # A component that cannot be registered (Wine's loader told not to
+        # load it) stops the install with exit code 3, and the entry is
+        # there to remove what it installed; installing again mends it.
+        install(prefix, setup, exit_code=3, dll_overrides="raveldialog=d")
+        check(prefix.reg_values(UNINSTALL_KEY) is not None, "a failed registration left no uninstall entry")
+        check(prefix.reg_default("HKCR\\CLSID\\%s\\InprocServer32" % CLSID_DIALOG) is None,
+              "the dialog component is registered although it could not load")
+
+        # ...unless asked to remove them too.
+        install(prefix, setup)
+        uninstall(prefix, DEFAULT_FOLDER, "/REMOVESETTINGS")
+        prefix.restart()
+        compare(before, snapshot(prefix), set(), "uninstall /REMOVESETTINGS")
+    finally:
+        if host:
+            host.stop()
+        prefix.stop()
+
+    for what, seconds in timings:
+        print("check_installer: %-45s %6.2f s" % (what, seconds))
+    if failures:
+        print("check_installer: %d check(s) failed" % len(failures))
+        return 1
+    print("check_installer: every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
