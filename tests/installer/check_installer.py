@@ -204,7 +204,8 @@ def uninstall(prefix, folder, *options, held=False):
 
 
 def settings(prefix, folder, *args):
-    return prefix.run(folder + "\\ravelsettings.exe", *args)
+    """The installed tool's raw store commands (get, set, unset, list)."""
+    return prefix.run(folder + "\\ravelctl.exe", "raw", *args)
 
 
 def file_version(prefix, folder):
@@ -282,8 +283,9 @@ class Host:
         os.makedirs(spool, exist_ok=True)
         spool_windows = "Z:" + os.path.abspath(spool).replace("/", "\\")
         self.process = subprocess.Popen(
+            # Its mail and its log are the user's, outside what is compared.
             ["wine", folder + "\\ravelproxy.exe", "--port", "0", "--outbox", spool_windows,
-             "--quarantine", spool_windows], env=prefix.env, stdin=subprocess.DEVNULL,
+             "--quarantine", spool_windows, "--log", spool_windows + "\\ravelproxy.log"], env=prefix.env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         # Its first line names the port; a host that never says it is taken
         # as not started, after a bounded wait.
