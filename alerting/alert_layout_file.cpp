@@ -136,13 +136,12 @@ int AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
     if (!identity.Get() || !sourceText.Get() || !target.Get())
         return 0; // the destructor still removes the file just made
 
-    const HRESULT hr = ravelgate::CallForeign(
-        [&] { return html->ExtractResource(identity.Get(), sourceText.Get(), target.Get()); });
+    const HRESULT hr =
+        ravelgate::CallForeign([&] { return html->ExtractResource(identity.Get(), sourceText.Get(), target.Get()); });
     return hr == S_OK ? 1 : 0;
 }
 
-int AlertLayoutFile::ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth,
-                               HMODULE hModule)
+int AlertLayoutFile::ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule)
 {
     char szFolder[MAX_PATH];
     char szUrl[LibraryUrlCapacity];

@@ -23,8 +23,7 @@ struct PageLayout
 // "vxp://<short folder of hModule's file>\<pszLibraryFile>" into pszUrl
 // (capacity cbUrl), the module's folder into pszFolder (MAX_PATH bytes).
 // A null module stands for the process's main executable. 1 on success.
-int BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl,
-                    size_t cbUrl);
+int BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl, size_t cbUrl);
 
 class AlertLayoutFile
 {
@@ -46,8 +45,8 @@ public:
     // "width,height[,flag]" under the page's key. Fills *pLayout and
     // *pbOption in every case (defaults with the flag on when the value is
     // missing or invalid); 0 only when the file could not be extracted.
-    int ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout,
-                       int *pbOption, LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule);
+    int ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout, int *pbOption,
+                       LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule);
 
     // Deletes the temporary copy, if one was named; safe to call twice.
     void RemoveTempFile();

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 constexpr size_t ShownSubjectChars = 50;
-constexpr size_t ShownSubjectCapacity = 54;   // 50 bytes, "..." and the zero
+constexpr size_t ShownSubjectCapacity = 54;    // 50 bytes, "..." and the zero
 constexpr size_t EscapedSubjectCapacity = 104; // 50 backslashes doubled, "..." and the zero
 
 // At most 50 bytes of pszSubject, never splitting a double-byte character

@@ -21,9 +21,9 @@ int IsAutoModeSet()
 int SetAutoMode(int bFlag)
 {
     const DWORD dwValue = bFlag ? 1 : 0;
-    DWORD nResult = WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, REG_DWORD,
-                                       reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue),
-                                       RegistryFlagProtected);
+    DWORD nResult =
+        WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, REG_DWORD,
+                           reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue), RegistryFlagProtected);
     return nResult == ERROR_SUCCESS ? 1 : 0;
 }
 
@@ -92,8 +92,7 @@ INT_PTR CALLBACK AutoModeDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
     case WM_COMMAND:
         // Only OK answers: IDCANCEL (Escape, the close box) is swallowed.
         if (LOWORD(wParam) == IDOK) {
-            const bool bTicked =
-                SendDlgItemMessageA(hDlg, IDC_AUTOMODE_CHECK, BM_GETCHECK, 0, 0) == BST_CHECKED;
+            const bool bTicked = SendDlgItemMessageA(hDlg, IDC_AUTOMODE_CHECK, BM_GETCHECK, 0, 0) == BST_CHECKED;
             EndDialog(hDlg, bTicked ? 1 : 0);
         }
         return TRUE;

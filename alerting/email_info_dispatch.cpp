@@ -17,8 +17,8 @@ const PARAMDATA GetPropertyParams[] = {
     {const_cast<OLECHAR *>(L"nPropertyTypeRequested"), VT_I4},
 };
 const METHODDATA EmailInfoMethodData[] = {
-    {const_cast<OLECHAR *>(L"GetProperty"), const_cast<PARAMDATA *>(GetPropertyParams),
-     EmailInfoGetPropertyId, 0, CC_STDCALL, 1, DISPATCH_METHOD, VT_VARIANT},
+    {const_cast<OLECHAR *>(L"GetProperty"), const_cast<PARAMDATA *>(GetPropertyParams), EmailInfoGetPropertyId, 0,
+     CC_STDCALL, 1, DISPATCH_METHOD, VT_VARIANT},
 };
 const INTERFACEDATA EmailInfoInterfaceData = {const_cast<METHODDATA *>(EmailInfoMethodData), 1};
 
@@ -88,8 +88,8 @@ int EmailInfoDispatch::Init(EmailInfo *email)
     m_pEmail = email;
 
     ComPtr<ITypeInfo> typeInfo;
-    HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&EmailInfoInterfaceData),
-                                    LOCALE_SYSTEM_DEFAULT, typeInfo.Receive());
+    HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&EmailInfoInterfaceData), LOCALE_SYSTEM_DEFAULT,
+                                    typeInfo.Receive());
     if (FAILED(hr) || !typeInfo)
         return 0;
     ComPtr<ITypeInfo> methodsInfo;
@@ -186,23 +186,40 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::QueryInterface(REFIID 
 {
     return m_pOwner->QueryInterface(riid, ppv);
 }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::AddRef() { return m_pOwner->AddRef(); }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::Release() { return m_pOwner->Release(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::AddRef()
+{
+    return m_pOwner->AddRef();
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::Release()
+{
+    return m_pOwner->Release();
+}
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::GetProperty(VARIANT *pResult,
-                                                                      INT32 nPropertyTypeRequested)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested)
 {
     return m_pOwner->GetProperty(pResult, nPropertyTypeRequested);
 }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::AddRef() { return m_pOwner->AddRef(); }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::Release() { return m_pOwner->Release(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::AddRef()
+{
+    return m_pOwner->AddRef();
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::Release()
+{
+    return m_pOwner->Release();
+}
 
 HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::QueryInterface(REFIID riid, void **ppv)
 {
     return m_pOwner->QueryInterface(riid, ppv);
 }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::AddRef() { return m_pOwner->AddRef(); }
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Release() { return m_pOwner->Release(); }
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::AddRef()
+{
+    return m_pOwner->AddRef();
+}
+ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Release()
+{
+    return m_pOwner->Release();
+}
 
 HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfoCount(UINT *pctinfo)
 {
@@ -216,8 +233,7 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfoCount(UINT
     return inner->GetTypeInfoCount(pctinfo);
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTInfo, LCID lcid,
-                                                                       ITypeInfo **ppTInfo)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo)
 {
     ComPtr<IDispatch> inner;
     HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
@@ -229,9 +245,8 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTIn
     return inner->GetTypeInfo(iTInfo, lcid, ppTInfo);
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
-                                                                         UINT cNames, LCID lcid,
-                                                                         DISPID *rgDispId)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames,
+                                                                         LCID lcid, DISPID *rgDispId)
 {
     ComPtr<IDispatch> inner;
     HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());

@@ -70,8 +70,8 @@ private:
         HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
                                                 DISPID *rgDispId) override;
         HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                         DISPPARAMS *pDispParams, VARIANT *pVarResult,
-                                         EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
+                                         DISPPARAMS *pDispParams, VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
+                                         UINT *puArgErr) override;
     };
 
     // The standard dispatcher's IDispatch for one forwarded call.

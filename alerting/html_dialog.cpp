@@ -19,9 +19,8 @@ void WriteHtmlDiagnostic(const char *pszText, HRESULT hr)
 int CHtmlDialog::Init(DWORD nQuitSwitch)
 {
     void **ppHtml = m_pHtml.ReceiveVoid();
-    HRESULT hr = CallForeign([&] {
-        return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml);
-    });
+    HRESULT hr = CallForeign(
+        [&] { return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml); });
     if (hr != S_OK) {
         // Only S_OK counts; an interface handed out with another code is dropped.
         m_pHtml.Reset();
@@ -61,8 +60,7 @@ int CHtmlDialog::SetProperty(const char *pszName, const VARIANT *pValue)
     return SUCCEEDED(CallForeign([&] { return m_pHtml->SetProperty(name.Get(), value); })) ? 1 : 0;
 }
 
-int CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2,
-                        int bSystemMenu)
+int CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu)
 {
     if (!m_pHtml || !pLayout)
         return 0;

@@ -9,8 +9,8 @@ HtmlDialogEvents *HtmlDialogEvents::Create(DWORD nQuitSwitch)
     return new (std::nothrow) HtmlDialogEvents(nQuitSwitch);
 }
 
-HRESULT STDMETHODCALLTYPE HtmlDialogEvents::OnDialogEvent(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
-                                                          DWORD dwExitCode, DWORD)
+HRESULT STDMETHODCALLTYPE HtmlDialogEvents::OnDialogEvent(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD dwExitCode,
+                                                          DWORD)
 {
     // Every answer of the page ends the alert's loop; the loop's owner maps
     // the code to a verdict.

@@ -18,9 +18,8 @@ public:
     // With one reference, the caller's. Null when out of memory.
     static HtmlDialogEvents *Create(DWORD nQuitSwitch);
 
-    HRESULT STDMETHODCALLTYPE OnDialogEvent(DWORD dwArg1, DWORD dwArg2, DWORD dwArg3, DWORD dwArg4,
-                                            DWORD dwArg5, DWORD dwArg6, DWORD dwExitCode,
-                                            DWORD dwArg8) override;
+    HRESULT STDMETHODCALLTYPE OnDialogEvent(DWORD dwArg1, DWORD dwArg2, DWORD dwArg3, DWORD dwArg4, DWORD dwArg5,
+                                            DWORD dwArg6, DWORD dwExitCode, DWORD dwArg8) override;
 
 private:
     friend class ComObject<HtmlDialogEvents, ::HtmlDialogEvents>;

@@ -47,8 +47,7 @@ int LoadResourceText(HMODULE hModule, UINT nId, char *pszBuffer, int cbBuffer)
     return LoadStringA(hModule, nId, pszBuffer, cbBuffer);
 }
 
-DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, const char *pszIdOrText,
-                            ...)
+DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, const char *pszIdOrText, ...)
 {
     if (!pszBuffer || cbBuffer == 0)
         return 0;
@@ -61,8 +60,8 @@ DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, co
             pszBuffer[0] = '\0';
             return 0;
         }
-        LoadResourceText(hModule, static_cast<UINT>(reinterpret_cast<ULONG_PTR>(pszIdOrText)),
-                         loaded.Get(), static_cast<int>(cbBuffer));
+        LoadResourceText(hModule, static_cast<UINT>(reinterpret_cast<ULONG_PTR>(pszIdOrText)), loaded.Get(),
+                         static_cast<int>(cbBuffer));
         pszFormat = loaded.Get();
     }
     if (!pszFormat) {
@@ -72,8 +71,7 @@ DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, co
 
     va_list args;
     va_start(args, pszIdOrText);
-    const DWORD nWritten =
-        FormatMessageA(FORMAT_MESSAGE_FROM_STRING, pszFormat, 0, 0, pszBuffer, cbBuffer, &args);
+    const DWORD nWritten = FormatMessageA(FORMAT_MESSAGE_FROM_STRING, pszFormat, 0, 0, pszBuffer, cbBuffer, &args);
     va_end(args);
     // A text that does not fit stays empty rather than half written.
     if (nWritten == 0)

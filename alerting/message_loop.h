@@ -19,8 +19,7 @@ LONG WINAPI AlertQuitCallback(LONG nCode, LONG nUnused);
 // format text with the variable arguments as %1, %2, ... into pszBuffer.
 // Returns the number of characters written; 0 on failure, with the buffer
 // left an empty text.
-DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, const char *pszIdOrText,
-                            ...);
+DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, const char *pszIdOrText, ...);
 
 // A string resource into pszBuffer (cbBuffer bytes, so at most cbBuffer - 1
 // characters); an empty text when it is missing or there is no module.

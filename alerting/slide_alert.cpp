@@ -102,8 +102,7 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
     ravelgate::ScopedRegistryKey key;
     for (const char *pszSubkey : {"\\InprocServer32", "\\LocalServer32"}) {
         char szKey[MAX_PATH];
-        const int nKey = std::snprintf(szKey, sizeof szKey, "CLSID\\%s%s%s%s", pszOpen, pszClsid, pszClose,
-                                       pszSubkey);
+        const int nKey = std::snprintf(szKey, sizeof szKey, "CLSID\\%s%s%s%s", pszOpen, pszClsid, pszClose, pszSubkey);
         if (nKey < 0 || static_cast<size_t>(nKey) >= sizeof szKey)
             return 0;
         if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szKey, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS)
@@ -161,8 +160,8 @@ HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnSho
     ravelgate::ScopedLibrary library(LoadLibraryA(szPath));
     if (!library)
         return nullptr;
-    auto pfnInit = reinterpret_cast<PFN_InitTessaran>(
-        reinterpret_cast<void *>(GetProcAddress(library.Get(), "InitTessaran")));
+    auto pfnInit =
+        reinterpret_cast<PFN_InitTessaran>(reinterpret_cast<void *>(GetProcAddress(library.Get(), "InitTessaran")));
     auto pfnShow = reinterpret_cast<PFN_ShowAlertWindow>(
         reinterpret_cast<void *>(GetProcAddress(library.Get(), "ShowAlertWindow")));
     if (!pfnInit || !pfnShow)
@@ -189,8 +188,7 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
             SlideAlertInfo info;
             std::memset(&info, 0, sizeof info);
 
-            if (!layout.ReadWidth(LayoutLibraryFile, SlideAlertSection, &m_nSlideWidth,
-                                  ModuleInstance))
+            if (!layout.ReadWidth(LayoutLibraryFile, SlideAlertSection, &m_nSlideWidth, ModuleInstance))
                 m_nSlideWidth = DefaultSlideWidth;
             info.nWidth = m_nSlideWidth;
             info.nStyle = SlideAlertStyle;

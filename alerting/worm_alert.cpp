@@ -24,17 +24,15 @@ void ComposeAlertTexts(INT32 nReason, const char *pszEscapedSubject, INT32 nRate
 {
     switch (nReason) {
     case ReasonSimilarMails:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
-                              MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
-                              MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR), pszEscapedSubject);
+        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
+        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR),
+                              pszEscapedSubject);
         break;
     case ReasonSendRate:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
-                              MAKEINTRESOURCEA(IDS_CAPTION_RATE), nRateCount, nRateSeconds);
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
-                              MAKEINTRESOURCEA(IDS_MESSAGE_RATE), nRateCount, nRateSeconds,
-                              pszEscapedSubject);
+        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_RATE),
+                              nRateCount, nRateSeconds);
+        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_RATE),
+                              nRateCount, nRateSeconds, pszEscapedSubject);
         break;
     case ReasonTooManyRecipients:
         FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
@@ -103,8 +101,7 @@ int WormAlert::Show()
         const INT32 nRateCount = m_pSettings ? m_pSettings->nRateCount : 0;
         const INT32 nRateSeconds = m_pSettings ? m_pSettings->nRateSeconds : 0;
         const INT32 nRecipients = m_pEmail ? m_pEmail->nRecipients : 0;
-        ComposeAlertTexts(m_nReason, szEscapedSubject, nRateCount, nRateSeconds, nRecipients, szCaption,
-                          szMessage);
+        ComposeAlertTexts(m_nReason, szEscapedSubject, nRateCount, nRateSeconds, nRecipients, szCaption, szMessage);
 
         // The e-mail information object hands the caption to the page, so
         // it is stored before either presenter runs.

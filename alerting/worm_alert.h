@@ -45,7 +45,7 @@ private:
 
     ravelgate::ComPtr<IDispatch> m_pDispatch;
     EmailInfoDispatch *m_pDispatchObject = nullptr; // kept alive by m_pDispatch
-    NamedMutex &m_AlertMutex; // the process's, see process_alert_mutex.h
+    NamedMutex &m_AlertMutex;                       // the process's, see process_alert_mutex.h
     // Still set when a fault of our own cut Show short: the destructor then
     // gives the mutex back, or every other process's alert would wait.
     volatile bool m_bHoldingMutex = false;

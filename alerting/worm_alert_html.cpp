@@ -41,8 +41,8 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         // Nobody holds a reference yet: one round trip frees it when it
         // cannot serve the page.
         pObject->AddRef();
-        if (pObject->Init(m_pEmail) &&
-            SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) && m_pDispatch)
+        if (pObject->Init(m_pEmail) && SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) &&
+            m_pDispatch)
             m_pDispatchObject = pObject;
         else
             m_pDispatch.Reset();
@@ -63,8 +63,8 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         // Without a layout file the read still leaves the defaults, option on.
         PageLayout layout = {};
         int bOption = 1;
-        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, LayoutLibraryFile, &layout, &bOption,
-                                  AlertPageDefaultWidth, AlertPageDefaultHeight, nullptr);
+        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, LayoutLibraryFile, &layout, &bOption, AlertPageDefaultWidth,
+                                  AlertPageDefaultHeight, nullptr);
 
         if (!dialog->Create(szCaption, &layout, 1, bOption, 1))
             return 0;

@@ -10,8 +10,7 @@ BenchMailItem *BenchMailItem::Create()
     return new (std::nothrow) BenchMailItem();
 }
 
-void BenchMailItem::Set(const std::string &subject, const std::string &body,
-                        const std::string &recipients, LONG tSent)
+void BenchMailItem::Set(const std::string &subject, const std::string &body, const std::string &recipients, LONG tSent)
 {
     m_subject = subject;
     m_body = body;

@@ -18,8 +18,7 @@ public:
     static BenchMailItem *Create();
 
     // Set between calls, never during one.
-    void Set(const std::string &subject, const std::string &body, const std::string &recipients,
-             LONG tSent);
+    void Set(const std::string &subject, const std::string &body, const std::string &recipients, LONG tSent);
 
     // MailItem
     HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override;

@@ -47,8 +47,7 @@ void TimeRoundRobin(ReportTable *pTable, const char *pszGroup, const std::vector
 
 } // namespace
 
-void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext,
-                           const std::vector<BYTE> &full, int nRuns)
+void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns)
 {
     HistoryState *pState = pContext->pHistory;
     FloorWork *pFloor = pContext->pFloor;
@@ -71,16 +70,14 @@ void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext,
              }
          }},
         {"the whole floor, recording", next, [&] { pFloor->Run(pContext->pMail, 0); }},
-        {"the whole verdict call, recording", next,
-         [&] { pContext->pfnVerdict(pContext->pMail, nullptr, 0); }},
+        {"the whole verdict call, recording", next, [&] { pContext->pfnVerdict(pContext->pMail, nullptr, 0); }},
     };
     TimeRoundRobin(pTable, NoComGroup, steps, nRuns);
     pState->Restore(full);
     pFloor->SetHistory(full);
 }
 
-void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
-                          const std::vector<BYTE> &full, int nRuns)
+void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns)
 {
     SendHistory *pHistory = SendHistory::Instance();
     if (!pHistory || pHistory->OpenRegion() != 1)
@@ -110,10 +107,8 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
              if (SUCCEEDED(CoInitialize(nullptr)))
                  CoUninitialize();
          }},
-        {"floor: store created, five keys read (its DLL kept)", nullptr,
-         [&] { pContext->pFloor->ReadFiveKeys(); }},
-        {"floor: mail item's texts and time read", nullptr,
-         [&] { pContext->pFloor->ReadMail(pContext->pMail); }},
+        {"floor: store created, five keys read (its DLL kept)", nullptr, [&] { pContext->pFloor->ReadFiveKeys(); }},
+        {"floor: mail item's texts and time read", nullptr, [&] { pContext->pFloor->ReadMail(pContext->pMail); }},
         {"floor: body checksum, 4095 bytes", nullptr, [&] { pContext->pFloor->ChecksumBody(); }},
         {"floor: send-rate test (one mutex turn)", nullptr, [&] { pContext->pFloor->TestRate(); }},
         {"floor: least similar-mail comparison, full history (one mutex turn)", floorRestore,
@@ -128,8 +123,7 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
         {"floor + module: one wait + release of the stats mutex", nullptr,
          [&] { HistoryLock lock(pHistory->StatsMutex()); }},
         // The module no longer makes this wait; kept to show what it saves.
-        {"a wait on a null skip handle (not made by the module)", nullptr,
-         [] { WaitForSingleObject(nullptr, 0); }},
+        {"a wait on a null skip handle (not made by the module)", nullptr, [] { WaitForSingleObject(nullptr, 0); }},
         {"module: alert coordinator made and destroyed (alert mutex)", nullptr, [] { WormAlert alert; }},
         {"module: e-mail read from the mail item and freed", nullptr,
          [&] {
@@ -143,8 +137,7 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
          [&] { pHistory->TestRate(&entry, &settings); }},
         {"module: similar-mail test, 20 unlike e-mails (one mutex turn)", restore,
          [&] { pHistory->TestPattern(&entry, &settings); }},
-        {"module: whole evaluation, query-only", restore,
-         [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 1); }},
+        {"module: whole evaluation, query-only", restore, [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 1); }},
         {"module: whole evaluation, recording into a full history", restore,
          [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 0); }},
     };

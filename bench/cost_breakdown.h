@@ -16,15 +16,13 @@ namespace bench {
 
 // Call on a thread that is in its apartment; the history image is put back
 // around every step that reads or records the history.
-void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext,
-                          const std::vector<BYTE> &full, int nRuns);
+void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns);
 
 // What a thread without COM pays beyond a thread in an STA: the process's
 // only apartment made and torn down, alone and around the store's five
 // reads, beside the whole floor and the whole verdict. Call on a thread
 // that never entered COM, while no other thread of the process is in an
 // apartment.
-void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext,
-                           const std::vector<BYTE> &full, int nRuns);
+void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns);
 
 } // namespace bench

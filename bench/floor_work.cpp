@@ -16,8 +16,7 @@ namespace {
 // The class contexts the module creates the store with.
 constexpr DWORD StoreContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
-const wchar_t *const StoreKeys[] = {L"RG:ENABLE", L"HMO:AutoClean", L"RG:PATTERN",
-                                    L"RG:MINTIMELIMIT", L"RG:MAXRCPT"};
+const wchar_t *const StoreKeys[] = {L"RG:ENABLE", L"HMO:AutoClean", L"RG:PATTERN", L"RG:MINTIMELIMIT", L"RG:MAXRCPT"};
 
 // The send-rate test of the bench's values looks back across 2 e-mails.
 constexpr int RateCount = 2;
@@ -76,12 +75,10 @@ bool FloorWork::Open()
         return false;
 
     // Unnamed: the floor must not touch the history the module keeps.
-    m_hRegion.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        HistoryRegionSize, nullptr));
+    m_hRegion.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, nullptr));
     if (!m_hRegion)
         return false;
-    m_view.Attach(MapViewOfFile(m_hRegion.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_hRegion.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
     if (!m_view)
         return false;
     m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
@@ -109,8 +106,7 @@ void FloorWork::Unlock()
 int FloorWork::ReadFiveKeys()
 {
     ComPtr<SettingsStore> store;
-    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, StoreContext, IID_SettingsStore,
-                                store.ReceiveVoid())) ||
+    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, StoreContext, IID_SettingsStore, store.ReceiveVoid())) ||
         !store)
         return -1;
     m_storeLibrary.Follow(CLSID_SettingsStore, store.Get());
@@ -171,8 +167,7 @@ bool FloorWork::Similar() const
         UINT32 nStoredLen = slot.nSubjectLen;
         if (nStoredLen > HistorySubjectSize - 1)
             nStoredLen = HistorySubjectSize - 1;
-        if (slot.dwBodyCrc == m_dwBodyCrc ||
-            (nStoredLen == 0 && m_nSubjectLen == 0) ||
+        if (slot.dwBodyCrc == m_dwBodyCrc || (nStoredLen == 0 && m_nSubjectLen == 0) ||
             (nStoredLen != 0 && m_nSubjectLen != 0 &&
              SubjectsLike(slot.szSubject, nStoredLen, m_szSubject, m_nSubjectLen)))
             ++nLike;

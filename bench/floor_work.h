@@ -51,12 +51,12 @@ public:
 
     // The steps alone, for the cost breakdown. Each works on what the step
     // before it left.
-    int ReadFiveKeys();                // keys supplied, or -1
+    int ReadFiveKeys();                 // keys supplied, or -1
     bool ReadMail(IUnknown *pMailItem); // texts and time into the buffers
     void ChecksumBody();
-    bool TestRate();                   // one mutex turn; false when the wait failed
-    int TestSimilar();                 // one mutex turn; 1 like, 0 unlike, -1 wait failed
-    bool Record();                     // one mutex turn; false when the wait failed
+    bool TestRate();   // one mutex turn; false when the wait failed
+    int TestSimilar(); // one mutex turn; 1 like, 0 unlike, -1 wait failed
+    bool Record();     // one mutex turn; false when the wait failed
 
     // The store's DLL is kept as the module keeps it; this lets it go, so
     // that the module's own keeping can be measured alone.

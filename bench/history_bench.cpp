@@ -84,8 +84,7 @@ int main()
     INT32 nReason = 0;
 
     FillHistory(subject);
-    std::vector<LONGLONG> judged =
-        Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });
+    std::vector<LONGLONG> judged = Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });
 
     // Each recording into a full history drops the oldest and moves 19 slots.
     // The body changes in a 50-run cycle, so none of the 20 e-mails recorded

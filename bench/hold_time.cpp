@@ -42,8 +42,7 @@ bool MeasureHoldTimes(ReportTable *pTable, int nRuns)
     NamedMutex &mutex = pHistory->StatsMutex();
 
     std::string subject = RandomLetters(2463534242u);
-    HistoryEntry entry = {&subject[0], static_cast<UINT32>(subject.size()), nullptr, 0, 0x20000u, 1,
-                          50000};
+    HistoryEntry entry = {&subject[0], static_cast<UINT32>(subject.size()), nullptr, 0, 0x20000u, 1, 50000};
     const DetectionSettings settings = {1, 1, 1, 1, 2, 3, 1, 10};
     const std::vector<HistorySlot> undecided = UndecidedHistory(subject);
     const std::vector<HistorySlot> unlike = UnlikeHistory(88172645u);
@@ -74,8 +73,8 @@ bool MeasureHoldTimes(ReportTable *pTable, int nRuns)
         UINT32 nAll = 0;
         tStart = Ticks();
         for (const HistorySlot &slot : unlike)
-            nAll += SendHistory::CountMatches(slot.szSubject, SendHistory::StoredSubjectLength(&slot),
-                                              entry.pszSubject, entry.nSubjectLen);
+            nAll += SendHistory::CountMatches(slot.szSubject, SendHistory::StoredSubjectLength(&slot), entry.pszSubject,
+                                              entry.nSubjectLen);
         fullUs.push_back(TicksToMicroseconds(Ticks() - tStart));
         nSink = nSink + nAll;
     }
@@ -97,10 +96,8 @@ bool MeasureHoldTimes(ReportTable *pTable, int nRuns)
 
     state.Restore(saved);
 
-    pTable->AddTimes("stats mutex", "similar-mail test, 20 unlike e-mails: wait + hold + release",
-                     unlikeTest);
-    pTable->AddTimes("stats mutex", "similar-mail test, worst case (all undecided to the last byte)",
-                     worst);
+    pTable->AddTimes("stats mutex", "similar-mail test, 20 unlike e-mails: wait + hold + release", unlikeTest);
+    pTable->AddTimes("stats mutex", "similar-mail test, worst case (all undecided to the last byte)", worst);
     pTable->AddTimes("stats mutex", "one wait + release, uncontended", turn);
     pTable->Add("stats mutex", "held by the similar-mail test, unlike e-mails (difference of medians)",
                 FormatMicroseconds(unlikeTest.dMedian - turn.dMedian), "", "");

@@ -8,8 +8,7 @@ const char RecipientList[] = "friend@example.org";
 
 } // namespace
 
-MailGenerator::MailGenerator(UINT32 nSeed, LONG tFirst)
-    : m_nState(nSeed ? nSeed : 0x9E3779B9u), m_tNext(tFirst)
+MailGenerator::MailGenerator(UINT32 nSeed, LONG tFirst) : m_nState(nSeed ? nSeed : 0x9E3779B9u), m_tNext(tFirst)
 {
 }
 

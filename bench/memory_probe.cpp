@@ -24,9 +24,9 @@ namespace {
 
 struct MemoryFigures
 {
-    SIZE_T nPrivate = 0;      // committed MEM_PRIVATE pages (heaps, stacks)
-    SIZE_T nMapped = 0;       // committed MEM_MAPPED views (sections, data files)
-    SIZE_T nImage = 0;        // committed MEM_IMAGE pages (loaded DLLs)
+    SIZE_T nPrivate = 0; // committed MEM_PRIVATE pages (heaps, stacks)
+    SIZE_T nMapped = 0;  // committed MEM_MAPPED views (sections, data files)
+    SIZE_T nImage = 0;   // committed MEM_IMAGE pages (loaded DLLs)
     // GetProcessMemoryInfo's PagefileUsage. Wine 8 reports PrivateUsage as
     // 0 always and PagefileUsage as the anonymous pages the process has
     // touched, so this tells what is resident, not what is committed.
@@ -57,8 +57,7 @@ MemoryFigures Measure()
     }
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof(counters);
-    if (GetProcessMemoryInfo(GetCurrentProcess(),
-                             reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
                              sizeof(counters)))
         figures.nTouched = counters.PagefileUsage;
     return figures;
@@ -66,9 +65,7 @@ MemoryFigures Measure()
 
 void PrintDelta(const char *pszStage, const MemoryFigures &before, const MemoryFigures &after)
 {
-    auto delta = [](SIZE_T a, SIZE_T b) {
-        return static_cast<long long>(b) - static_cast<long long>(a);
-    };
+    auto delta = [](SIZE_T a, SIZE_T b) { return static_cast<long long>(b) - static_cast<long long>(a); };
     std::printf("%s %lld %lld %lld %lld\n", pszStage, delta(before.nPrivate, after.nPrivate),
                 delta(before.nMapped, after.nMapped), delta(before.nImage, after.nImage),
                 delta(before.nTouched, after.nTouched));
@@ -89,8 +86,7 @@ int MemoryProbeChild()
     // module's cost: have them in the process before the baseline.
     {
         ravelgate::ComPtr<IUnknown> store;
-        CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                         store.ReceiveVoid());
+        CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, store.ReceiveVoid());
     }
     BenchMailItem *pMail = BenchMailItem::Create();
     MailGenerator generator(4242u, FirstSendTime(9));
@@ -100,8 +96,7 @@ int MemoryProbeChild()
     const MemoryFigures before = Measure();
     HMODULE hModule = LoadLibraryA(path.c_str());
     const MemoryFigures loaded = Measure();
-    auto pfnVerdict = moduletest::ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(
-        hModule, RAVELGATE_EXPORT_VERDICT);
+    auto pfnVerdict = moduletest::ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(hModule, RAVELGATE_EXPORT_VERDICT);
     if (!hModule || !pfnVerdict)
         return 4;
     // Query-only: the first call maps the history but leaves it unchanged.
@@ -141,8 +136,7 @@ bool MeasureModuleSize(ReportTable *pTable, const char *pszStrippedCopy)
     for (const std::string &line : SplitLines(output)) {
         long long nPrivate = 0, nMapped = 0, nImage = 0, nUsage = 0;
         char szStage[32] = {};
-        if (std::sscanf(line.c_str(), "%31s %lld %lld %lld %lld", szStage, &nPrivate, &nMapped,
-                        &nImage, &nUsage) != 5)
+        if (std::sscanf(line.c_str(), "%31s %lld %lld %lld %lld", szStage, &nPrivate, &nMapped, &nImage, &nUsage) != 5)
             continue;
         const bool bLoad = std::strcmp(szStage, "load") == 0;
         const bool bFirst = std::strcmp(szStage, "first_call") == 0;
@@ -150,14 +144,10 @@ bool MeasureModuleSize(ReportTable *pTable, const char *pszStrippedCopy)
             continue;
         bSeen[bLoad ? 0 : 1] = true;
         const std::string stage = bLoad ? "after LoadLibrary" : "after LoadLibrary + first call";
-        pTable->Add("size", "private committed " + stage + " (VirtualQuery)", "", "",
-                    Kilobytes(nPrivate));
-        pTable->Add("size", "mapped committed " + stage + " (VirtualQuery)", "", "",
-                    Kilobytes(nMapped));
-        pTable->Add("size", "image committed " + stage + " (VirtualQuery)", "", "",
-                    Kilobytes(nImage));
-        pTable->Add("size", "touched anonymous pages " + stage + " (PagefileUsage)", "", "",
-                    Kilobytes(nUsage));
+        pTable->Add("size", "private committed " + stage + " (VirtualQuery)", "", "", Kilobytes(nPrivate));
+        pTable->Add("size", "mapped committed " + stage + " (VirtualQuery)", "", "", Kilobytes(nMapped));
+        pTable->Add("size", "image committed " + stage + " (VirtualQuery)", "", "", Kilobytes(nImage));
+        pTable->Add("size", "touched anonymous pages " + stage + " (PagefileUsage)", "", "", Kilobytes(nUsage));
     }
     return bSeen[0] && bSeen[1];
 }

@@ -73,8 +73,8 @@ bool RunRound(int nProcesses, int nCalls, std::vector<ChildResult> *pResults)
     bool bOk = true;
     for (int i = 0; i < nProcesses && bOk; ++i) {
         children.push_back(std::make_unique<ChildProcess>());
-        const std::string args = "--child " + std::to_string(i) + " " + std::to_string(nCalls) + " " +
-                                 startName + " " + readyName;
+        const std::string args =
+            "--child " + std::to_string(i) + " " + std::to_string(nCalls) + " " + startName + " " + readyName;
         bOk = children.back()->Start(exe, args);
     }
     // Every copy loaded and warm before any of them starts.
@@ -101,8 +101,7 @@ bool RunRound(int nProcesses, int nCalls, std::vector<ChildResult> *pResults)
 
 } // namespace
 
-bool MeasureProcessLoad(ReportTable *pTable, const std::vector<int> &processCounts, int nCalls,
-                        int *pnUnexpected)
+bool MeasureProcessLoad(ReportTable *pTable, const std::vector<int> &processCounts, int nCalls, int *pnUnexpected)
 {
     for (int nProcesses : processCounts) {
         std::vector<ChildResult> results;
@@ -121,8 +120,8 @@ bool MeasureProcessLoad(ReportTable *pTable, const std::vector<int> &processCoun
         const double dSeconds = TicksToMicroseconds(tLast - tFirst) / 1e6;
         const double dPerSecond = dSeconds > 0 ? static_cast<double>(samples.size()) / dSeconds : 0;
         pTable->AddTimes("processes recording at once",
-                         std::to_string(nProcesses) + " x " + std::to_string(nCalls) + " e-mails",
-                         Summarise(samples), Format("%.0f e-mails/s", dPerSecond));
+                         std::to_string(nProcesses) + " x " + std::to_string(nCalls) + " e-mails", Summarise(samples),
+                         Format("%.0f e-mails/s", dPerSecond));
     }
     return true;
 }

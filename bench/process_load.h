@@ -13,8 +13,7 @@ namespace bench {
 
 // The parent's side; nCalls e-mails per process. False when a copy could
 // not be started or did not finish in time.
-bool MeasureProcessLoad(ReportTable *pTable, const std::vector<int> &processCounts, int nCalls,
-                        int *pnUnexpected);
+bool MeasureProcessLoad(ReportTable *pTable, const std::vector<int> &processCounts, int nCalls, int *pnUnexpected);
 
 // A copy's side: "--child INDEX CALLS START_EVENT READY_SEMAPHORE".
 int ProcessLoadChild(int argc, char **argv);

@@ -113,7 +113,7 @@ bool WriteMailbox(const std::string &path, const std::vector<Message> &sample, s
 struct RunFigures
 {
     double dSeconds = 0;
-    SIZE_T nPeakTouched = 0;    // the most anonymous memory seen in use
+    SIZE_T nPeakTouched = 0; // the most anonymous memory seen in use
     SIZE_T nPeakWorkingSet = 0;
     DWORD dwExit = 1;
     std::string output;
@@ -213,7 +213,8 @@ int main(int argc, char **argv)
         {"sample x 100,000, --sweep (55 settings)", 100000, 0, "--sweep --svg replay-bench.svg"},
         {"~1 GB: 10,000 e-mails of ~100 KB", 10000, 100 * 1024, ""},
     };
-    std::printf("| replay | e-mails | mailbox MB | seconds | e-mails/s | peak memory in use MB | peak working set MB |\n");
+    std::printf(
+        "| replay | e-mails | mailbox MB | seconds | e-mails/s | peak memory in use MB | peak working set MB |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     int nStatus = 0;
     for (const Case &c : cases) {

@@ -10,8 +10,8 @@ void ReportTable::Add(const std::string &group, const std::string &item, const s
     m_rows.push_back(Row{{group, item, median, p99, other}});
 }
 
-void ReportTable::AddTimes(const std::string &group, const std::string &item,
-                           const Summary &summary, const std::string &other)
+void ReportTable::AddTimes(const std::string &group, const std::string &item, const Summary &summary,
+                           const std::string &other)
 {
     Add(group, item, FormatMicroseconds(summary.dMedian), FormatMicroseconds(summary.dP99), other);
 }

@@ -12,8 +12,8 @@ namespace bench {
 class ReportTable
 {
 public:
-    void Add(const std::string &group, const std::string &item, const std::string &median,
-             const std::string &p99, const std::string &other);
+    void Add(const std::string &group, const std::string &item, const std::string &median, const std::string &p99,
+             const std::string &other);
     // A timed row: median and p99 in microseconds.
     void AddTimes(const std::string &group, const std::string &item, const Summary &summary,
                   const std::string &other = std::string());

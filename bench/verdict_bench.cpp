@@ -193,16 +193,18 @@ bool MeasureVerdictAlone(ReportTable *pTable, Rig *pRig, const Plan &plan, doubl
     bool bRan = true;
     for (int r = 0; r < plan.nAloneRounds; ++r) {
         for (int k = 0; k < 2; ++k) {
-            bRan = RunOnThread(kinds[k], [&] {
-                std::vector<VerdictCell> warmup(1);
-                warmup[0].pImage = &pRig->full;
-                RunCellsInterleaved(&pRig->context, &warmup, 2);
-                std::vector<VerdictCell> block(1);
-                block[0].pImage = &pRig->full;
-                RunCellsInterleaved(&pRig->context, &block, plan.nAloneCalls);
-                cells[k].samples.insert(cells[k].samples.end(), block[0].samples.begin(),
-                                        block[0].samples.end());
-            }) && bRan;
+            bRan = RunOnThread(kinds[k],
+                               [&] {
+                                   std::vector<VerdictCell> warmup(1);
+                                   warmup[0].pImage = &pRig->full;
+                                   RunCellsInterleaved(&pRig->context, &warmup, 2);
+                                   std::vector<VerdictCell> block(1);
+                                   block[0].pImage = &pRig->full;
+                                   RunCellsInterleaved(&pRig->context, &block, plan.nAloneCalls);
+                                   cells[k].samples.insert(cells[k].samples.end(), block[0].samples.begin(),
+                                                           block[0].samples.end());
+                               }) &&
+                   bRan;
         }
     }
     const char Group[] = "verdict alone, recording, full history";
@@ -233,14 +235,16 @@ int RunBenchmark(const char *pszStrippedCopy)
         const int nPairs = kinds[k] == ThreadKind::NoCom ? plan.nPairsNoCom : plan.nPairsApartment;
         std::fprintf(stderr, "verdict_bench: %d pairs per mode, %s\n", nPairs, ThreadKindName(kinds[k]));
         PairRun query, record;
-        bComplete = RunOnThread(kinds[k], [&] {
-            history.Restore(full);
-            rig.floor.SetHistory(full);
-            query = RunPairs(&context, nPairs, plan.nWarmup, 1);
-            history.Restore(full);
-            rig.floor.SetHistory(full);
-            record = RunPairs(&context, nPairs, plan.nWarmup, 0);
-        }) && bComplete;
+        bComplete = RunOnThread(kinds[k],
+                                [&] {
+                                    history.Restore(full);
+                                    rig.floor.SetHistory(full);
+                                    query = RunPairs(&context, nPairs, plan.nWarmup, 1);
+                                    history.Restore(full);
+                                    rig.floor.SetHistory(full);
+                                    record = RunPairs(&context, nPairs, plan.nWarmup, 0);
+                                }) &&
+                    bComplete;
         AddPairRows(&table, kinds[k], 1, query);
         AddPairRows(&table, kinds[k], 0, record);
         dRatio[k] = MedianRatio(record);
@@ -264,9 +268,8 @@ int RunBenchmark(const char *pszStrippedCopy)
             images.push_back(HistoryState::Truncated(full, nFill));
         for (size_t nBodyLen : {size_t(0), size_t(1024), size_t(2048), FullText}) {
             for (LONG bQueryOnly : {1, 0}) {
-                rows.push_back({"per call by body length (STA)", "body " + std::to_string(nBodyLen) +
-                                                                    " bytes, full history, " +
-                                                                    ModeName(bQueryOnly)});
+                rows.push_back({"per call by body length (STA)",
+                                "body " + std::to_string(nBodyLen) + " bytes, full history, " + ModeName(bQueryOnly)});
                 VerdictCell cell;
                 cell.bQueryOnly = bQueryOnly;
                 cell.nBodyLen = nBodyLen;
@@ -284,27 +287,26 @@ int RunBenchmark(const char *pszStrippedCopy)
                 cells.push_back(std::move(cell));
             }
         }
-        bComplete = RunOnThread(ThreadKind::Apartment,
-                                [&] { RunCellsInterleaved(&context, &cells, plan.nGrowthCalls); }) &&
-                    bComplete;
+        bComplete =
+            RunOnThread(ThreadKind::Apartment, [&] { RunCellsInterleaved(&context, &cells, plan.nGrowthCalls); }) &&
+            bComplete;
         for (size_t i = 0; i < cells.size(); ++i)
             table.AddTimes(rows[i].group, rows[i].item, Summarise(cells[i].samples));
     }
 
     std::fprintf(stderr, "verdict_bench: cost of each step\n");
-    bComplete = RunOnThread(ThreadKind::Apartment,
-                            [&] { MeasureCostBreakdown(&table, &context, full, plan.nStepRuns); }) &&
-                bComplete;
+    bComplete =
+        RunOnThread(ThreadKind::Apartment, [&] { MeasureCostBreakdown(&table, &context, full, plan.nStepRuns); }) &&
+        bComplete;
 
-    bComplete = RunOnThread(ThreadKind::NoCom,
-                            [&] { MeasureNoComBreakdown(&table, &context, full, plan.nNoComStepRuns); }) &&
-                bComplete;
+    bComplete =
+        RunOnThread(ThreadKind::NoCom, [&] { MeasureNoComBreakdown(&table, &context, full, plan.nNoComStepRuns); }) &&
+        bComplete;
 
     std::fprintf(stderr, "verdict_bench: stats mutex hold times\n");
     bComplete = MeasureHoldTimes(&table, plan.nHoldRuns) && bComplete;
     std::fprintf(stderr, "verdict_bench: processes recording at once\n");
-    bComplete = MeasureProcessLoad(&table, {1, 2, 4, 8}, plan.nCallsPerProcess, &context.nUnexpected) &&
-                bComplete;
+    bComplete = MeasureProcessLoad(&table, {1, 2, 4, 8}, plan.nCallsPerProcess, &context.nUnexpected) && bComplete;
     std::fprintf(stderr, "verdict_bench: size\n");
     bComplete = MeasureModuleSize(&table, pszStrippedCopy) && bComplete;
 
@@ -323,7 +325,8 @@ int RunBenchmark(const char *pszStrippedCopy)
     if (context.nUnexpected) {
         std::printf("\nverdict_bench: %d calls answered otherwise than expected "
                     "(a test fired or the floor could not read its five keys): "
-                    "the figures above are not valid\n", context.nUnexpected);
+                    "the figures above are not valid\n",
+                    context.nUnexpected);
         return 1;
     }
     if (!bComplete) {

@@ -16,9 +16,8 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
     // The class factory and the new object's constructor are the
     // component's code.
     ForeignPtr<IUnknown> unknown;
-    HRESULT hr = CallForeign([&] {
-        return CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid());
-    });
+    HRESULT hr = CallForeign(
+        [&] { return CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid()); });
     if (FAILED(hr))
         return hr;
 

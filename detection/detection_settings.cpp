@@ -97,8 +97,8 @@ int ReadDetectionSettings(DetectionSettings *settings)
     if (settings->bEnabled == 0)
         return 1;
 
-    for (const char *pszKey : {RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_KEY_PATTERN, RAVELGATE_KEY_MINTIMELIMIT,
-                               RAVELGATE_KEY_MAXRCPT})
+    for (const char *pszKey :
+         {RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_KEY_PATTERN, RAVELGATE_KEY_MINTIMELIMIT, RAVELGATE_KEY_MAXRCPT})
         if (ReadStoreValue(store.Get(), pszKey, &nStatus, &v))
             DecodeSettingValue(pszKey, v, settings);
     return 1;

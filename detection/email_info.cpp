@@ -42,8 +42,7 @@ int ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnL
         return 0;
     (*ppszText)[0] = '\0';
 
-    HRESULT hr =
-        CallForeign([&] { return pMail->GetText(nPropertyId, ppszText, RAVELGATE_MAIL_TEXT_SIZE); });
+    HRESULT hr = CallForeign([&] { return pMail->GetText(nPropertyId, ppszText, RAVELGATE_MAIL_TEXT_SIZE); });
 
     // The mail item may fill the whole buffer without a terminator. The text
     // is then cut at byte 4095, so every reader of the record stays inside
@@ -74,8 +73,7 @@ int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info)
 
     // Released on every way out, also when the mail item throws or faults.
     ForeignPtr<MailItem> mail;
-    const HRESULT hr =
-        CallForeign([&] { return pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid()); });
+    const HRESULT hr = CallForeign([&] { return pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid()); });
     if (FAILED(hr) || !mail)
         return 0;
     return ReadEmailInfo(mail.Get(), info);
@@ -107,8 +105,7 @@ int FreeEmailInfo(EmailInfo *info)
     if (!info)
         return 0;
     try {
-        char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients,
-                              &info->pszAlertCaption};
+        char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
         for (char **ppszText : ppszTexts) {
             if (*ppszText) {
                 std::free(*ppszText);

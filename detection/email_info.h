@@ -6,9 +6,9 @@
 
 struct EmailInfo
 {
-    char *pszSubject;      // 4096-byte malloc block, null when not obtained
+    char *pszSubject; // 4096-byte malloc block, null when not obtained
     UINT32 nSubjectLen;
-    char *pszBody;         // 4096-byte malloc block, null when not obtained
+    char *pszBody; // 4096-byte malloc block, null when not obtained
     UINT32 nBodyLen;
     char *pszRecipients;   // 4096-byte malloc block, ";"-separated
     char *pszAlertCaption; // _strdup'd by the alert coordinator

@@ -7,8 +7,7 @@
 #include "detection/history_lock.h"
 #include "detection/history_tests.h"
 
-int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings,
-                          INT32 *pReason, INT32 bQueryOnly)
+int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
 {
     // Both pointers are required; without them there is nothing to judge
     // by and nowhere to say why.
@@ -47,8 +46,7 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     return bFired;
 }
 
-int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings,
-                          HistoryAccess *pAccess)
+int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
     if (OpenRegion() == 0)
         return 0;
@@ -62,8 +60,7 @@ int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *se
     }
 }
 
-int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings,
-                             HistoryAccess *pAccess)
+int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
     if (OpenRegion() == 0)
         return 0;
@@ -82,8 +79,7 @@ int SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettin
     return RecipientTestOf(entry, settings);
 }
 
-UINT32 SendHistory::CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
-                                 UINT32 nSecondLen)
+UINT32 SendHistory::CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen)
 {
     return CountEqualPositions(pszFirst, nFirstLen, pszSecond, nSecondLen);
 }

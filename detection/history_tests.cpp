@@ -101,23 +101,21 @@ UINT32 ComparableSubjectLength(const HistorySlot *slot, UINT32 nLimit)
     return ComparableLengthOf(slot, nLimit);
 }
 
-UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
-                           UINT32 nSecondLen)
+UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen)
 {
     if (!pszFirst || !pszSecond)
         return 0;
     const UINT32 nLen = nFirstLen < nSecondLen ? nFirstLen : nSecondLen;
     UINT32 nMatches = 0;
     for (UINT32 i = 0; i < nLen; ++i) {
-        if (FoldAsciiCase(static_cast<BYTE>(pszFirst[i])) ==
-            FoldAsciiCase(static_cast<BYTE>(pszSecond[i])))
+        if (FoldAsciiCase(static_cast<BYTE>(pszFirst[i])) == FoldAsciiCase(static_cast<BYTE>(pszSecond[i])))
             ++nMatches;
     }
     return nMatches;
 }
 
-int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry,
-                 const DetectionSettings *settings, RateFigures *pFigures)
+int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                 RateFigures *pFigures)
 {
     if (!entry || !settings)
         return 0;
@@ -153,8 +151,8 @@ int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry
     return bFired;
 }
 
-int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry,
-                    const DetectionSettings *settings, PatternFigures *pFigures)
+int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                    PatternFigures *pFigures)
 {
     if (!entry || !settings)
         return 0;
@@ -188,8 +186,7 @@ int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *en
                 const UINT32 m = CountEqualPositions(slot.szSubject, nStoredLen, entry->pszSubject, nNewLen);
                 // m / s above the best so far, in integers.
                 if (pFigures->nBestSlot < 0 ||
-                    static_cast<UINT64>(m) * pFigures->nBestCompared >
-                        static_cast<UINT64>(pFigures->nBestEqual) * s) {
+                    static_cast<UINT64>(m) * pFigures->nBestCompared > static_cast<UINT64>(pFigures->nBestEqual) * s) {
                     pFigures->nBestSlot = i;
                     pFigures->nBestEqual = m;
                     pFigures->nBestCompared = s;

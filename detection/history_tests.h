@@ -12,7 +12,6 @@
 
 struct HistoryEntry;
 
-
 // What the send-rate test looked at, for a person asking why.
 struct RateFigures
 {
@@ -29,20 +28,20 @@ struct RateFigures
 struct PatternFigures
 {
     int nStored = 0;
-    int nLike = 0;          // slots counted as like the new e-mail
-    int nSameBody = 0;      // of those, by equal body checksums
-    int nBestSlot = -1;     // slot with the best subject match; -1 when none compared
-    UINT32 nBestEqual = 0;  // equal positions of that match
+    int nLike = 0;            // slots counted as like the new e-mail
+    int nSameBody = 0;        // of those, by equal body checksums
+    int nBestSlot = -1;       // slot with the best subject match; -1 when none compared
+    UINT32 nBestEqual = 0;    // equal positions of that match
     UINT32 nBestCompared = 0; // positions compared
     int bFired = 0;
 };
 
 // Each returns 1 when the test fires. With pFigures the test looks at every
 // slot (no early answer) and fills the figures; the answer is the same.
-int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry,
-                 const DetectionSettings *settings, RateFigures *pFigures = nullptr);
-int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry,
-                    const DetectionSettings *settings, PatternFigures *pFigures = nullptr);
+int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                 RateFigures *pFigures = nullptr);
+int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                    PatternFigures *pFigures = nullptr);
 int RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings);
 
 // Bytes of a stored subject that may be compared, at most nLimit: the text
@@ -50,16 +49,15 @@ int RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings
 UINT32 ComparableSubjectLength(const HistorySlot *slot, UINT32 nLimit);
 
 // A to Z folded, position by position, no alignment.
-UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
-                           UINT32 nSecondLen);
+UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen);
 
 // The fixed order of the tests: send rate, similar e-mails, recipients; the
 // first that fires gives the reason. rate() and pattern() run the two
 // history tests over whatever history the caller judges against, so every
 // owner of a history decides in the same order.
 template <class RateTest, class PatternTest>
-int FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *settings, INT32 *pReason,
-                    RateTest rate, PatternTest pattern)
+int FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *settings, INT32 *pReason, RateTest rate,
+                    PatternTest pattern)
 {
     *pReason = ReasonNone;
     if (settings->bRateCheck && rate()) {

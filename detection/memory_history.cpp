@@ -31,8 +31,8 @@ void MemoryHistory::Append(const HistoryEntry &entry)
     m_pImage->header.nCount = i + 1;
 }
 
-int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings,
-                                 INT32 *pReason, bool bRecord, EvaluationFigures *pFigures)
+int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                                 bool bRecord, EvaluationFigures *pFigures)
 {
     const int bFired = Judge(entry, settings, pReason, pFigures);
     if (bRecord)

@@ -42,8 +42,8 @@ public:
     // 1 when a test fired, *pReason the first. With bRecord the entry is
     // then recorded. With pFigures every test runs, so each can be shown.
     // The entry's dwBodyCrc must be set.
-    int EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-                      bool bRecord, EvaluationFigures *pFigures = nullptr);
+    int EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason, bool bRecord,
+                      EvaluationFigures *pFigures = nullptr);
     // The same without recording.
     int Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
               EvaluationFigures *pFigures = nullptr) const;

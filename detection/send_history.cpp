@@ -112,8 +112,8 @@ int SendHistory::OpenRegion()
     if (IsNt4OrLater() == 1 && security.Build())
         pAttributes = security.Attributes();
 
-    m_hMapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0,
-                                         HistoryRegionSize, m_szRegionName));
+    m_hMapping.Attach(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, HistoryRegionSize, m_szRegionName));
     if (!m_hMapping)
         m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, m_szRegionName));
     if (!m_hMapping)
@@ -122,12 +122,10 @@ int SendHistory::OpenRegion()
     // The exact size, not "the whole section": a section of that name made
     // smaller by someone else then fails to map instead of letting us run
     // off its end.
-    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
     if (!m_view)
         return 0;
-    m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) +
-                                               sizeof(HistoryHeader));
+    m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
     // Published last and whole: a thread that sees the header sees the slots.
     InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&m_pHeader), m_view.Get());
     return 1;

@@ -54,17 +54,13 @@ public:
     static int FreeEntry(HistoryEntry *entry);
 
     // 1 when a test fired; *pReason is the first test that fired.
-    int Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason,
-                 INT32 bQueryOnly);
+    int Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly);
     // pAccess: the evaluation's standing with the stats mutex; null for a
     // test on its own.
-    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings,
-                 HistoryAccess *pAccess = nullptr);
-    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings,
-                    HistoryAccess *pAccess = nullptr);
+    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
+    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
     static int TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings);
-    static UINT32 CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond,
-                               UINT32 nSecondLen);
+    static UINT32 CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen);
     static void SecondsBetween(INT32 tStored, INT32 tNew, UINT32 *pnSeconds);
     static UINT32 BodyChecksum(const char *pszText, UINT32 nLen);
 

@@ -22,11 +22,10 @@ HMODULE HomeModule(IUnknown *pObject)
 // "CLSID\{...}\InprocServer32" of the class, in ANSI for every Win32.
 bool ServerKeyPath(REFCLSID clsid, char *pszKey, size_t cbKey)
 {
-    const int n = std::snprintf(pszKey, cbKey,
-                                "CLSID\\{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\\InprocServer32",
-                                static_cast<unsigned long>(clsid.Data1), clsid.Data2, clsid.Data3,
-                                clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3],
-                                clsid.Data4[4], clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
+    const int n =
+        std::snprintf(pszKey, cbKey, "CLSID\\{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}\\InprocServer32",
+                      static_cast<unsigned long>(clsid.Data1), clsid.Data2, clsid.Data3, clsid.Data4[0], clsid.Data4[1],
+                      clsid.Data4[2], clsid.Data4[3], clsid.Data4[4], clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
     return n > 0 && static_cast<size_t>(n) < cbKey;
 }
 
@@ -42,8 +41,8 @@ bool RegisteredServerPath(REFCLSID clsid, char *pszPath, DWORD cbPath)
     char szValue[ServerPathCapacity] = {};
     DWORD dwType = 0;
     DWORD cbValue = sizeof szValue - 1; // room for a terminator the value lacks
-    if (RegQueryValueExA(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE *>(szValue),
-                         &cbValue) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE *>(szValue), &cbValue) !=
+        ERROR_SUCCESS)
         return false;
     if (dwType == REG_SZ) {
         lstrcpynA(pszPath, szValue, static_cast<int>(cbPath));

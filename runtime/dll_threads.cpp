@@ -53,8 +53,7 @@ volatile LONG *MutexWord(pthread_mutex_t *pMutex)
 
 bool IsUnlocked(LONG nWord)
 {
-    return nWord == kMutexNormal || nWord == kMutexRecursive || nWord == kMutexErrorCheck ||
-           nWord == 0;
+    return nWord == kMutexNormal || nWord == kMutexRecursive || nWord == kMutexErrorCheck || nWord == 0;
 }
 
 struct HeldMutex
@@ -221,8 +220,8 @@ void NTAPI OnThreadNotification(PVOID, DWORD dwReason, PVOID)
 extern "C" {
 extern const PIMAGE_TLS_CALLBACK g_pfnRavelgateThreadNotification;
 }
-__attribute__((used, section(".CRT$XLF")))
-const PIMAGE_TLS_CALLBACK g_pfnRavelgateThreadNotification = OnThreadNotification;
+__attribute__((used, section(".CRT$XLF"))) const PIMAGE_TLS_CALLBACK g_pfnRavelgateThreadNotification =
+    OnThreadNotification;
 
 extern "C" {
 
@@ -349,8 +348,7 @@ int pthread_key_create(pthread_key_t *pKey, void (*pfnDestructor)(void *))
 {
     if (!pKey)
         return EINVAL;
-    if (InterlockedCompareExchange(&g_nCleanupRegistered, 1, 0) == 0 &&
-        atexit(ReleaseKeysAtUnload) != 0) {
+    if (InterlockedCompareExchange(&g_nCleanupRegistered, 1, 0) == 0 && atexit(ReleaseKeysAtUnload) != 0) {
         InterlockedExchange(&g_nCleanupRegistered, 0);
         return EAGAIN;
     }
@@ -374,8 +372,7 @@ int pthread_key_create(pthread_key_t *pKey, void (*pfnDestructor)(void *))
 
 int pthread_key_delete(pthread_key_t key)
 {
-    if (key >= kMaxKeys ||
-        InterlockedCompareExchange(&g_keys[key].nState, kKeyChanging, kKeyLive) != kKeyLive)
+    if (key >= kMaxKeys || InterlockedCompareExchange(&g_keys[key].nState, kKeyChanging, kKeyLive) != kKeyLive)
         return EINVAL;
     TlsFree(g_keys[key].dwIndex);
     InterlockedExchange(&g_keys[key].nState, kKeyFree);

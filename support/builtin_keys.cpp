@@ -7,8 +7,7 @@
 #endif
 
 static_assert(sizeof(RAVELGATE_PROTECTION_KEY) == BuiltinKeyLength + 1, "protection key must be 38 characters");
-static_assert(sizeof(RAVELGATE_DEFAULT_STREAM_KEY) == BuiltinKeyLength + 1,
-              "default stream key must be 38 characters");
+static_assert(sizeof(RAVELGATE_DEFAULT_STREAM_KEY) == BuiltinKeyLength + 1, "default stream key must be 38 characters");
 
 // The arrays keep the literal's terminating zero; the key is the first 38 bytes.
 extern const char ProtectionKey[] = RAVELGATE_PROTECTION_KEY;

@@ -31,8 +31,7 @@ void LookUp()
     CryptoApi api = {};
     if (Look(hLibrary, "CryptAcquireContextA", &api.pfnAcquireContextA) &&
         Look(hLibrary, "CryptReleaseContext", &api.pfnReleaseContext) &&
-        Look(hLibrary, "CryptCreateHash", &api.pfnCreateHash) &&
-        Look(hLibrary, "CryptHashData", &api.pfnHashData) &&
+        Look(hLibrary, "CryptCreateHash", &api.pfnCreateHash) && Look(hLibrary, "CryptHashData", &api.pfnHashData) &&
         Look(hLibrary, "CryptGetHashParam", &api.pfnGetHashParam) &&
         Look(hLibrary, "CryptDestroyHash", &api.pfnDestroyHash)) {
         g_api = api;

@@ -35,8 +35,7 @@ void SetChainHead(GuardFrame *pHead)
 // such as a debugger's breakpoint or a thread-name notice, go on searching.
 constexpr DWORD ErrorSeverity = 0xC0000000;
 
-extern "C" EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD *pRecord, void *pFrame,
-                                                      CONTEXT *, void *)
+extern "C" EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD *pRecord, void *pFrame, CONTEXT *, void *)
 {
     if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
@@ -49,8 +48,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD *pRecord,
 
 // C++ exceptions travel by DWARF unwinding and pass our chain record
 // without unlinking it: stop them before they leave the guard.
-__attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext,
-                                           std::exception_ptr *pThrown)
+__attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext, std::exception_ptr *pThrown)
 {
     try {
         pfnCall(pContext);
@@ -64,8 +62,7 @@ __attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext,
 
 } // namespace
 
-int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode,
-               std::exception_ptr *pThrown)
+int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode, std::exception_ptr *pThrown)
 {
     GuardFrame frame;
     frame.pHandler = reinterpret_cast<void *>(&GuardHandler);

@@ -21,5 +21,4 @@ using GuardedCall = void (*)(void *pContext);
 // caller. *pdwExceptionCode (optional) receives the structured exception's
 // code, 0 when there was none; *pThrown (optional) the C++ exception that
 // ended the call, to be thrown again once the guard is gone.
-int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode,
-               std::exception_ptr *pThrown = nullptr);
+int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode, std::exception_ptr *pThrown = nullptr);

@@ -44,10 +44,9 @@ int LoadIconSet()
 
     IconSet[IconAllowButton] = LoadIcon16(library.Get(), IDI_HULLPACK_ALLOW);
     IconSet[IconDetailsButton] = LoadIcon16(library.Get(), IDI_HULLPACK_DETAILS);
-    IconSet[IconPicture] = LoadImageA(library.Get(), MAKEINTRESOURCEA(IDB_HULLPACK_ALERT_PICTURE),
-                                      IMAGE_BITMAP, 0, 0, 0);
-    IconSet[IconLarge] = LoadImageA(library.Get(), MAKEINTRESOURCEA(IDI_HULLPACK_LARGE),
-                                    IMAGE_ICON, 32, 32, 0);
+    IconSet[IconPicture] =
+        LoadImageA(library.Get(), MAKEINTRESOURCEA(IDB_HULLPACK_ALERT_PICTURE), IMAGE_BITMAP, 0, 0, 0);
+    IconSet[IconLarge] = LoadImageA(library.Get(), MAKEINTRESOURCEA(IDI_HULLPACK_LARGE), IMAGE_ICON, 32, 32, 0);
     // A null instance would make LoadImageA look among the system's own images.
     if (ResourceLibrary)
         IconSet[IconStopButton] = LoadIcon16(ResourceLibrary, IDI_ALERT_STOP_SMALL);

@@ -7,11 +7,11 @@
 constexpr int IconSetSize = 5;
 enum IconSetIndex
 {
-    IconPicture = 0,      // bitmap 39 of Hullpack.dll
-    IconDetailsButton = 1,// icon 28, 16 x 16
-    IconAllowButton = 2,  // icon 25, 16 x 16
-    IconStopButton = 3,   // icon 101 of Ravelpack.dll, 16 x 16
-    IconLarge = 4         // icon 38, 32 x 32
+    IconPicture = 0,       // bitmap 39 of Hullpack.dll
+    IconDetailsButton = 1, // icon 28, 16 x 16
+    IconAllowButton = 2,   // icon 25, 16 x 16
+    IconStopButton = 3,    // icon 101 of Ravelpack.dll, 16 x 16
+    IconLarge = 4          // icon 38, 32 x 32
 };
 
 extern HANDLE IconSet[IconSetSize];

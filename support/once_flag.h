@@ -24,6 +24,11 @@ public:
     }
 
 private:
-    enum : LONG { NotStarted = 0, Running = 1, Done = 2 };
+    enum : LONG
+    {
+        NotStarted = 0,
+        Running = 1,
+        Done = 2
+    };
     volatile LONG m_nState = NotStarted;
 };

@@ -7,6 +7,6 @@
 
 constexpr int ModulePathCapacity = 261;
 
-extern HINSTANCE ModuleInstance;    // the module's own handle
-extern HMODULE ResourceLibrary;     // Ravelpack.dll, null when missing
+extern HINSTANCE ModuleInstance;                 // the module's own handle
+extern HMODULE ResourceLibrary;                  // Ravelpack.dll, null when missing
 extern char ModuleShortPath[ModulePathCapacity]; // 8.3 path of Ravelpack.dll, "" when missing

@@ -2,8 +2,8 @@
 
 #include "registry_key.h"
 
-DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD *pdwType, BYTE *pData,
-                        DWORD *pcbData, DWORD dwFlags)
+DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD *pdwType, BYTE *pData, DWORD *pcbData,
+                        DWORD dwFlags)
 {
     RegistryKey key;
     const DWORD dwOpen = key.Open(hRoot, pszSubKey, KEY_READ);

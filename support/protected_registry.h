@@ -10,8 +10,8 @@ constexpr DWORD RegistryFlagProtected = 1;
 // Opens hRoot\pszSubKey for reading and queries pszValueName. pdwType, pData
 // and pcbData may each be null; *pcbData is the capacity of pData on the way
 // in and the value's length on the way out. Returns a Win32 error code.
-DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD *pdwType, BYTE *pData,
-                        DWORD *pcbData, DWORD dwFlags);
+DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD *pdwType, BYTE *pData, DWORD *pcbData,
+                        DWORD dwFlags);
 
 // Creates (or opens) hRoot\pszSubKey and stores cbData bytes of pData under
 // pszValueName with type dwType. Returns a Win32 error code.

@@ -3,8 +3,7 @@
 int SharedObjectSecurity::Build()
 {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  m_sid.Receive()))
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, m_sid.Receive()))
         return 0;
 
     const DWORD cbAcl = 2 * GetLengthSid(m_sid.Get()) + 32;

@@ -78,7 +78,11 @@ private:
 
 // What a closing function returns when it worked: a non-zero BOOL, or
 // zero (ERROR_SUCCESS, a null pointer).
-enum class ClosedWhen { NonZero, Zero };
+enum class ClosedWhen
+{
+    NonZero,
+    Zero
+};
 
 // Traits for a handle type closed by one function: null is empty, and so
 // is INVALID_HANDLE_VALUE where bInvalidIsEmpty says so.

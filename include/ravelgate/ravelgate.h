@@ -29,20 +29,20 @@ extern "C" {
 /* Verdict of Ravelgate_IsPossibleFromWorm. */
 enum Verdict
 {
-    VerdictNone     = 0, /* an exception or fault ended the call early */
-    VerdictAllow    = 1, /* let the e-mail go */
-    VerdictStop     = 2, /* worm-like sending, to be acted on */
-    VerdictReported = 3  /* worm-like sending, reported only (bQueryOnly) */
+    VerdictNone = 0,    /* an exception or fault ended the call early */
+    VerdictAllow = 1,   /* let the e-mail go */
+    VerdictStop = 2,    /* worm-like sending, to be acted on */
+    VerdictReported = 3 /* worm-like sending, reported only (bQueryOnly) */
 };
 
 /* Opens the process's send history and loads the alert images; non-zero
  * when a history exists afterwards. Optional: the verdict call does both
  * on first use. */
-typedef LONG (WINAPI *PFN_Ravelgate_Initialize)(void);
+typedef LONG(WINAPI *PFN_Ravelgate_Initialize)(void);
 
 /* Releases the send history and the alert images; 1 when a history was
  * released. */
-typedef LONG (WINAPI *PFN_Ravelgate_UnInitialize)(void);
+typedef LONG(WINAPI *PFN_Ravelgate_UnInitialize)(void);
 
 /*
  * Judges one outgoing e-mail and returns a Verdict. pMailItem is any
@@ -52,9 +52,7 @@ typedef LONG (WINAPI *PFN_Ravelgate_UnInitialize)(void);
  * Blocks while an alert is shown; call on a thread that is not in the
  * multithreaded apartment.
  */
-typedef LONG (WINAPI *PFN_Ravelgate_IsPossibleFromWorm)(IUnknown *pMailItem,
-                                                       HANDLE hSkipEvent,
-                                                       LONG bQueryOnly);
+typedef LONG(WINAPI *PFN_Ravelgate_IsPossibleFromWorm)(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly);
 
 /*
  * Linking the exports directly: define RAVELGATE_LINK_EXPORTS (the package's
@@ -65,15 +63,13 @@ typedef LONG (WINAPI *PFN_Ravelgate_IsPossibleFromWorm)(IUnknown *pMailItem,
 #ifdef RAVELGATE_LINK_EXPORTS
 __declspec(dllimport) LONG WINAPI Ravelgate_Initialize(void);
 __declspec(dllimport) LONG WINAPI Ravelgate_UnInitialize(void);
-__declspec(dllimport) LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem,
-                                                               HANDLE hSkipEvent,
-                                                               LONG bQueryOnly);
+__declspec(dllimport) LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly);
 #endif
 
-#define RAVELGATE_MODULE_NAME        "Tolvaran.dll"
-#define RAVELGATE_EXPORT_INITIALIZE   "Ravelgate_Initialize"
+#define RAVELGATE_MODULE_NAME "Tolvaran.dll"
+#define RAVELGATE_EXPORT_INITIALIZE "Ravelgate_Initialize"
 #define RAVELGATE_EXPORT_UNINITIALIZE "Ravelgate_UnInitialize"
-#define RAVELGATE_EXPORT_VERDICT      "Ravelgate_IsPossibleFromWorm"
+#define RAVELGATE_EXPORT_VERDICT "Ravelgate_IsPossibleFromWorm"
 
 /* ---------------------------------------------------------------------------
  * Detection.
@@ -82,29 +78,29 @@ __declspec(dllimport) LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailIt
 /* Which heuristic fired. */
 enum DetectionReason
 {
-    ReasonNone            = 0,
-    ReasonSimilarMails    = 1,
-    ReasonSendRate        = 2,
+    ReasonNone = 0,
+    ReasonSimilarMails = 1,
+    ReasonSendRate = 2,
     ReasonTooManyRecipients = 3
 };
 
 /* Properties read through MailItem::GetText, each into a 4096-byte buffer. */
 enum MailProperty
 {
-    MailPropertySubject    = 207,
-    MailPropertyBody       = 208,
+    MailPropertySubject = 207,
+    MailPropertyBody = 208,
     MailPropertyRecipients = 210 /* addresses separated by ";" */
 };
 
 #define RAVELGATE_MAIL_TEXT_SIZE 4096
 
 /* Settings-store keys (VT_I4 values). */
-#define RAVELGATE_KEY_ENABLE        "RG:ENABLE"        /* non-zero: feature on */
-#define RAVELGATE_KEY_AUTOCLEAN     "HMO:AutoClean"    /* bit 3: automatic clean */
-#define RAVELGATE_KEY_PATTERN       "RG:PATTERN"       /* similar-mail test on */
-#define RAVELGATE_KEY_MINTIMELIMIT  "RG:MINTIMELIMIT"  /* bits 16-31 on, 8-15 seconds, 0-7 count */
-#define RAVELGATE_KEY_MAXRCPT       "RG:MAXRCPT"       /* bits 16-31 on, 0-15 limit */
-#define RAVELGATE_AUTOCLEAN_BIT     0x00000008
+#define RAVELGATE_KEY_ENABLE "RG:ENABLE"             /* non-zero: feature on */
+#define RAVELGATE_KEY_AUTOCLEAN "HMO:AutoClean"      /* bit 3: automatic clean */
+#define RAVELGATE_KEY_PATTERN "RG:PATTERN"           /* similar-mail test on */
+#define RAVELGATE_KEY_MINTIMELIMIT "RG:MINTIMELIMIT" /* bits 16-31 on, 8-15 seconds, 0-7 count */
+#define RAVELGATE_KEY_MAXRCPT "RG:MAXRCPT"           /* bits 16-31 on, 0-15 limit */
+#define RAVELGATE_AUTOCLEAN_BIT 0x00000008
 
 /* ---------------------------------------------------------------------------
  * Alerts.
@@ -113,10 +109,10 @@ enum MailProperty
 /* Code with which an alert ends. */
 enum AlertResult
 {
-    AlertStop     = 1001, /* stop the e-mail: verdict 2 */
-    AlertDetails  = 1002, /* from the slide alert: open the HTML dialog */
-    AlertAllow    = 1003, /* let it go */
-    AlertNoAnswer = 1004  /* no answer yet */
+    AlertStop = 1001,    /* stop the e-mail: verdict 2 */
+    AlertDetails = 1002, /* from the slide alert: open the HTML dialog */
+    AlertAllow = 1003,   /* let it go */
+    AlertNoAnswer = 1004 /* no answer yet */
 };
 
 /*
@@ -125,9 +121,9 @@ enum AlertResult
  */
 enum EmailInfoProperty
 {
-    EmailPropertyRecipients  = 2001,
-    EmailPropertySubject     = 2002,
-    EmailPropertyBody        = 2003,
+    EmailPropertyRecipients = 2001,
+    EmailPropertySubject = 2002,
+    EmailPropertyBody = 2003,
     EmailPropertyAlertCaption = 2004
 };
 
@@ -152,9 +148,9 @@ enum EmailInfoProperty
  *    reports AlertNoAnswer (1004) the same way, so the alert always ends
  *    (and the e-mail is let go).
  */
-#define RAVELGATE_ALERT_PAGE        "Ravelgate.html"
-#define RAVELGATE_LAYOUT_FILE       "config.ini"
-#define RAVELGATE_HTML_PROPERTY     "EmailInformation"
+#define RAVELGATE_ALERT_PAGE "Ravelgate.html"
+#define RAVELGATE_LAYOUT_FILE "config.ini"
+#define RAVELGATE_HTML_PROPERTY "EmailInformation"
 
 /*
  * The identity by which Tolvaran.dll introduces itself to the suite's COM
@@ -165,39 +161,38 @@ extern const WCHAR CallerIdentity[39]; /* 38 characters and the terminator */
 
 /* Braced text of CLSID_UiLibraryLocator, as looked up under HKCR\CLSID. */
 #define RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "{E3E653CB-B8AE-40D8-8B6B-D699909E18ED}"
-#define RAVELGATE_UI_LIBRARY_NAME          "Tessaran.DLL"
+#define RAVELGATE_UI_LIBRARY_NAME "Tessaran.DLL"
 
 /* One button of the slide alert. */
 typedef struct SlideAlertButton
 {
-    HICON       hIcon;    /* 16 x 16 */
+    HICON hIcon; /* 16 x 16 */
     const char *pszText;
-    LONG        nCommand; /* the AlertResult the button delivers */
+    LONG nCommand; /* the AlertResult the button delivers */
 } SlideAlertButton;
 
 /* What ShowAlertWindow shows. All texts are ANSI, zero-terminated. */
 typedef struct SlideAlertInfo
 {
-    LONG                    nWidth;        /* slide width in pixels */
-    LONG                    nStyle;        /* always 2 */
-    HBITMAP                 hPicture;
-    HICON                   hLargeIcon;    /* 32 x 32 */
-    const char             *pszFirstText;
-    const char             *pszMessage;
-    const char             *pszSecondText;
-    LONG                    nButtons;      /* 3 */
+    LONG nWidth; /* slide width in pixels */
+    LONG nStyle; /* always 2 */
+    HBITMAP hPicture;
+    HICON hLargeIcon; /* 32 x 32 */
+    const char *pszFirstText;
+    const char *pszMessage;
+    const char *pszSecondText;
+    LONG nButtons; /* 3 */
     const SlideAlertButton *pButtons;
 } SlideAlertInfo;
 
 /* Called by the UI library, on the thread that showed the alert, with the
  * command of the chosen button; 1 when the code was accepted. */
-typedef LONG (WINAPI *PFN_AlertQuitCallback)(LONG nCode, LONG nUnused);
+typedef LONG(WINAPI *PFN_AlertQuitCallback)(LONG nCode, LONG nUnused);
 
 /* Exports of the UI library Tessaran.DLL. */
-typedef LONG (WINAPI *PFN_InitTessaran)(void);              /* 0: ready */
-typedef LONG (WINAPI *PFN_ShowAlertWindow)(const SlideAlertInfo *pInfo,
-                                           PFN_AlertQuitCallback pfnQuit,
-                                           LONG nReserved); /* 0: shown */
+typedef LONG(WINAPI *PFN_InitTessaran)(void); /* 0: ready */
+typedef LONG(WINAPI *PFN_ShowAlertWindow)(const SlideAlertInfo *pInfo, PFN_AlertQuitCallback pfnQuit,
+                                          LONG nReserved); /* 0: shown */
 
 #ifdef __cplusplus
 }

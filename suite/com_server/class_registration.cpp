@@ -30,8 +30,8 @@ LONG SetText(HKEY hKey, const wchar_t *pszName, const wchar_t *pszText)
 LONG SetKeyText(const std::wstring &path, const wchar_t *pszName, const wchar_t *pszText)
 {
     ScopedRegistryKey key;
-    LONG lError = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, key.Receive(), nullptr);
+    LONG lError =
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Receive(), nullptr);
     if (lError == ERROR_SUCCESS)
         lError = SetText(key.Get(), pszName, pszText);
     return lError;
@@ -40,14 +40,14 @@ LONG SetKeyText(const std::wstring &path, const wchar_t *pszName, const wchar_t 
 bool ReadKeyText(const std::wstring &path, std::wstring *pText)
 {
     ScopedRegistryKey key;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
         return false;
     wchar_t szText[128] = {};
     DWORD cb = sizeof(szText) - sizeof(wchar_t);
     DWORD dwType = 0;
-    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE *>(szText),
-                         &cb) != ERROR_SUCCESS || dwType != REG_SZ)
+    if (RegQueryValueExW(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb) !=
+            ERROR_SUCCESS ||
+        dwType != REG_SZ)
         return false;
     *pText = szText;
     return true;
@@ -64,8 +64,7 @@ LONG DeleteKeyTree(HKEY hParent, const std::wstring &path)
         wchar_t szChild[256] = {};
         DWORD cchChild = 256;
         // Always the first child: the one before was just deleted.
-        lError = RegEnumKeyExW(key.Get(), 0, szChild, &cchChild, nullptr, nullptr, nullptr,
-                               nullptr);
+        lError = RegEnumKeyExW(key.Get(), 0, szChild, &cchChild, nullptr, nullptr, nullptr, nullptr);
         if (lError == ERROR_NO_MORE_ITEMS)
             break;
         if (lError != ERROR_SUCCESS)
@@ -89,8 +88,7 @@ LONG DeleteProgId(const wchar_t *pszProgId, const std::wstring &clsid)
     if (!pszProgId)
         return ERROR_SUCCESS;
     std::wstring current;
-    if (!ReadKeyText(std::wstring(pszProgId) + L"\\CLSID", &current) ||
-        _wcsicmp(current.c_str(), clsid.c_str()) != 0)
+    if (!ReadKeyText(std::wstring(pszProgId) + L"\\CLSID", &current) || _wcsicmp(current.c_str(), clsid.c_str()) != 0)
         return ERROR_SUCCESS;
     return DeleteKeyTree(HKEY_CLASSES_ROOT, pszProgId);
 }
@@ -105,8 +103,7 @@ HRESULT RegisterServerClass(const ServerClass &entry, const wchar_t *pszServerPa
     if (lError == ERROR_SUCCESS)
         lError = SetKeyText(classKey + L"\\InprocServer32", nullptr, pszServerPath);
     if (lError == ERROR_SUCCESS)
-        lError = SetKeyText(classKey + L"\\InprocServer32", L"ThreadingModel",
-                            entry.pszThreadingModel);
+        lError = SetKeyText(classKey + L"\\InprocServer32", L"ThreadingModel", entry.pszThreadingModel);
     if (lError == ERROR_SUCCESS && entry.pLibId)
         lError = SetKeyText(classKey + L"\\TypeLib", nullptr, GuidText(*entry.pLibId).c_str());
     if (lError == ERROR_SUCCESS && entry.pszProgId) {
@@ -114,13 +111,11 @@ HRESULT RegisterServerClass(const ServerClass &entry, const wchar_t *pszServerPa
         if (lError == ERROR_SUCCESS)
             lError = SetKeyText(entry.pszProgId, nullptr, entry.pszDescription);
         if (lError == ERROR_SUCCESS)
-            lError = SetKeyText(std::wstring(entry.pszProgId) + L"\\CLSID", nullptr,
-                                clsid.c_str());
+            lError = SetKeyText(std::wstring(entry.pszProgId) + L"\\CLSID", nullptr, clsid.c_str());
     }
     if (lError == ERROR_SUCCESS && entry.pszIndependentProgId) {
         const std::wstring independent = entry.pszIndependentProgId;
-        lError = SetKeyText(classKey + L"\\VersionIndependentProgID", nullptr,
-                            independent.c_str());
+        lError = SetKeyText(classKey + L"\\VersionIndependentProgID", nullptr, independent.c_str());
         if (lError == ERROR_SUCCESS)
             lError = SetKeyText(independent, nullptr, entry.pszDescription);
         if (lError == ERROR_SUCCESS)

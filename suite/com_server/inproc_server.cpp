@@ -9,8 +9,7 @@
 
 namespace comserver {
 
-HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCLSID rclsid,
-                             REFIID riid, void **ppv)
+HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCLSID rclsid, REFIID riid, void **ppv)
 {
     if (!ppv)
         return E_POINTER;

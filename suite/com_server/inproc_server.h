@@ -13,8 +13,7 @@
 namespace comserver {
 
 // A class object for the table's entry of rclsid.
-HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCLSID rclsid,
-                             REFIID riid, void **ppv);
+HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCLSID rclsid, REFIID riid, void **ppv);
 // Every entry under the DLL's own path; stops at the first failure.
 HRESULT RegisterServerClasses(const ServerClass *pClasses, size_t nClasses);
 // Every entry; the last failure, after trying them all.

@@ -14,8 +14,8 @@ struct CommandLine
     bool bJson = false;
     bool bYes = false;
     bool bSweep = false;
-    std::string at;     // --at TIME
-    std::string svg;    // --svg PATH
+    std::string at;  // --at TIME
+    std::string svg; // --svg PATH
 };
 
 int RunHistory(const CommandLine &line);

@@ -86,9 +86,9 @@ int RunExplain(const CommandLine &line)
         std::string json = ravelexplain::ExplanationJson(e);
         json.pop_back(); // one object: the e-mail's side goes in before its end
         json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonString(message.strSubject) +
-                ",\"recipients\":" + std::to_string(message.nRecipients) + ",\"enabled\":" +
-                (e.settings.bEnabled ? "true" : "false") + ",\"verdict\":" + std::to_string(nVerdict) +
-                ",\"verdict_text\":" + JsonString(pszVerdict) + "}";
+                ",\"recipients\":" + std::to_string(message.nRecipients) +
+                ",\"enabled\":" + (e.settings.bEnabled ? "true" : "false") +
+                ",\"verdict\":" + std::to_string(nVerdict) + ",\"verdict_text\":" + JsonString(pszVerdict) + "}";
         Out(json);
         return 0;
     }

@@ -33,8 +33,8 @@ bool CountIsSound(const HistoryImage &image)
 
 std::string HistoryJson(const HistoryImage &image, const std::vector<std::string> &spoiled)
 {
-    std::string json = "{\"count\":" + std::to_string(image.header.nCount) + ",\"capacity\":" +
-                       std::to_string(HistoryCapacity) + ",\"spoiled\":[";
+    std::string json = "{\"count\":" + std::to_string(image.header.nCount) +
+                       ",\"capacity\":" + std::to_string(HistoryCapacity) + ",\"spoiled\":[";
     for (size_t i = 0; i < spoiled.size(); ++i)
         json += (i ? "," : "") + JsonString(spoiled[i]);
     json += "],\"entries\":[";
@@ -42,13 +42,13 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
     for (int i = 0; i < nShown; ++i) {
         const HistorySlot &slot = image.slots[i];
         const std::string_view subject = StoredSubject(slot);
-        json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) + ",\"sent\":" +
-                std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
+        json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) +
+                ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
                 ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) + ",\"subject\":" + JsonString(subject) +
-                ",\"subject_hex\":\"" + HexBytes(subject) + "\",\"subject_length\":" +
-                std::to_string(slot.nSubjectLen) + ",\"terminated\":" +
-                (subject.size() < sizeof(slot.szSubject) ? "true" : "false") + ",\"body_crc\":" +
-                std::to_string(slot.dwBodyCrc) + "}";
+                ",\"subject_hex\":\"" + HexBytes(subject) +
+                "\",\"subject_length\":" + std::to_string(slot.nSubjectLen) +
+                ",\"terminated\":" + (subject.size() < sizeof(slot.szSubject) ? "true" : "false") +
+                ",\"body_crc\":" + std::to_string(slot.dwBodyCrc) + "}";
     }
     return json + "]}";
 }
@@ -114,8 +114,7 @@ int RunReset(const CommandLine &line)
         std::string strError;
         if (!ravelexplain::CopySharedHistory(image.get(), strError))
             return Fail(1, strError);
-        std::fprintf(stderr, "Empty the shared history (%ld e-mails)? [y/N] ",
-                     static_cast<long>(image->header.nCount));
+        std::fprintf(stderr, "Empty the shared history (%ld e-mails)? [y/N] ", static_cast<long>(image->header.nCount));
         std::fflush(stderr);
         char szAnswer[16] = {};
         if (!std::fgets(szAnswer, sizeof(szAnswer), stdin) || (szAnswer[0] != 'y' && szAnswer[0] != 'Y'))
@@ -126,8 +125,8 @@ int RunReset(const CommandLine &line)
     if (!ravelexplain::EmptySharedHistory(&nDropped, strError))
         return Fail(1, strError);
     if (line.bJson) {
-        Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) + ",\"was_spoiled\":" +
-            (nDropped < 0 ? "true" : "false") + "}");
+        Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) +
+            ",\"was_spoiled\":" + (nDropped < 0 ? "true" : "false") + "}");
     } else if (nDropped < 0) {
         Out("The shared history was spoiled; it is empty now.");
     } else {

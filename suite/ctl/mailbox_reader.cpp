@@ -174,13 +174,12 @@ bool Mailbox::Index(std::vector<MailRef> &refs, std::vector<std::string> &warnin
                     const std::function<void(size_t)> &pfnProgress)
 {
     const bool bIndexed = m_kind == MailboxKind::Mbox ? IndexMbox(refs, warnings, strError, pfnProgress)
-                                                       : IndexFiles(refs, warnings, strError, pfnProgress);
+                                                      : IndexFiles(refs, warnings, strError, pfnProgress);
     if (!bIndexed)
         return false;
     PlaceUndated(refs);
     // Send-time order; messages of one second (and the undated) keep their place.
-    std::stable_sort(refs.begin(), refs.end(),
-                     [](const MailRef &a, const MailRef &b) { return a.tSent < b.tSent; });
+    std::stable_sort(refs.begin(), refs.end(), [](const MailRef &a, const MailRef &b) { return a.tSent < b.tSent; });
     return true;
 }
 
@@ -189,7 +188,7 @@ bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &wa
 {
     std::fseek(m_pFile, 0, SEEK_SET);
     std::string line;
-    std::string head;        // the first bytes of the current message, for its Date
+    std::string head; // the first bytes of the current message, for its Date
     bool bInMessage = false;
     bool bInHead = false;
     bool bPreviousBlank = true;

@@ -11,34 +11,33 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: ravelctl COMMAND [options]\n"
-    "\n"
-    "  history                 the shared history the module judges against\n"
-    "  reset [--yes]           empty the shared history (asks first)\n"
-    "  keep SECONDS            hold the shared history open that long: it lives\n"
-    "                          only while some process has it open\n"
-    "  settings                the five stored settings and what they mean\n"
-    "  get NAME                one of them\n"
-    "  set NAME VALUE          set max-recipients 50 | rate 5/10s | rate off |\n"
-    "                          pattern on | enable off | auto-clean on\n"
-    "  automode [clear]        whether the automatic-mode question was answered;\n"
-    "                          clear: ask it again after the next alert\n"
-    "  explain FILE.eml [--at TIME]\n"
-    "                          which test would stop the e-mail now, and why\n"
-    "  replay MAILBOX [--sweep] [--svg FILE]\n"
-    "                          the mailbox (mbox, Maildir or folder of .eml)\n"
-    "                          through a private history; --sweep tries a grid\n"
-    "                          of settings and writes replay.svg\n"
-    "  raw set KEY INT | get KEY | unset KEY | list\n"
-    "                          the settings store's values as they are stored\n"
-    "\n"
-    "  --json                  one JSON object on stdout, for scripts\n"
-    "  --help, --version\n"
-    "\n"
-    "NAME: enable, auto-clean, pattern, rate, max-recipients.\n"
-    "Exit code: 0 done, 1 refused or failed (or a spoiled history shown),\n"
-    "2 a usage error.\n";
+const char kUsage[] = "usage: ravelctl COMMAND [options]\n"
+                      "\n"
+                      "  history                 the shared history the module judges against\n"
+                      "  reset [--yes]           empty the shared history (asks first)\n"
+                      "  keep SECONDS            hold the shared history open that long: it lives\n"
+                      "                          only while some process has it open\n"
+                      "  settings                the five stored settings and what they mean\n"
+                      "  get NAME                one of them\n"
+                      "  set NAME VALUE          set max-recipients 50 | rate 5/10s | rate off |\n"
+                      "                          pattern on | enable off | auto-clean on\n"
+                      "  automode [clear]        whether the automatic-mode question was answered;\n"
+                      "                          clear: ask it again after the next alert\n"
+                      "  explain FILE.eml [--at TIME]\n"
+                      "                          which test would stop the e-mail now, and why\n"
+                      "  replay MAILBOX [--sweep] [--svg FILE]\n"
+                      "                          the mailbox (mbox, Maildir or folder of .eml)\n"
+                      "                          through a private history; --sweep tries a grid\n"
+                      "                          of settings and writes replay.svg\n"
+                      "  raw set KEY INT | get KEY | unset KEY | list\n"
+                      "                          the settings store's values as they are stored\n"
+                      "\n"
+                      "  --json                  one JSON object on stdout, for scripts\n"
+                      "  --help, --version\n"
+                      "\n"
+                      "NAME: enable, auto-clean, pattern, rate, max-recipients.\n"
+                      "Exit code: 0 done, 1 refused or failed (or a spoiled history shown),\n"
+                      "2 a usage error.\n";
 
 struct Command
 {
@@ -47,9 +46,10 @@ struct Command
 };
 
 const Command kCommands[] = {
-    {"history", ravelctl::RunHistory},   {"reset", ravelctl::RunReset},       {"keep", ravelctl::RunKeep},     {"settings", ravelctl::RunSettings},
-    {"get", ravelctl::RunGet},           {"set", ravelctl::RunSet},         {"raw", ravelctl::RunRaw},
-    {"automode", ravelctl::RunAutoMode}, {"explain", ravelctl::RunExplain}, {"replay", ravelctl::RunReplay},
+    {"history", ravelctl::RunHistory},   {"reset", ravelctl::RunReset},       {"keep", ravelctl::RunKeep},
+    {"settings", ravelctl::RunSettings}, {"get", ravelctl::RunGet},           {"set", ravelctl::RunSet},
+    {"raw", ravelctl::RunRaw},           {"automode", ravelctl::RunAutoMode}, {"explain", ravelctl::RunExplain},
+    {"replay", ravelctl::RunReplay},
 };
 
 // Options anywhere after the command; "--" ends them. False on an unknown one.

@@ -94,9 +94,9 @@ EmailInfo *ReadAsTheModuleDoes(const ravelmail::MailMessage &message)
 
 std::string ReasonCountsJson(const size_t nByReason[4])
 {
-    return "{\"rate\":" + std::to_string(nByReason[ReasonSendRate]) + ",\"similar\":" +
-           std::to_string(nByReason[ReasonSimilarMails]) + ",\"recipients\":" + std::to_string(nByReason[ReasonTooManyRecipients]) +
-           "}";
+    return "{\"rate\":" + std::to_string(nByReason[ReasonSendRate]) +
+           ",\"similar\":" + std::to_string(nByReason[ReasonSimilarMails]) +
+           ",\"recipients\":" + std::to_string(nByReason[ReasonTooManyRecipients]) + "}";
 }
 
 bool WriteFileText(const std::string &path, const std::string &text)
@@ -139,8 +139,8 @@ int RunReplay(const CommandLine &line)
     std::string data;
     // Each stop is written when it is found: nothing grows with the mailbox
     // but the index.
-    const std::string head = "{\"mailbox\":" + JsonString(path) + ",\"kind\":" +
-                             JsonString(MailboxKindName(mailbox.Kind()));
+    const std::string head =
+        "{\"mailbox\":" + JsonString(path) + ",\"kind\":" + JsonString(MailboxKindName(mailbox.Kind()));
     if (!sweep && line.bJson)
         Out(head + ",\"stops\":[");
     const bool bShowProgress = refs.size() >= 10000;
@@ -187,10 +187,10 @@ int RunReplay(const CommandLine &line)
                 if (line.bJson)
                     Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) +
                         ",\"sent\":" + std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonString(UtcText(ref.tSent)) +
-                        ",\"undated\":" + (bUndated ? "true" : "false") + ",\"subject\":" +
-                        JsonString(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
-                        ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) + ",\"reason_line\":" +
-                        JsonString(reason) + "}");
+                        ",\"undated\":" + (bUndated ? "true" : "false") +
+                        ",\"subject\":" + JsonString(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
+                        ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) +
+                        ",\"reason_line\":" + JsonString(reason) + "}");
                 else
                     Out(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  " +
                         DisplayText(message.strSubject, 50) + "  -- " + reason);
@@ -204,9 +204,9 @@ int RunReplay(const CommandLine &line)
     if (totals.nUndated)
         warnings.Add(std::to_string(totals.nUndated) +
                      " e-mails had no date: placed in file order, timed between the dated e-mails around them");
-    const std::string counts = ",\"emails\":" + std::to_string(totals.nEmails) + ",\"undated\":" +
-                               std::to_string(totals.nUndated) + ",\"unreadable\":" +
-                               std::to_string(totals.nUnreadable);
+    const std::string counts = ",\"emails\":" + std::to_string(totals.nEmails) +
+                               ",\"undated\":" + std::to_string(totals.nUndated) +
+                               ",\"unreadable\":" + std::to_string(totals.nUnreadable);
 
     if (sweep) {
         const std::string svgPath = line.svg.empty() ? "replay.svg" : line.svg;
@@ -215,8 +215,8 @@ int RunReplay(const CommandLine &line)
         if (!bChart)
             warnings.Add(svgPath + ": the chart could not be written");
         if (line.bJson) {
-            Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") + ",\"sweep\":" +
-                SweepJson(sweep->Rows()) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
+            Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") +
+                ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         } else {
             for (const std::string &warning : warnings.All())
                 Warn(warning);

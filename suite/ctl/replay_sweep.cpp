@@ -83,8 +83,8 @@ std::vector<std::string> SweepTable(const std::vector<SweepRow> &rows)
 {
     std::vector<std::string> lines;
     char sz[160];
-    std::snprintf(sz, sizeof(sz), "%-15s %-16s %7s %7s %8s %11s", "test varied", "setting", "stops", "rate",
-                  "similar", "recipients");
+    std::snprintf(sz, sizeof(sz), "%-15s %-16s %7s %7s %8s %11s", "test varied", "setting", "stops", "rate", "similar",
+                  "recipients");
     lines.push_back(sz);
     for (const SweepRow &row : rows) {
         std::snprintf(sz, sizeof(sz), "%-15s %-16s %7lu %7lu %8lu %11lu%s", row.group.c_str(), row.label.c_str(),
@@ -103,16 +103,17 @@ std::string SweepJson(const std::vector<SweepRow> &rows)
     for (size_t i = 0; i < rows.size(); ++i) {
         const SweepRow &row = rows[i];
         const DetectionSettings &s = row.settings;
-        json += std::string(i ? "," : "") + "{\"group\":" + ravelexplain::JsonString(row.group) +
-                ",\"setting\":" + ravelexplain::JsonString(row.label) + ",\"today\":" +
-                (row.bToday ? "true" : "false") + ",\"pattern_check\":" + std::to_string(s.bPatternCheck) +
-                ",\"rate_check\":" + std::to_string(s.bRateCheck) + ",\"rate_count\":" +
-                std::to_string(s.nRateCount) + ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) +
-                ",\"recipient_check\":" + std::to_string(s.bRecipientCheck) + ",\"recipient_limit\":" +
-                std::to_string(s.nRecipientLimit) + ",\"stops\":" + std::to_string(row.nStops) +
-                ",\"by_test\":{\"rate\":" + std::to_string(row.nByReason[ReasonSendRate]) + ",\"similar\":" +
-                std::to_string(row.nByReason[ReasonSimilarMails]) + ",\"recipients\":" +
-                std::to_string(row.nByReason[ReasonTooManyRecipients]) + "}}";
+        json +=
+            std::string(i ? "," : "") + "{\"group\":" + ravelexplain::JsonString(row.group) +
+            ",\"setting\":" + ravelexplain::JsonString(row.label) + ",\"today\":" + (row.bToday ? "true" : "false") +
+            ",\"pattern_check\":" + std::to_string(s.bPatternCheck) +
+            ",\"rate_check\":" + std::to_string(s.bRateCheck) + ",\"rate_count\":" + std::to_string(s.nRateCount) +
+            ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) +
+            ",\"recipient_check\":" + std::to_string(s.bRecipientCheck) +
+            ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + ",\"stops\":" + std::to_string(row.nStops) +
+            ",\"by_test\":{\"rate\":" + std::to_string(row.nByReason[ReasonSendRate]) +
+            ",\"similar\":" + std::to_string(row.nByReason[ReasonSimilarMails]) +
+            ",\"recipients\":" + std::to_string(row.nByReason[ReasonTooManyRecipients]) + "}}";
     }
     return json + "]";
 }

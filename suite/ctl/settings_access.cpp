@@ -229,8 +229,8 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
             return false;
         }
         if (n < 2 || n > HistoryCapacity + 1) {
-            strError = "rate: N must be 2 to 21 (the history holds 20 e-mails before this one), not " +
-                       std::to_string(n);
+            strError =
+                "rate: N must be 2 to 21 (the history holds 20 e-mails before this one), not " + std::to_string(n);
             return false;
         }
         if (t > 255) {
@@ -242,8 +242,8 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
     }
     long m = 0;
     if (!WholeNumber(words, 0, 0xFFFE, &m)) {
-        strError = "max-recipients takes the most recipients an e-mail may have (0 to 65534), on or off, not '" +
-                   words + "'";
+        strError =
+            "max-recipients takes the most recipients an e-mail may have (0 to 65534), on or off, not '" + words + "'";
         return false;
     }
     // The module stops an e-mail at the stored limit or more.

@@ -33,7 +33,7 @@ struct StoredValue
     bool bSupplied = false; // VT_I4 with success and status 0: the module uses it
     bool bPresent = false;  // the store has something under the key
     LONG v = 0;
-    std::string other;      // what it is when present but not a number
+    std::string other; // what it is when present but not a number
 };
 
 // The store, created for one command; null with a reason when it cannot be.

@@ -16,8 +16,7 @@ namespace ravelctl {
 
 namespace {
 
-const char kNoStore[] =
-    "no settings store is registered: the module uses its defaults and sees none of these values";
+const char kNoStore[] = "no settings store is registered: the module uses its defaults and sees none of these values";
 
 std::string StoredJson(const StoredValue &value)
 {
@@ -27,10 +26,10 @@ std::string StoredJson(const StoredValue &value)
 std::string EffectiveJson(const DetectionSettings &s)
 {
     return "{\"enabled\":" + std::to_string(s.bEnabled) + ",\"auto_clean\":" + std::to_string(s.bAutoClean) +
-           ",\"pattern_check\":" + std::to_string(s.bPatternCheck) + ",\"rate_check\":" +
-           std::to_string(s.bRateCheck) + ",\"rate_count\":" + std::to_string(s.nRateCount) +
-           ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) + ",\"recipient_check\":" +
-           std::to_string(s.bRecipientCheck) + ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + "}";
+           ",\"pattern_check\":" + std::to_string(s.bPatternCheck) + ",\"rate_check\":" + std::to_string(s.bRateCheck) +
+           ",\"rate_count\":" + std::to_string(s.nRateCount) + ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) +
+           ",\"recipient_check\":" + std::to_string(s.bRecipientCheck) +
+           ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + "}";
 }
 
 std::string SettingJson(const SettingName &setting, const StoredValue &value)
@@ -137,8 +136,8 @@ int RunSet(const CommandLine &line)
     written.v = v;
     if (line.bJson)
         Out("{\"name\":" + JsonString(pSetting->pszName) + ",\"key\":" + JsonString(pSetting->pszKey) +
-            ",\"old\":" + StoredJson(current) + ",\"new\":" + std::to_string(v) + ",\"meaning\":" +
-            JsonString(SettingMeaning(*pSetting, v)) + "}");
+            ",\"old\":" + StoredJson(current) + ",\"new\":" + std::to_string(v) +
+            ",\"meaning\":" + JsonString(SettingMeaning(*pSetting, v)) + "}");
     else
         Out(SettingText(*pSetting, written));
     return 0;

@@ -40,12 +40,13 @@ bool ParseTimeArgument(const std::string &text, int32_t *ptUtc)
     char sep = 0;
     int nUsed = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &sep, &h, &mi, &s, &nUsed) == 7 &&
-        (sep == ' ' || sep == 'T') && (text.size() == static_cast<size_t>(nUsed) ||
-                                       (text.size() == static_cast<size_t>(nUsed) + 1 && text.back() == 'Z'))) {
+        (sep == ' ' || sep == 'T') &&
+        (text.size() == static_cast<size_t>(nUsed) ||
+         (text.size() == static_cast<size_t>(nUsed) + 1 && text.back() == 'Z'))) {
         if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
             return false;
-        return Fits(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-                        mi * 60 + s,
+        return Fits(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 +
+                        s,
                     ptUtc);
     }
     return ravelmail::ParseMailDate(text, *ptUtc) && *ptUtc > 0;

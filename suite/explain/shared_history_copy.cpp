@@ -65,8 +65,8 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
         // left out at the cut), never longer, never beyond the field.
         const size_t nText = static_cast<const char *>(pEnd) - slot.szSubject;
         if (slot.nSubjectLen > HistorySubjectSize - 1 || nText > slot.nSubjectLen)
-            parts.push_back(where + ": subject length " + std::to_string(slot.nSubjectLen) +
-                            " but " + std::to_string(nText) + " bytes of text");
+            parts.push_back(where + ": subject length " + std::to_string(slot.nSubjectLen) + " but " +
+                            std::to_string(nText) + " bytes of text");
     }
     return parts;
 }

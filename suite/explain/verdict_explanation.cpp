@@ -102,8 +102,8 @@ std::string RecipientLine(const Explanation &e)
     if (!e.settings.bRecipientCheck)
         return line + "off";
     line += e.figures.bRecipientsFired ? "FIRES: " : "not fired: ";
-    return line + std::to_string(e.figures.nRecipients) + " recipients; " +
-           std::to_string(e.figures.nRecipientLimit) + " or more stops";
+    return line + std::to_string(e.figures.nRecipients) + " recipients; " + std::to_string(e.figures.nRecipientLimit) +
+           " or more stops";
 }
 
 // A test that did not run because an earlier one fired still has figures.
@@ -154,8 +154,8 @@ std::string ReasonLine(const Explanation &e)
         return "send rate: the " + Ordinal(rate.nRateCount) + " e-mail within " + std::to_string(rate.nSeconds) +
                " s (" + RateLimitText(rate) + ")";
     case ReasonSimilarMails:
-        return "similar e-mails: " + std::to_string(pattern.nLike) + " of the last " +
-               std::to_string(pattern.nStored) + " alike (more than 60 % stops)";
+        return "similar e-mails: " + std::to_string(pattern.nLike) + " of the last " + std::to_string(pattern.nStored) +
+               " alike (more than 60 % stops)";
     case ReasonTooManyRecipients:
         return "too many recipients: " + std::to_string(e.figures.nRecipients) + " (" +
                std::to_string(e.figures.nRecipientLimit) + " or more stops)";
@@ -173,26 +173,29 @@ std::string ExplanationJson(const Explanation &e)
 {
     const RateFigures &rate = e.figures.rate;
     const PatternFigures &pattern = e.figures.pattern;
-    std::string json = "{\"fired\":" + std::string(e.bFired ? "true" : "false") + ",\"reason\":" +
-                       std::to_string(e.nReason) + ",\"reason_name\":" + JsonString(ReasonName(e.nReason)) +
-                       ",\"reason_line\":" + JsonString(ReasonLine(e)) + ",\"sent\":" + std::to_string(e.tSent) +
-                       ",\"body_crc\":" + std::to_string(e.dwBodyCrc) + ",\"tests\":{";
+    std::string json =
+        "{\"fired\":" + std::string(e.bFired ? "true" : "false") + ",\"reason\":" + std::to_string(e.nReason) +
+        ",\"reason_name\":" + JsonString(ReasonName(e.nReason)) + ",\"reason_line\":" + JsonString(ReasonLine(e)) +
+        ",\"sent\":" + std::to_string(e.tSent) + ",\"body_crc\":" + std::to_string(e.dwBodyCrc) + ",\"tests\":{";
     json += "\"rate\":{\"state\":" + JsonString(RanText(e.settings.bRateCheck != 0, e.nReason, ReasonSendRate)) +
             ",\"fired\":" + (rate.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(rate.nStored) +
             ",\"count\":" + std::to_string(rate.nRateCount) + ",\"seconds\":" + std::to_string(rate.nRateSeconds) +
-            ",\"compared_slot\":" + std::to_string(rate.nComparedSlot) + ",\"compared_sent\":" +
-            std::to_string(rate.tCompared) + ",\"seconds_apart\":" + std::to_string(rate.nSeconds) +
-            ",\"text\":" + JsonString(RateLine(e)) + "},";
-    json += "\"similar\":{\"state\":" + JsonString(RanText(e.settings.bPatternCheck != 0, e.nReason, ReasonSimilarMails)) +
-            ",\"fired\":" + (pattern.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(pattern.nStored) +
-            ",\"alike\":" + std::to_string(pattern.nLike) + ",\"same_body\":" + std::to_string(pattern.nSameBody) +
-            ",\"needed\":" + std::to_string(pattern.nStored ? FewestLike(pattern.nStored) : 0) +
-            ",\"best_slot\":" + std::to_string(pattern.nBestSlot) + ",\"best_equal\":" +
-            std::to_string(pattern.nBestEqual) + ",\"best_compared\":" + std::to_string(pattern.nBestCompared) +
-            ",\"text\":" + JsonString(PatternLine(e)) + "},";
+            ",\"compared_slot\":" + std::to_string(rate.nComparedSlot) +
+            ",\"compared_sent\":" + std::to_string(rate.tCompared) +
+            ",\"seconds_apart\":" + std::to_string(rate.nSeconds) + ",\"text\":" + JsonString(RateLine(e)) + "},";
+    json +=
+        "\"similar\":{\"state\":" + JsonString(RanText(e.settings.bPatternCheck != 0, e.nReason, ReasonSimilarMails)) +
+        ",\"fired\":" + (pattern.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(pattern.nStored) +
+        ",\"alike\":" + std::to_string(pattern.nLike) + ",\"same_body\":" + std::to_string(pattern.nSameBody) +
+        ",\"needed\":" + std::to_string(pattern.nStored ? FewestLike(pattern.nStored) : 0) +
+        ",\"best_slot\":" + std::to_string(pattern.nBestSlot) +
+        ",\"best_equal\":" + std::to_string(pattern.nBestEqual) +
+        ",\"best_compared\":" + std::to_string(pattern.nBestCompared) + ",\"text\":" + JsonString(PatternLine(e)) +
+        "},";
     json += "\"recipients\":{\"state\":" +
-            JsonString(RanText(e.settings.bRecipientCheck != 0, e.nReason, ReasonTooManyRecipients)) + ",\"fired\":" +
-            (e.figures.bRecipientsFired ? "true" : "false") + ",\"count\":" + std::to_string(e.figures.nRecipients) +
+            JsonString(RanText(e.settings.bRecipientCheck != 0, e.nReason, ReasonTooManyRecipients)) +
+            ",\"fired\":" + (e.figures.bRecipientsFired ? "true" : "false") +
+            ",\"count\":" + std::to_string(e.figures.nRecipients) +
             ",\"limit\":" + std::to_string(e.figures.nRecipientLimit) + ",\"text\":" + JsonString(RecipientLine(e)) +
             "}}}";
     return json;

@@ -21,8 +21,7 @@ struct Explanation
 
 // Judges as the verdict call's evaluation does, against the history given,
 // recording nothing.
-Explanation ExplainAgainst(const MemoryHistory &history, const EmailInfo &info,
-                           const DetectionSettings &settings);
+Explanation ExplainAgainst(const MemoryHistory &history, const EmailInfo &info, const DetectionSettings &settings);
 
 // "1st", "2nd", "5th".
 std::string Ordinal(UINT32 n);

@@ -37,9 +37,9 @@ std::string FormatUtcTime(int32_t tUtc)
     const int64_t nYear = nYearOfEra + nEra * 400 + (nMonth <= 2 ? 1 : 0);
 
     char szText[64];
-    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02d %02d:%02d:%02d UTC",
-                  static_cast<int>(nYear), nMonth, nDay, static_cast<int>(nSecondOfDay / 3600),
-                  static_cast<int>(nSecondOfDay / 60 % 60), static_cast<int>(nSecondOfDay % 60));
+    std::snprintf(szText, sizeof(szText), "%04d-%02d-%02d %02d:%02d:%02d UTC", static_cast<int>(nYear), nMonth, nDay,
+                  static_cast<int>(nSecondOfDay / 3600), static_cast<int>(nSecondOfDay / 60 % 60),
+                  static_cast<int>(nSecondOfDay % 60));
     return szText;
 }
 
@@ -60,8 +60,7 @@ std::string FormatResultLine(std::string_view file, LONG nVerdict, const ravelma
     line += " (" + std::to_string(nVerdict) + ")";
     line += " | recipients: " + PrintableText(message.strRecipients);
     if (message.nAddressesFound > message.nRecipients)
-        line += " (" + std::to_string(message.nAddressesFound - message.nRecipients) +
-                " more did not fit)";
+        line += " (" + std::to_string(message.nAddressesFound - message.nRecipients) + " more did not fit)";
     line += " | subject: " + PrintableText(message.strSubject);
     line += " | sent: " + FormatUtcTime(message.tSent);
     switch (message.dateSource) {

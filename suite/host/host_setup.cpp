@@ -56,8 +56,8 @@ std::vector<SetupFinding> CheckHostSetup(const std::string &moduleFolder, bool b
             findings.push_back({true, "Ravelpack.dll is missing beside " RAVELGATE_MODULE_NAME
                                       ": an alert would show no title, no text and blank buttons"});
         if (!FileExists(moduleFolder + "Hullpack.dll"))
-            findings.push_back({true, "Hullpack.dll is missing beside " RAVELGATE_MODULE_NAME
-                                      ": an alert would show no images"});
+            findings.push_back(
+                {true, "Hullpack.dll is missing beside " RAVELGATE_MODULE_NAME ": an alert would show no images"});
     }
     if (RegisteredServer(StoreClass).empty())
         findings.push_back({false, "no settings store registered: the module uses its defaults"});

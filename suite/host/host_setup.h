@@ -10,8 +10,8 @@ namespace ravelhost {
 
 struct SetupFinding
 {
-    bool bError;       // the host should not go on
-    std::string text;  // what is missing, and what then happens
+    bool bError;      // the host should not go on
+    std::string text; // what is missing, and what then happens
 };
 
 // moduleFolder ends with a backslash. In test-only mode no alert is shown,

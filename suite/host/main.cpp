@@ -21,26 +21,25 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: ravelhost [--query-only] FILE.eml...\n"
-    "\n"
-    "Asks Tolvaran.dll (next to this program) for a verdict on each e-mail file\n"
-    "and prints one line per file: the verdict, the recipients and the subject,\n"
-    "in UTF-8 (as characters to a Windows console).\n"
-    "\n"
-    "  --query-only  test only: the e-mails are not recorded in the shared\n"
-    "                history and no alert is shown (a detection reports 3)\n"
-    "  --help        show this text\n"
-    "  --version     show the version\n"
-    "\n"
-    "Before the first e-mail it names what is missing: Ravelpack.dll or\n"
-    "Hullpack.dll beside Tolvaran.dll (an error, except with --query-only), and\n"
-    "the settings store, UI library or HTML dialog component when they are not\n"
-    "registered (a warning, with what the module then does).\n"
-    "\n"
-    "Exit code: 0 when every file was judged, 1 when a file could not be read\n"
-    "or parsed, 2 on a usage error, when Tolvaran.dll cannot be used or when a\n"
-    "resource library is missing.\n";
+const char kUsage[] = "usage: ravelhost [--query-only] FILE.eml...\n"
+                      "\n"
+                      "Asks Tolvaran.dll (next to this program) for a verdict on each e-mail file\n"
+                      "and prints one line per file: the verdict, the recipients and the subject,\n"
+                      "in UTF-8 (as characters to a Windows console).\n"
+                      "\n"
+                      "  --query-only  test only: the e-mails are not recorded in the shared\n"
+                      "                history and no alert is shown (a detection reports 3)\n"
+                      "  --help        show this text\n"
+                      "  --version     show the version\n"
+                      "\n"
+                      "Before the first e-mail it names what is missing: Ravelpack.dll or\n"
+                      "Hullpack.dll beside Tolvaran.dll (an error, except with --query-only), and\n"
+                      "the settings store, UI library or HTML dialog component when they are not\n"
+                      "registered (a warning, with what the module then does).\n"
+                      "\n"
+                      "Exit code: 0 when every file was judged, 1 when a file could not be read\n"
+                      "or parsed, 2 on a usage error, when Tolvaran.dll cannot be used or when a\n"
+                      "resource library is missing.\n";
 
 // The module is loaded by full path from this program's folder, never
 // through the search path.
@@ -78,8 +77,7 @@ bool ParseOptions(int argc, char **argv, Options &options)
             bOptionsEnded = true;
         } else if (!bOptionsEnded && std::strcmp(pszArg, "--query-only") == 0) {
             options.bQueryOnly = true;
-        } else if (!bOptionsEnded &&
-                   (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)) {
+        } else if (!bOptionsEnded && (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)) {
             options.bHelp = true;
         } else if (!bOptionsEnded && std::strcmp(pszArg, "--version") == 0) {
             options.bVersion = true;
@@ -181,8 +179,7 @@ int main(int argc, char **argv)
     const auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
         reinterpret_cast<void *>(GetProcAddress(module.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
     if (!pfnVerdict) {
-        std::fprintf(stderr, "ravelhost: %s has no export %s\n", modulePath.c_str(),
-                     RAVELGATE_EXPORT_VERDICT);
+        std::fprintf(stderr, "ravelhost: %s has no export %s\n", modulePath.c_str(), RAVELGATE_EXPORT_VERDICT);
         return 2;
     }
 

@@ -22,8 +22,7 @@ std::string Utf8FromWide(const std::wstring &wide)
 {
     if (wide.empty())
         return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                 nullptr);
+    int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (cb <= 0)
         return std::string();
     std::string utf8(static_cast<size_t>(cb), '\0');

@@ -13,8 +13,7 @@ class CryptProvider
 public:
     CryptProvider()
     {
-        if (!CryptAcquireContextA(&m_hProvider, nullptr, nullptr, PROV_RSA_FULL,
-                                  CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        if (!CryptAcquireContextA(&m_hProvider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
             m_hProvider = 0;
     }
     ~CryptProvider()

@@ -18,9 +18,9 @@ namespace raveldialog {
 
 enum class LaunchLoad
 {
-    Opened,  // the live launch token: the page is served with a new session
-    Replay,  // a launch token that opened the page before: the gate is locked now
-    Unknown  // no token of ours (or one replaced before it was used)
+    Opened, // the live launch token: the page is served with a new session
+    Replay, // a launch token that opened the page before: the gate is locked now
+    Unknown // no token of ours (or one replaced before it was used)
 };
 
 class BridgeGate

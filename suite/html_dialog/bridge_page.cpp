@@ -13,10 +13,9 @@ namespace {
 // with the session header: a request another origin cannot send without
 // a preflight, which the server never answers. The page's address is
 // replaced by the server's root so that a reload asks for no token.
-const char BridgeScriptHead[] =
-    "<script type=\"text/javascript\">(function () {\n"
-    "  'use strict';\n"
-    "  var session = '";
+const char BridgeScriptHead[] = "<script type=\"text/javascript\">(function () {\n"
+                                "  'use strict';\n"
+                                "  var session = '";
 const char BridgeScriptTail[] =
     "';\n"
     "  var self = document.currentScript;\n"

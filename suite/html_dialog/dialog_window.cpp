@@ -75,8 +75,8 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
                 y = rcWork.top;
         }
     }
-    HWND hWnd = CreateWindowExW(0, DialogWindowClass, pszCaption ? pszCaption : L"", dwStyle & ~WS_VISIBLE, x, y,
-                                cx, cy, nullptr, nullptr, hInstance, this);
+    HWND hWnd = CreateWindowExW(0, DialogWindowClass, pszCaption ? pszCaption : L"", dwStyle & ~WS_VISIBLE, x, y, cx,
+                                cy, nullptr, nullptr, hInstance, this);
     if (!hWnd)
         return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE);
     m_hWnd = hWnd;
@@ -95,8 +95,8 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     if (pszProgram && *pszProgram)
         program = std::wstring(L"Asked by: ") + pszProgram;
     HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, DialogProgramId);
-    HWND hButton = Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
-                         DialogOpenAgainId);
+    HWND hButton =
+        Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, DialogOpenAgainId);
     HFONT hFont = m_hFont ? m_hFont : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     for (HWND hChild : {hExplanation, hProgram, hButton})
         if (hChild)
@@ -109,8 +109,7 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
         }
     }
     if (hHeadline)
-        SendMessageW(hHeadline, WM_SETFONT,
-                     reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
+        SendMessageW(hHeadline, WM_SETFONT, reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
     Layout();
     return S_OK;
 }

@@ -20,11 +20,11 @@ class DialogWindowHost
 public:
     virtual void OnBridgeCall(BridgeCall *pCall) = 0; // fill in the reply; the window releases the call
     virtual void OnOpenAgain() = 0;
-    virtual void OnCloseRequest() = 0;                // the system menu's Close, Alt+F4
+    virtual void OnCloseRequest() = 0; // the system menu's Close, Alt+F4
     // PageEvent, posted by the page server, with the number of the launch
     // that was opened (PageEventOpened).
     virtual void OnPageEvent(WPARAM nEvent, LPARAM nLaunch) = 0;
-    virtual void OnWindowAnswer(DWORD dwCode) = 0;    // one of the window's own answer buttons
+    virtual void OnWindowAnswer(DWORD dwCode) = 0; // one of the window's own answer buttons
 
 protected:
     ~DialogWindowHost() = default;

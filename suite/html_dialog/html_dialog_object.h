@@ -23,8 +23,7 @@ constexpr DWORD DialogClosedCode = 1004;
 // The Create flag that shows the window at once rather than at Navigate.
 constexpr LONG DialogShowAtCreateFlag = 8;
 
-class HtmlDialogObject final : public ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>,
-                               private DialogWindowHost
+class HtmlDialogObject final : public ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>, private DialogWindowHost
 {
 public:
     static HRESULT CreateInstance(REFIID riid, void **ppv);
@@ -60,8 +59,8 @@ private:
 
     ::HtmlDialogEvents *m_pSink = nullptr;
     std::map<std::wstring, VARIANT> m_properties; // each an owned copy
-    bool m_bCentre = false;   // option 1
-    bool m_bActivate = false; // option 2
+    bool m_bCentre = false;                       // option 1
+    bool m_bActivate = false;                     // option 2
     std::wstring m_sApplicationPath;
     bool m_bAnswered = false;
     bool m_bReplayed = false; // the page was loaded twice: only the window answers

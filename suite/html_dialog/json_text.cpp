@@ -147,14 +147,30 @@ private:
                 return false;
             char e = m_text[m_nPos++];
             switch (e) {
-            case '"': text.push_back('"'); break;
-            case '\\': text.push_back('\\'); break;
-            case '/': text.push_back('/'); break;
-            case 'b': text.push_back('\b'); break;
-            case 'f': text.push_back('\f'); break;
-            case 'n': text.push_back('\n'); break;
-            case 'r': text.push_back('\r'); break;
-            case 't': text.push_back('\t'); break;
+            case '"':
+                text.push_back('"');
+                break;
+            case '\\':
+                text.push_back('\\');
+                break;
+            case '/':
+                text.push_back('/');
+                break;
+            case 'b':
+                text.push_back('\b');
+                break;
+            case 'f':
+                text.push_back('\f');
+                break;
+            case 'n':
+                text.push_back('\n');
+                break;
+            case 'r':
+                text.push_back('\r');
+                break;
+            case 't':
+                text.push_back('\t');
+                break;
             case 'u': {
                 unsigned unit = 0;
                 if (!Hex4(&unit))
@@ -223,8 +239,8 @@ bool Utf8ToWide(const std::string &text, std::wstring *pWide)
     pWide->clear();
     if (text.empty())
         return true;
-    int cch = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                  nullptr, 0);
+    int cch =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (cch <= 0)
         return false;
     std::wstring wide(static_cast<size_t>(cch), L'\0');

@@ -17,7 +17,7 @@ std::string JsonStringLiteral(const wchar_t *pszText, size_t cchText);
 struct JsonScalar
 {
     bool bString = false;
-    std::string sText;   // when bString
+    std::string sText;    // when bString
     long long nValue = 0; // otherwise
 };
 using JsonObject = std::map<std::string, JsonScalar>;

@@ -38,7 +38,8 @@ public:
         DWORD cbAcl = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(pSid);
         m_acl.resize(cbAcl);
         PACL pAcl = reinterpret_cast<PACL>(m_acl.data());
-        if (!InitializeAcl(pAcl, cbAcl, ACL_REVISION) || !AddAccessAllowedAce(pAcl, ACL_REVISION, UserFileRights, pSid) ||
+        if (!InitializeAcl(pAcl, cbAcl, ACL_REVISION) ||
+            !AddAccessAllowedAce(pAcl, ACL_REVISION, UserFileRights, pSid) ||
             !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&m_descriptor, TRUE, pAcl, FALSE) ||
             !SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))

@@ -141,8 +141,8 @@ void PageServer::Stop()
             DWORD tSpent = GetTickCount() - tStart;
             if (tSpent >= ServerStopTimeoutMs)
                 break;
-            DWORD dwWait = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, ServerStopTimeoutMs - tSpent,
-                                                     QS_SENDMESSAGE);
+            DWORD dwWait =
+                MsgWaitForMultipleObjects(1, &m_hThread, FALSE, ServerStopTimeoutMs - tSpent, QS_SENDMESSAGE);
             if (dwWait != WAIT_OBJECT_0 + 1)
                 break;
             // Sent messages only: the posted ones stay for the thread's own loop.
@@ -192,8 +192,8 @@ DWORD WINAPI PageServer::ThreadMain(void *pv)
 {
     // The thread keeps the code it runs loaded until it has left it.
     HMODULE hSelf = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&PageServer::ThreadMain), &hSelf);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PageServer::ThreadMain),
+                       &hSelf);
     static_cast<PageServer *>(pv)->Serve();
     if (hSelf)
         FreeLibraryAndExitThread(hSelf, 0);
@@ -239,8 +239,8 @@ void PageServer::Serve()
                     HttpRequest request;
                     HttpParse state = ParseHttpRequest(c.in, &request);
                     if (state != HttpParse::Incomplete) {
-                        c.out = state == HttpParse::Complete ? Respond(request, &bAnswered)
-                                                             : std::string(NotFoundResponse);
+                        c.out =
+                            state == HttpParse::Complete ? Respond(request, &bAnswered) : std::string(NotFoundResponse);
                         c.in.clear();
                         c.bReplying = true;
                         c.tStart = GetTickCount();

@@ -25,10 +25,10 @@
 
 namespace raveldialog {
 
-constexpr DWORD BridgeCallTimeoutMs = 10000;  // the dialog thread's reply to one call
-constexpr DWORD RequestDeadlineMs = 1000;     // from connection to the request's last byte
-constexpr DWORD ReplyDeadlineMs = 5000;       // for the client to take the whole reply
-constexpr DWORD ServerStopTimeoutMs = 15000;  // longer than a call in progress may take
+constexpr DWORD BridgeCallTimeoutMs = 10000; // the dialog thread's reply to one call
+constexpr DWORD RequestDeadlineMs = 1000;    // from connection to the request's last byte
+constexpr DWORD ReplyDeadlineMs = 5000;      // for the client to take the whole reply
+constexpr DWORD ServerStopTimeoutMs = 15000; // longer than a call in progress may take
 constexpr size_t ServerMaxConnections = 128;
 
 // Posted to the dialog window by the server's thread; wParam says what happened.

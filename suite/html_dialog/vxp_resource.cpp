@@ -19,8 +19,8 @@ bool ToAnsiExactly(const wchar_t *pszText, size_t cchText, std::string *pText)
     if (cchText == 0)
         return true;
     BOOL bDefaultUsed = FALSE;
-    int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pszText, static_cast<int>(cchText), nullptr, 0,
-                                 nullptr, &bDefaultUsed);
+    int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pszText, static_cast<int>(cchText), nullptr, 0, nullptr,
+                                 &bDefaultUsed);
     if (cb <= 0 || bDefaultUsed)
         return false;
     std::string text(static_cast<size_t>(cb), '\0');
@@ -107,8 +107,8 @@ HRESULT OverwriteExistingFile(const wchar_t *pszTarget, const std::string &bytes
 {
     if (!pszTarget || !*pszTarget)
         return E_INVALIDARG;
-    ravelgate::ScopedHandle file(CreateFileW(pszTarget, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ravelgate::ScopedHandle file(
+        CreateFileW(pszTarget, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return HRESULT_FROM_WIN32(GetLastError());
     size_t nDone = 0;

@@ -44,8 +44,7 @@ std::string DropSourceRoute(const std::string &address)
 class AddressScanner
 {
 public:
-    AddressScanner(std::vector<std::string> &addresses, size_t nMaxKept)
-        : m_addresses(addresses), m_nMaxKept(nMaxKept)
+    AddressScanner(std::vector<std::string> &addresses, size_t nMaxKept) : m_addresses(addresses), m_nMaxKept(nMaxKept)
     {
     }
 

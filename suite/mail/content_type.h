@@ -10,8 +10,8 @@ namespace ravelmail {
 
 struct ContentType
 {
-    std::string type;    // lower-case, e.g. "multipart"
-    std::string subtype; // lower-case, e.g. "alternative"
+    std::string type;                                            // lower-case, e.g. "multipart"
+    std::string subtype;                                         // lower-case, e.g. "alternative"
     std::vector<std::pair<std::string, std::string>> parameters; // names lower-case
 
     // The parameter's value, or empty when absent.

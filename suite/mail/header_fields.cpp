@@ -27,8 +27,7 @@ bool SplitFieldLine(std::string_view line, std::string_view &name, std::string_v
 
 } // namespace
 
-HeaderSection SplitHeaderSection(std::string_view data,
-                                 std::initializer_list<std::string_view> wanted)
+HeaderSection SplitHeaderSection(std::string_view data, std::initializer_list<std::string_view> wanted)
 {
     HeaderSection section;
     size_t nPos = 0;

@@ -19,8 +19,8 @@ struct HeaderSection
 {
     std::vector<HeaderField> fields; // the wanted ones, in order
     size_t nFieldsSeen = 0;          // every well-formed field line
-    std::string_view body; // what follows the blank line (empty without one)
-    bool bStartsFolded = false; // the first line is a continuation of no field
+    std::string_view body;           // what follows the blank line (empty without one)
+    bool bStartsFolded = false;      // the first line is a continuation of no field
 };
 
 // More wanted fields than this are read past but not kept.
@@ -31,8 +31,7 @@ constexpr size_t kMaxHeaderFields = 4096;
 // ones read. Lines that are neither a field, a continuation nor the blank
 // line are skipped. Works on CRLF, bare CR and bare LF line ends. The views
 // point into data.
-HeaderSection SplitHeaderSection(std::string_view data,
-                                 std::initializer_list<std::string_view> wanted);
+HeaderSection SplitHeaderSection(std::string_view data, std::initializer_list<std::string_view> wanted);
 
 // First field of that name (case-insensitive), or null.
 const HeaderField *FindField(const HeaderSection &section, std::string_view name);

@@ -14,8 +14,8 @@ class HostMailItem final : public ravelgate::ComObject<HostMailItem, MailItem>
 {
 public:
     explicit HostMailItem(const MailMessage &message)
-        : m_strSubject(message.strSubject), m_strBody(message.strBody),
-          m_strRecipients(message.strRecipients), m_tSent(message.tSent)
+        : m_strSubject(message.strSubject), m_strBody(message.strBody), m_strRecipients(message.strRecipients),
+          m_tSent(message.tSent)
     {
     }
 

@@ -85,11 +85,11 @@ struct NamedReference
 };
 // The references e-mail HTML uses most; others stay as written.
 const NamedReference NamedReferences[] = {
-    {"amp", '&'},     {"lt", '<'},      {"gt", '>'},      {"quot", '"'},    {"apos", '\''},
-    {"nbsp", ' '},    {"copy", 0xA9},   {"reg", 0xAE},    {"euro", 0x20AC}, {"hellip", 0x2026},
+    {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"nbsp", ' '},     {"copy", 0xA9},    {"reg", 0xAE},     {"euro", 0x20AC},  {"hellip", 0x2026},
     {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"auml", 0xE4},  {"ouml", 0xF6},   {"uuml", 0xFC},   {"szlig", 0xDF},
-    {"Auml", 0xC4},   {"Ouml", 0xD6},   {"Uuml", 0xDC},   {"eacute", 0xE9}, {"egrave", 0xE8},
+    {"rdquo", 0x201D}, {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},    {"szlig", 0xDF},
+    {"Auml", 0xC4},    {"Ouml", 0xD6},    {"Uuml", 0xDC},    {"eacute", 0xE9},  {"egrave", 0xE8},
 };
 
 // A character reference at nPos ('&'); its length, 0 when there is none.
@@ -106,7 +106,7 @@ size_t DecodeReference(std::string_view html, size_t nPos, std::string *pOut)
             return 0;
         unsigned long cp = 0;
         for (char c : digits) {
-            int n = c >= '0' && c <= '9' ? c - '0'
+            int n = c >= '0' && c <= '9'           ? c - '0'
                     : bHex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : bHex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                    : -1;

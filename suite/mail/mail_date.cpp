@@ -80,8 +80,7 @@ public:
         SkipBlanks();
         const size_t nStart = m_nPos;
         while (m_nPos < m_text.size() &&
-               ((m_text[m_nPos] >= 'A' && m_text[m_nPos] <= 'Z') ||
-                (m_text[m_nPos] >= 'a' && m_text[m_nPos] <= 'z')))
+               ((m_text[m_nPos] >= 'A' && m_text[m_nPos] <= 'Z') || (m_text[m_nPos] >= 'a' && m_text[m_nPos] <= 'z')))
             ++m_nPos;
         return m_text.substr(nStart, m_nPos - nStart);
     }
@@ -129,9 +128,8 @@ bool ZoneNameOffset(std::string_view word, int &nMinutes)
         const char *pszName;
         int nHours;
     };
-    static const Zone kZones[] = {{"UT", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4},
-                                  {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8},
-                                  {"PDT", -7}};
+    static const Zone kZones[] = {{"UT", 0},   {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
+                                  {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
     for (const Zone &zone : kZones) {
         if (EqualsNoCase(word, zone.pszName)) {
             nMinutes = zone.nHours * 60;
@@ -140,8 +138,7 @@ bool ZoneNameOffset(std::string_view word, int &nMinutes)
     }
     // The other military letters were defined with the wrong signs; their
     // offset is unknown and read as "-0000" (UTC).
-    if (word.size() == 1 && LowerAscii(word[0]) >= 'a' && LowerAscii(word[0]) <= 'z' &&
-        LowerAscii(word[0]) != 'j') {
+    if (word.size() == 1 && LowerAscii(word[0]) >= 'a' && LowerAscii(word[0]) <= 'z' && LowerAscii(word[0]) != 'j') {
         nMinutes = 0;
         return true;
     }
@@ -187,8 +184,7 @@ bool ParseMailDate(std::string_view value, int32_t &tUtc)
     int nHour = 0;
     int nMinute = 0;
     int nSecond = 0;
-    if (!cursor.Number(2, nHour, nDigits) || !cursor.Take(':') ||
-        !cursor.Number(2, nMinute, nDigits))
+    if (!cursor.Number(2, nHour, nDigits) || !cursor.Take(':') || !cursor.Number(2, nMinute, nDigits))
         return false;
     if (cursor.Take(':') && !cursor.Number(2, nSecond, nDigits))
         return false;
@@ -214,8 +210,8 @@ bool ParseMailDate(std::string_view value, int32_t &tUtc)
     if (!cursor.AtEnd())
         return false;
 
-    const int64_t nSeconds = DaysFromCivil(nYear, nMonth, nDay) * 86400 + nHour * 3600 +
-                             nMinute * 60 + nSecond - static_cast<int64_t>(nZoneMinutes) * 60;
+    const int64_t nSeconds = DaysFromCivil(nYear, nMonth, nDay) * 86400 + nHour * 3600 + nMinute * 60 + nSecond -
+                             static_cast<int64_t>(nZoneMinutes) * 60;
     if (nSeconds < INT32_MIN || nSeconds > INT32_MAX)
         return false;
     tUtc = static_cast<int32_t>(nSeconds);

@@ -12,10 +12,10 @@ namespace {
 std::string DescribeError(DWORD dwError)
 {
     char szText[256] = {};
-    DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, dwError, 0, szText, sizeof(szText), nullptr);
-    while (nLength > 0 && (szText[nLength - 1] == '\r' || szText[nLength - 1] == '\n' ||
-                           szText[nLength - 1] == ' ' || szText[nLength - 1] == '.'))
+    DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                                   szText, sizeof(szText), nullptr);
+    while (nLength > 0 && (szText[nLength - 1] == '\r' || szText[nLength - 1] == '\n' || szText[nLength - 1] == ' ' ||
+                           szText[nLength - 1] == '.'))
         szText[--nLength] = '\0';
     char szCode[32];
     std::snprintf(szCode, sizeof(szCode), "error %lu", static_cast<unsigned long>(dwError));
@@ -28,8 +28,8 @@ bool ReadMailFile(const char *pszPath, std::string &data, std::string &strError)
 {
     data.clear();
     strError.clear();
-    ravelgate::ScopedHandle file(CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ravelgate::ScopedHandle file(
+        CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         strError = "cannot open: " + DescribeError(GetLastError());
         return false;

@@ -69,8 +69,7 @@ void NormalizeMailText(std::string &text, bool bLineBreaks, size_t nMax)
     text.swap(out);
 }
 
-bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message,
-                      std::string &strError)
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError)
 {
     message = MailMessage();
     strError.clear();
@@ -79,8 +78,7 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
         return false;
     }
     const HeaderSection section =
-        SplitHeaderSection(data, {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type",
-                                  "Content-Transfer-Encoding"});
+        SplitHeaderSection(data, {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type", "Content-Transfer-Encoding"});
     // White space before the first field would fold it into a field that is
     // not there: no reading of such a header section is the sender's.
     if (section.bStartsFolded) {
@@ -132,8 +130,8 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
     return true;
 }
 
-bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients,
-                           int32_t tArrived, MailMessage &message, std::string &strError)
+bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
+                           MailMessage &message, std::string &strError)
 {
     if (!ParseMailMessage(data, tArrived, message, strError))
         return false;

@@ -14,18 +14,18 @@ constexpr size_t kMaxMailText = 4095;
 
 enum class DateSource
 {
-    Header,          // from the Date field
-    MissingHeader,   // no Date field: the time of reading
+    Header,            // from the Date field
+    MissingHeader,     // no Date field: the time of reading
     UnparseableHeader, // a Date field that does not parse: the time of reading
     Arrival            // submitted mail: the moment its data ended, whatever its Date says
 };
 
 struct MailMessage
 {
-    std::string strSubject;    // ANSI, at most kMaxMailText bytes
-    std::string strRecipients; // bare addresses joined with ";", whole ones only
-    std::string strBody;       // first text/plain part, ANSI, CRLF line ends
-    size_t nRecipients = 0;    // addresses in strRecipients
+    std::string strSubject;     // ANSI, at most kMaxMailText bytes
+    std::string strRecipients;  // bare addresses joined with ";", whole ones only
+    std::string strBody;        // first text/plain part, ANSI, CRLF line ends
+    size_t nRecipients = 0;     // addresses in strRecipients
     size_t nAddressesFound = 0; // addresses in the headers (some may not fit)
     int32_t tSent = 0;
     DateSource dateSource = DateSource::MissingHeader;
@@ -34,15 +34,14 @@ struct MailMessage
 // Parses an RFC 5322 message. tReadTime stands in for a missing or
 // unparseable Date. False, with a reason in strError, when data is no
 // message at all (no header field).
-bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message,
-                      std::string &strError);
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError);
 
 // A message as a submission host hands it to the module: the subject and
 // body of its data, but the envelope's recipients (those it will really be
 // delivered to, Bcc included, which the headers need not name) and the
 // moment its data arrived (a worm may write any Date).
-bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients,
-                           int32_t tArrived, MailMessage &message, std::string &strError);
+bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
+                           MailMessage &message, std::string &strError);
 
 // The texts' normal form: bare CR and LF become CRLF, NUL bytes (which would
 // end a C text early) are dropped, then the text is cut to nMax bytes

@@ -54,8 +54,7 @@ bool FindInEntity(const HeaderSection &entity, const char *pszSubtype, bool bDig
             return false;
         const bool bDigest = contentType.subtype == "digest";
         for (std::string_view partData : SplitMultipart(entity.body, boundary)) {
-            const HeaderSection child =
-                SplitHeaderSection(partData, {"Content-Type", "Content-Transfer-Encoding"});
+            const HeaderSection child = SplitHeaderSection(partData, {"Content-Type", "Content-Transfer-Encoding"});
             if (FindInEntity(child, pszSubtype, bDigest, nDepth + 1, part))
                 return true;
         }
@@ -67,8 +66,7 @@ bool FindInEntity(const HeaderSection &entity, const char *pszSubtype, bool bDig
     part.content = entity.body;
     part.charset = contentType.Parameter("charset");
     const HeaderField *pEncoding = FindField(entity, "Content-Transfer-Encoding");
-    part.encoding = pEncoding ? TransferEncodingFromName(UnfoldValue(pEncoding->rawValue))
-                              : TransferEncoding::Identity;
+    part.encoding = pEncoding ? TransferEncodingFromName(UnfoldValue(pEncoding->rawValue)) : TransferEncoding::Identity;
     return true;
 }
 

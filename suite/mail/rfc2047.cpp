@@ -16,9 +16,9 @@ constexpr size_t kMaxHeaderWindow = 64 * 1024;
 
 struct EncodedWord
 {
-    size_t nLength = 0;      // bytes of the word in the header text
-    std::string charset;     // as written, lower-cased
-    std::string octets;      // decoded, still in the charset
+    size_t nLength = 0;  // bytes of the word in the header text
+    std::string charset; // as written, lower-cased
+    std::string octets;  // decoded, still in the charset
 };
 
 // Parses a well-formed encoded word at text[0].

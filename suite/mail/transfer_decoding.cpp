@@ -32,7 +32,10 @@ int Base64Value(char c)
     return -1;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // "=XX" at text[nPos]: the octet, or -1 when it is no valid escape.
 int EscapedOctet(std::string_view text, size_t nPos)

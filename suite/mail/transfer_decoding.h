@@ -9,7 +9,7 @@ namespace ravelmail {
 
 enum class TransferEncoding
 {
-    Identity,        // 7bit, 8bit, binary, and anything unknown
+    Identity, // 7bit, 8bit, binary, and anything unknown
     QuotedPrintable,
     Base64
 };

@@ -108,9 +108,10 @@ int main(int argc, char **argv)
     {
         ravelproxy::ProxyServer server(settings);
         ravelproxy::VerdictJudge judge;
-        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly,
-                         [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); },
-                         [&server]() { server.Wake(); }, &error)) {
+        if (!judge.Start(
+                ModuleBesideProgram(), settings.bQueryOnly,
+                [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); }, [&server]() { server.Wake(); },
+                &error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
             WSACleanup();
             return 2;

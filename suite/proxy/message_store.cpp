@@ -54,8 +54,8 @@ std::string MailDateUtc(int64_t tUtc)
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     SYSTEMTIME time = UtcTime(tUtc);
     char szDate[64];
-    std::snprintf(szDate, sizeof(szDate), "%s, %u %s %04u %02u:%02u:%02u +0000", Days[time.wDayOfWeek % 7],
-                  time.wDay, Months[(time.wMonth + 11) % 12], time.wYear, time.wHour, time.wMinute, time.wSecond);
+    std::snprintf(szDate, sizeof(szDate), "%s, %u %s %04u %02u:%02u:%02u +0000", Days[time.wDayOfWeek % 7], time.wDay,
+                  Months[(time.wMonth + 11) % 12], time.wYear, time.wHour, time.wMinute, time.wSecond);
     return szDate;
 }
 
@@ -90,8 +90,8 @@ bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std:
     const std::wstring final = folder + szName + L".eml";
 
     {
-        ScopedHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ScopedHandle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             *pdwError = GetLastError();
             return false;
@@ -100,9 +100,9 @@ bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std:
         const std::string *const apParts[] = {&head, &message.data};
         for (const std::string *pPart : apParts) {
             DWORD cbWritten = 0;
-            if (!pPart->empty() && (!WriteFile(file.Get(), pPart->data(), static_cast<DWORD>(pPart->size()),
-                                               &cbWritten, nullptr) ||
-                                    cbWritten != pPart->size()))
+            if (!pPart->empty() &&
+                (!WriteFile(file.Get(), pPart->data(), static_cast<DWORD>(pPart->size()), &cbWritten, nullptr) ||
+                 cbWritten != pPart->size()))
                 bWritten = false;
         }
         if (!bWritten || !FlushFileBuffers(file.Get())) {

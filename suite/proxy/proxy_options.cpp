@@ -184,8 +184,7 @@ const Option Options[] = {
      "the most recipients a message may have (default 100, the least RFC 5321\n"
      "allows); past it RCPT gets 452",
      ApplyMaxRecipients},
-    {"max-sessions", "N", Where::Anywhere,
-     "the most clients served at once (default 100); one more is told 421",
+    {"max-sessions", "N", Where::Anywhere, "the most clients served at once (default 100); one more is told 421",
      ApplyMaxSessions},
     {"idle-timeout", "SECONDS", Where::Anywhere,
      "how long a client may go without ending a line before it is told 421 and\n"
@@ -344,19 +343,19 @@ bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptio
 
 std::string HelpText()
 {
-    std::string text =
-        "usage: ravelproxy [--config FILE] [--port N] [--upstream HOST:PORT] [--outbox DIR]\n"
-        "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
-        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
-        "\n"
-        "A local SMTP submission proxy for the mail clients of this session: point a\n"
-        "client at server 127.0.0.1, port 2525, without TLS or authentication (they\n"
-        "never leave this machine). Every message is judged by Tolvaran.dll (beside\n"
-        "this program) before it goes on; a message that looks like a mass-mailing\n"
-        "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
-        "\n";
+    std::string text = "usage: ravelproxy [--config FILE] [--port N] [--upstream HOST:PORT] [--outbox DIR]\n"
+                       "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
+                       "       ravelproxy --set-credentials --upstream HOST:PORT\n"
+                       "\n"
+                       "A local SMTP submission proxy for the mail clients of this session: point a\n"
+                       "client at server 127.0.0.1, port 2525, without TLS or authentication (they\n"
+                       "never leave this machine). Every message is judged by Tolvaran.dll (beside\n"
+                       "this program) before it goes on; a message that looks like a mass-mailing\n"
+                       "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
+                       "\n";
     for (const Option &option : Options) {
-        std::string head = std::string("  --") + option.pszName + (option.pszValue ? std::string(" ") + option.pszValue : "");
+        std::string head =
+            std::string("  --") + option.pszName + (option.pszValue ? std::string(" ") + option.pszValue : "");
         text += head.size() < 23 ? head + std::string(24 - head.size(), ' ') : head + "\n" + std::string(24, ' ');
         text += Wrapped(option.pszHelp, 24, 80) + "\n";
     }

@@ -27,7 +27,7 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
-    std::wstring logFile; // empty: the log goes to standard output only
+    std::wstring logFile;      // empty: the log goes to standard output only
     UpstreamSettings upstream; // no host: the outbox takes what may go
     bool bQueryOnly = false;
     SmtpLimits limits;

@@ -96,8 +96,7 @@ std::vector<std::string> Words(const std::string &text)
 
 } // namespace
 
-SmtpSession::SmtpSession(const SmtpLimits &limits, const std::string &hostName)
-    : m_limits(limits), m_hostName(hostName)
+SmtpSession::SmtpSession(const SmtpLimits &limits, const std::string &hostName) : m_limits(limits), m_hostName(hostName)
 {
 }
 
@@ -401,7 +400,7 @@ void SmtpSession::DataLine(const std::string &line)
     }
     m_bPreviousLineCrlf = line.size() >= 2 && line[line.size() - 2] == '\r';
     if (m_bDataLineTooLong || m_bDataTooBig)
-        return; // the rest is read and dropped
+        return;                                             // the rest is read and dropped
     size_t nSkip = !line.empty() && line[0] == '.' ? 1 : 0; // dot-stuffing (4.5.2)
     if (m_message.data.size() + line.size() - nSkip > m_limits.nMaxMessageSize) {
         m_bDataTooBig = true;

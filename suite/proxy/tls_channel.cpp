@@ -167,15 +167,14 @@ bool TlsChannel::CheckCertificate(const std::string &hostName, std::string *pWhy
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     ChainOwner chain;
-    if (!CertGetCertificateChain(nullptr, server.p, nullptr, server.p->hCertStore, &chainPara, 0, nullptr,
-                                 &chain.p)) {
+    if (!CertGetCertificateChain(nullptr, server.p, nullptr, server.p->hCertStore, &chainPara, 0, nullptr, &chain.p)) {
         *pWhy = "the server's certificate chain could not be built (" + Hex(GetLastError()) + ")";
         return false;
     }
     // The chain's own verdict first: the policy check below does not, on
     // every system, refuse a chain that ends at no root at all.
-    const DWORD dwChainErrors = chain.p->TrustStatus.dwErrorStatus &
-                                ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+    const DWORD dwChainErrors =
+        chain.p->TrustStatus.dwErrorStatus & ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     if (dwChainErrors != CERT_TRUST_NO_ERROR) {
         *pWhy = "the server's certificate chain is not trusted (status " + Hex(dwChainErrors) + ")";
         return false;
@@ -218,11 +217,10 @@ bool TlsChannel::Send(const std::string &text)
         const size_t cbPart = std::min<size_t>(text.size() - nDone, m_sizes.cbMaximumMessage);
         std::vector<char> record(m_sizes.cbHeader + cbPart + m_sizes.cbTrailer);
         std::memcpy(&record[m_sizes.cbHeader], text.data() + nDone, cbPart);
-        SecBuffer buffers[4] = {
-            {m_sizes.cbHeader, SECBUFFER_STREAM_HEADER, &record[0]},
-            {static_cast<unsigned long>(cbPart), SECBUFFER_DATA, &record[m_sizes.cbHeader]},
-            {m_sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[m_sizes.cbHeader + cbPart]},
-            {0, SECBUFFER_EMPTY, nullptr}};
+        SecBuffer buffers[4] = {{m_sizes.cbHeader, SECBUFFER_STREAM_HEADER, &record[0]},
+                                {static_cast<unsigned long>(cbPart), SECBUFFER_DATA, &record[m_sizes.cbHeader]},
+                                {m_sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, &record[m_sizes.cbHeader + cbPart]},
+                                {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc message = {SECBUFFER_VERSION, 4, buffers};
         if (EncryptMessage(&m_context, 0, &message, 0) != SEC_E_OK)
             return false;

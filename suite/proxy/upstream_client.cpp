@@ -235,8 +235,8 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
     if (settings.tls == UpstreamTls::Implicit) {
         TlsFailure failure = upstream.StartTls(settings.host, &why);
         if (failure != TlsFailure::None) {
-            *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
-                                                           : TryLater("could not start TLS", Reply());
+            *pFailure =
+                failure == TlsFailure::Certificate ? CertificateRefused(why) : TryLater("could not start TLS", Reply());
             return false;
         }
     }
@@ -301,8 +301,7 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
 // One message on an open session. *pbUsable: the session may take the
 // next one; *pbStale: the session had ended before the message began (a
 // kept session the server closed while idle), so nothing was sent.
-RelayResult Transaction(Conversation &upstream, bool b8Bit, const SmtpMessage &message, bool *pbUsable,
-                        bool *pbStale)
+RelayResult Transaction(Conversation &upstream, bool b8Bit, const SmtpMessage &message, bool *pbUsable, bool *pbStale)
 {
     *pbUsable = false;
     *pbStale = false;
@@ -347,7 +346,9 @@ struct UpstreamSession::Open
     bool b8Bit = false;
 };
 
-UpstreamSession::UpstreamSession(const UpstreamSettings &settings) : m_settings(settings) {}
+UpstreamSession::UpstreamSession(const UpstreamSettings &settings) : m_settings(settings)
+{
+}
 
 UpstreamSession::~UpstreamSession()
 {

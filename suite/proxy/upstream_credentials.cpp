@@ -41,8 +41,8 @@ bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredenti
     std::string plain = credentials.user + std::string(1, '\0') + credentials.password;
     DATA_BLOB in = {static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE *>(&plain[0])};
     LocalBlob out;
-    BOOL bProtected = CryptProtectData(&in, BlobDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                                       &out.blob);
+    BOOL bProtected =
+        CryptProtectData(&in, BlobDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob);
     *pdwError = bProtected ? 0 : GetLastError();
     WipeSecret(&plain);
     if (!bProtected)

@@ -155,8 +155,8 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     QueryPerformanceCounter(&start);
     pJob->nVerdict = m_pfnVerdict(pItem, nullptr, m_bQueryOnly ? 1 : 0);
     QueryPerformanceCounter(&end);
-    pJob->dVerdictMs = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
-                       static_cast<double>(frequency.QuadPart);
+    pJob->dVerdictMs =
+        1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bExplained && explanation.bFired)
         pJob->reason = ravelexplain::ReasonLine(explanation);
     pItem->Release();

@@ -22,16 +22,16 @@ struct JudgeJob
 {
     SmtpMessage message;
     int64_t tArrived = 0;
-    LONG nVerdict = 0;   // 0 when the call ended early or was never made
-    std::string note;    // why the message was not judged, for the log
+    LONG nVerdict = 0;     // 0 when the call ended early or was never made
+    std::string note;      // why the message was not judged, for the log
     double dVerdictMs = 0; // the module's own time for the verdict call
     // For a stopped or reported message, the test that fired and its
     // numbers ("send rate: the 5th e-mail within 8 s ..."); ASCII, no word
     // of the message itself. Empty otherwise.
     std::string reason;
     // What became of it, filled in on the judging thread after the verdict.
-    std::string reply;   // for the client, without its CRLF
-    std::string where;   // for the log
+    std::string reply; // for the client, without its CRLF
+    std::string where; // for the log
     volatile LONG bDone = 0;
 };
 
@@ -70,7 +70,7 @@ private:
     Finished m_finished;
     bool m_bQueryOnly = false;
     HANDLE m_hThread = nullptr;
-    HANDLE m_hWork = nullptr;  // a job is queued, or the thread is to end
+    HANDLE m_hWork = nullptr; // a job is queued, or the thread is to end
     HANDLE m_hDone = nullptr;
     HANDLE m_hStarted = nullptr;
     std::string m_startError;

@@ -72,8 +72,7 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetTypeInfo(UINT iTInfo, LCID, IT
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames,
-                                                             UINT cNames, LCID,
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID,
                                                              DISPID *rgDispId)
 {
     if (!IsEqualIID(riid, IID_NULL))
@@ -87,22 +86,20 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetIDsOfNames(REFIID riid, LPOLES
 // The dispatcher checks and converts the arguments against the type
 // description and calls the table's methods; their HRESULTs come back
 // as they are.
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::Invoke(DISPID dispIdMember, REFIID riid, LCID,
-                                                      WORD wFlags, DISPPARAMS *pDispParams,
-                                                      VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
-                                                      UINT *puArgErr)
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD wFlags,
+                                                      DISPPARAMS *pDispParams, VARIANT *pVarResult,
+                                                      EXCEPINFO *pExcepInfo, UINT *puArgErr)
 {
     if (!IsEqualIID(riid, IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
     HRESULT hr = EnsureTypeInfo();
     if (FAILED(hr))
         return hr;
-    return DispInvoke(static_cast<SettingsStore *>(this), m_typeInfo.Get(), dispIdMember, wFlags,
-                      pDispParams, pVarResult, pExcepInfo, puArgErr);
+    return DispInvoke(static_cast<SettingsStore *>(this), m_typeInfo.Get(), dispIdMember, wFlags, pDispParams,
+                      pVarResult, pExcepInfo, puArgErr);
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *pValue,
-                                                        LONG *pnStatus)
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *pValue, LONG *pnStatus)
 {
     if (!pValue || !pnStatus)
         return E_POINTER;
@@ -126,8 +123,7 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *p
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetValue(BSTR bstrKey, VARIANT *pValue,
-                                                        LONG *pnStatus)
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetValue(BSTR bstrKey, VARIANT *pValue, LONG *pnStatus)
 {
     if (!pValue || !pnStatus)
         return E_POINTER;
@@ -226,8 +222,7 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetClipboardData(DWORD, IDataObje
     return E_NOTIMPL;
 }
 
-HRESULT STDMETHODCALLTYPE SettingsStoreObject::DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND,
-                                                      LPCRECT)
+HRESULT STDMETHODCALLTYPE SettingsStoreObject::DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND, LPCRECT)
 {
     return E_NOTIMPL;
 }

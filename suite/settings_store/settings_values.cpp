@@ -23,8 +23,8 @@ LONG OpenSettingsKey(REGSAM samDesired, bool bCreate, ScopedRegistryKey *pKey)
 {
     LONG lError;
     if (bCreate)
-        lError = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, samDesired,
-                                 nullptr, pKey->Receive(), nullptr);
+        lError = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, samDesired, nullptr,
+                                 pKey->Receive(), nullptr);
     else
         lError = RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, samDesired, pKey->Receive());
     return lError;
@@ -49,8 +49,9 @@ LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
     if (dwType == REG_DWORD) {
         DWORD dwValue = 0;
         cbData = sizeof(dwValue);
-        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue),
-                             &cbData) != ERROR_SUCCESS || dwType != REG_DWORD)
+        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue), &cbData) !=
+                ERROR_SUCCESS ||
+            dwType != REG_DWORD)
             return StatusStorageError;
         pValue->vt = VT_I4;
         pValue->lVal = static_cast<LONG>(dwValue);
@@ -61,8 +62,9 @@ LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
         // Room for a terminator the stored data may lack.
         std::wstring text(cbData / sizeof(wchar_t) + 1, L'\0');
         cbData = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&text[0]),
-                             &cbData) != ERROR_SUCCESS || dwType != REG_SZ)
+        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&text[0]), &cbData) !=
+                ERROR_SUCCESS ||
+            dwType != REG_SZ)
             return StatusStorageError;
         text.resize(wcsnlen(text.c_str(), text.size()));
         pValue->vt = VT_BSTR;
@@ -164,11 +166,10 @@ LONG WriteValue(const wchar_t *pszName, const Value &value)
     LONG lError;
     if (value.vt == VT_I4) {
         DWORD dwValue = static_cast<DWORD>(value.lVal);
-        lError = RegSetValueExW(key.Get(), pszName, 0, REG_DWORD,
-                                reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue));
+        lError =
+            RegSetValueExW(key.Get(), pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue));
     } else {
-        lError = RegSetValueExW(key.Get(), pszName, 0, REG_SZ,
-                                reinterpret_cast<const BYTE *>(value.text.c_str()),
+        lError = RegSetValueExW(key.Get(), pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.text.c_str()),
                                 static_cast<DWORD>((value.text.size() + 1) * sizeof(wchar_t)));
     }
     return lError == ERROR_SUCCESS ? StatusOk : StatusStorageError;
@@ -201,14 +202,13 @@ LONG ListValues(std::vector<NamedValue> *pValues)
         return StatusStorageError;
 
     DWORD cchMaxName = 0;
-    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         &cchMaxName, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cchMaxName, nullptr,
+                         nullptr, nullptr) != ERROR_SUCCESS)
         return StatusStorageError;
     std::vector<wchar_t> name(cchMaxName + 1);
     for (DWORD dwIndex = 0;; ++dwIndex) {
         DWORD cchName = static_cast<DWORD>(name.size());
-        lError = RegEnumValueW(key.Get(), dwIndex, name.data(), &cchName, nullptr, nullptr,
-                               nullptr, nullptr);
+        lError = RegEnumValueW(key.Get(), dwIndex, name.data(), &cchName, nullptr, nullptr, nullptr, nullptr);
         if (lError == ERROR_NO_MORE_ITEMS)
             break;
         if (lError != ERROR_SUCCESS)

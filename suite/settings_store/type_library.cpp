@@ -14,8 +14,7 @@ using ravelgate::ScopedRegistryKey;
 
 namespace settings {
 
-const GUID LIBID_RavelSettingsLib =
-    {0x6dd7b76c, 0x1cf3, 0x49a1, {0x95, 0x35, 0xe4, 0xed, 0x55, 0x01, 0xeb, 0x84}};
+const GUID LIBID_RavelSettingsLib = {0x6dd7b76c, 0x1cf3, 0x49a1, {0x95, 0x35, 0xe4, 0xed, 0x55, 0x01, 0xeb, 0x84}};
 
 namespace {
 
@@ -55,16 +54,14 @@ HRESULT UnregisterStoreTypeLibrary()
     // Nothing registered is nothing to undo.
     wchar_t szLibId[40] = {};
     StringFromGUID2(LIBID_RavelSettingsLib, szLibId, 40);
-    std::wstring versionKey = std::wstring(L"TypeLib\\") + szLibId + L"\\" +
-                              std::to_wstring(kMajorVersion) + L"." +
+    std::wstring versionKey = std::wstring(L"TypeLib\\") + szLibId + L"\\" + std::to_wstring(kMajorVersion) + L"." +
                               std::to_wstring(kMinorVersion);
     ScopedRegistryKey key;
     LONG lError = RegOpenKeyExW(HKEY_CLASSES_ROOT, versionKey.c_str(), 0, KEY_READ, key.Receive());
     if (lError == ERROR_FILE_NOT_FOUND)
         return S_OK;
     key.Reset();
-    HRESULT hr = UnRegisterTypeLib(LIBID_RavelSettingsLib, kMajorVersion, kMinorVersion,
-                                   LANG_NEUTRAL, SYS_WIN32);
+    HRESULT hr = UnRegisterTypeLib(LIBID_RavelSettingsLib, kMajorVersion, kMinorVersion, LANG_NEUTRAL, SYS_WIN32);
     return SUCCEEDED(hr) ? S_OK : SELFREG_E_TYPELIB;
 }
 

@@ -37,7 +37,6 @@ int ClampAlertWidth(LONG nWidth, int cxWorkArea);
 
 // Texts measured with DrawText on hdc; when the whole would be taller than
 // cyMax the message gives up lines so that the buttons stay on screen.
-AlertLayout ComputeAlertLayout(HDC hdc, const AlertContent &content, const AlertFonts &fonts, int cx,
-                               int cyMax);
+AlertLayout ComputeAlertLayout(HDC hdc, const AlertContent &content, const AlertFonts &fonts, int cx, int cyMax);
 
 } // namespace tessaran

@@ -64,8 +64,7 @@ BufferedCanvas::~BufferedCanvas()
     if (!m_dc)
         return;
     SetViewportOrgEx(m_dc.Get(), 0, 0, nullptr);
-    BitBlt(m_hdcTarget, m_rc.left, m_rc.top, m_rc.right - m_rc.left, m_rc.bottom - m_rc.top, m_dc.Get(), 0, 0,
-           SRCCOPY);
+    BitBlt(m_hdcTarget, m_rc.left, m_rc.top, m_rc.right - m_rc.left, m_rc.bottom - m_rc.top, m_dc.Get(), 0, 0, SRCCOPY);
     SelectObject(m_dc.Get(), m_hOldBitmap);
 }
 

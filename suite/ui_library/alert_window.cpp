@@ -59,8 +59,8 @@ AlertLayout MeasureAlert(const AlertContent &content, const AlertFonts &fonts, c
     return layout;
 }
 
-HWND CreateChild(HWND hParent, const char *pszClass, const std::string &sText, DWORD dwStyle, int nId,
-                 const RECT &rc, HFONT hFont)
+HWND CreateChild(HWND hParent, const char *pszClass, const std::string &sText, DWORD dwStyle, int nId, const RECT &rc,
+                 HFONT hFont)
 {
     HWND hChild = CreateWindowExA(0, pszClass, sText.c_str(), WS_CHILD | WS_VISIBLE | dwStyle, rc.left, rc.top,
                                   rc.right - rc.left, rc.bottom - rc.top, hParent,
@@ -78,14 +78,13 @@ bool CreateChildren(const ActiveAlert &alert)
     const AlertLayout &layout = alert.layout;
     const DWORD dwText = SS_OWNERDRAW | SS_NOPREFIX;
     if (!CreateChild(alert.hWnd, "STATIC", content.sTitle, dwText, TitleId, layout.rcTitle, alert.fonts.Title()) ||
-        !CreateChild(alert.hWnd, "STATIC", content.sMessage, dwText, MessageId, layout.rcMessage,
-                     alert.fonts.Text()) ||
+        !CreateChild(alert.hWnd, "STATIC", content.sMessage, dwText, MessageId, layout.rcMessage, alert.fonts.Text()) ||
         !CreateChild(alert.hWnd, "STATIC", content.sSecondText, dwText, SecondTextId, layout.rcSecondText,
                      alert.fonts.Text()))
         return false;
     for (LONG i = 0; i < content.nButtons; ++i) {
-        if (!CreateChild(alert.hWnd, "BUTTON", content.aButtons[i].sText, WS_TABSTOP | BS_OWNERDRAW,
-                         FirstButtonId + i, layout.arcButtons[i], alert.fonts.Text()))
+        if (!CreateChild(alert.hWnd, "BUTTON", content.aButtons[i].sText, WS_TABSTOP | BS_OWNERDRAW, FirstButtonId + i,
+                         layout.arcButtons[i], alert.fonts.Text()))
             return false;
     }
     return true;

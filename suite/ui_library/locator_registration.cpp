@@ -26,8 +26,7 @@ bool OwnPath(HMODULE hSelf, char *pszPath, DWORD cchPath)
 
 LONG SetText(HKEY hKey, const char *pszName, const char *pszValue)
 {
-    return RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszValue),
-                          lstrlenA(pszValue) + 1);
+    return RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszValue), lstrlenA(pszValue) + 1);
 }
 
 // Whether the registered path names this file, also when written in
@@ -60,8 +59,8 @@ HRESULT RegisterLocator(HMODULE hSelf)
     SetText(classKey.Get(), nullptr, ClassDescription); // a label only
 
     ravelgate::ScopedRegistryKey serverKey;
-    nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                             serverKey.Receive(), nullptr);
+    nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, serverKey.Receive(),
+                             nullptr);
     if (nError != ERROR_SUCCESS)
         return FromWin32(nError);
     return FromWin32(SetText(serverKey.Get(), nullptr, szPath));

@@ -11,17 +11,16 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: ravelprobe list\n"
-    "       ravelprobe wait [--class NAME] [--gone] CAPTION TIMEOUT_MS\n"
-    "       ravelprobe --version\n"
-    "\n"
-    "list  prints one JSON object per visible top-level window: handle, class,\n"
-    "      caption, screen rectangle, topmost flag and the child controls.\n"
-    "wait  waits until a visible top-level window whose caption contains\n"
-    "      CAPTION (and whose class is NAME) exists, and prints it; with\n"
-    "      --gone, until none exists.\n"
-    "Exit code: 0 done, 1 time-out, 2 usage error.\n";
+const char kUsage[] = "usage: ravelprobe list\n"
+                      "       ravelprobe wait [--class NAME] [--gone] CAPTION TIMEOUT_MS\n"
+                      "       ravelprobe --version\n"
+                      "\n"
+                      "list  prints one JSON object per visible top-level window: handle, class,\n"
+                      "      caption, screen rectangle, topmost flag and the child controls.\n"
+                      "wait  waits until a visible top-level window whose caption contains\n"
+                      "      CAPTION (and whose class is NAME) exists, and prints it; with\n"
+                      "      --gone, until none exists.\n"
+                      "Exit code: 0 done, 1 time-out, 2 usage error.\n";
 
 struct Search
 {

@@ -49,8 +49,8 @@ HRESULT InvokeGetProperty(IDispatch *pDispatch, LONG nNumber, VARIANT *pResult)
     V_I4(&arg) = nNumber;
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     VariantInit(pResult);
-    return pDispatch->Invoke(EmailInfoGetPropertyId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                             pResult, nullptr, nullptr);
+    return pDispatch->Invoke(EmailInfoGetPropertyId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, pResult,
+                             nullptr, nullptr);
 }
 
 class EmailInfoDispatchTest : public htmltest::ComApartmentTest
@@ -281,7 +281,12 @@ TEST_F(EmailInfoDispatchTest, OtherInterfacesAreRefused)
 // test holds on the dispatcher is then its last one.
 TEST_F(EmailInfoDispatchTest, LastReleaseThroughAnyInterfaceFreesObjectAndDispatcherOnce)
 {
-    enum class Last { Unknown, Dispatch, DispatchAfterUnknown };
+    enum class Last
+    {
+        Unknown,
+        Dispatch,
+        DispatchAfterUnknown
+    };
     const struct
     {
         const char *pszName;

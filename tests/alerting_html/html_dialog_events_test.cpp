@@ -69,11 +69,7 @@ TEST(HtmlDialogEventsTest, EventPostsTheSeventhArgumentAsQuitCodeOnlyWithTheSwit
         DWORD dwCode;
         bool bQuit;
     } cases[] = {
-        {18, 1001, true},
-        {18, 1003, true},
-        {18, 4711, true},
-        {1, 1002, true},
-        {0, 1001, false},
+        {18, 1001, true}, {18, 1003, true}, {18, 4711, true}, {1, 1002, true}, {0, 1001, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "switch " << c.nSwitch << " code " << c.dwCode);

@@ -88,10 +88,7 @@ protected:
         LoadStringA(ResourceLibrary, 11, sz, sizeof sz);
         return Widen(sz);
     }
-    static std::wstring PageUrl()
-    {
-        return L"vxp://" + Widen(ModuleShortPath) + L"::Ravelgate.html";
-    }
+    static std::wstring PageUrl() { return L"vxp://" + Widen(ModuleShortPath) + L"::Ravelgate.html"; }
     static LONG GrownWidth(LONG nPage) { return nPage + 2 * GetSystemMetrics(SM_CXBORDER); }
     static LONG GrownHeight(LONG nPage)
     {
@@ -128,9 +125,9 @@ TEST_F(HtmlDialogFlowTest, CallsTheComponentInOrderWithTheAlertsArguments)
     EXPECT_EQ(output, "");
 
     // The layout reader's own instance comes and goes between SetProperty and SetOption.
-    const std::vector<std::string> expected = {
-        "1:SetEventSink", "1:SetProperty", "2:ExtractResource", "2:Release", "1:SetOption", "1:SetOption",
-        "1:SetApplicationPath", "1:Create", "1:Navigate", "1:Release"};
+    const std::vector<std::string> expected = {"1:SetEventSink", "1:SetProperty", "2:ExtractResource",    "2:Release",
+                                               "1:SetOption",    "1:SetOption",   "1:SetApplicationPath", "1:Create",
+                                               "1:Navigate",     "1:Release"};
     const std::vector<std::string> sequence = Sequence(server);
     // The real layout file may leave option 2 off.
     const auto options = server.CallsOf("SetOption");
@@ -241,21 +238,54 @@ TEST_F(HtmlDialogFlowTest, EachFailureEndsTheFlowWithItsOwnOutput)
         std::string sOutput;
         const char *pszLastMethod; // of the dialog's own instance
     } cases[] = {
-        {"component not registered", false, {}, 0,
-         "CHtmlDialog::Init, CoCreateInstance failed with return code:80040154\n", nullptr},
+        {"component not registered",
+         false,
+         {},
+         0,
+         "CHtmlDialog::Init, CoCreateInstance failed with return code:80040154\n",
+         nullptr},
         {"component out of memory", true,
-         [] { FakeHtmlOptions o; o.hrCreateInstance = E_OUTOFMEMORY; return o; }(), 0,
-         "CHtmlDialog::Init, CoCreateInstance failed with return code:8007000e\n", nullptr},
-        {"sink not connected", true, [] { FakeHtmlOptions o; o.dwCookie = 0; return o; }(), 0, "",
-         "SetEventSink"},
-        {"property refused", true, [] { FakeHtmlOptions o; o.hrSetProperty = E_FAIL; return o; }(), 0, "",
-         "SetProperty"},
-        {"Create fails", true, [] { FakeHtmlOptions o; o.hrCreate = E_ACCESSDENIED; return o; }(), 0,
-         "CHtmlDialog::Create, m_pHtml->Create failed with return code:80070005\n", "Create"},
-        {"Create succeeds with S_FALSE", true, [] { FakeHtmlOptions o; o.hrCreate = S_FALSE; return o; }(), 1,
-         "", "Navigate"},
-        {"Navigate fails", true, [] { FakeHtmlOptions o; o.hrNavigate = E_FAIL; return o; }(), 0, "",
-         "Navigate"},
+         [] {
+             FakeHtmlOptions o;
+             o.hrCreateInstance = E_OUTOFMEMORY;
+             return o;
+         }(),
+         0, "CHtmlDialog::Init, CoCreateInstance failed with return code:8007000e\n", nullptr},
+        {"sink not connected", true,
+         [] {
+             FakeHtmlOptions o;
+             o.dwCookie = 0;
+             return o;
+         }(),
+         0, "", "SetEventSink"},
+        {"property refused", true,
+         [] {
+             FakeHtmlOptions o;
+             o.hrSetProperty = E_FAIL;
+             return o;
+         }(),
+         0, "", "SetProperty"},
+        {"Create fails", true,
+         [] {
+             FakeHtmlOptions o;
+             o.hrCreate = E_ACCESSDENIED;
+             return o;
+         }(),
+         0, "CHtmlDialog::Create, m_pHtml->Create failed with return code:80070005\n", "Create"},
+        {"Create succeeds with S_FALSE", true,
+         [] {
+             FakeHtmlOptions o;
+             o.hrCreate = S_FALSE;
+             return o;
+         }(),
+         1, "", "Navigate"},
+        {"Navigate fails", true,
+         [] {
+             FakeHtmlOptions o;
+             o.hrNavigate = E_FAIL;
+             return o;
+         }(),
+         0, "", "Navigate"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -301,8 +331,8 @@ TEST_F(HtmlDialogFlowTest, AnswersOfTheDialogBecomeVerdicts)
     {
         DWORD dwAnswer;
         int nVerdict;
-    } cases[] = {{AlertStop, VerdictStop}, {AlertDetails, VerdictAllow}, {AlertAllow, VerdictAllow},
-                 {4711, VerdictAllow}};
+    } cases[] = {
+        {AlertStop, VerdictStop}, {AlertDetails, VerdictAllow}, {AlertAllow, VerdictAllow}, {4711, VerdictAllow}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dwAnswer);
         TestEmail email;

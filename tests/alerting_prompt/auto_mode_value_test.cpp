@@ -12,7 +12,13 @@ namespace {
 
 using fakes::AutoModeState;
 
-enum class Stored { Absent, Protected, Plain, ProtectedThenTampered };
+enum class Stored
+{
+    Absent,
+    Protected,
+    Plain,
+    ProtectedThenTampered
+};
 
 struct StoredCase
 {
@@ -39,8 +45,7 @@ TEST(AutoModeValue, OnlyAProtectedOneReadsAsAnswered)
         {"protected 8-byte payload", Stored::Protected, REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0}, false},
         {"plain REG_DWORD 1", Stored::Plain, REG_DWORD, {1, 0, 0, 0}, false},
         {"plain REG_BINARY 1", Stored::Plain, REG_BINARY, {1, 0, 0, 0}, false},
-        {"protected 1 with a payload byte changed", Stored::ProtectedThenTampered, REG_DWORD, {1, 0, 0, 0},
-         false},
+        {"protected 1 with a payload byte changed", Stored::ProtectedThenTampered, REG_DWORD, {1, 0, 0, 0}, false},
     };
     AutoModeState autoMode;
     ASSERT_TRUE(autoMode.IsSaved());
@@ -54,8 +59,7 @@ TEST(AutoModeValue, OnlyAProtectedOneReadsAsAnswered)
                 << c.pszName;
             break;
         case Stored::Plain:
-            ASSERT_EQ(autoMode.SetPlain(c.dwType, c.bytes.data(), static_cast<DWORD>(c.bytes.size())), 0u)
-                << c.pszName;
+            ASSERT_EQ(autoMode.SetPlain(c.dwType, c.bytes.data(), static_cast<DWORD>(c.bytes.size())), 0u) << c.pszName;
             break;
         case Stored::ProtectedThenTampered: {
             ASSERT_EQ(autoMode.SetProtected(c.dwType, c.bytes.data(), static_cast<DWORD>(c.bytes.size())), 0u);

@@ -64,7 +64,13 @@ TEST_F(PromptDialog, OkGivesTheStateOfTheBoxAndRecordsTheAnswer)
 TEST_F(PromptDialog, EscapeAndTheCloseBoxLeaveItOpen)
 {
     ASSERT_NE(m_library.Get(), nullptr);
-    enum class Way { EscapeKey, CancelCommand, CloseBox, CloseMessage };
+    enum class Way
+    {
+        EscapeKey,
+        CancelCommand,
+        CloseBox,
+        CloseMessage
+    };
     struct
     {
         const char *pszName;

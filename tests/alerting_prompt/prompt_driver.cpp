@@ -61,8 +61,7 @@ BOOL CALLBACK FindPromptWindow(HWND hWnd, LPARAM lParam)
 {
     char szClass[16] = {};
     GetClassNameA(hWnd, szClass, sizeof(szClass));
-    if (lstrcmpA(szClass, "#32770") == 0 && IsWindowVisible(hWnd) &&
-        GetDlgItem(hWnd, IDC_AUTOMODE_CHECK) != nullptr) {
+    if (lstrcmpA(szClass, "#32770") == 0 && IsWindowVisible(hWnd) && GetDlgItem(hWnd, IDC_AUTOMODE_CHECK) != nullptr) {
         *reinterpret_cast<HWND *>(lParam) = hWnd;
         return FALSE;
     }

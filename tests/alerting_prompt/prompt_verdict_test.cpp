@@ -25,8 +25,8 @@ using prompttest::PromptThread;
 // An e-mail to 12 recipients: over the default limit of 10, so every one is
 // a detection whatever the history holds. Judged with whatever settings
 // store the registry names.
-int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, const char *pszSubject,
-                                        LONG tSent, LONG bQueryOnly = 0)
+int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, const char *pszSubject, LONG tSent,
+                                        LONG bQueryOnly = 0)
 {
     fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
     std::string recipients;
@@ -42,8 +42,8 @@ int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerd
 }
 
 // The same with the test's fake store.
-int JudgeWormMail(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, SettingsStoreState *pStore,
-                  const char *pszSubject, LONG tSent, LONG bQueryOnly = 0)
+int JudgeWormMail(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, SettingsStoreState *pStore, const char *pszSubject,
+                  LONG tSent, LONG bQueryOnly = 0)
 {
     fakes::ScopedSettingsStoreRegistration registration(*pStore);
     if (FAILED(registration.Result()))
@@ -150,7 +150,13 @@ TEST_F(PromptAfterAlert, ATickAfterTheFirstAlertTurnsAutomaticCleanOn)
 
 TEST_F(PromptAfterAlert, FollowsEveryAlertUntilAnswered)
 {
-    enum class Stored { ProtectedOne, ProtectedZero, PlainOne, Absent };
+    enum class Stored
+    {
+        ProtectedOne,
+        ProtectedZero,
+        PlainOne,
+        Absent
+    };
     struct
     {
         const char *pszName;
@@ -209,8 +215,7 @@ TEST_F(PromptAfterAlert, DecidedDetectionsAskNothing)
         LONG bQueryOnly;
         LONG nAutoClean;
         LONG nVerdict;
-    } cases[] = {{"query only", 1, 0, VerdictReported},
-                 {"automatic clean", 0, RAVELGATE_AUTOCLEAN_BIT, VerdictStop}};
+    } cases[] = {{"query only", 1, 0, VerdictReported}, {"automatic clean", 0, RAVELGATE_AUTOCLEAN_BIT, VerdictStop}};
     m_ui.Configure(slidetest::FakeUi::Answering(AlertAllow));
     for (const auto &c : cases) {
         m_store.SetInt(RAVELGATE_KEY_AUTOCLEAN, c.nAutoClean);

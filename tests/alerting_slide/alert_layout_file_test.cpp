@@ -154,8 +154,7 @@ TEST_F(LayoutFileTest, NullModuleNamesTheExecutablesFolder)
     PageLayout layout = {};
     int bOption = 0;
     // The library lies one folder below the executable.
-    EXPECT_EQ(reader.ReadPageLayout("noflag.html", "slidetest\\LayoutCases.dll", &layout, &bOption, 1, 2, nullptr),
-              1);
+    EXPECT_EQ(reader.ReadPageLayout("noflag.html", "slidetest\\LayoutCases.dll", &layout, &bOption, 1, 2, nullptr), 1);
     EXPECT_EQ(layout.nWidth, 500);
     EXPECT_EQ(layout.nHeight, 400);
     EXPECT_EQ(bOption, 0);

@@ -61,8 +61,8 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     lstrcpyA(config.szTag, "parent");
     ui.Configure(config);
 
-    std::string sCommand = "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + sLog + "\" " + ParentShownEvent +
-                           " " + ChildWaitingEvent;
+    std::string sCommand =
+        "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + sLog + "\" " + ParentShownEvent + " " + ChildWaitingEvent;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};

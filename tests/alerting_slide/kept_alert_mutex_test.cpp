@@ -86,8 +86,8 @@ protected:
         lstrcpyA(config.szTag, "parent");
         m_ui.Configure(config);
 
-        std::string command = "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + m_log + "\" " +
-                              ParentShownEvent + " " + ChildWaitingEvent;
+        std::string command = "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + m_log + "\" " + ParentShownEvent +
+                              " " + ChildWaitingEvent;
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};

@@ -133,9 +133,9 @@ TEST(FormatResourceMessage, LoadsStringsOfTheResourceLibrary)
               sCaption.size());
     EXPECT_EQ(std::string(szOut), sCaption);
 
-    EXPECT_GT(FormatResourceMessage(globals.Resources(), szOut, sizeof szOut,
-                                    MAKEINTRESOURCEA(IDS_CAPTION_RECIPIENTS), 4321),
-              0u);
+    EXPECT_GT(
+        FormatResourceMessage(globals.Resources(), szOut, sizeof szOut, MAKEINTRESOURCEA(IDS_CAPTION_RECIPIENTS), 4321),
+        0u);
     EXPECT_NE(std::string(szOut).find("4321"), std::string::npos) << szOut;
 }
 

@@ -74,7 +74,7 @@ protected:
 struct ServerPathCase
 {
     const char *pszName;
-    const char *pszSubkey;   // null: nothing registered
+    const char *pszSubkey; // null: nothing registered
     std::string sValue;
     const char *pszQuery;
     int nResult;
@@ -105,21 +105,20 @@ const std::string OpenOnly = "{" + Bare;
 
 INSTANTIATE_TEST_SUITE_P(
     Registrations, ServerPaths,
-    testing::Values(
-        ServerPathCase{"Inproc", "InprocServer32", "C:\\Suite\\Locator.DLL", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 1,
-                       "C:\\Suite\\Locator.DLL"},
-        ServerPathCase{"BareIdentifierGetsBraces", "InprocServer32", "C:\\Suite\\Locator.DLL", Bare.c_str(), 1,
-                       "C:\\Suite\\Locator.DLL"},
-        ServerPathCase{"OpeningBraceOnly", "InprocServer32", "C:\\Suite\\Locator.DLL",
-                       OpenOnly.c_str(), 1, "C:\\Suite\\Locator.DLL"},
-        ServerPathCase{"LocalServerOnly", "LocalServer32", "C:\\Suite\\Locator.exe", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT,
-                       1, "C:\\Suite\\Locator.exe"},
-        ServerPathCase{"NotRegistered", nullptr, "", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
-        ServerPathCase{"EmptyValue", "InprocServer32", "", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
-        ServerPathCase{"ValueTooLongForTheBuffer", "InprocServer32", "C:\\" + std::string(300, 'a'),
-                       RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
-        ServerPathCase{"NullIdentifier", "InprocServer32", "C:\\x", nullptr, 0, ""},
-        ServerPathCase{"EmptyIdentifier", "InprocServer32", "C:\\x", "", 0, ""}),
+    testing::Values(ServerPathCase{"Inproc", "InprocServer32", "C:\\Suite\\Locator.DLL",
+                                   RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 1, "C:\\Suite\\Locator.DLL"},
+                    ServerPathCase{"BareIdentifierGetsBraces", "InprocServer32", "C:\\Suite\\Locator.DLL", Bare.c_str(),
+                                   1, "C:\\Suite\\Locator.DLL"},
+                    ServerPathCase{"OpeningBraceOnly", "InprocServer32", "C:\\Suite\\Locator.DLL", OpenOnly.c_str(), 1,
+                                   "C:\\Suite\\Locator.DLL"},
+                    ServerPathCase{"LocalServerOnly", "LocalServer32", "C:\\Suite\\Locator.exe",
+                                   RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 1, "C:\\Suite\\Locator.exe"},
+                    ServerPathCase{"NotRegistered", nullptr, "", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
+                    ServerPathCase{"EmptyValue", "InprocServer32", "", RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
+                    ServerPathCase{"ValueTooLongForTheBuffer", "InprocServer32", "C:\\" + std::string(300, 'a'),
+                                   RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, 0, ""},
+                    ServerPathCase{"NullIdentifier", "InprocServer32", "C:\\x", nullptr, 0, ""},
+                    ServerPathCase{"EmptyIdentifier", "InprocServer32", "C:\\x", "", 0, ""}),
     [](const testing::TestParamInfo<ServerPathCase> &info) { return std::string(info.param.pszName); });
 
 TEST_F(SlideAlertTest, InprocServerWinsOverLocalServer)
@@ -155,9 +154,9 @@ TEST_F(SlideAlertTest, ServerPathValuesAreTerminatedAndNeverCut)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sData.size());
         HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
+            ERROR_SUCCESS);
         const DWORD cbData = static_cast<DWORD>(c.sData.size() + (c.bWithZero ? 1 : 0));
         RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c.sData.c_str()), cbData);
         RegCloseKey(hKey);
@@ -200,17 +199,17 @@ TEST_P(ComposedPaths, LowerCasesAndNamesTheLibraryInTheServersFolder)
 const std::string Folder247 = "C:\\" + std::string(244, 'F');
 const std::string Folder248 = "C:\\" + std::string(245, 'F');
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ComposedPaths,
-    testing::Values(
-        ComposeCase{"SuiteFolder", "C:\\Program Files\\Suite\\Bin\\Locator.DLL", 1,
-                    "c:\\program files\\suite\\bin\\Tessaran.DLL"},
-        ComposeCase{"TrailingBackslash", "C:\\Suite\\", 1, "c:\\suite\\Tessaran.DLL"},
-        ComposeCase{"NoBackslash", "Locator.DLL", 0, ""},
-        ComposeCase{"FolderFitsExactly", Folder247 + "\\L.DLL", 1,
-                    std::string("c:\\") + std::string(244, 'f') + "\\Tessaran.DLL"},
-        ComposeCase{"FolderTooLong", Folder248 + "\\L.DLL", 0, ""}),
-    [](const testing::TestParamInfo<ComposeCase> &info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Paths, ComposedPaths,
+                         testing::Values(ComposeCase{"SuiteFolder", "C:\\Program Files\\Suite\\Bin\\Locator.DLL", 1,
+                                                     "c:\\program files\\suite\\bin\\Tessaran.DLL"},
+                                         ComposeCase{"TrailingBackslash", "C:\\Suite\\", 1, "c:\\suite\\Tessaran.DLL"},
+                                         ComposeCase{"NoBackslash", "Locator.DLL", 0, ""},
+                                         ComposeCase{"FolderFitsExactly", Folder247 + "\\L.DLL", 1,
+                                                     std::string("c:\\") + std::string(244, 'f') + "\\Tessaran.DLL"},
+                                         ComposeCase{"FolderTooLong", Folder248 + "\\L.DLL", 0, ""}),
+                         [](const testing::TestParamInfo<ComposeCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST(ComposedPathsBoundary, ExactFitUsesTheWholeBuffer)
 {
@@ -354,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AnswerCase{"Stop", {AlertStop}, 0, 1, AlertStop, {1}},
                     AnswerCase{"Details", {AlertDetails}, 0, 1, AlertDetails, {1}},
                     AnswerCase{"Allow", {AlertAllow}, 0, 1, AlertAllow, {1}},
-                    AnswerCase{"RefusedCodesThenDetails", {1000, AlertNoAnswer, AlertDetails}, 0, 1, AlertDetails,
-                               {0, 0, 1}},
+                    AnswerCase{
+                        "RefusedCodesThenDetails", {1000, AlertNoAnswer, AlertDetails}, 0, 1, AlertDetails, {0, 0, 1}},
                     AnswerCase{"ForeignQuitCode", {}, 1005, 0, 1005, {}}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.pszName); });
 

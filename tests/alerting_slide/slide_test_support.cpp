@@ -22,10 +22,10 @@ FakeUi::FakeUi()
     m_hModule = LoadLibraryA((BinFolder() + "\\fakeui\\" RAVELGATE_UI_LIBRARY_NAME).c_str());
     if (!m_hModule)
         return;
-    m_pfnConfigure = reinterpret_cast<PFN_FakeUi_Configure>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_Configure")));
-    m_pfnGetState = reinterpret_cast<PFN_FakeUi_GetState>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_GetState")));
+    m_pfnConfigure =
+        reinterpret_cast<PFN_FakeUi_Configure>(reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_Configure")));
+    m_pfnGetState =
+        reinterpret_cast<PFN_FakeUi_GetState>(reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_GetState")));
 }
 
 FakeUi::~FakeUi()

@@ -71,7 +71,10 @@ public:
     ModuleGlobalsScope &operator=(const ModuleGlobalsScope &) = delete;
 
     HMODULE Resources() const { return m_hResources; }
-    static HANDLE Marker(int nIndex) { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x5100 + nIndex * 0x10)); }
+    static HANDLE Marker(int nIndex)
+    {
+        return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x5100 + nIndex * 0x10));
+    }
 
 private:
     HMODULE m_hResources = nullptr;

@@ -154,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Reasons, AlertTexts,
                          testing::Values(ReasonCase{"SimilarMails", ReasonSimilarMails},
                                          ReasonCase{"SendRate", ReasonSendRate},
                                          ReasonCase{"TooManyRecipients", ReasonTooManyRecipients}),
-                         [](const testing::TestParamInfo<ReasonCase> &info) { return std::string(info.param.pszName); });
+                         [](const testing::TestParamInfo<ReasonCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
 
 struct SubjectCase
 {
@@ -186,13 +188,11 @@ TEST_P(AlertSubjects, AreShortenedAndEscapedInTheMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Subjects, AlertSubjects,
-    testing::Values(SubjectCase{"Backslash", "a\\b", "a\\\\b", "a\\b"},
-                    SubjectCase{"SixtyBackslashes", std::string(60, '\\'), std::string(100, '\\') + "...",
-                                std::string(101, '\\')},
-                    SubjectCase{"ExactlyFifty", std::string(50, 'q'), std::string(50, 'q'),
-                                std::string(50, 'q') + "..."},
-                    SubjectCase{"FiftyOne", std::string(51, 'q'), std::string(50, 'q') + "...",
-                                std::string(51, 'q')}),
+    testing::Values(
+        SubjectCase{"Backslash", "a\\b", "a\\\\b", "a\\b"},
+        SubjectCase{"SixtyBackslashes", std::string(60, '\\'), std::string(100, '\\') + "...", std::string(101, '\\')},
+        SubjectCase{"ExactlyFifty", std::string(50, 'q'), std::string(50, 'q'), std::string(50, 'q') + "..."},
+        SubjectCase{"FiftyOne", std::string(51, 'q'), std::string(50, 'q') + "...", std::string(51, 'q')}),
     [](const testing::TestParamInfo<SubjectCase> &info) { return std::string(info.param.pszName); });
 
 TEST_F(WormAlertTest, ReplacesAnEarlierCaption)
@@ -230,9 +230,9 @@ TEST_F(WormAlertTest, NoResourceLibraryGivesEmptyTextsAndTheAlertGoesOn)
 struct VerdictCase
 {
     const char *pszName;
-    bool bSlide;        // the UI library is registered
-    LONG nSlideAnswer;  // its answer; 0: a foreign WM_QUIT 1005
-    bool bHtml;         // the HTML dialog component can be created
+    bool bSlide;       // the UI library is registered
+    LONG nSlideAnswer; // its answer; 0: a foreign WM_QUIT 1005
+    bool bHtml;        // the HTML dialog component can be created
     DWORD dwHtmlAnswer;
     int nVerdict;
     bool bHtmlShown;

@@ -23,7 +23,14 @@ using CorruptedRegionTest = HistoryTest;
 
 TEST_F(CorruptedRegionTest, ImpossibleCountIsAnEmptyHistoryAndIsRepaired)
 {
-    enum Operation { Rate, Pattern, Record, Drop, AppendOne };
+    enum Operation
+    {
+        Rate,
+        Pattern,
+        Record,
+        Drop,
+        AppendOne
+    };
     const char *counts[] = {"-1", "21", "0x7FFFFFFF", "0x80000000"};
     const Operation operations[] = {Rate, Pattern, Record, Drop, AppendOne};
     const UINT32 dwCrc = SendHistory::BodyChecksum("worm", 4);
@@ -69,8 +76,7 @@ TEST_F(CorruptedRegionTest, ImpossibleCountIsAnEmptyHistoryAndIsRepaired)
             if (nExpectedCount == 1) {
                 EXPECT_STREQ("Look at this", Slot(0).szSubject);
             }
-            EXPECT_TRUE(AllZero(&Slot(nExpectedCount),
-                                (HistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
+            EXPECT_TRUE(AllZero(&Slot(nExpectedCount), (HistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
                 << pszCount << " operation " << operation;
         }
     }
@@ -112,8 +118,7 @@ TEST_F(CorruptedRegionTest, UnterminatedSubjectStaysInsideItsField)
         UINT32 nComparable;
     };
     // The last slot's field ends 12 bytes before the region does.
-    const Case cases[] = {{0, "5000", 4100}, {19, "0xFFFFFFFF", 4100}, {19, "4100", 4100},
-                          {5, "0", 0}};
+    const Case cases[] = {{0, "5000", 4100}, {19, "0xFFFFFFFF", 4100}, {19, "4100", 4100}, {5, "0", 0}};
     for (const Case &c : cases) {
         std::vector<StoredMail> mails;
         for (int i = 0; i < 20; ++i)
@@ -151,11 +156,10 @@ TEST(UntrustedRegion, SectionTooSmallForTheHistoryIsNotUsed)
 {
     SendHistory::Release();
     // Somebody else made a section of that name, one page long.
-    ravelgate::ScopedHandle impostor(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                        0, 4096, HistoryRegionName));
+    ravelgate::ScopedHandle impostor(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, HistoryRegionName));
     ASSERT_TRUE(impostor);
-    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError())
-        << "another process holds the history region";
+    ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "another process holds the history region";
 
     SendHistory *history = SendHistory::Instance();
     ASSERT_NE(nullptr, history);

@@ -74,8 +74,7 @@ bool SlotIsWhole(const DumpedSlot &slot, int *pnWriter, int *pnMail)
 
 std::string UniqueName(const char *pszStem)
 {
-    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(GetTickCount());
+    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 }
 
 } // namespace
@@ -120,8 +119,8 @@ TEST_F(CrossProcessTest, EightProcessesRecordingAtOnceLoseNothing)
     constexpr int nMails = 2; // 16 records fit the history: every one must be there
     std::vector<ChildProcess> children(nWriters);
     for (int w = 0; w < nWriters; ++w)
-        ASSERT_TRUE(children[w].Start(Child(), "evaluate " + std::to_string(w) + " " +
-                                                   std::to_string(nMails) + " " + startName));
+        ASSERT_TRUE(children[w].Start(Child(), "evaluate " + std::to_string(w) + " " + std::to_string(nMails) + " " +
+                                                   startName));
     Sleep(300);
     SetEvent(start.Get());
     for (ChildProcess &child : children) {

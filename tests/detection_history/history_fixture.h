@@ -68,8 +68,7 @@ protected:
     {
         std::vector<StoredMail> mails;
         for (size_t i = 0; i < times.size(); ++i)
-            mails.push_back({"stored " + std::to_string(i), 0x1000u + static_cast<UINT32>(i),
-                             times[i]});
+            mails.push_back({"stored " + std::to_string(i), 0x1000u + static_cast<UINT32>(i), times[i]});
         Store(mails);
     }
 

@@ -37,8 +37,7 @@ public:
         m_info.nRecipients = nRecipients;
     }
     TestMail(int nWriter, int i)
-        : TestMail(WriterSubject(nWriter, i).c_str(), WriterBody(nWriter, i).c_str(),
-                   WriterTime(nWriter, i))
+        : TestMail(WriterSubject(nWriter, i).c_str(), WriterBody(nWriter, i).c_str(), WriterTime(nWriter, i))
     {
     }
     ~TestMail()

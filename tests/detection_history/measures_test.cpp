@@ -59,13 +59,13 @@ TEST(CountMatches, FoldsOnlyAsciiLettersAndComparesThePrefix)
     const Case cases[] = {
         {"Hello", 5, "hELLO", 5, 5},
         {"ABCXYZ", 6, "abcxyz", 6, 6},
-        {"abc", 3, "abcdef", 6, 3},             // prefix: only the shorter length counts
-        {"xabc", 4, "abc", 3, 0},               // no alignment
-        {"\xC4\xD6", 2, "\xE4\xF6", 2, 0},      // bytes >= 0x80 are not folded
-        {"\xC4\xD6", 2, "\xC4\xD6", 2, 2},      // ...but compare equal to themselves
-        {"@[`{", 4, "`{@[", 4, 0},              // neighbours of A-Z and a-z stay apart
-        {"abcd", 2, "abzz", 4, 2},              // the given lengths bound the compare
-        {"a\0b", 3, "a\0B", 3, 3},              // zero bytes are positions like any other
+        {"abc", 3, "abcdef", 6, 3},        // prefix: only the shorter length counts
+        {"xabc", 4, "abc", 3, 0},          // no alignment
+        {"\xC4\xD6", 2, "\xE4\xF6", 2, 0}, // bytes >= 0x80 are not folded
+        {"\xC4\xD6", 2, "\xC4\xD6", 2, 2}, // ...but compare equal to themselves
+        {"@[`{", 4, "`{@[", 4, 0},         // neighbours of A-Z and a-z stay apart
+        {"abcd", 2, "abzz", 4, 2},         // the given lengths bound the compare
+        {"a\0b", 3, "a\0B", 3, 3},         // zero bytes are positions like any other
         {"", 0, "abc", 3, 0},
     };
     for (const Case &c : cases)
@@ -88,8 +88,8 @@ TEST(SecondsBetween, ZeroTimesLeaveTheCallersValueAndDistanceIsAbsolute)
         {10, 13, 3},
         {13, 10, 3},
         {42, 42, 0},
-        {INT_MAX, -INT_MAX, 2},              // the subtraction wraps
-        {1, -INT_MAX, 2147483648u},          // |INT_MIN| still fits the unsigned result
+        {INT_MAX, -INT_MAX, 2},     // the subtraction wraps
+        {1, -INT_MAX, 2147483648u}, // |INT_MIN| still fits the unsigned result
         {-5, 5, 10},
     };
     for (const Case &c : cases) {
@@ -108,17 +108,15 @@ TEST(TestRecipients, FiresAtTheLimitForMailsWithRecipients)
         int bExpected;
     };
     const Case cases[] = {
-        {9, 10, 0}, {10, 10, 1}, {11, 10, 1},
-        {0, 10, 0}, {0, 0, 0},   {-3, 0, 0}, // no recipients never fires
-        {1, 0, 1},  {1, 1, 1},               // limits 0 and 1: every mail with one
-        {5, -1, 0},                          // the limit compares unsigned
+        {9, 10, 0}, {10, 10, 1}, {11, 10, 1}, {0, 10, 0}, {0, 0, 0}, {-3, 0, 0}, // no recipients never fires
+        {1, 0, 1},  {1, 1, 1},                                                   // limits 0 and 1: every mail with one
+        {5, -1, 0},                                                              // the limit compares unsigned
     };
     for (const Case &c : cases) {
         HistoryEntry entry = {};
         entry.nRecipients = c.nRecipients;
         DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, c.nLimit};
-        EXPECT_EQ(c.bExpected, SendHistory::TestRecipients(&entry, &settings))
-            << c.nRecipients << " of " << c.nLimit;
+        EXPECT_EQ(c.bExpected, SendHistory::TestRecipients(&entry, &settings)) << c.nRecipients << " of " << c.nLimit;
     }
     HistoryEntry entry = {};
     entry.nRecipients = 50;

@@ -73,8 +73,8 @@ TEST_F(MemoryHistoryTest, JudgesAndRecordsAsTheSharedHistoryDoes)
             INT32 nPrivate = -1;
             const int bShared = m_history->Evaluate(&info, &settings, &nShared, 0);
             EvaluationFigures figures;
-            const int bPrivate = memory.EvaluateEntry(EntryViewOf(info), settings, &nPrivate, true,
-                                                      i % 2 ? &figures : nullptr);
+            const int bPrivate =
+                memory.EvaluateEntry(EntryViewOf(info), settings, &nPrivate, true, i % 2 ? &figures : nullptr);
             ASSERT_EQ(bShared, bPrivate) << "settings " << c << ", e-mail " << i;
             ASSERT_EQ(nShared, nPrivate) << "settings " << c << ", e-mail " << i;
             nFiredSeen += bShared;

@@ -331,8 +331,8 @@ TEST_F(PatternEquivalenceTest, PairAtExactlyTheThreshold)
                     int nLike = 0;
                     ASSERT_EQ(bLike, ReferencePattern(slots, mail.entry, &nLike)) << s << " " << k;
                     ASSERT_EQ(bLike, m_history->TestPattern(&mail.entry, &m_settings))
-                        << "length " << s << ", " << k << " differences, placement " << nPlace
-                        << ", longer " << nLonger;
+                        << "length " << s << ", " << k << " differences, placement " << nPlace << ", longer "
+                        << nLonger;
                 }
             }
         }

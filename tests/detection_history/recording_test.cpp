@@ -128,7 +128,11 @@ TEST(FillSlot, DoubleByteCodePageNeverStoresHalfACharacter)
         {"\x82\xA0\x82\xA2", 4, "\x82\xA0\x82\xA2"},
         {"\x82\xA0\x82\xA2", 3, "\x82\xA0"}, // the second trail byte lies beyond
         {"a\x82\xA0", 2, "a"},
-        {"a\x82\xA0" "b", 4, "a\x82\xA0" "b"},
+        {"a\x82\xA0"
+         "b",
+         4,
+         "a\x82\xA0"
+         "b"},
         {"ABCD", 3, "ABC"},
     };
     for (const Case &c : cases) {
@@ -140,8 +144,7 @@ TEST(FillSlot, DoubleByteCodePageNeverStoresHalfACharacter)
         ASSERT_EQ(1, SendHistory::FillSlot(&slot, &bounded));
         EXPECT_EQ(std::string(c.pszStored), std::string(slot.szSubject)) << c.pszSubject;
         EXPECT_EQ(c.nCount, slot.nSubjectLen);
-        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored),
-                                         HistorySubjectSize - std::strlen(c.pszStored)));
+        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored), HistorySubjectSize - std::strlen(c.pszStored)));
     }
 }
 

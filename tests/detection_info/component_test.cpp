@@ -17,8 +17,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(m_com.Result())); }
     void Register(DWORD dwContext = CLSCTX_INPROC_SERVER)
     {
-        m_registration.reset(
-            new ScopedSettingsStoreRegistration(m_state, CLSID_SettingsStore, dwContext));
+        m_registration.reset(new ScopedSettingsStoreRegistration(m_state, CLSID_SettingsStore, dwContext));
         ASSERT_EQ(S_OK, m_registration->Result());
     }
     void TearDown() override
@@ -77,7 +76,7 @@ struct FailureCase
     HRESULT hrCreate;
     bool bOfferOleObject;
     HRESULT hrSetHostNames;
-    bool bAskForOther;   // request an interface the store does not offer
+    bool bAskForOther; // request an interface the store does not offer
     HRESULT hrExpected;
     size_t nHostNameCalls;
 };
@@ -89,8 +88,7 @@ const FailureCase kFailureCases[] = {
     {"InterfaceNotOffered", S_OK, true, S_OK, true, E_NOINTERFACE, 1},
 };
 
-class ComponentFailureTest : public ComponentTest,
-                             public ::testing::WithParamInterface<FailureCase>
+class ComponentFailureTest : public ComponentTest, public ::testing::WithParamInterface<FailureCase>
 {
 };
 

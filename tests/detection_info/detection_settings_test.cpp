@@ -36,13 +36,19 @@ protected:
     std::unique_ptr<ScopedSettingsStoreRegistration> m_registration;
 };
 
-const std::vector<std::string> kAllKeys = {"RG:ENABLE", "HMO:AutoClean", "RG:PATTERN",
-                                           "RG:MINTIMELIMIT", "RG:MAXRCPT"};
+const std::vector<std::string> kAllKeys = {"RG:ENABLE", "HMO:AutoClean", "RG:PATTERN", "RG:MINTIMELIMIT", "RG:MAXRCPT"};
 
 // One stored value: its key, how the store delivers it, and the value.
 struct StoredValue
 {
-    enum Kind { I4, UI4, Text, BadStatus, FailedRead } kind;
+    enum Kind
+    {
+        I4,
+        UI4,
+        Text,
+        BadStatus,
+        FailedRead
+    } kind;
     const char *pszKey;
     LONG v;
 };
@@ -65,39 +71,39 @@ DetectionSettings With(DetectionSettings s, INT32 DetectionSettings::*field, INT
 const DecodeCase kDecodeCases[] = {
     {"EmptyStore", {}, kDefaults},
     {"EnableZeroSkipsTheRest",
-     {{StoredValue::I4, "RG:ENABLE", 0}, {StoredValue::I4, "HMO:AutoClean", 8},
-      {StoredValue::I4, "RG:PATTERN", 0}, {StoredValue::I4, "RG:MAXRCPT", 0x00010032}},
+     {{StoredValue::I4, "RG:ENABLE", 0},
+      {StoredValue::I4, "HMO:AutoClean", 8},
+      {StoredValue::I4, "RG:PATTERN", 0},
+      {StoredValue::I4, "RG:MAXRCPT", 0x00010032}},
      {0, 0, 1, 1, 2, 3, 1, 10}},
     {"EnableFive", {{StoredValue::I4, "RG:ENABLE", 5}}, With(kDefaults, &DetectionSettings::bEnabled, 5)},
     {"EnableAsText", {{StoredValue::Text, "RG:ENABLE", 0}}, kDefaults},
     {"EnableAsUnsigned", {{StoredValue::UI4, "RG:ENABLE", 0}}, kDefaults},
     {"EnableWithBadStatus", {{StoredValue::BadStatus, "RG:ENABLE", 0}}, kDefaults},
     {"EnableWithFailedRead", {{StoredValue::FailedRead, "RG:ENABLE", 0}}, kDefaults},
-    {"AutoCleanBitOnly", {{StoredValue::I4, "HMO:AutoClean", 8}},
-     With(kDefaults, &DetectionSettings::bAutoClean, 1)},
-    {"AutoCleanAllBits", {{StoredValue::I4, "HMO:AutoClean", static_cast<LONG>(0xFFFFFFFF)}},
+    {"AutoCleanBitOnly", {{StoredValue::I4, "HMO:AutoClean", 8}}, With(kDefaults, &DetectionSettings::bAutoClean, 1)},
+    {"AutoCleanAllBits",
+     {{StoredValue::I4, "HMO:AutoClean", static_cast<LONG>(0xFFFFFFFF)}},
      With(kDefaults, &DetectionSettings::bAutoClean, 1)},
     {"AutoCleanOtherBits", {{StoredValue::I4, "HMO:AutoClean", 7}}, kDefaults},
     {"AutoCleanAsUnsigned", {{StoredValue::UI4, "HMO:AutoClean", 8}}, kDefaults},
-    {"PatternOff", {{StoredValue::I4, "RG:PATTERN", 0}},
-     With(kDefaults, &DetectionSettings::bPatternCheck, 0)},
+    {"PatternOff", {{StoredValue::I4, "RG:PATTERN", 0}}, With(kDefaults, &DetectionSettings::bPatternCheck, 0)},
     {"PatternWithBadStatus", {{StoredValue::BadStatus, "RG:PATTERN", 0}}, kDefaults},
-    {"RatePacked", {{StoredValue::I4, "RG:MINTIMELIMIT", 0x00010A05}},
-     {1, 0, 1, 1, 5, 10, 1, 10}},
-    {"RateZeroTurnsTestOff", {{StoredValue::I4, "RG:MINTIMELIMIT", 0}},
-     {1, 0, 1, 0, 0, 0, 1, 10}},
+    {"RatePacked", {{StoredValue::I4, "RG:MINTIMELIMIT", 0x00010A05}}, {1, 0, 1, 1, 5, 10, 1, 10}},
+    {"RateZeroTurnsTestOff", {{StoredValue::I4, "RG:MINTIMELIMIT", 0}}, {1, 0, 1, 0, 0, 0, 1, 10}},
     {"RateAsText", {{StoredValue::Text, "RG:MINTIMELIMIT", 0}}, kDefaults},
-    {"RecipientsPacked", {{StoredValue::I4, "RG:MAXRCPT", 0x00010032}},
-     {1, 0, 1, 1, 2, 3, 1, 50}},
+    {"RecipientsPacked", {{StoredValue::I4, "RG:MAXRCPT", 0x00010032}}, {1, 0, 1, 1, 2, 3, 1, 50}},
     // The limit is the whole low word: bits 8 to 15 count too.
-    {"RecipientsAboveOneByte", {{StoredValue::I4, "RG:MAXRCPT", 0x00010400}},
-     {1, 0, 1, 1, 2, 3, 1, 1024}},
-    {"RecipientsNegative", {{StoredValue::I4, "RG:MAXRCPT", static_cast<LONG>(0xFFFF0000)}},
+    {"RecipientsAboveOneByte", {{StoredValue::I4, "RG:MAXRCPT", 0x00010400}}, {1, 0, 1, 1, 2, 3, 1, 1024}},
+    {"RecipientsNegative",
+     {{StoredValue::I4, "RG:MAXRCPT", static_cast<LONG>(0xFFFF0000)}},
      {1, 0, 1, 1, 2, 3, 65535, 0}},
     {"RecipientsFailedRead", {{StoredValue::FailedRead, "RG:MAXRCPT", 0}}, kDefaults},
     {"Everything",
-     {{StoredValue::I4, "RG:ENABLE", 1}, {StoredValue::I4, "HMO:AutoClean", 0x18},
-      {StoredValue::I4, "RG:PATTERN", 0}, {StoredValue::I4, "RG:MINTIMELIMIT", 0x00021E07},
+     {{StoredValue::I4, "RG:ENABLE", 1},
+      {StoredValue::I4, "HMO:AutoClean", 0x18},
+      {StoredValue::I4, "RG:PATTERN", 0},
+      {StoredValue::I4, "RG:MINTIMELIMIT", 0x00021E07},
       {StoredValue::I4, "RG:MAXRCPT", 0x00000005}},
      {1, 1, 0, 2, 7, 30, 0, 5}},
 };
@@ -214,8 +220,7 @@ const UnreachableCase kUnreachableCases[] = {
     {"HostNamesRefused", S_OK, true, E_ACCESSDENIED},
 };
 
-class UnreachableStoreTest : public SettingsTest,
-                             public ::testing::WithParamInterface<UnreachableCase>
+class UnreachableStoreTest : public SettingsTest, public ::testing::WithParamInterface<UnreachableCase>
 {
 };
 
@@ -286,13 +291,15 @@ struct AutoCleanCase
     const char *pszName;
     std::vector<StoredValue> values;
     bool bSetExpected;
-    LONG nStoredAfter;   // the VT_I4 value afterwards, when one is there
+    LONG nStoredAfter; // the VT_I4 value afterwards, when one is there
 };
 
 const AutoCleanCase kAutoCleanCases[] = {
     {"ThreeBecomesEleven", {{StoredValue::I4, "HMO:AutoClean", 3}}, true, 11},
     {"BitAlreadySet", {{StoredValue::I4, "HMO:AutoClean", 8}}, true, 8},
-    {"HighBitsKept", {{StoredValue::I4, "HMO:AutoClean", static_cast<LONG>(0x80000001)}}, true,
+    {"HighBitsKept",
+     {{StoredValue::I4, "HMO:AutoClean", static_cast<LONG>(0x80000001)}},
+     true,
      static_cast<LONG>(0x80000009)},
     {"Missing", {}, false, 0},
     {"Text", {{StoredValue::Text, "HMO:AutoClean", 3}}, false, 0},
@@ -387,7 +394,7 @@ struct StoreFaultCase
     SettingsStoreState::Fault at;
     const char *pszKey; // GetValue only
     bool bReleaseFaults;
-    bool bRead;         // ReadDetectionSettings, else EnableAutoClean
+    bool bRead; // ReadDetectionSettings, else EnableAutoClean
 };
 
 const StoreFaultCase kStoreFaultCases[] = {

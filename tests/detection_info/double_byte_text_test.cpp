@@ -89,8 +89,8 @@ TEST(DoubleByteCodePage, MailTextsAreCutAtACharacterBoundary)
     };
     const Case cases[] = {
         {"unterminated 4096 bytes", pattern, true, cut, 1024},
-        {"terminated, ending in a lead byte", "a@x.example;b@y.example" + hiragana + "\x82",
-         false, "a@x.example;b@y.example" + hiragana, 2},
+        {"terminated, ending in a lead byte", "a@x.example;b@y.example" + hiragana + "\x82", false,
+         "a@x.example;b@y.example" + hiragana, 2},
         {"terminated, whole characters", hiragana + ";" + hiragana, false, hiragana + ";" + hiragana, 2},
     };
     for (const Case &c : cases) {

@@ -72,8 +72,7 @@ TEST_F(EmailInfoTest, FillsEveryFieldInOrder)
     EXPECT_EQ(kTime, m_info.p->tSent);
     EXPECT_EQ(nullptr, m_info.p->pszAlertCaption);
 
-    std::vector<LONG> expected = {MailPropertyBody, MailPropertySubject, MailPropertyRecipients,
-                                  kTimeCall};
+    std::vector<LONG> expected = {MailPropertyBody, MailPropertySubject, MailPropertyRecipients, kTimeCall};
     EXPECT_EQ(expected, m_pMail->CallOrder());
     for (const MailCall &call : m_pMail->Calls()) {
         if (call.kind == MailCall::Text) {
@@ -88,23 +87,41 @@ TEST_F(EmailInfoTest, FillsEveryFieldInOrder)
 struct StopCase
 {
     const char *pszName;
-    LONG nFailing;        // property id, or kTimeCall
+    LONG nFailing; // property id, or kTimeCall
     MailFault fault;
     std::vector<LONG> calls;
     bool bBody, bSubjectBuffer, bSubject, bRecipientsBuffer, bRecipients;
 };
 
 const StopCase kStopCases[] = {
-    {"BodyFails", MailPropertyBody, MailFault::Fail, {MailPropertyBody},
-     false, false, false, false, false},
-    {"SubjectFailsAfterBody", MailPropertySubject, MailFault::Fail,
-     {MailPropertyBody, MailPropertySubject}, true, true, false, false, false},
-    {"RecipientsFail", MailPropertyRecipients, MailFault::Fail,
+    {"BodyFails", MailPropertyBody, MailFault::Fail, {MailPropertyBody}, false, false, false, false, false},
+    {"SubjectFailsAfterBody",
+     MailPropertySubject,
+     MailFault::Fail,
+     {MailPropertyBody, MailPropertySubject},
+     true,
+     true,
+     false,
+     false,
+     false},
+    {"RecipientsFail",
+     MailPropertyRecipients,
+     MailFault::Fail,
      {MailPropertyBody, MailPropertySubject, MailPropertyRecipients},
-     true, true, true, true, false},
-    {"TimeFails", kTimeCall, MailFault::Fail,
+     true,
+     true,
+     true,
+     true,
+     false},
+    {"TimeFails",
+     kTimeCall,
+     MailFault::Fail,
      {MailPropertyBody, MailPropertySubject, MailPropertyRecipients, kTimeCall},
-     true, true, true, true, true},
+     true,
+     true,
+     true,
+     true,
+     true},
 };
 
 class EmailInfoStopTest : public EmailInfoTest, public ::testing::WithParamInterface<StopCase>
@@ -196,8 +213,7 @@ TEST_F(EmailInfoTest, NullArgumentsChangeNothing)
 
 // A mail item that fills all 4096 bytes without a terminator: the stored
 // text ends at byte 4095, inside the block.
-class EmailInfoUnterminatedTest : public EmailInfoTest,
-                                  public ::testing::WithParamInterface<LONG>
+class EmailInfoUnterminatedTest : public EmailInfoTest, public ::testing::WithParamInterface<LONG>
 {
 };
 
@@ -226,8 +242,7 @@ TEST_P(EmailInfoUnterminatedTest, TextIsCutInsideTheBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Properties, EmailInfoUnterminatedTest,
-                         ::testing::Values(MailPropertyBody, MailPropertySubject,
-                                           MailPropertyRecipients));
+                         ::testing::Values(MailPropertyBody, MailPropertySubject, MailPropertyRecipients));
 
 TEST_F(EmailInfoTest, EmptyTextsGiveZeroLengthsAndNoRecipients)
 {

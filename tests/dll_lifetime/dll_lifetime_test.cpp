@@ -54,8 +54,8 @@ bool ParseReport(const std::string &output, CycleReport *pReport)
     return sscanf(output.c_str(),
                   "cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu "
                   "handles_after=%lu export=%15s",
-                  &pReport->nCycles, &pReport->nFreeTlsBefore, &pReport->nFreeTlsAfter,
-                  &pReport->nHandlesBefore, &pReport->nHandlesAfter, pReport->szExport) == 6;
+                  &pReport->nCycles, &pReport->nFreeTlsBefore, &pReport->nFreeTlsAfter, &pReport->nHandlesBefore,
+                  &pReport->nHandlesAfter, pReport->szExport) == 6;
 }
 
 class LoadCycles : public testing::TestWithParam<ShippedDll>

@@ -51,8 +51,8 @@ bool Cycle(const char *pszDll, bool bExercise, int *pnExit)
     }
     bool bOk = true;
     if (bExercise) {
-        auto pfnExercise = reinterpret_cast<PFN_ExerciseRuntime>(
-            reinterpret_cast<void *>(GetProcAddress(hModule, "ExerciseRuntime")));
+        auto pfnExercise =
+            reinterpret_cast<PFN_ExerciseRuntime>(reinterpret_cast<void *>(GetProcAddress(hModule, "ExerciseRuntime")));
         bOk = pfnExercise && pfnExercise() == 1;
     }
     FreeLibrary(hModule);
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
 
     // A host has the system libraries loaded for good; keep them so that
     // only the DLL itself comes and goes.
-    const char *const apszSystem[] = {"user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll",
+    const char *const apszSystem[] = {"user32.dll",   "gdi32.dll",   "advapi32.dll", "ole32.dll",
                                       "oleaut32.dll", "shell32.dll", "ws2_32.dll"};
     for (const char *pszSystem : apszSystem)
         LoadLibraryA(pszSystem);
@@ -116,7 +116,6 @@ int main(int argc, char **argv)
 
     printf("cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu handles_after=%lu "
            "export=%s\n",
-           nDone, nFreeBefore, nFreeAfter, dwHandlesBefore, dwHandlesAfter,
-           bExport ? "ok" : "missing");
+           nDone, nFreeBefore, nFreeAfter, dwHandlesBefore, dwHandlesAfter, bExport ? "ok" : "missing");
     return 0;
 }

@@ -22,8 +22,8 @@ LONG QueryRaw(DWORD *pdwType, std::vector<BYTE> *pBytes)
     if (nResult != ERROR_SUCCESS)
         return nResult;
     pBytes->assign(cbData, 0);
-    return RegQueryValueExA(key.Get(), AutoModeValueName, nullptr, pdwType,
-                            pBytes->empty() ? nullptr : pBytes->data(), &cbData);
+    return RegQueryValueExA(key.Get(), AutoModeValueName, nullptr, pdwType, pBytes->empty() ? nullptr : pBytes->data(),
+                            &cbData);
 }
 
 } // namespace
@@ -68,13 +68,12 @@ DWORD AutoModeState::SetProtected(DWORD dwType, const void *pData, DWORD cbData)
 DWORD AutoModeState::SetPlain(DWORD dwType, const void *pData, DWORD cbData)
 {
     ScopedRegistryKey key;
-    LONG nResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                   key.Receive(), nullptr);
+    LONG nResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
     if (nResult != ERROR_SUCCESS)
         return static_cast<DWORD>(nResult);
-    return static_cast<DWORD>(RegSetValueExA(key.Get(), AutoModeValueName, 0, dwType,
-                                             static_cast<const BYTE *>(pData), cbData));
+    return static_cast<DWORD>(
+        RegSetValueExA(key.Get(), AutoModeValueName, 0, dwType, static_cast<const BYTE *>(pData), cbData));
 }
 
 DWORD AutoModeState::SetAbsent()
@@ -97,15 +96,15 @@ bool AutoModeState::ReadRaw(DWORD *pdwType, std::vector<BYTE> *pBytes) const
 bool AutoModeState::ReadProtected(DWORD *pdwType, std::vector<BYTE> *pPayload) const
 {
     DWORD cbData = 0;
-    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName,
-                                      pdwType, nullptr, &cbData, RegistryFlagProtected);
+    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, pdwType, nullptr, &cbData,
+                                      RegistryFlagProtected);
     if (nResult != ERROR_SUCCESS)
         return false;
     pPayload->assign(cbData, 0);
     if (cbData == 0)
         return true;
-    nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, pdwType,
-                                pPayload->data(), &cbData, RegistryFlagProtected);
+    nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, pdwType, pPayload->data(),
+                                &cbData, RegistryFlagProtected);
     return nResult == ERROR_SUCCESS;
 }
 

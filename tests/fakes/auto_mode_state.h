@@ -16,14 +16,18 @@
 
 namespace fakes {
 
-constexpr const char *AutoModeKeyPath =
-    "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
+constexpr const char *AutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
 constexpr const char *AutoModeValueName = "AutoMode";
 
 class AutoModeState
 {
 public:
-    enum InitialState { Unchanged, Answered, Absent };
+    enum InitialState
+    {
+        Unchanged,
+        Answered,
+        Absent
+    };
 
     explicit AutoModeState(InitialState initial = Unchanged);
     ~AutoModeState();
@@ -31,11 +35,11 @@ public:
     AutoModeState &operator=(const AutoModeState &) = delete;
 
     // Each returns the Win32 error of the registry write (0 on success).
-    DWORD SetAnswered();                                   // protected REG_DWORD 1
+    DWORD SetAnswered(); // protected REG_DWORD 1
     DWORD SetProtected(DWORD dwType, const void *pData, DWORD cbData);
     DWORD SetProtectedDword(DWORD dwValue);
     DWORD SetPlain(DWORD dwType, const void *pData, DWORD cbData); // raw bytes, as stored
-    DWORD SetAbsent();                                     // 0 also when already absent
+    DWORD SetAbsent();                                             // 0 also when already absent
 
     // The value as stored now: false when it is absent.
     bool ReadRaw(DWORD *pdwType, std::vector<BYTE> *pBytes) const;

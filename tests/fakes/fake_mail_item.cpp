@@ -105,8 +105,7 @@ HRESULT STDMETHODCALLTYPE FakeMailItem::GetText(LONG nPropertyId, char **ppszTex
 
     auto fault = m_textFaults.find(nPropertyId);
     if (fault != m_textFaults.end() && fault->second.kind != MailFault::None) {
-        if (fault->second.kind == MailFault::Unterminated ||
-            fault->second.kind == MailFault::UnterminatedFail) {
+        if (fault->second.kind == MailFault::Unterminated || fault->second.kind == MailFault::UnterminatedFail) {
             // Every byte the caller gave, and not one more: the text set
             // for the property repeated, or 'U'.
             if (ppszText && *ppszText) {

@@ -16,21 +16,26 @@ namespace fakes {
 enum class MailFault
 {
     None,
-    Fail,         // returns the configured failure HRESULT, buffer untouched
-    NullWrite,    // writes through a null pointer (an access violation)
-    Throw,        // throws a C++ exception out of the method
-    ForeignThrow, // raises another compiler's C++ exception (0xE06D7363)
-    Unterminated, // GetText only: fills every byte of the buffer, no NUL, S_OK
+    Fail,            // returns the configured failure HRESULT, buffer untouched
+    NullWrite,       // writes through a null pointer (an access violation)
+    Throw,           // throws a C++ exception out of the method
+    ForeignThrow,    // raises another compiler's C++ exception (0xE06D7363)
+    Unterminated,    // GetText only: fills every byte of the buffer, no NUL, S_OK
     UnterminatedFail // GetText only: the same, then the configured failure HRESULT
 };
 
 // One call the mail item received.
 struct MailCall
 {
-    enum Kind { Query, Text, Time } kind; // Query: QueryInterface for IID_MailItem
-    LONG nPropertyId;   // Text only
-    ULONG cbText;       // Text only: the size the caller passed
-    bool bHadBuffer;    // Text only: *ppszText was non-null
+    enum Kind
+    {
+        Query,
+        Text,
+        Time
+    } kind;           // Query: QueryInterface for IID_MailItem
+    LONG nPropertyId; // Text only
+    ULONG cbText;     // Text only: the size the caller passed
+    bool bHadBuffer;  // Text only: *ppszText was non-null
 };
 
 class FakeMailItem final : public MailItem

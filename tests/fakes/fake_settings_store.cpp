@@ -26,8 +26,7 @@ public:
     {
         if (!ppv)
             return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, IID_SettingsStore)) {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_SettingsStore)) {
             *ppv = static_cast<SettingsStore *>(this);
         } else if (IsEqualIID(riid, IID_IOleObject) && m_state.bOfferOleObject) {
             *ppv = static_cast<IOleObject *>(this);
@@ -63,12 +62,8 @@ public:
             *ppTInfo = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *,
-                                     EXCEPINFO *, UINT *) override
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS *, VARIANT *, EXCEPINFO *, UINT *) override
     {
         return E_NOTIMPL;
     }
@@ -80,8 +75,8 @@ public:
             return E_POINTER;
         FaultIf(m_state.faultAt == SettingsStoreState::Fault::SetValue);
         std::string key = NarrowText(bstrKey);
-        m_state.setCalls.push_back(SettingsStoreState::SetCall{
-            key, V_VT(pValue), V_VT(pValue) == VT_I4 ? V_I4(pValue) : 0});
+        m_state.setCalls.push_back(
+            SettingsStoreState::SetCall{key, V_VT(pValue), V_VT(pValue) == VT_I4 ? V_I4(pValue) : 0});
         m_state.SetVariant(key, *pValue);
         *pnStatus = 0;
         return S_OK;
@@ -92,8 +87,8 @@ public:
             return E_POINTER;
         // Decided before anything is allocated: a fault abandons this frame,
         // and what it held would read as the module's leak.
-        const bool bFault = m_state.faultAt == SettingsStoreState::Fault::GetValue &&
-                            NarrowText(bstrKey) == m_state.faultKey;
+        const bool bFault =
+            m_state.faultAt == SettingsStoreState::Fault::GetValue && NarrowText(bstrKey) == m_state.faultKey;
         FaultIf(bFault);
         std::string key = NarrowText(bstrKey);
         m_state.getKeys.push_back(key);
@@ -110,13 +105,12 @@ public:
     }
 
     // IOleObject: only the host names matter.
-    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp,
-                                           LPCOLESTR szContainerObj) override
+    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) override
     {
         FaultIf(m_state.faultAt == SettingsStoreState::Fault::SetHostNames);
-        m_state.hostNames.push_back(SettingsStoreState::HostNames{
-            szContainerApp == nullptr, szContainerApp ? szContainerApp : L"",
-            szContainerObj == nullptr, szContainerObj ? szContainerObj : L""});
+        m_state.hostNames.push_back(
+            SettingsStoreState::HostNames{szContainerApp == nullptr, szContainerApp ? szContainerApp : L"",
+                                          szContainerObj == nullptr, szContainerObj ? szContainerObj : L""});
         return m_state.hrSetHostNames;
     }
     HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite *) override { return E_NOTIMPL; }
@@ -141,10 +135,7 @@ public:
             *pp = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND, LPCRECT) override
-    {
-        return E_NOTIMPL;
-    }
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG, LPMSG, IOleClientSite *, LONG, HWND, LPCRECT) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB **pp) override
     {
         if (pp)
@@ -341,13 +332,11 @@ HRESULT SettingsStoreState::Get(const std::string &key, VARIANT *pValue, LONG *p
     return it->second.hr;
 }
 
-ScopedSettingsStoreRegistration::ScopedSettingsStoreRegistration(SettingsStoreState &state,
-                                                                 REFCLSID clsid,
+ScopedSettingsStoreRegistration::ScopedSettingsStoreRegistration(SettingsStoreState &state, REFCLSID clsid,
                                                                  DWORD dwContext)
 {
     FakeSettingsStoreFactory *pFactory = new FakeSettingsStoreFactory(state);
-    m_hr = CoRegisterClassObject(clsid, pFactory, dwContext, REGCLS_MULTIPLEUSE,
-                                 &m_dwCookie);
+    m_hr = CoRegisterClassObject(clsid, pFactory, dwContext, REGCLS_MULTIPLEUSE, &m_dwCookie);
     pFactory->Release();
 }
 

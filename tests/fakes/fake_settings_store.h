@@ -27,7 +27,7 @@ public:
     {
         std::string key;
         VARTYPE vt;
-        LONG lVal;      // the value when vt is VT_I4
+        LONG lVal; // the value when vt is VT_I4
     };
     struct HostNames
     {
@@ -45,8 +45,8 @@ public:
     // The values table. GetValue hands the value back with the key's status
     // and HRESULT (so a failing read still fills the VARIANT).
     void SetInt(const std::string &key, LONG v);
-    void SetUInt(const std::string &key, ULONG v);  // VT_UI4
-    void SetText(const std::string &key, const wchar_t *pszText);  // VT_BSTR
+    void SetUInt(const std::string &key, ULONG v);                // VT_UI4
+    void SetText(const std::string &key, const wchar_t *pszText); // VT_BSTR
     void SetVariant(const std::string &key, const VARIANT &value);
     void SetKeyStatus(const std::string &key, LONG nStatus);
     void SetKeyFailure(const std::string &key, HRESULT hr);
@@ -56,7 +56,7 @@ public:
     bool GetInt(const std::string &key, LONG *pValue) const;
 
     // Behaviour of the store.
-    HRESULT hrCreate = S_OK;        // a failure here means "no store"
+    HRESULT hrCreate = S_OK; // a failure here means "no store"
     bool bOfferOleObject = true;
     HRESULT hrSetHostNames = S_OK;
     HRESULT hrSave = S_OK;
@@ -65,7 +65,15 @@ public:
     // Where a store writes through a null pointer instead of answering, as
     // a broken component would. GetValue faults only for faultKey; a
     // faulting Release frees the object first, then faults.
-    enum class Fault { None, Create, SetHostNames, GetValue, SetValue, Save };
+    enum class Fault
+    {
+        None,
+        Create,
+        SetHostNames,
+        GetValue,
+        SetValue,
+        Save
+    };
     Fault faultAt = Fault::None;
     std::string faultKey;
     bool bFaultInRelease = false;
@@ -96,8 +104,7 @@ private:
 class ScopedSettingsStoreRegistration
 {
 public:
-    explicit ScopedSettingsStoreRegistration(SettingsStoreState &state,
-                                             REFCLSID clsid = CLSID_SettingsStore,
+    explicit ScopedSettingsStoreRegistration(SettingsStoreState &state, REFCLSID clsid = CLSID_SettingsStore,
                                              DWORD dwContext = CLSCTX_INPROC_SERVER);
     ~ScopedSettingsStoreRegistration();
     ScopedSettingsStoreRegistration(const ScopedSettingsStoreRegistration &) = delete;

@@ -133,8 +133,8 @@ public:
         Record(call);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Create(LONG nFlags, BSTR bstrCaption, DWORD dwStyle, LONG x, LONG y, LONG cx,
-                                     LONG cy, VARIANT extra) override
+    HRESULT STDMETHODCALLTYPE Create(LONG nFlags, BSTR bstrCaption, DWORD dwStyle, LONG x, LONG y, LONG cx, LONG cy,
+                                     VARIANT extra) override
     {
         FakeHtmlCall call = Call("Create");
         call.nValue = nFlags;
@@ -149,8 +149,8 @@ public:
         if (SUCCEEDED(call.hr) && g_options.bCreateWindow && RegisterFakeWindowClass()) {
             if (m_hWnd)
                 DestroyWindow(m_hWnd);
-            m_hWnd = CreateWindowExA(0, FakeWindowClass, ToAnsi(call.sText).c_str(), dwStyle, x, y, cx, cy,
-                                     nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+            m_hWnd = CreateWindowExA(0, FakeWindowClass, ToAnsi(call.sText).c_str(), dwStyle, x, y, cx, cy, nullptr,
+                                     nullptr, GetModuleHandleA(nullptr), nullptr);
             if (m_hWnd) {
                 g_windows[m_hWnd] = this;
                 g_results.hWnd = m_hWnd;
@@ -292,8 +292,8 @@ private:
             DISPPARAMS params = {&arg, nullptr, 1, 0};
             VARIANT result;
             VariantInit(&result);
-            g_results.hrTexts[i] = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
-                                                     &params, &result, nullptr, nullptr);
+            g_results.hrTexts[i] = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                                     &result, nullptr, nullptr);
             g_results.vtTexts[i] = V_VT(&result);
             if (V_VT(&result) == VT_BSTR) {
                 g_results.bNullTexts[i] = V_BSTR(&result) == nullptr;
@@ -415,8 +415,14 @@ FakeHtmlDialogServer::~FakeHtmlDialogServer()
         CoRevokeClassObject(m_dwRegister);
 }
 
-FakeHtmlOptions &FakeHtmlDialogServer::Options() { return g_options; }
-FakeHtmlResults &FakeHtmlDialogServer::Results() { return g_results; }
+FakeHtmlOptions &FakeHtmlDialogServer::Options()
+{
+    return g_options;
+}
+FakeHtmlResults &FakeHtmlDialogServer::Results()
+{
+    return g_results;
+}
 
 std::vector<std::string> FakeHtmlDialogServer::Methods(int nInstance) const
 {

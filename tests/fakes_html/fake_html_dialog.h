@@ -22,13 +22,13 @@ struct FakeHtmlOptions
     HRESULT hrSetProperty = S_OK;
     HRESULT hrCreate = S_OK;
     HRESULT hrNavigate = S_OK;
-    HRESULT hrExtract = S_OK; // a failure here is returned without extracting
+    HRESULT hrExtract = S_OK;     // a failure here is returned without extracting
     bool bExtractContent = false; // write sExtractContent in place of the resource
     std::string sExtractContent;
     bool bCreateWindow = true; // Create makes a real window of the asked size
     bool bReadEmailInformation = true;
-    bool bFireEvent = true;    // OnDialogEvent after Navigate, from a timer
-    DWORD dwExitCode = 1001;   // its seventh argument
+    bool bFireEvent = true;  // OnDialogEvent after Navigate, from a timer
+    DWORD dwExitCode = 1001; // its seventh argument
     UINT nEventDelayMs = 20;
     // Closing the window through its system menu reports this code.
     DWORD dwCloseCode = 1004;
@@ -44,9 +44,9 @@ struct FakeHtmlOptions
 // One call on a component instance. Fields that a method does not have stay 0/empty.
 struct FakeHtmlCall
 {
-    int nInstance = 0;     // 1 = first instance the factory made
-    std::string sMethod;   // "SetEventSink", "SetProperty", "SetOption", ...
-    std::wstring sText;    // property name, path, caption, URL, extract source
+    int nInstance = 0;      // 1 = first instance the factory made
+    std::string sMethod;    // "SetEventSink", "SetProperty", "SetOption", ...
+    std::wstring sText;     // property name, path, caption, URL, extract source
     std::wstring sIdentity; // ExtractResource: caller identity
     std::wstring sTarget;   // ExtractResource: target file
     VARTYPE vt = VT_EMPTY;  // SetProperty / SetOption value type, Create's extra
@@ -75,9 +75,9 @@ struct FakeHtmlResults
 
     bool bEventFired = false;
     HRESULT hrEvent = E_FAIL;
-    RECT rcWindow = {};     // the window Create made
+    RECT rcWindow = {}; // the window Create made
     DWORD dwWindowStyle = 0;
-    HWND hWnd = nullptr;    // while it exists
+    HWND hWnd = nullptr; // while it exists
 };
 
 // Registers the fake's class object for CLSID_HtmlDialog for its lifetime

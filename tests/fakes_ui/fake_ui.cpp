@@ -31,8 +31,8 @@ void Log(const char *pszEvent)
 {
     if (g_config.szLogPath[0] == '\0')
         return;
-    HANDLE hFile = CreateFileA(g_config.szLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hFile = CreateFileA(g_config.szLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
         return;
     char szLine[64];
@@ -46,8 +46,7 @@ bool TextsStillValid()
 {
     const SlideAlertInfo *p = g_pShown;
     if (!p || std::strcmp(p->pszFirstText, g_state.szFirstText) != 0 ||
-        std::strcmp(p->pszSecondText, g_state.szSecondText) != 0 ||
-        std::strcmp(p->pszMessage, g_state.szMessage) != 0)
+        std::strcmp(p->pszSecondText, g_state.szSecondText) != 0 || std::strcmp(p->pszMessage, g_state.szMessage) != 0)
         return false;
     for (LONG i = 0; i < g_state.nButtons && i < FakeUiMaxButtons; ++i) {
         if (p->pButtons[i].nCommand != g_state.aButtons[i].nCommand ||

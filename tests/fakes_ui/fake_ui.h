@@ -12,17 +12,17 @@ constexpr int FakeUiMessageCapacity = 2048;
 
 struct FakeUiConfig
 {
-    LONG nInitResult;                   // what InitTessaran returns
-    LONG nShowResult;                   // what ShowAlertWindow returns
-    LONG anAnswers[FakeUiMaxAnswers];   // offered to the callback in turn until one is accepted
+    LONG nInitResult;                 // what InitTessaran returns
+    LONG nShowResult;                 // what ShowAlertWindow returns
+    LONG anAnswers[FakeUiMaxAnswers]; // offered to the callback in turn until one is accepted
     LONG nAnswers;
-    LONG nPostQuitCode;                 // non-zero: post WM_QUIT with it instead of calling back
-    DWORD dwDelayMs;                    // from the show (or the gate) to the answer
-    char szGateEvent[64];               // when set, the delay starts once this event is signalled
-    char szShownEvent[64];              // when set, signalled as soon as an alert is shown
-    char szLogPath[MAX_PATH];           // when set, "<tag> shown" / "<tag> answered" lines are appended
+    LONG nPostQuitCode;       // non-zero: post WM_QUIT with it instead of calling back
+    DWORD dwDelayMs;          // from the show (or the gate) to the answer
+    char szGateEvent[64];     // when set, the delay starts once this event is signalled
+    char szShownEvent[64];    // when set, signalled as soon as an alert is shown
+    char szLogPath[MAX_PATH]; // when set, "<tag> shown" / "<tag> answered" lines are appended
     char szTag[16];
-    LONG nFaultIn;                      // FakeUiFault*: the export that writes through null
+    LONG nFaultIn; // FakeUiFault*: the export that writes through null
 };
 
 constexpr LONG FakeUiFaultNone = 0;
@@ -50,16 +50,16 @@ struct FakeUiState
     char szSecondText[FakeUiTextCapacity];
     LONG nButtons;
     FakeUiButtonCopy aButtons[FakeUiMaxButtons];
-    const void *pButtonBlock;                     // addresses as received
+    const void *pButtonBlock; // addresses as received
     const char *apszButtonTexts[FakeUiMaxButtons];
     PFN_AlertQuitCallback pfnCallback;
     LONG nReserved;
-    LONG anCallbackResults[FakeUiMaxAnswers];     // what the callback returned for each answer
+    LONG anCallbackResults[FakeUiMaxAnswers]; // what the callback returned for each answer
     LONG nCallbackCalls;
-    BOOL bTextsValidAtAnswer;                     // the texts still read the same when answering
+    BOOL bTextsValidAtAnswer; // the texts still read the same when answering
     DWORD dwShowThread;
     DWORD dwAnswerThread;
-    LONG nPendingTimers;                          // timers of the fake not yet killed
+    LONG nPendingTimers; // timers of the fake not yet killed
 };
 
 typedef void(WINAPI *PFN_FakeUi_Configure)(const FakeUiConfig *pConfig);

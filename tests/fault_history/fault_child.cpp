@@ -194,8 +194,8 @@ int Verdicts()
 // output goes to standard output only, so standard error goes nowhere.
 void DetachStandardError()
 {
-    HANDLE hNul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE hNul =
+        CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (hNul != INVALID_HANDLE_VALUE)
         SetStdHandle(STD_ERROR_HANDLE, hNul); // kept open for the process's life
 }

@@ -27,13 +27,12 @@ bool FaultSlotIsWhole(const HistorySlot &slot, FaultMailId *pId, std::string *pW
     }
     pId->nWriter = nStamp / FaultMailsPerWriter;
     pId->nMail = nStamp % FaultMailsPerWriter;
-    const std::string name =
-        "writer " + std::to_string(pId->nWriter) + " mail " + std::to_string(pId->nMail);
+    const std::string name = "writer " + std::to_string(pId->nWriter) + " mail " + std::to_string(pId->nMail);
     const std::string subject = FaultMailSubject(pId->nWriter, pId->nMail);
     const std::string body = FaultMailBody(pId->nWriter, pId->nMail);
     if (slot.nSubjectLen != subject.size()) {
-        *pWhy = name + ": subject length " + std::to_string(slot.nSubjectLen) + ", sent " +
-                std::to_string(subject.size());
+        *pWhy =
+            name + ": subject length " + std::to_string(slot.nSubjectLen) + ", sent " + std::to_string(subject.size());
         return false;
     }
     if (std::memcmp(slot.szSubject, subject.data(), subject.size()) != 0) {
@@ -52,8 +51,8 @@ bool FaultSlotIsWhole(const HistorySlot &slot, FaultMailId *pId, std::string *pW
     return true;
 }
 
-bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots,
-                         std::vector<FaultMailId> *pIds, std::string *pWhy)
+bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots, std::vector<FaultMailId> *pIds,
+                         std::string *pWhy)
 {
     pIds->clear();
     const INT32 nCount = pHeader->nCount;

@@ -47,5 +47,5 @@ bool FaultSlotIsWhole(const HistorySlot &slot, FaultMailId *pId, std::string *pW
 // the count within 0 to 20, the reserved header bytes zero, every unused
 // slot zero and every used slot whole. The ids of the used slots, oldest
 // first, go to pIds.
-bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots,
-                         std::vector<FaultMailId> *pIds, std::string *pWhy);
+bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots, std::vector<FaultMailId> *pIds,
+                         std::string *pWhy);

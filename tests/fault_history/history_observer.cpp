@@ -4,12 +4,11 @@
 
 bool HistoryObserver::Open()
 {
-    m_mapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        HistoryRegionSize, HistoryRegionName));
+    m_mapping.Attach(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, HistoryRegionName));
     if (!m_mapping)
         return false;
-    m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0,
-                                HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
     // A mutex the module made first refuses full access: open it then.
     m_mutex.Attach(CreateMutexA(nullptr, FALSE, StatsMutexName));
     if (!m_mutex)

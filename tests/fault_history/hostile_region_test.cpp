@@ -24,8 +24,7 @@ constexpr DWORD MappedSize = (HistoryRegionSize + PageSize - 1) / PageSize * Pag
 
 std::string UniqueName(const char *pszStem)
 {
-    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(GetTickCount());
+    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 }
 
 // The rest of the region's last page, behind its end: mapped, but no part
@@ -42,8 +41,8 @@ bool TailIsZero(const HistoryObserver &history)
 bool Readable(const MEMORY_BASIC_INFORMATION &info)
 {
     return info.State == MEM_COMMIT && !(info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) &&
-           (info.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                            PAGE_EXECUTE_READWRITE));
+           (info.Protect &
+            (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE));
 }
 
 // The module's own view of the region: a mapped view other than ours that
@@ -53,8 +52,7 @@ const BYTE *FindModuleView(HistoryObserver &history)
     const BYTE *pOurs = reinterpret_cast<const BYTE *>(history.Header());
     std::vector<const BYTE *> candidates;
     MEMORY_BASIC_INFORMATION info = {};
-    for (const BYTE *p = reinterpret_cast<const BYTE *>(0x10000);
-         VirtualQuery(p, &info, sizeof(info)) == sizeof(info);
+    for (const BYTE *p = reinterpret_cast<const BYTE *>(0x10000); VirtualQuery(p, &info, sizeof(info)) == sizeof(info);
          p = static_cast<const BYTE *>(info.BaseAddress) + info.RegionSize) {
         if (info.Type == MEM_MAPPED && info.BaseAddress == info.AllocationBase && Readable(info) &&
             info.AllocationBase != pOurs && info.RegionSize >= sizeof(HistoryHeader))
@@ -87,8 +85,7 @@ const BYTE *FindModuleView(HistoryObserver &history)
 bool FollowedByGuard(const BYTE *pView)
 {
     MEMORY_BASIC_INFORMATION info = {};
-    return VirtualQuery(pView + MappedSize, &info, sizeof(info)) == sizeof(info) &&
-           info.State != MEM_COMMIT;
+    return VirtualQuery(pView + MappedSize, &info, sizeof(info)) == sizeof(info) && info.State != MEM_COMMIT;
 }
 
 class HostileRegionTest : public ::testing::Test
@@ -130,9 +127,9 @@ protected:
                     child.Terminate();
             }
         } stopper{stop.Get(), vandal};
-        ASSERT_TRUE(vandal.Start(SiblingPath("fault_child.exe"),
-                                 "hostile " + std::to_string(HostileSeed + m_nRuns++) + " " + pszKinds +
-                                     " " + readyName + " " + stopName + " " + pszFinalCount));
+        ASSERT_TRUE(vandal.Start(SiblingPath("fault_child.exe"), "hostile " + std::to_string(HostileSeed + m_nRuns++) +
+                                                                     " " + pszKinds + " " + readyName + " " + stopName +
+                                                                     " " + pszFinalCount));
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready.Get(), 30000)) << "the vandal did not start";
 
         std::string bad;
@@ -205,9 +202,8 @@ TEST_F(HostileRegionTest, RewritingWhileTheModuleReadsLeavesItWhole)
 
         ASSERT_TRUE(m_history.Lock(30000, nullptr));
         const INT32 nCount = m_history.Header()->nCount;
-        const HistorySlot newest = nCount >= 1 && nCount <= HistoryCapacity
-                                       ? m_history.Slots()[nCount - 1]
-                                       : HistorySlot();
+        const HistorySlot newest =
+            nCount >= 1 && nCount <= HistoryCapacity ? m_history.Slots()[nCount - 1] : HistorySlot();
         std::vector<FaultMailId> ids;
         std::string why;
         const bool bSound = FaultHistoryIsSound(m_history.Header(), m_history.Slots(), &ids, &why);

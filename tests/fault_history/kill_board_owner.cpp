@@ -7,8 +7,8 @@ bool KillBoardOwner::Create()
     const std::string stem = std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
     m_name = "rg_fault_board_" + stem;
     m_startName = "rg_fault_start_" + stem;
-    m_mapping.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                        sizeof(KillBoard), m_name.c_str()));
+    m_mapping.Attach(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(KillBoard), m_name.c_str()));
     if (!m_mapping)
         return false;
     m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(KillBoard)));
@@ -31,9 +31,8 @@ bool KillBoardOwner::StartWriter(ChildProcess *pChild, int nWriter, int nMails, 
                                  bool bHangInWrite) const
 {
     return pChild->Start(SiblingPath("fault_child.exe"),
-                         "write " + m_name + " " + std::to_string(nWriter) + " " +
-                             std::to_string(nMails) + " " + m_startName + " " +
-                             std::to_string(nLingerMicros) + (bHangInWrite ? " hang" : ""));
+                         "write " + m_name + " " + std::to_string(nWriter) + " " + std::to_string(nMails) + " " +
+                             m_startName + " " + std::to_string(nLingerMicros) + (bHangInWrite ? " hang" : ""));
 }
 
 std::vector<LONG> KillBoardOwner::RecordLog(LONG nFrom) const

@@ -92,8 +92,8 @@ protected:
             ++m_nAbandonedSeen;
         std::vector<FaultMailId> ids;
         std::string why;
-        bool bSound = FaultHistoryIsSound(m_history.Header(), m_history.Slots(), &ids, &why) &&
-                      MatchesRecordLog(ids, dead, &why);
+        bool bSound =
+            FaultHistoryIsSound(m_history.Header(), m_history.Slots(), &ids, &why) && MatchesRecordLog(ids, dead, &why);
         m_history.Unlock();
         if (!bSound)
             ADD_FAILURE() << "history after " << m_nKills << " kills: " << why;
@@ -105,8 +105,7 @@ protected:
     // The slots that took a record number must be the newest records, in
     // order, with none left out; only a writer killed between recording
     // and numbering leaves a slot without a number.
-    bool MatchesRecordLog(const std::vector<FaultMailId> &ids, const std::set<int> &dead,
-                          std::string *pWhy) const
+    bool MatchesRecordLog(const std::vector<FaultMailId> &ids, const std::set<int> &dead, std::string *pWhy) const
     {
         const KillBoard *pBoard = m_board.Board();
         const LONG nNext = pBoard->nNextOrder;
@@ -138,8 +137,8 @@ protected:
             }
             const LONG g = it->second;
             if (g <= nPrevious) {
-                *pWhy = "slot " + std::to_string(i) + " holds record " + std::to_string(g) +
-                        " behind record " + std::to_string(nPrevious);
+                *pWhy = "slot " + std::to_string(i) + " holds record " + std::to_string(g) + " behind record " +
+                        std::to_string(nPrevious);
                 return false;
             }
             const LONG nFrom = nPrevious >= 0 ? nPrevious + 1 : (bFull ? g : 0);
@@ -225,8 +224,7 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
     for (;;) {
         bool bRunning = false;
         for (const auto &writer : m_writers)
-            if (!dead.count(writer->nWriter) &&
-                WaitForSingleObject(writer->child.Process(), 0) == WAIT_TIMEOUT)
+            if (!dead.count(writer->nWriter) && WaitForSingleObject(writer->child.Process(), 0) == WAIT_TIMEOUT)
                 bRunning = true;
         if (!bRunning)
             break;
@@ -244,8 +242,8 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
         EXPECT_EQ(0u, dwExit) << "writer " << writer->nWriter;
         const volatile WriterBoard &board = m_board.Board()->writers[writer->nWriter];
         EXPECT_EQ(Mails, board.nReturned) << "writer " << writer->nWriter;
-        EXPECT_EQ(0, board.nBadVerdicts)
-            << "writer " << writer->nWriter << ", last bad verdict " << board.nLastBadVerdict;
+        EXPECT_EQ(0, board.nBadVerdicts) << "writer " << writer->nWriter << ", last bad verdict "
+                                         << board.nLastBadVerdict;
         std::string missing;
         for (int i = 0; i < Mails; ++i)
             if (board.order[i] == -1)
@@ -267,8 +265,8 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
     const LONG nAbandonedByWriters = m_board.Board()->nAbandonedSeen;
     std::printf("kill test seed %u: %d kills, %d while the victim held the stats mutex; "
                 "abandoned mutex seen by writers %ld, by the controller %d; %ld records\n",
-                KillSeed, m_nKills, nKillsInLock, static_cast<long>(nAbandonedByWriters),
-                m_nAbandonedSeen, static_cast<long>(m_board.Board()->nNextOrder));
+                KillSeed, m_nKills, nKillsInLock, static_cast<long>(nAbandonedByWriters), m_nAbandonedSeen,
+                static_cast<long>(m_board.Board()->nNextOrder));
     EXPECT_GT(nKillsInLock, 0) << "no kill hit a holder of the mutex; the run proved nothing about it";
     EXPECT_GE(nAbandonedByWriters + m_nAbandonedSeen, nKillsInLock)
         << "a death inside the lock went unnoticed by the next owner";

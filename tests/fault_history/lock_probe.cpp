@@ -37,13 +37,11 @@ bool IsStatsMutex(HANDLE hObject)
     } info = {};
     ULONG cbNeeded = 0;
     const int ObjectNameInformation = 1;
-    if (pfnQuery(hObject, ObjectNameInformation, &info, sizeof(info), &cbNeeded) < 0 ||
-        !info.pszBuffer)
+    if (pfnQuery(hObject, ObjectNameInformation, &info, sizeof(info), &cbNeeded) < 0 || !info.pszBuffer)
         return false;
     const std::wstring name(info.pszBuffer, info.cbLength / sizeof(WCHAR));
     const std::wstring suffix = L"\\RAVELGATE_STATS_MUTEX";
-    if (name.size() < suffix.size() ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     g_hStatsMutex = hObject;
     return true;
@@ -71,15 +69,13 @@ void StampIfRecorded()
     if (nCurrent < 0 || nCurrent >= BoardMails || g_pWriter->order[nCurrent] != -1)
         return;
     const HistoryHeader *pHeader = reinterpret_cast<const HistoryHeader *>(g_options.pRegion);
-    const HistorySlot *pSlots =
-        reinterpret_cast<const HistorySlot *>(g_options.pRegion + sizeof(HistoryHeader));
+    const HistorySlot *pSlots = reinterpret_cast<const HistorySlot *>(g_options.pRegion + sizeof(HistoryHeader));
     const INT32 nCount = pHeader->nCount;
     if (nCount < 1 || nCount > HistoryCapacity)
         return;
     const HistorySlot &newest = pSlots[nCount - 1];
     const std::string subject = FaultMailSubject(g_options.nWriter, nCurrent);
-    if (newest.tSent != FaultMailTime(g_options.nWriter, nCurrent) ||
-        newest.nSubjectLen != subject.size())
+    if (newest.tSent != FaultMailTime(g_options.nWriter, nCurrent) || newest.nSubjectLen != subject.size())
         return;
     KillBoard *pBoard = g_options.pBoard;
     const LONG nOrder = pBoard->nNextOrder;
@@ -124,14 +120,12 @@ BOOL WINAPI ProbeLeadByte(BYTE bTest)
 }
 
 // Points one import of the module at pNew; the old target goes to *ppOld.
-bool PatchImport(HMODULE hModule, const char *pszLibrary, const char *pszName, void *pNew,
-                 void **ppOld)
+bool PatchImport(HMODULE hModule, const char *pszLibrary, const char *pszName, void *pNew, void **ppOld)
 {
     BYTE *pBase = reinterpret_cast<BYTE *>(hModule);
     const IMAGE_DOS_HEADER *pDos = reinterpret_cast<const IMAGE_DOS_HEADER *>(pBase);
     const IMAGE_NT_HEADERS32 *pNt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(pBase + pDos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &directory =
-        pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &directory = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!directory.VirtualAddress)
         return false;
     for (const IMAGE_IMPORT_DESCRIPTOR *pImport =
@@ -166,22 +160,18 @@ bool PatchImport(HMODULE hModule, const char *pszLibrary, const char *pszName, v
 
 bool InstallLockProbe(HMODULE hModule, const LockProbeOptions &options)
 {
-    if (!hModule || !options.pBoard || !options.pRegion || options.nWriter < 0 ||
-        options.nWriter >= BoardWriters)
+    if (!hModule || !options.pBoard || !options.pRegion || options.nWriter < 0 || options.nWriter >= BoardWriters)
         return false;
     g_options = options;
     g_pWriter = &options.pBoard->writers[options.nWriter];
     void *pOld = nullptr;
-    if (!PatchImport(hModule, "KERNEL32.dll", "WaitForSingleObject",
-                     reinterpret_cast<void *>(&ProbeWait), &pOld))
+    if (!PatchImport(hModule, "KERNEL32.dll", "WaitForSingleObject", reinterpret_cast<void *>(&ProbeWait), &pOld))
         return false;
     g_pfnWait = reinterpret_cast<PFN_Wait>(pOld);
-    if (!PatchImport(hModule, "KERNEL32.dll", "ReleaseMutex", reinterpret_cast<void *>(&ProbeRelease),
-                     &pOld))
+    if (!PatchImport(hModule, "KERNEL32.dll", "ReleaseMutex", reinterpret_cast<void *>(&ProbeRelease), &pOld))
         return false;
     g_pfnRelease = reinterpret_cast<PFN_Release>(pOld);
-    if (!PatchImport(hModule, "KERNEL32.dll", "IsDBCSLeadByte", reinterpret_cast<void *>(&ProbeLeadByte),
-                     &pOld))
+    if (!PatchImport(hModule, "KERNEL32.dll", "IsDBCSLeadByte", reinterpret_cast<void *>(&ProbeLeadByte), &pOld))
         return false;
     g_pfnLeadByte = reinterpret_cast<PFN_LeadByte>(pOld);
     return true;

@@ -19,7 +19,14 @@ namespace {
 using ravelgate::ScopedHandle;
 using ravelgate::ScopedMappedView;
 
-enum class Impostor { None, Event, Semaphore, Mutex, Section };
+enum class Impostor
+{
+    None,
+    Event,
+    Semaphore,
+    Mutex,
+    Section
+};
 
 struct Case
 {
@@ -108,8 +115,8 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
         ScopedMappedView view;
         if (c.bHoldRegion) {
             SetLastError(0);
-            region.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                             HistoryRegionSize, HistoryRegionName));
+            region.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize,
+                                             HistoryRegionName));
             ASSERT_TRUE(region);
             ASSERT_EQ(0u, GetLastError()) << "the region is held by another process";
             view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, HistoryRegionSize));

@@ -23,8 +23,7 @@ VerdictSession::~VerdictSession()
 
 bool VerdictSession::Ready() const
 {
-    return TolvaranDll::Get().pfnIsPossibleFromWorm && m_registration &&
-           SUCCEEDED(m_registration->Result());
+    return TolvaranDll::Get().pfnIsPossibleFromWorm && m_registration && SUCCEEDED(m_registration->Result());
 }
 
 HMODULE VerdictSession::Module() const
@@ -32,8 +31,7 @@ HMODULE VerdictSession::Module() const
     return TolvaranDll::Get().hModule;
 }
 
-LONG VerdictSession::Send(const std::string &subject, const std::string &body, int nRecipients,
-                          LONG tSent)
+LONG VerdictSession::Send(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
     fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
     std::string recipients;
@@ -43,8 +41,7 @@ LONG VerdictSession::Send(const std::string &subject, const std::string &body, i
     pMail->SetText(MailPropertyBody, body);
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(tSent);
-    const LONG nVerdict =
-        TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
+    const LONG nVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
     pMail->Release();
     return nVerdict;
 }

@@ -194,8 +194,7 @@ protected:
     LONG Judge(IUnknown *pItem, HRESULT *phrInitAfter = nullptr)
     {
         LONG nVerdict = -1;
-        if (!Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) { nVerdict = pfn(pItem, nullptr, 0); },
-                 phrInitAfter))
+        if (!Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) { nVerdict = pfn(pItem, nullptr, 0); }, phrInitAfter))
             return -1;
         return nVerdict;
     }
@@ -512,8 +511,8 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
                 m_store.getKeys.clear();
                 m_store.hostNames.clear();
                 const LONG nVerdict = pfn(static_cast<IUnknown *>(pItem), nullptr, 0);
-                const bool bRight = c.bFaults ? nVerdict == VerdictNone
-                                              : (nVerdict == VerdictAllow || nVerdict == VerdictStop);
+                const bool bRight =
+                    c.bFaults ? nVerdict == VerdictNone : (nVerdict == VerdictAllow || nVerdict == VerdictStop);
                 if (!bRight && nWrongVerdicts++ == 0)
                     nFirstWrong = nVerdict;
             });

@@ -32,8 +32,8 @@ std::vector<std::string> LoadSampleMails()
 
     std::vector<std::string> mails;
     for (const std::string &name : names) {
-        HANDLE hFile = CreateFileA((folder + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, 0, nullptr);
+        HANDLE hFile =
+            CreateFileA((folder + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         if (hFile == INVALID_HANDLE_VALUE)
             continue;
         std::string data(GetFileSize(hFile, nullptr), '\0');
@@ -67,8 +67,7 @@ std::string Printable(const std::string &data, size_t nMax)
     return "\"" + out + "\"";
 }
 
-void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, GuardedBuffer &buffer,
-                  const InputCheck &check)
+void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, GuardedBuffer &buffer, const InputCheck &check)
 {
     ASSERT_TRUE(buffer.IsValid());
     // Broken inputs by kind (the message without its numbers); the first of
@@ -95,8 +94,8 @@ void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, Guarded
                 kind += c;
         if (broken[kind]++ > 0)
             continue;
-        ADD_FAILURE() << pszLoop << ", seed " << nSeed << ", input " << nTried << ": " << what
-                      << "\n  input " << Printable(input);
+        ADD_FAILURE() << pszLoop << ", seed " << nSeed << ", input " << nTried << ": " << what << "\n  input "
+                      << Printable(input);
     }
     ClearLoopProgress();
     uint64_t nBroken = 0;
@@ -105,9 +104,8 @@ void RunInputLoop(const char *pszLoop, uint32_t nSeed, Mutator &mutator, Guarded
         std::printf("%s: %llu inputs: %s\n", pszLoop, static_cast<unsigned long long>(entry.second),
                     entry.first.c_str());
     }
-    std::printf("%s: seed %lu, %llu inputs tried, %llu broke a promise\n", pszLoop,
-                static_cast<unsigned long>(nSeed), static_cast<unsigned long long>(nTried),
-                static_cast<unsigned long long>(nBroken));
+    std::printf("%s: seed %lu, %llu inputs tried, %llu broke a promise\n", pszLoop, static_cast<unsigned long>(nSeed),
+                static_cast<unsigned long long>(nTried), static_cast<unsigned long long>(nBroken));
     std::fflush(stdout);
 }
 

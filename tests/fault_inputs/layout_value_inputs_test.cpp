@@ -144,8 +144,7 @@ TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)
         Mutator mutator(nSeed,
                         {"500,400,1", "500,400", "500,400,0", "500,400,1x", "500", "500,", "0,400,1", "-500,400",
                          " 640 , 480 ,1", "2147483647,-2147483648,1", "+12,-0,10", "\x81,\x82,1", "1,1,1,1,1"},
-                        {",", ",,", "1", "0", "-", "+", " ", "\t", "\x81", "\x81,", "=", ";", "\"", "["},
-                        700);
+                        {",", ",,", "1", "0", "-", "+", " ", "\t", "\x81", "\x81,", "=", ";", "\"", "["}, 700);
         uint64_t nTried = 0;
         uint64_t nBroken = 0;
         while (nTried < LoopInputs) {
@@ -192,8 +191,8 @@ TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)
                 if (!bRight && nBroken++ < 5)
                     ADD_FAILURE() << "seed " << nSeed << ", input " << nTried << ": value " << Printable(seen)
                                   << " gave " << layout.x << "," << layout.y << "," << layout.nWidth << ","
-                                  << layout.nHeight << " flag " << bOption << ", expected " << nWidth << ","
-                                  << nHeight << " flag " << bExpectedOption;
+                                  << layout.nHeight << " flag " << bOption << ", expected " << nWidth << "," << nHeight
+                                  << " flag " << bExpectedOption;
                 ++nTried;
             }
         }

@@ -41,15 +41,56 @@ constexpr size_t MaxInputBytes = 96 * 1024;
 // Fragments of e-mail syntax the mutations splice in.
 const std::vector<std::string> &MailTokens()
 {
-    static const std::vector<std::string> tokens = {
-        "\r\n", "\n", "\r\n\r\n", "\r\n ", "\r\n\t", "Subject: ", "To: ", "Cc: ", "Bcc: ", "Date: ",
-        "Content-Type: ", "Content-Transfer-Encoding: ", "multipart/mixed; boundary=\"b\"\r\n",
-        "multipart/digest; boundary=b", "text/plain; charset=utf-8", "text/plain; charset=\"shift_jis\"",
-        "message/rfc822", "\r\n--b\r\n", "\r\n--b--\r\n", "--", "base64", "quoted-printable", "=\r\n",
-        "=C3=A9", "=?utf-8?B?", "=?iso-8859-1?Q?", "=?shift_jis?b?", "?=", "=?", "?Q?", "_", "<a@b.example>",
-        "\"Last, First\" <x@y.example>", "group: a@b, c@d;", "(comment (nested) \\) )", "\\", "\"",
-        "@relay.example:", "[10.0.0.1]", "Thu, 1 Jan 1970 00:00:00 +0000", "Tue, 19 Jan 2038 03:14:08 GMT",
-        "31 Dec 99 23:59 EST", "-2400", "+9959", " Z", "charset*=utf-8''", ";;;;", ",,,,", "\x82\xa0", "\xef\xbb\xbf"};
+    static const std::vector<std::string> tokens = {"\r\n",
+                                                    "\n",
+                                                    "\r\n\r\n",
+                                                    "\r\n ",
+                                                    "\r\n\t",
+                                                    "Subject: ",
+                                                    "To: ",
+                                                    "Cc: ",
+                                                    "Bcc: ",
+                                                    "Date: ",
+                                                    "Content-Type: ",
+                                                    "Content-Transfer-Encoding: ",
+                                                    "multipart/mixed; boundary=\"b\"\r\n",
+                                                    "multipart/digest; boundary=b",
+                                                    "text/plain; charset=utf-8",
+                                                    "text/plain; charset=\"shift_jis\"",
+                                                    "message/rfc822",
+                                                    "\r\n--b\r\n",
+                                                    "\r\n--b--\r\n",
+                                                    "--",
+                                                    "base64",
+                                                    "quoted-printable",
+                                                    "=\r\n",
+                                                    "=C3=A9",
+                                                    "=?utf-8?B?",
+                                                    "=?iso-8859-1?Q?",
+                                                    "=?shift_jis?b?",
+                                                    "?=",
+                                                    "=?",
+                                                    "?Q?",
+                                                    "_",
+                                                    "<a@b.example>",
+                                                    "\"Last, First\" <x@y.example>",
+                                                    "group: a@b, c@d;",
+                                                    "(comment (nested) \\) )",
+                                                    "\\",
+                                                    "\"",
+                                                    "@relay.example:",
+                                                    "[10.0.0.1]",
+                                                    "Thu, 1 Jan 1970 00:00:00 +0000",
+                                                    "Tue, 19 Jan 2038 03:14:08 GMT",
+                                                    "31 Dec 99 23:59 EST",
+                                                    "-2400",
+                                                    "+9959",
+                                                    " Z",
+                                                    "charset*=utf-8''",
+                                                    ";;;;",
+                                                    ",,,,",
+                                                    "\x82\xa0",
+                                                    "\xef\xbb\xbf"};
     return tokens;
 }
 
@@ -164,9 +205,8 @@ std::string CheckMessage(const char *pData, size_t nBytes, XorShift32 &random)
     if (!ParseMailMessage(data, ReadTime, message, strError))
         return strError.empty() ? "refused without a reason" : std::string();
 
-    for (const std::string &broken :
-         {CheckText("subject", message.strSubject), CheckText("body", message.strBody),
-          CheckLineBreaks(message.strBody)})
+    for (const std::string &broken : {CheckText("subject", message.strSubject), CheckText("body", message.strBody),
+                                      CheckLineBreaks(message.strBody)})
         if (!broken.empty())
             return broken;
     std::string recipients = CheckText("recipients", message.strRecipients);
@@ -197,7 +237,10 @@ bool Inside(std::string_view part, const char *pData, size_t nBytes)
     return part.empty() || (part.data() >= pData && part.data() + part.size() <= pData + nBytes);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string CheckHeaderSection(const char *pData, size_t nBytes, XorShift32 &)
 {
@@ -290,10 +333,9 @@ std::string FormatMailDate(int32_t tUtc)
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
     char szDate[64];
-    std::snprintf(szDate, sizeof szDate, "%s, %02u %s %04lld %02lld:%02lld:%02lld +0000",
-                  kDays[((nDays % 7) + 7) % 7], d, kMonths[m - 1], static_cast<long long>(y),
-                  static_cast<long long>(nSeconds / 3600), static_cast<long long>(nSeconds / 60 % 60),
-                  static_cast<long long>(nSeconds % 60));
+    std::snprintf(szDate, sizeof szDate, "%s, %02u %s %04lld %02lld:%02lld:%02lld +0000", kDays[((nDays % 7) + 7) % 7],
+                  d, kMonths[m - 1], static_cast<long long>(y), static_cast<long long>(nSeconds / 3600),
+                  static_cast<long long>(nSeconds / 60 % 60), static_cast<long long>(nSeconds % 60));
     return szDate;
 }
 
@@ -412,28 +454,37 @@ struct RoutineCase
     size_t nMaxInput = 16 * 1024; // the costly conversions get shorter inputs
 };
 
-void PrintTo(const RoutineCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const RoutineCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const std::vector<RoutineCase> &RoutineCases()
 {
     static const std::vector<RoutineCase> cases = {
         {"HeaderSection", CheckHeaderSection, {}},
-        {"EncodedWords", CheckEncodedWords,
+        {"EncodedWords",
+         CheckEncodedWords,
          {"=?utf-8?Q?caf=C3=A9?= =?utf-8?B?w6k=?=", "=?iso-8859-1?q?r=E9sum=E9?= plain",
           "=?shift_jis?B?gqCCog==?=", "raw \xc3\xa9 text", "=?utf-8*en?Q?x?="}},
-        {"AddressList", CheckAddressList,
+        {"AddressList",
+         CheckAddressList,
          {"\"Okafor, Chidi\" <chidi@example.org>, a@b.example", "team: a@b, c@d;, e@f",
-          "<@relay.example,@b.example:user@example.com>", "x (comment \\) more) @ example . org",
-          "\"unclosed <a@b>", "[1.2.3.4] <a@[10.0.0.1]>"}},
-        {"ContentType", CheckContentType,
+          "<@relay.example,@b.example:user@example.com>", "x (comment \\) more) @ example . org", "\"unclosed <a@b>",
+          "[1.2.3.4] <a@[10.0.0.1]>"}},
+        {"ContentType",
+         CheckContentType,
          {"multipart/alternative; boundary=\"=_alt\"", "text/plain; charset=\"iso-8859-1\" (latin)",
           "text/plain; charset*=utf-8''caf%C3%A9", "(c) text / plain ; a = b ; c=\"d\\\"e\""}},
-        {"MailDate", CheckMailDate,
+        {"MailDate",
+         CheckMailDate,
          {"Wed, 13 Mar 2024 16:42:07 -0400 (EDT)", "13 Mar 24 16:42 EDT", "Thu, 1 Jan 1970 00:00:00 Z",
           "Tue, 19 Jan 2038 03:14:07 +0000", "Fri, 13 Dec 1901 20:45:52 GMT", "1 Feb 099 10:00:00 A"}},
-        {"TransferDecoding", CheckTransferDecoding,
+        {"TransferDecoding",
+         CheckTransferDecoding,
          {"caf=E9 au la=\r\nit  \r\n", "SGVsbG8gd29ybGQ=", "w6k=\r\nw6k=", "caf=C3=A9_au_lait", "=\n=4=ZZ"}},
-        {"Multipart", CheckMultipart,
+        {"Multipart",
+         CheckMultipart,
          {"b\n--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\nepilogue",
           "=_alt\n--=_alt  \n\npart\n--=_alt--"}},
         {"AnsiPrefix", CheckAnsiPrefix, {"\x82\xa0\x82\xa2 abc \x81", "\xb0\xa1\xb0", "plain"}, 2048},
@@ -494,8 +545,8 @@ TEST(HostParserRegressions, CommentEndingInBackslashIsParsedWithoutException)
     MailMessage message;
     std::string strError;
     bool bParsed = false;
-    EXPECT_NO_THROW(bParsed = ParseMailMessage("Subject: s\r\nContent-Type: (\\\r\n\r\nbody", ReadTime,
-                                               message, strError));
+    EXPECT_NO_THROW(bParsed =
+                        ParseMailMessage("Subject: s\r\nContent-Type: (\\\r\n\r\nbody", ReadTime, message, strError));
     EXPECT_TRUE(bParsed) << strError;
     EXPECT_EQ(message.strBody, "body");
 }

@@ -9,16 +9,16 @@ namespace faultinputs {
 
 namespace {
 
-const char kInterestingBytes[] = {'\0', '\r', '\n', ' ', '\t', ':', ';', ',', '=', '?', '"', '\\', '<',
-                                  '>', '(', ')', '@', '-', '_', '1', '0', '\x7f', '\x80', '\x81', '\xa0',
-                                  '\xe0', '\xef', '\xfe', '\xff'};
+const char kInterestingBytes[] = {'\0', '\r',   '\n',   ' ',    '\t',   ':',    ';',    ',',    '=',   '?',
+                                  '"',  '\\',   '<',    '>',    '(',    ')',    '@',    '-',    '_',   '1',
+                                  '0',  '\x7f', '\x80', '\x81', '\xa0', '\xe0', '\xef', '\xfe', '\xff'};
 
-const char *const kBoundaryNumbers[] = {"0",          "-0",          "1",           "-1",
-                                        "2147483647", "-2147483648", "2147483648",  "4294967295",
-                                        "4294967296", "99999999999999999999", "+", "-", " 0x10"};
+const char *const kBoundaryNumbers[] = {"0",           "-0",         "1",          "-1",         "2147483647",
+                                        "-2147483648", "2147483648", "4294967295", "4294967296", "99999999999999999999",
+                                        "+",           "-",          " 0x10"};
 
-const uint32_t kBoundaryWords[] = {0u, 1u, 0x7Fu, 0x80u, 0xFFu, 0x100u, 0x7FFFFFFFu, 0x80000000u,
-                                   0xFFFFFFFFu, 0xFFFFFFE0u, 0x1000u, 0x0FFFu};
+const uint32_t kBoundaryWords[] = {0u,          1u,          0x7Fu,       0x80u,       0xFFu,   0x100u,
+                                   0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFE0u, 0x1000u, 0x0FFFu};
 
 // Crash reports: written by the loops, read by the unhandled exception filter.
 struct LoopProgress
@@ -34,8 +34,7 @@ LONG WINAPI ReportCrashingInput(EXCEPTION_POINTERS *pInfo)
     if (g_progress.pszLoop) {
         std::fprintf(stderr, "fault 0x%08lX in loop %s, seed %lu, input %llu\n",
                      static_cast<unsigned long>(pInfo->ExceptionRecord->ExceptionCode), g_progress.pszLoop,
-                     static_cast<unsigned long>(g_progress.nSeed),
-                     static_cast<unsigned long long>(g_progress.nIndex));
+                     static_cast<unsigned long>(g_progress.nSeed), static_cast<unsigned long long>(g_progress.nIndex));
         std::fflush(stderr);
     }
     return EXCEPTION_CONTINUE_SEARCH;
@@ -43,8 +42,7 @@ LONG WINAPI ReportCrashingInput(EXCEPTION_POINTERS *pInfo)
 
 } // namespace
 
-Mutator::Mutator(uint32_t nSeed, std::vector<std::string> seeds, std::vector<std::string> tokens,
-                 size_t nMaxSize)
+Mutator::Mutator(uint32_t nSeed, std::vector<std::string> seeds, std::vector<std::string> tokens, size_t nMaxSize)
     : m_random(nSeed), m_seeds(std::move(seeds)), m_tokens(std::move(tokens)), m_nMaxSize(nMaxSize)
 {
     if (m_seeds.empty())
@@ -98,8 +96,7 @@ void Mutator::MutateOnce(std::string &data)
         break;
     case 7: // a token of the format
         if (!m_tokens.empty())
-            data.insert(m_random.Below(nSize + 1),
-                        m_tokens[m_random.Below(static_cast<uint32_t>(m_tokens.size()))]);
+            data.insert(m_random.Below(nSize + 1), m_tokens[m_random.Below(static_cast<uint32_t>(m_tokens.size()))]);
         break;
     case 8: { // a boundary number as text
         const char *pszNumber = kBoundaryNumbers[m_random.Below(sizeof kBoundaryNumbers / sizeof *kBoundaryNumbers)];

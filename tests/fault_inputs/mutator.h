@@ -37,8 +37,7 @@ class Mutator
 {
 public:
     // tokens: fragments of the format (delimiters, keywords) worth inserting.
-    Mutator(uint32_t nSeed, std::vector<std::string> seeds, std::vector<std::string> tokens,
-            size_t nMaxSize);
+    Mutator(uint32_t nSeed, std::vector<std::string> seeds, std::vector<std::string> tokens, size_t nMaxSize);
 
     // The next input: a seed with one to eight mutations stacked.
     std::string Next();

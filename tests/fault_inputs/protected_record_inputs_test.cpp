@@ -57,10 +57,9 @@ void Seal(std::string &record)
 std::string Encode(const std::string &payload, DWORD dwType)
 {
     std::string record(payload.size() + ProtectedRecordHeaderSize, '\0');
-    const DWORD dwResult = EncodeProtectedRecord(reinterpret_cast<const BYTE *>(payload.data()),
-                                                 static_cast<DWORD>(payload.size()), dwType,
-                                                 reinterpret_cast<BYTE *>(&record[0]),
-                                                 static_cast<DWORD>(record.size()));
+    const DWORD dwResult =
+        EncodeProtectedRecord(reinterpret_cast<const BYTE *>(payload.data()), static_cast<DWORD>(payload.size()),
+                              dwType, reinterpret_cast<BYTE *>(&record[0]), static_cast<DWORD>(record.size()));
     return dwResult == ERROR_SUCCESS ? record : std::string();
 }
 
@@ -172,9 +171,8 @@ public:
             // Enciphered again, the payload gives back the record's bytes.
             std::string payload(reinterpret_cast<const char *>(pDataPlace), cbWritten);
             const std::string again = Encode(payload, Le32(pHeader + ProtectedRecordTypeOffset));
-            if (again.size() != record.size() ||
-                again.compare(ProtectedRecordHeaderSize, std::string::npos, record, ProtectedRecordHeaderSize,
-                              std::string::npos) != 0)
+            if (again.size() != record.size() || again.compare(ProtectedRecordHeaderSize, std::string::npos, record,
+                                                               ProtectedRecordHeaderSize, std::string::npos) != 0)
                 return "deciphered payload does not encipher back to the record";
         }
         return std::string();
@@ -215,8 +213,8 @@ TEST(ProtectedRecordInputs, ReferenceDigestIsMd5)
     } cases[] = {{"", "d41d8cd98f00b204e9800998ecf8427e"},
                  {"abc", "900150983cd24fb0d6963f7d28e17f72"},
                  {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-                 {std::string("1234567890") + "1234567890" + "1234567890" + "1234567890" + "1234567890" +
-                      "1234567890" + "1234567890" + "1234567890",
+                 {std::string("1234567890") + "1234567890" + "1234567890" + "1234567890" + "1234567890" + "1234567890" +
+                      "1234567890" + "1234567890",
                   "57edf4a22be3c955ac49da2e2107b67a"}};
     for (const auto &c : cases) {
         uint8_t digest[16];
@@ -241,31 +239,30 @@ TEST(ProtectedRecordInputs, MutatedAndRandomRecordsGetTheFormatsAnswer)
     // The input as the mutator made it, then: left as it is, given a length
     // field that matches its size, sealed again, or replaced by random bytes.
     XorShift32 shaping(nSeed ^ 0xA5A5A5A5u);
-    RunInputLoop("protected record", nSeed, mutator, buffer,
-                 [&](const char *pData, size_t nBytes, XorShift32 &random) {
-                     std::string record(pData, nBytes);
-                     switch (shaping.Below(4)) {
-                     case 0:
-                         break;
-                     case 1:
-                         if (record.size() >= ProtectedRecordHeaderSize)
-                             StoreLe32(record, ProtectedRecordLengthOffset,
-                                       static_cast<DWORD>(record.size() - ProtectedRecordHeaderSize));
-                         Seal(record);
-                         break;
-                     case 2:
-                         Seal(record);
-                         break;
-                     default:
-                         record.resize(shaping.Below(80));
-                         for (char &c : record)
-                             c = static_cast<char>(shaping.Next() & 0xFF);
-                         break;
-                     }
-                     const BYTE *pPlaced = shaping.OneIn(2) ? buffer.PlaceAtEnd(record.data(), record.size())
-                                                            : buffer.PlaceAtStart(record.data(), record.size());
-                     return check(reinterpret_cast<const char *>(pPlaced), record.size(), random);
-                 });
+    RunInputLoop("protected record", nSeed, mutator, buffer, [&](const char *pData, size_t nBytes, XorShift32 &random) {
+        std::string record(pData, nBytes);
+        switch (shaping.Below(4)) {
+        case 0:
+            break;
+        case 1:
+            if (record.size() >= ProtectedRecordHeaderSize)
+                StoreLe32(record, ProtectedRecordLengthOffset,
+                          static_cast<DWORD>(record.size() - ProtectedRecordHeaderSize));
+            Seal(record);
+            break;
+        case 2:
+            Seal(record);
+            break;
+        default:
+            record.resize(shaping.Below(80));
+            for (char &c : record)
+                c = static_cast<char>(shaping.Next() & 0xFF);
+            break;
+        }
+        const BYTE *pPlaced = shaping.OneIn(2) ? buffer.PlaceAtEnd(record.data(), record.size())
+                                               : buffer.PlaceAtStart(record.data(), record.size());
+        return check(reinterpret_cast<const char *>(pPlaced), record.size(), random);
+    });
     // Every way out of the decoder was taken, the sound one included.
     for (DWORD dwResult : {ERROR_SUCCESS, ERROR_INVALID_DATA, ERROR_MORE_DATA, ERROR_DECRYPTION_FAILED}) {
         const auto it = check.Results().find(dwResult);

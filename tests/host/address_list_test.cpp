@@ -18,26 +18,27 @@ struct AddressCase
 };
 
 // Test names in CTest show the case, not its bytes.
-void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const AddressCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const AddressCase kCases[] = {
     {"Bare", "a@example.com", {"a@example.com"}},
-    {"DisplayNames", "John Smith <john@example.com>, jane@example.org",
+    {"DisplayNames", "John Smith <john@example.com>, jane@example.org", {"john@example.com", "jane@example.org"}},
+    {"QuotedNameWithComma",
+     "\"Smith, John\" <john@example.com>, \"Doe, Jane\" <jane@example.org>",
      {"john@example.com", "jane@example.org"}},
-    {"QuotedNameWithComma", "\"Smith, John\" <john@example.com>, \"Doe, Jane\" <jane@example.org>",
-     {"john@example.com", "jane@example.org"}},
-    {"QuotedNameWithBracketsAndEscapes", "\"a \\\"<x@example.net>\\\" b\" <real@example.com>",
-     {"real@example.com"}},
+    {"QuotedNameWithBracketsAndEscapes", "\"a \\\"<x@example.net>\\\" b\" <real@example.com>", {"real@example.com"}},
     {"EncodedWordName", "=?utf-8?q?M=C3=BCller=2C_Hans?= <hans@example.com>", {"hans@example.com"}},
-    {"Group", "team: a@example.com, \"B, x\" <b@example.com>; c@example.net",
+    {"Group",
+     "team: a@example.com, \"B, x\" <b@example.com>; c@example.net",
      {"a@example.com", "b@example.com", "c@example.net"}},
     {"EmptyGroup", "undisclosed-recipients:;", {}},
-    {"Comments", "a@example.com (Alice, home), (old: x@example.org) b@example.com",
-     {"a@example.com", "b@example.com"}},
+    {"Comments", "a@example.com (Alice, home), (old: x@example.org) b@example.com", {"a@example.com", "b@example.com"}},
     {"NestedComment", "c@example.com (a (nested, one) comment)", {"c@example.com"}},
     {"SourceRoute", "<@relay.example.net,@b.example.net:c@example.com>", {"c@example.com"}},
-    {"DomainLiteral", "x <a@[IPv6:2001:db8::1]>, b@[192.0.2.1]",
-     {"a@[IPv6:2001:db8::1]", "b@[192.0.2.1]"}},
+    {"DomainLiteral", "x <a@[IPv6:2001:db8::1]>, b@[192.0.2.1]", {"a@[IPv6:2001:db8::1]", "b@[192.0.2.1]"}},
     {"QuotedLocalPart", "\"odd, <local>\"@example.com", {"\"odd, <local>\"@example.com"}},
     {"ObsoleteSpacesAroundDots", "a . b @ example.com", {"a.b@example.com"}},
     {"EmptyEntries", "a@example.com,, ,b@example.com,", {"a@example.com", "b@example.com"}},

@@ -19,8 +19,8 @@ struct TempFile
             return false;
         path = szPath;
         SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-        handle.Attach(CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        handle.Attach(CreateFileA(szPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
         return handle.IsValid();
     }
 
@@ -67,8 +67,8 @@ ChildResult RunChild(const std::string &commandLine, DWORD dwTimeoutMs)
     if (!out.Create() || !err.Create())
         return result;
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    ravelgate::ScopedHandle input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                              OPEN_EXISTING, 0, nullptr));
+    ravelgate::ScopedHandle input(
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
@@ -80,8 +80,8 @@ ChildResult RunChild(const std::string &commandLine, DWORD dwTimeoutMs)
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     const std::string folder = BinFolder();
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        folder.c_str(), &si, &pi))
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, folder.c_str(), &si,
+                        &pi))
         return result;
     ravelgate::ScopedHandle process(pi.hProcess);
     ravelgate::ScopedHandle thread(pi.hThread);

@@ -43,8 +43,7 @@ TEST(HostReport, LineNamesFileVerdictRecipientsSubjectAndTimeSource)
               FormatResultLine("m.eml", 1, message).find("(time of reading: Date header not understood)"));
 
     message.nAddressesFound = 5;
-    EXPECT_NE(std::string::npos,
-              FormatResultLine("m.eml", 1, message).find("b@example.org (3 more did not fit) |"));
+    EXPECT_NE(std::string::npos, FormatResultLine("m.eml", 1, message).find("b@example.org (3 more did not fit) |"));
 }
 
 TEST(HostReport, ControlCharactersCannotReachTheTerminal)
@@ -79,7 +78,10 @@ struct CharsetCase
     UINT nCodePage;
 };
 
-void PrintTo(const CharsetCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const CharsetCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const CharsetCase kCharsets[] = {
     {"Utf8", "UTF-8", 65001},

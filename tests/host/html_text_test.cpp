@@ -26,7 +26,7 @@ TEST(HtmlText, MarkupGoesAndTheTextStays)
         {"&unknown; &amp &#; &#xZZ;", "&unknown; &amp &#; &#xZZ;"},
         {"&#65;&#x42;&#X43;", "ABC"},
         {"&#0;&#xD800;&#99999999;", "???"}, // no character: the replacement, which ANSI lacks
-        {"&#x4E2D;", "?"},                 // not in the code page
+        {"&#x4E2D;", "?"},                  // not in the code page
         {"a&nbsp;&nbsp;b", "a b"},
         {"", ""},
     };

@@ -18,7 +18,10 @@ struct DateCase
 };
 
 // Test names in CTest show the case, not its bytes.
-void PrintTo(const DateCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const DateCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 // 2024-03-11 09:15:00 UTC
 constexpr int64_t kElevenMarch = 1710148500;
@@ -44,8 +47,7 @@ const DateCase kValidDates[] = {
     {"TwoDigitYearAndNoSeconds", "Mon, 11 Mar 24 09:15 GMT", kElevenMarch},
     {"TwoDigitYearLastCentury", "Tue, 3 Jun 97 18:00:00 GMT", 865360800},
     {"ThreeDigitYear", "1 Jan 103 00:00:00 +0000", 1041379200},
-    {"CommentsAndSpacesEverywhere", "Mon (day) , 11 (of) Mar 2024 09 : 15 : 00 (local) +0100",
-     kElevenMarch - 3600},
+    {"CommentsAndSpacesEverywhere", "Mon (day) , 11 (of) Mar 2024 09 : 15 : 00 (local) +0100", kElevenMarch - 3600},
     {"LowerCaseNames", "mon, 11 mar 2024 09:15:00 +0000", kElevenMarch},
     {"LeapDay", "Thu, 29 Feb 2024 12:00:00 +0000", 1709208000},
     {"LeapSecond", "31 Dec 2016 23:59:60 +0000", 1483228800},
@@ -67,9 +69,7 @@ TEST_P(ValidMailDates, GiveUtcSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(MailDate, ValidMailDates, testing::ValuesIn(kValidDates),
-                         [](const testing::TestParamInfo<DateCase> &info) {
-                             return std::string(info.param.pszName);
-                         });
+                         [](const testing::TestParamInfo<DateCase> &info) { return std::string(info.param.pszName); });
 
 struct BadDateCase
 {
@@ -77,7 +77,10 @@ struct BadDateCase
     const char *pszValue;
 };
 
-void PrintTo(const BadDateCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const BadDateCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const BadDateCase kBadDates[] = {
     {"Empty", ""},

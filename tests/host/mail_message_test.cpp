@@ -46,7 +46,10 @@ struct BodyCase
 };
 
 // Test names in CTest show the case, not its bytes.
-void PrintTo(const BodyCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const BodyCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const BodyCase kBodyCases[] = {
     {"NoContentTypeIsTextPlain", "Subject: s\n\nHello\nthere\n", L"Hello\r\nthere\r\n"},
@@ -71,11 +74,11 @@ const BodyCase kBodyCases[] = {
      "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n"
      "R3LD\nvMOf\n ZSBh*dXMgS8O2bG4=\n",
      L"Gr\u00fc\u00dfe aus K\u00f6ln"},
-    {"Koi8R", "Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
-              "\xF0\xD2\xC9\xD7\xC5\xD4",
+    {"Koi8R",
+     "Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
+     "\xF0\xD2\xC9\xD7\xC5\xD4",
      L"\u041f\u0440\u0438\u0432\u0435\u0442"},
-    {"Windows1250", "Content-Type: text/plain; charset=windows-1250\n\n\x8A\x9A",
-     L"\u0160\u0161"},
+    {"Windows1250", "Content-Type: text/plain; charset=windows-1250\n\n\x8A\x9A", L"\u0160\u0161"},
     {"FirstPlainAfterHtml",
      "Content-Type: multipart/alternative; boundary=b1\n\n"
      "preamble\n--b1\nContent-Type: text/html\n\n<b>html</b>\n--b1\nContent-Type: text/plain\n\n"
@@ -88,16 +91,14 @@ const BodyCase kBodyCases[] = {
      "Content-Type: text/html\n\n<p>x</p>\n--inner--\n"
      "--outer\nContent-Type: text/plain\nContent-Disposition: attachment\n\nattachment\n--outer--\n",
      L"inner text"},
-    {"PartWithoutHeadersIsTextPlain",
-     "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nno headers here\n--b--\n",
+    {"PartWithoutHeadersIsTextPlain", "Content-Type: multipart/mixed; boundary=b\n\n--b\n\nno headers here\n--b--\n",
      L"no headers here"},
     {"DigestPartWithoutTypeIsAMessage",
      "Content-Type: multipart/digest; boundary=d\n\n--d\n\nSubject: inner\n\nnot the body\n"
      "--d\nContent-Type: text/plain\n\nthe body\n--d--\n",
      L"the body"},
     {"MissingCloseDelimiterRunsToEnd",
-     "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nto the end\n",
-     L"to the end\r\n"},
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nto the end\n", L"to the end\r\n"},
     {"MissingBoundaryParameterGivesNoBody",
      "Content-Type: multipart/mixed\n\n--b\nContent-Type: text/plain\n\nlost\n--b--\n", L""},
     {"BoundaryNeverSeenGivesNoBody",
@@ -107,8 +108,7 @@ const BodyCase kBodyCases[] = {
      "one\n--abcdef\ntwo\n--abc--\n",
      L"one\r\n--abcdef\r\ntwo"},
     {"DelimiterWithTransportPadding",
-     "Content-Type: multipart/mixed; boundary=b\n\n--b  \nContent-Type: text/plain\n\npadded\n--b-- \n",
-     L"padded"},
+     "Content-Type: multipart/mixed; boundary=b\n\n--b  \nContent-Type: text/plain\n\npadded\n--b-- \n", L"padded"},
     {"QuotedBoundaryWithSpecials",
      "Content-Type: multipart/mixed;\n boundary=\"----=_Part_0 (x)\"\n\n------=_Part_0 (x)\n"
      "Content-Type: text/plain\n\nspecial\n------=_Part_0 (x)--\n",
@@ -127,9 +127,7 @@ TEST_P(MailBodies, FirstTextPlainDecoded)
 }
 
 INSTANTIATE_TEST_SUITE_P(MailMessage, MailBodies, testing::ValuesIn(kBodyCases),
-                         [](const testing::TestParamInfo<BodyCase> &info) {
-                             return std::string(info.param.pszName);
-                         });
+                         [](const testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.pszName); });
 
 // Multipart nesting n levels deep with the text at the bottom.
 std::string NestedMessage(int nLevels)
@@ -175,13 +173,12 @@ TEST(MailMessage, HeadersWithCrlfAndLfGiveTheSameTexts)
 // in the header section, between MIME parts and in quoted-printable text.
 TEST(MailMessage, EveryKindOfLineEndGivesTheSameTexts)
 {
-    const std::string text =
-        "To: a@example.com,\n b@example.com\nSubject: folded\n  subject\n"
-        "Date: 11 Mar 2024 09:15:00 +0000\n"
-        "Content-Type: multipart/alternative; boundary=b1\n\n"
-        "--b1\nContent-Type: text/html\n\n<p>html</p>\n"
-        "--b1\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
-        "line one, soft=\n broken\nline two\n--b1--\n";
+    const std::string text = "To: a@example.com,\n b@example.com\nSubject: folded\n  subject\n"
+                             "Date: 11 Mar 2024 09:15:00 +0000\n"
+                             "Content-Type: multipart/alternative; boundary=b1\n\n"
+                             "--b1\nContent-Type: text/html\n\n<p>html</p>\n"
+                             "--b1\nContent-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n"
+                             "line one, soft=\n broken\nline two\n--b1--\n";
     struct
     {
         const char *pszName;
@@ -205,8 +202,7 @@ TEST(MailMessage, HeaderSectionStartingWithAContinuationIsRefusedClearly)
 {
     MailMessage message;
     std::string strError;
-    EXPECT_FALSE(ParseMailMessage(" Subject: hidden\nTo: a@example.com\n\nbody", kReadTime, message,
-                                  strError));
+    EXPECT_FALSE(ParseMailMessage(" Subject: hidden\nTo: a@example.com\n\nbody", kReadTime, message, strError));
     EXPECT_NE(std::string::npos, strError.find("starts with a continuation line")) << strError;
     EXPECT_EQ("", message.strRecipients);
 }
@@ -216,15 +212,15 @@ TEST(MailMessage, HeaderSectionStartingWithAContinuationIsRefusedClearly)
 
 TEST(MailMessage, RecipientsFromToCcAndBccInThatOrder)
 {
-    const MailMessage message = MustParse(Crlf(
-        "Bcc: hidden@example.net\n"
-        "Cc: \"Doe, Jane\" <jane@example.org>, club: x@example.com, y@example.com;\n"
-        "To: Ann <ann@example.com>,\n"
-        "\tBob (work) <bob@example.com>\n"
-        "From: sender@example.com\n"
-        "Reply-To: not-a-recipient@example.com\n"
-        "To: second-to@example.com\n"
-        "\n"));
+    const MailMessage message =
+        MustParse(Crlf("Bcc: hidden@example.net\n"
+                       "Cc: \"Doe, Jane\" <jane@example.org>, club: x@example.com, y@example.com;\n"
+                       "To: Ann <ann@example.com>,\n"
+                       "\tBob (work) <bob@example.com>\n"
+                       "From: sender@example.com\n"
+                       "Reply-To: not-a-recipient@example.com\n"
+                       "To: second-to@example.com\n"
+                       "\n"));
     EXPECT_EQ("ann@example.com;bob@example.com;second-to@example.com;jane@example.org;"
               "x@example.com;y@example.com;hidden@example.net",
               message.strRecipients);
@@ -252,7 +248,10 @@ struct DateSourceCase
     int32_t tExpected;
 };
 
-void PrintTo(const DateSourceCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const DateSourceCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const DateSourceCase kDateSources[] = {
     {"FromHeader", "Date: Mon, 11 Mar 2024 09:15:00 +0100\n\n", DateSource::Header, 1710144900},
@@ -283,8 +282,7 @@ INSTANTIATE_TEST_SUITE_P(MailMessage, MailDateSources, testing::ValuesIn(kDateSo
 
 TEST(MailMessage, TextsBoundedTo4095Bytes)
 {
-    const MailMessage message =
-        MustParse("Subject: " + std::string(10000, 's') + "\n\n" + std::string(10000, 'b'));
+    const MailMessage message = MustParse("Subject: " + std::string(10000, 's') + "\n\n" + std::string(10000, 'b'));
     EXPECT_EQ(std::string(kMaxMailText, 's'), message.strSubject);
     EXPECT_EQ(std::string(kMaxMailText, 'b'), message.strBody);
 }
@@ -301,8 +299,7 @@ TEST(MailMessage, LongBase64BodyBoundedAfterDecoding)
     std::string encoded;
     for (int i = 0; i < 5000; ++i)
         encoded += "QUJD\n"; // "ABC"
-    const MailMessage message =
-        MustParse("Content-Transfer-Encoding: base64\n\n" + encoded);
+    const MailMessage message = MustParse("Content-Transfer-Encoding: base64\n\n" + encoded);
     ASSERT_EQ(kMaxMailText, message.strBody.size());
     EXPECT_EQ("ABCABC", message.strBody.substr(0, 6));
 }
@@ -366,7 +363,10 @@ struct BadFileCase
     std::string data;
 };
 
-void PrintTo(const BadFileCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const BadFileCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const BadFileCase kNoMessages[] = {
     {"Empty", ""},

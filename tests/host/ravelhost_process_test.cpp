@@ -104,8 +104,9 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(0u, result.dwExitCode) << result.err;
     // Test-only needs no alert: only the store is named, and it is not registered here.
-    EXPECT_EQ(std::vector<std::string>{"ravelhost: warning: no settings store registered: the module uses its defaults"},
-              Lines(result.err));
+    EXPECT_EQ(
+        std::vector<std::string>{"ravelhost: warning: no settings store registered: the module uses its defaults"},
+        Lines(result.err));
 
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_EQ(m_samples.size(), lines.size()) << result.out;
@@ -114,8 +115,7 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
         // A test-only call records nothing, so only the recipient test can
         // fire: the e-mail with twelve recipients, and no other.
         const bool bManyRecipients = Contains(m_samples[i], "many-cc");
-        EXPECT_TRUE(Contains(lines[i], bManyRecipients ? ": reported (3) |" : ": allow (1) |"))
-            << lines[i];
+        EXPECT_TRUE(Contains(lines[i], bManyRecipients ? ": reported (3) |" : ": allow (1) |")) << lines[i];
         EXPECT_TRUE(Contains(lines[i], "(Date header)")) << lines[i];
     }
 
@@ -123,7 +123,9 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
     EXPECT_TRUE(Contains(group, "| recipients: anna.berg@example.org;chidi.okafor@example.org |")) << group;
     const std::string encoded = LineFor(lines, "samples\\03-base64-utf8.eml");
     // The module got the subject in the ANSI code page; a pipe gets it in UTF-8.
-    EXPECT_TRUE(Contains(encoded, "| subject: Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln |")) << encoded;
+    EXPECT_TRUE(Contains(encoded, "| subject: Gr\xC3\xBC\xC3\x9F"
+                                  "e aus K\xC3\xB6ln |"))
+        << encoded;
     EXPECT_TRUE(Contains(encoded, "freunde@example.net;hanna.kraus@example.com")) << encoded;
     EXPECT_TRUE(Contains(encoded, "| sent: 2024-03-16 10:03:51 UTC")) << encoded;
 }
@@ -176,16 +178,16 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
     // A file that is no e-mail at all, next to one that does not exist.
     const std::string notMail = BinFolder() + "host_test_not_mail.eml";
     {
-        HANDLE hFile = CreateFileA(notMail.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE hFile =
+            CreateFileA(notMail.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
         const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
         DWORD dwWritten = 0;
         WriteFile(hFile, kBytes, sizeof(kBytes), &dwWritten, nullptr);
         CloseHandle(hFile);
     }
-    const ChildResult result = RunChild(
-        HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
+    const ChildResult result =
+        RunChild(HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
     DeleteFileA(notMail.c_str());
     ASSERT_TRUE(result.bStarted);
     ASSERT_FALSE(result.bTimedOut);
@@ -205,8 +207,7 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
 // Writes bytes to a file beside the tests; false when it cannot.
 bool WriteTestFile(const std::string &path, const std::string &bytes)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hFile == INVALID_HANDLE_VALUE)
         return false;
     DWORD dwWritten = 0;
@@ -319,9 +320,8 @@ protected:
     std::string m_settingsCli;
     bool m_bRegistered = false;
     // Feature on, automatic clean on, send-rate test on: 2 e-mails in 3 s.
-    SavedValue m_saved[3] = {{"RG:ENABLE", "1", false, ""},
-                            {"HMO:AutoClean", "8", false, ""},
-                            {"RG:MINTIMELIMIT", "66306", false, ""}};
+    SavedValue m_saved[3] = {
+        {"RG:ENABLE", "1", false, ""}, {"HMO:AutoClean", "8", false, ""}, {"RG:MINTIMELIMIT", "66306", false, ""}};
 };
 
 TEST_F(HostBurst, SecondAndLaterBurstMailsAreStopped)

@@ -19,7 +19,10 @@ struct EncodedWordCase
 };
 
 // Test names in CTest show the case, not its bytes.
-void PrintTo(const EncodedWordCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const EncodedWordCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const EncodedWordCase kCases[] = {
     {"BEncodingUtf8", "=?utf-8?B?R3LDvMOfZQ==?=", L"Gr\u00fc\u00dfe", nullptr},
@@ -35,7 +38,10 @@ const EncodedWordCase kCases[] = {
     {"Koi8R", "=?koi8-r?B?8NLJ18XU?=", L"\u041f\u0440\u0438\u0432\u0435\u0442", nullptr},
     {"Windows1252", "=?windows-1252?q?=80_5?=", L"\u20ac 5", nullptr},
     {"UnknownCharsetBytesAsTheyAre", "=?x-unknown?q?abc=E9?=", nullptr, "abc\xE9"},
-    {"EmptyEncodedText", "a =?utf-8?q?" "?= b", nullptr, "a  b"},
+    {"EmptyEncodedText",
+     "a =?utf-8?q?"
+     "?= b",
+     nullptr, "a  b"},
     {"BadQEscapeLeftAsIs", "=?utf-8?q?caf=G9?=", nullptr, "=?utf-8?q?caf=G9?="},
     {"TruncatedQEscapeLeftAsIs", "=?utf-8?q?caf=E?=", nullptr, "=?utf-8?q?caf=E?="},
     {"BadBase64LeftAsIs", "=?utf-8?b?R3L*?=", nullptr, "=?utf-8?b?R3L*?="},
@@ -43,8 +49,16 @@ const EncodedWordCase kCases[] = {
     {"UnknownEncodingLeftAsIs", "=?utf-8?x?abc?=", nullptr, "=?utf-8?x?abc?="},
     {"UnterminatedWordLeftAsIs", "=?utf-8?q?abc", nullptr, "=?utf-8?q?abc"},
     {"SpaceInsideWordLeftAsIs", "=?utf-8?q?a b?=", nullptr, "=?utf-8?q?a b?="},
-    {"MissingCharsetLeftAsIs", "=?" "?q?abc?=", nullptr, "=?" "?q?abc?="},
-    {"RawUtf8HeaderText", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00fc\u00dfe", nullptr},
+    {"MissingCharsetLeftAsIs",
+     "=?"
+     "?q?abc?=",
+     nullptr,
+     "=?"
+     "?q?abc?="},
+    {"RawUtf8HeaderText",
+     "Gr\xC3\xBC\xC3\x9F"
+     "e",
+     L"Gr\u00fc\u00dfe", nullptr},
     {"RawLatin1HeaderTextAsItIs", "caf\xE9", nullptr, "caf\xE9"},
 };
 

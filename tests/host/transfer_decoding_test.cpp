@@ -18,7 +18,10 @@ struct DecodingCase
 };
 
 // Test names in CTest show the case, not its bytes.
-void PrintTo(const DecodingCase &c, std::ostream *os) { *os << c.pszName; }
+void PrintTo(const DecodingCase &c, std::ostream *os)
+{
+    *os << c.pszName;
+}
 
 const DecodingCase kCases[] = {
     {"QpHexOctets", TransferEncoding::QuotedPrintable, "caf=E9 =3D ok", "caf\xE9 = ok"},

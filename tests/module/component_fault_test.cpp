@@ -56,13 +56,10 @@ const FaultPoint FaultPoints[] = {
     {"StoreCreation", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::Create); }},
     {"StoreSetHostNames", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::SetHostNames); }},
     {"StoreGetEnable", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_ENABLE); }},
-    {"StoreGetAutoClean",
-     [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_AUTOCLEAN); }},
+    {"StoreGetAutoClean", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_AUTOCLEAN); }},
     {"StoreGetPattern", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_PATTERN); }},
-    {"StoreGetMinTimeLimit",
-     [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_MINTIMELIMIT); }},
-    {"StoreGetMaxRecipients",
-     [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_MAXRCPT); }},
+    {"StoreGetMinTimeLimit", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_MINTIMELIMIT); }},
+    {"StoreGetMaxRecipients", [](FaultSetup &s) { StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_MAXRCPT); }},
     {"StoreGetThenRelease",
      [](FaultSetup &s) {
          StoreFaultsAt(s, StoreFault::GetValue, RAVELGATE_KEY_PATTERN);
@@ -71,8 +68,7 @@ const FaultPoint FaultPoints[] = {
     {"MailQuery", [](FaultSetup &s) { s.mail.SetQueryFault(MailFault::NullWrite); }},
     {"MailBody", [](FaultSetup &s) { s.mail.SetTextFault(MailPropertyBody, MailFault::NullWrite); }},
     {"MailSubject", [](FaultSetup &s) { s.mail.SetTextFault(MailPropertySubject, MailFault::NullWrite); }},
-    {"MailRecipients",
-     [](FaultSetup &s) { s.mail.SetTextFault(MailPropertyRecipients, MailFault::NullWrite); }},
+    {"MailRecipients", [](FaultSetup &s) { s.mail.SetTextFault(MailPropertyRecipients, MailFault::NullWrite); }},
     {"MailTime", [](FaultSetup &s) { s.mail.SetTimeFault(MailFault::NullWrite); }},
     {"InitTessaran", [](FaultSetup &s) { s.ui.nFaultIn = FakeUiFaultInit; }},
     {"ShowAlertWindow", [](FaultSetup &s) { s.ui.nFaultIn = FakeUiFaultShow; }},
@@ -292,8 +288,8 @@ TEST_P(ComponentFaultTest, ManyFaultsLeaveMemoryAndHandlesFlat)
     std::printf("[ figures  ] %s: %d calls: heap %lu%+ld bytes, private %lu%+ld bytes, "
                 "handles %lu%+ld\n",
                 GetParam().pszName, LongRunCalls, static_cast<unsigned long>(before.nHeapBytes), nHeap,
-                static_cast<unsigned long>(before.nPrivateBytes), nPrivate,
-                static_cast<unsigned long>(before.nHandles), nHandles);
+                static_cast<unsigned long>(before.nPrivateBytes), nPrivate, static_cast<unsigned long>(before.nHandles),
+                nHandles);
     ExpectAllGivenBack(call, nLayoutCopies);
     // Less than a byte per call: one object, text or block kept per call
     // would be dozens. Private memory moves in 64 KiB granules, and one may

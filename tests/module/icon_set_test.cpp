@@ -60,11 +60,8 @@ TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
         bool bIcon;
         LONG nSize;
     } expected[] = {
-        {IconPicture, false, 0},
-        {IconDetailsButton, true, 16},
-        {IconAllowButton, true, 16},
-        {IconStopButton, true, 16},
-        {IconLarge, true, 32},
+        {IconPicture, false, 0},    {IconDetailsButton, true, 16}, {IconAllowButton, true, 16},
+        {IconStopButton, true, 16}, {IconLarge, true, 32},
     };
     for (const auto &e : expected) {
         ASSERT_NE(IconSet[e.nIndex], nullptr) << "index " << e.nIndex;

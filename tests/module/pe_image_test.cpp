@@ -33,16 +33,12 @@ public:
             static_cast<size_t>(pDos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32) > m_bytes.size())
             return false;
         m_pNt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(m_bytes.data() + pDos->e_lfanew);
-        return m_pNt->Signature == IMAGE_NT_SIGNATURE &&
-               m_pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+        return m_pNt->Signature == IMAGE_NT_SIGNATURE && m_pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
     }
 
     const IMAGE_NT_HEADERS32 *Nt() const { return m_pNt; }
 
-    const IMAGE_DATA_DIRECTORY &Directory(int nIndex) const
-    {
-        return m_pNt->OptionalHeader.DataDirectory[nIndex];
-    }
+    const IMAGE_DATA_DIRECTORY &Directory(int nIndex) const { return m_pNt->OptionalHeader.DataDirectory[nIndex]; }
 
     // File bytes at an RVA, null when no section holds it.
     const BYTE *At(DWORD dwRva) const
@@ -52,9 +48,7 @@ public:
             DWORD dwSize = std::max(pSection->Misc.VirtualSize, pSection->SizeOfRawData);
             if (dwRva >= pSection->VirtualAddress && dwRva < pSection->VirtualAddress + dwSize) {
                 DWORD dwOffset = dwRva - pSection->VirtualAddress + pSection->PointerToRawData;
-                return dwOffset < m_bytes.size()
-                           ? reinterpret_cast<const BYTE *>(m_bytes.data()) + dwOffset
-                           : nullptr;
+                return dwOffset < m_bytes.size() ? reinterpret_cast<const BYTE *>(m_bytes.data()) + dwOffset : nullptr;
             }
         }
         return nullptr;
@@ -101,17 +95,15 @@ TEST_F(TolvaranImage, ExportsExactlyTheThreeUndecoratedNames)
     for (DWORD i = 0; i < pExports->NumberOfNames; ++i)
         names.push_back(m_image.TextAt(pNames[i]));
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{RAVELGATE_EXPORT_INITIALIZE,
-                                               RAVELGATE_EXPORT_VERDICT,
+    EXPECT_EQ(names, (std::vector<std::string>{RAVELGATE_EXPORT_INITIALIZE, RAVELGATE_EXPORT_VERDICT,
                                                RAVELGATE_EXPORT_UNINITIALIZE}));
 }
 
 TEST_F(TolvaranImage, ImportsOnlyFromSystemDlls)
 {
-    const std::set<std::string> systemDlls = {"kernel32.dll", "user32.dll", "gdi32.dll",
-                                              "advapi32.dll", "ole32.dll", "oleaut32.dll",
-                                              "msvcrt.dll", "shell32.dll", "shlwapi.dll",
-                                              "comctl32.dll", "version.dll"};
+    const std::set<std::string> systemDlls = {"kernel32.dll", "user32.dll",   "gdi32.dll",  "advapi32.dll",
+                                              "ole32.dll",    "oleaut32.dll", "msvcrt.dll", "shell32.dll",
+                                              "shlwapi.dll",  "comctl32.dll", "version.dll"};
     const IMAGE_DATA_DIRECTORY &dir = m_image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     auto *pImport = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(m_image.At(dir.VirtualAddress));
@@ -171,17 +163,16 @@ TEST(TolvaranCallingConvention, VerdictExportRemovesItsTwelveBytes)
     void *pMail = nullptr;
     HANDLE hSkipArg = hSkip;
     // Registers only: an operand addressed relative to esp would move with the pushes.
-    __asm__ __volatile__(
-        "movl %%esp, %%esi\n\t"
-        "pushl $0\n\t"        // bQueryOnly
-        "pushl %%edx\n\t"     // hSkipEvent
-        "pushl %%ecx\n\t"     // pMailItem
-        "call *%%ebx\n\t"
-        "movl %%esp, %%edi\n\t"
-        "movl %%esi, %%esp\n\t"
-        : "=a"(nVerdict), "=&S"(dwEspBefore), "=&D"(dwEspAfter), "+c"(pMail), "+d"(hSkipArg)
-        : "b"(pfn)
-        : "memory", "cc");
+    __asm__ __volatile__("movl %%esp, %%esi\n\t"
+                         "pushl $0\n\t"    // bQueryOnly
+                         "pushl %%edx\n\t" // hSkipEvent
+                         "pushl %%ecx\n\t" // pMailItem
+                         "call *%%ebx\n\t"
+                         "movl %%esp, %%edi\n\t"
+                         "movl %%esi, %%esp\n\t"
+                         : "=a"(nVerdict), "=&S"(dwEspBefore), "=&D"(dwEspAfter), "+c"(pMail), "+d"(hSkipArg)
+                         : "b"(pfn)
+                         : "memory", "cc");
     CloseHandle(hSkip);
 
     EXPECT_EQ(nVerdict, VerdictAllow);

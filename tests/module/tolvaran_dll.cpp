@@ -22,7 +22,8 @@ const TolvaranDll &TolvaranDll::Get()
         if (d.hModule) {
             d.pfnInitialize = ProcAddress<PFN_Ravelgate_Initialize>(d.hModule, RAVELGATE_EXPORT_INITIALIZE);
             d.pfnUnInitialize = ProcAddress<PFN_Ravelgate_UnInitialize>(d.hModule, RAVELGATE_EXPORT_UNINITIALIZE);
-            d.pfnIsPossibleFromWorm = ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(d.hModule, RAVELGATE_EXPORT_VERDICT);
+            d.pfnIsPossibleFromWorm =
+                ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(d.hModule, RAVELGATE_EXPORT_VERDICT);
         }
         return d;
     }();
@@ -31,11 +32,10 @@ const TolvaranDll &TolvaranDll::Get()
 
 SharedHistory::SharedHistory()
 {
-    m_hMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                    HistoryRegionSize, HistoryRegionName);
+    m_hMapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, HistoryRegionName);
     if (m_hMapping)
-        m_pHeader = static_cast<HistoryHeader *>(
-            MapViewOfFile(m_hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        m_pHeader = static_cast<HistoryHeader *>(MapViewOfFile(m_hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
     m_hMutex = CreateMutexA(nullptr, FALSE, StatsMutexName);
     if (!m_hMutex)
         m_hMutex = OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName);

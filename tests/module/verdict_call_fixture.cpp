@@ -24,8 +24,7 @@ HWND CreateFaultingWindow()
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "ModuleTestFaultingWindow";
     RegisterClassA(&wc); // fails harmlessly when registered already
-    HWND hWnd = CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              wc.hInstance, nullptr);
+    HWND hWnd = CreateWindowA(wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (hWnd)
         PostMessageA(hWnd, WM_APP, 0, 0);
     return hWnd;
@@ -87,8 +86,7 @@ DWORD WINAPI RunThreadCall(void *pv)
     return 0;
 }
 
-FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients,
-                       LONG tSent)
+FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
     FakeMailItem *pMail = FakeMailItem::Create();
     std::string recipients;

@@ -21,7 +21,12 @@ namespace moduletest {
 
 constexpr DWORD CallTimeoutMs = 30000;
 
-enum class Apartment { None, SingleThreaded, MultiThreaded };
+enum class Apartment
+{
+    None,
+    SingleThreaded,
+    MultiThreaded
+};
 
 // One verdict call on a thread of its own, in the apartment asked for, with
 // the fake settings store registered there when one is given.
@@ -35,7 +40,7 @@ struct ThreadCall
     fakes::SettingsStoreState *pStore = nullptr;
     int nRepeat = 1;
     DWORD dwTimeoutMs = CallTimeoutMs; // for all nRepeat calls together
-    bool bFaultingWindow = false; // a window of the thread that faults on a posted WM_APP
+    bool bFaultingWindow = false;      // a window of the thread that faults on a posted WM_APP
     // When set, the fake HTML dialog component is registered on the thread
     // with these options; what it saw comes back in htmlResults.
     const fakes::FakeHtmlOptions *pHtmlOptions = nullptr;
@@ -63,8 +68,7 @@ struct MailRef
     fakes::FakeMailItem *pMail;
 };
 
-fakes::FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients,
-                              LONG tSent);
+fakes::FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent);
 
 class VerdictCallTest : public ::testing::Test
 {
@@ -141,8 +145,8 @@ protected:
 
         const std::string server = folder + "Locator.dll"; // the folder is what counts
         HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0,
-                                  KEY_SET_VALUE, nullptr, &hKey, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+                                  nullptr),
                   ERROR_SUCCESS);
         RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
                        static_cast<DWORD>(server.size() + 1));

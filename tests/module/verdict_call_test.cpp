@@ -216,8 +216,8 @@ class StatsMutexHolder
 public:
     StatsMutexHolder()
     {
-        const std::string stem = "rg_stats_holder_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                 std::to_string(GetTickCount());
+        const std::string stem =
+            "rg_stats_holder_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
         m_heldName = stem + "_held";
         m_releaseName = stem + "_release";
         m_hHeld = CreateEventA(nullptr, TRUE, FALSE, m_heldName.c_str());
@@ -328,7 +328,6 @@ TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtM
     EXPECT_EQ(m_history.Slot(1).tSent, 1002);
 }
 
-
 TEST_F(AlertFlowTest, TheUsersAnswerGivesTheVerdict)
 {
     struct
@@ -376,7 +375,7 @@ TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
         EXPECT_TRUE(call.htmlResults.bEventFired);
         ASSERT_TRUE(call.htmlResults.bEmailInfoRead);
         EXPECT_EQ(call.htmlResults.sTexts[1], L"Look at this"); // 2002, the subject
-        EXPECT_FALSE(call.htmlResults.sTexts[3].empty());      // 2004, the caption
+        EXPECT_FALSE(call.htmlResults.sTexts[3].empty());       // 2004, the caption
         EXPECT_EQ(call.htmlResults.nInstancesAlive, 0);
         EXPECT_EQ(call.hrInitAfter, S_OK);
     }
@@ -472,8 +471,7 @@ LONG WINAPI StaticVerdict(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnl
     return Ravelgate_IsPossibleFromWorm(pMailItem, hSkipEvent, bQueryOnly);
 }
 
-class VerdictCallFaultTest : public VerdictCallTest,
-                             public ::testing::WithParamInterface<FaultCase>
+class VerdictCallFaultTest : public VerdictCallTest, public ::testing::WithParamInterface<FaultCase>
 {
 protected:
     void TearDown() override
@@ -489,7 +487,7 @@ protected:
     {
         const FaultCase &c = GetParam();
         if (!m_pMail) {
-            const MailFault fault = c.breaks == Breaks::CppException     ? MailFault::Throw
+            const MailFault fault = c.breaks == Breaks::CppException      ? MailFault::Throw
                                     : c.breaks == Breaks::AccessViolation ? MailFault::NullWrite
                                                                           : MailFault::ForeignThrow;
             FakeMailItem *pFake = MakeMail("Hello", "body", 12, 1000);

@@ -23,7 +23,11 @@ using fakes::FakeMailItem;
 
 constexpr const char *AlertMutex = "RAVELGATE_ALERT_MUTEX";
 
-enum class Thread { NoCom, Apartment };
+enum class Thread
+{
+    NoCom,
+    Apartment
+};
 
 // Work on a thread of its own, without COM or in an STA that lasts for all
 // of it (as a mail client's window thread).
@@ -92,10 +96,8 @@ class ValuesOnEveryCall : public KeepingTest, public testing::WithParamInterface
 TEST_P(ValuesOnEveryCall, EachCallActsOnTheStoresCurrentValues)
 {
     const FreshValueStep steps[] = {
-        {1, RecipientLimitFar, VerdictAllow},
-        {1, RecipientLimitReached, VerdictStop},
-        {1, RecipientLimitFar, VerdictAllow},
-        {0, RecipientLimitReached, VerdictAllow}, // the feature off
+        {1, RecipientLimitFar, VerdictAllow},    {1, RecipientLimitReached, VerdictStop},
+        {1, RecipientLimitFar, VerdictAllow},    {0, RecipientLimitReached, VerdictAllow}, // the feature off
         {1, RecipientLimitReached, VerdictStop},
     };
     std::vector<LONG> verdicts;
@@ -153,11 +155,8 @@ TEST_P(LetGo, UnInitializeAndUnloadGiveBackTheStoresDllAndTheAlertMutex)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LetGo,
-                         testing::Values(LetGoCase{"UnInitialize", false}, LetGoCase{"Unload", true}),
-                         [](const testing::TestParamInfo<LetGoCase> &info) {
-                             return std::string(info.param.pszName);
-                         });
+INSTANTIATE_TEST_SUITE_P(Ways, LetGo, testing::Values(LetGoCase{"UnInitialize", false}, LetGoCase{"Unload", true}),
+                         [](const testing::TestParamInfo<LetGoCase> &info) { return std::string(info.param.pszName); });
 
 // A store registered at another path is the one used, and kept, from the
 // next call on; the one before is let go. And back again.
@@ -207,8 +206,8 @@ class VerdictCycles : public KeepingTest, public testing::WithParamInterface<Cyc
 TEST_P(VerdictCycles, LeaveNoThreadLocalIndexHandleOrLibraryBehind)
 {
     m_module.Free();
-    const std::string args = "\"" + BinFolder() + RAVELGATE_MODULE_NAME + "\" \"" + m_store + "\" 300 " +
-                             GetParam().pszEnd;
+    const std::string args =
+        "\"" + BinFolder() + RAVELGATE_MODULE_NAME + "\" \"" + m_store + "\" 300 " + GetParam().pszEnd;
     std::string output;
     const int nExit = RunChild(SiblingPath("verdict_cycles.exe"), args, &output, 100000);
     ASSERT_EQ(nExit, 0) << "3: out of thread-local indexes; 4: a load failed; 5: a verdict was not 1; "
@@ -217,8 +216,9 @@ TEST_P(VerdictCycles, LeaveNoThreadLocalIndexHandleOrLibraryBehind)
     int nCycles = -1;
     unsigned nTlsBefore = 0, nTlsAfter = 0;
     unsigned long nHandlesBefore = 0, nHandlesAfter = 0;
-    ASSERT_EQ(sscanf(output.c_str(), "cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu "
-                                     "handles_after=%lu",
+    ASSERT_EQ(sscanf(output.c_str(),
+                     "cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu "
+                     "handles_after=%lu",
                      &nCycles, &nTlsBefore, &nTlsAfter, &nHandlesBefore, &nHandlesAfter),
               5)
         << output;
@@ -232,8 +232,6 @@ TEST_P(VerdictCycles, LeaveNoThreadLocalIndexHandleOrLibraryBehind)
 INSTANTIATE_TEST_SUITE_P(Ends, VerdictCycles,
                          testing::Values(CycleCase{"UnInitializeThenFree", "uninitialize"},
                                          CycleCase{"FreeAlone", "free"}),
-                         [](const testing::TestParamInfo<CycleCase> &info) {
-                             return std::string(info.param.pszName);
-                         });
+                         [](const testing::TestParamInfo<CycleCase> &info) { return std::string(info.param.pszName); });
 
 } // namespace

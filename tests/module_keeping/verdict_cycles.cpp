@@ -66,8 +66,8 @@ int main(int argc, char **argv)
     const bool bUnInitialize = strcmp(argv[4], "uninitialize") == 0;
 
     // A host has the system libraries loaded for good.
-    for (const char *pszSystem : {"user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll",
-                                  "shell32.dll", "ws2_32.dll"})
+    for (const char *pszSystem :
+         {"user32.dll", "gdi32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "ws2_32.dll"})
         LoadLibraryA(pszSystem);
 
     fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
@@ -97,8 +97,7 @@ int main(int argc, char **argv)
     const unsigned nFreeAfter = CountFreeTlsIndexes();
     const DWORD dwHandlesAfter = keepingtest::HandleCount();
     pMail->Release();
-    printf("cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu handles_after=%lu\n", nDone,
-           nFreeBefore, nFreeAfter, static_cast<unsigned long>(dwHandlesBefore),
-           static_cast<unsigned long>(dwHandlesAfter));
+    printf("cycles=%d free_tls_before=%u free_tls_after=%u handles_before=%lu handles_after=%lu\n", nDone, nFreeBefore,
+           nFreeAfter, static_cast<unsigned long>(dwHandlesBefore), static_cast<unsigned long>(dwHandlesAfter));
     return nFreeAfter == 0 ? 3 : 0;
 }

@@ -46,8 +46,7 @@ TEST_F(EmbeddedFiles, AreStoredByNameAsTheirCurrentSources)
         {"CONFIG.INI", "resources/ravelpack/config.ini"},
         {"ravelgate.HTML", "resources/ravelpack/Ravelgate.html"},
     };
-    for (const StoredFile &f : files)
-    {
+    for (const StoredFile &f : files) {
         std::string stored = Stored(f.pszName);
         EXPECT_FALSE(stored.empty()) << f.pszName << " not found as type 23";
         std::string source = restest::SourceFileBytes(f.pszSource);
@@ -73,12 +72,11 @@ protected:
         m_path = szPath;
         std::string content = Stored(RAVELGATE_LAYOUT_FILE_NAME);
         ASSERT_FALSE(content.empty());
-        ravelgate::ScopedHandle file(CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        ravelgate::ScopedHandle file(
+            CreateFileA(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file);
         DWORD nWritten = 0;
-        ASSERT_TRUE(WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()),
-                              &nWritten, nullptr));
+        ASSERT_TRUE(WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &nWritten, nullptr));
         ASSERT_EQ(content.size(), nWritten);
     }
 
@@ -96,8 +94,7 @@ TEST_F(ExtractedLayoutFile, GivesTheAlertSizes)
     EXPECT_EQ(300u, GetPrivateProfileIntA("Tolvaran_SlideAlert", "width", 0, m_path.c_str()));
 
     char szValue[520] = {};
-    GetPrivateProfileStringA("HtmlInfo", RAVELGATE_ALERT_PAGE_NAME, "", szValue, sizeof(szValue),
-                             m_path.c_str());
+    GetPrivateProfileStringA("HtmlInfo", RAVELGATE_ALERT_PAGE_NAME, "", szValue, sizeof(szValue), m_path.c_str());
     EXPECT_STREQ("453,365,1", szValue);
 }
 

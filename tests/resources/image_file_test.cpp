@@ -20,8 +20,8 @@ struct PeFile
 
     explicit PeFile(const std::string &path)
     {
-        ravelgate::ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                 nullptr, OPEN_EXISTING, 0, nullptr));
+        ravelgate::ScopedHandle file(
+            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         if (!file)
             return;
         char buffer[4096];
@@ -44,8 +44,7 @@ struct PeFile
     size_t OffsetOf(DWORD dwRva) const
     {
         const IMAGE_SECTION_HEADER *pSection = IMAGE_FIRST_SECTION(pNt);
-        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i, ++pSection)
-        {
+        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; ++i, ++pSection) {
             DWORD dwSize = pSection->SizeOfRawData;
             if (dwRva >= pSection->VirtualAddress && dwRva < pSection->VirtualAddress + dwSize)
                 return dwRva - pSection->VirtualAddress + pSection->PointerToRawData;
@@ -56,18 +55,15 @@ struct PeFile
 
 TEST(ResourceLibraryImages, Are32BitDllsWithoutEntryPointOrImports)
 {
-    for (const char *pszName : kLibraries)
-    {
+    for (const char *pszName : kLibraries) {
         PeFile pe(restest::BinFilePath(pszName));
         ASSERT_NE(nullptr, pe.pNt) << pszName << " is not a 32-bit PE file";
         EXPECT_EQ(IMAGE_FILE_MACHINE_I386, pe.pNt->FileHeader.Machine) << pszName;
         EXPECT_TRUE(pe.pNt->FileHeader.Characteristics & IMAGE_FILE_DLL) << pszName;
         EXPECT_EQ(0u, pe.pNt->OptionalHeader.AddressOfEntryPoint) << pszName;
 
-        const IMAGE_DATA_DIRECTORY &imports =
-            pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        if (imports.VirtualAddress != 0 && imports.Size != 0)
-        {
+        const IMAGE_DATA_DIRECTORY &imports = pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress != 0 && imports.Size != 0) {
             // An import table may exist only as its terminating empty entry.
             size_t nOffset = pe.OffsetOf(imports.VirtualAddress);
             ASSERT_NE(0u, nOffset) << pszName;
@@ -76,31 +72,26 @@ TEST(ResourceLibraryImages, Are32BitDllsWithoutEntryPointOrImports)
             EXPECT_EQ(0u, pFirst->Name) << pszName << " imports a library";
             EXPECT_EQ(0u, pFirst->FirstThunk) << pszName << " imports a library";
         }
-        const IMAGE_DATA_DIRECTORY &exports =
-            pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-        if (exports.VirtualAddress != 0 && exports.Size != 0)
-        {
+        const IMAGE_DATA_DIRECTORY &exports = pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        if (exports.VirtualAddress != 0 && exports.Size != 0) {
             size_t nOffset = pe.OffsetOf(exports.VirtualAddress);
             ASSERT_NE(0u, nOffset) << pszName;
             ASSERT_LE(nOffset + sizeof(IMAGE_EXPORT_DIRECTORY), pe.bytes.size()) << pszName;
             const auto *pExports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(pe.bytes.data() + nOffset);
             EXPECT_EQ(0u, pExports->NumberOfFunctions) << pszName << " exports code";
         }
-        const IMAGE_DATA_DIRECTORY &delayed =
-            pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+        const IMAGE_DATA_DIRECTORY &delayed = pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
         EXPECT_EQ(0u, delayed.Size) << pszName;
         const IMAGE_DATA_DIRECTORY &tls = pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
         EXPECT_EQ(0u, tls.Size) << pszName << " has thread-local callbacks";
-        const IMAGE_DATA_DIRECTORY &resources =
-            pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
+        const IMAGE_DATA_DIRECTORY &resources = pe.pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_RESOURCE];
         EXPECT_NE(0u, resources.Size) << pszName;
     }
 }
 
 TEST(ResourceLibraryImages, LoadAsOrdinaryLibrariesAndUnloadAgain)
 {
-    for (const char *pszName : kLibraries)
-    {
+    for (const char *pszName : kLibraries) {
         HMODULE hModule = restest::LoadLikeModule(pszName);
         ASSERT_NE(nullptr, hModule) << pszName << ", error " << GetLastError();
         EXPECT_TRUE(FreeLibrary(hModule)) << pszName;

@@ -73,12 +73,10 @@ SIZE BitmapSize(HBITMAP hBitmap)
 
 TEST(AlertImages, IconsLoadInTheirOwnSizeWithAMask)
 {
-    for (const IconCase &c : kIcons)
-    {
+    for (const IconCase &c : kIcons) {
         ravelgate::ScopedLibrary library(restest::LoadLikeModule(c.pszLibrary));
         ASSERT_TRUE(library) << c.pszLibrary;
-        ScopedIcon icon(static_cast<HICON>(
-            LoadImageA(library.Get(), MAKEINTRESOURCEA(c.nId), IMAGE_ICON, 0, 0, 0)));
+        ScopedIcon icon(static_cast<HICON>(LoadImageA(library.Get(), MAKEINTRESOURCEA(c.nId), IMAGE_ICON, 0, 0, 0)));
         ASSERT_TRUE(icon) << "icon " << c.nId << " of " << c.pszLibrary;
 
         ICONINFO iconInfo = {};
@@ -97,12 +95,11 @@ TEST(AlertImages, IconsLoadInTheirOwnSizeWithAMask)
 
 TEST(AlertImages, IconsDrawAShapeOnAnUntouchedBackground)
 {
-    for (const IconCase &c : kIcons)
-    {
+    for (const IconCase &c : kIcons) {
         ravelgate::ScopedLibrary library(restest::LoadLikeModule(c.pszLibrary));
         ASSERT_TRUE(library) << c.pszLibrary;
-        ScopedIcon icon(static_cast<HICON>(
-            LoadImageA(library.Get(), MAKEINTRESOURCEA(c.nId), IMAGE_ICON, c.nSize, c.nSize, 0)));
+        ScopedIcon icon(
+            static_cast<HICON>(LoadImageA(library.Get(), MAKEINTRESOURCEA(c.nId), IMAGE_ICON, c.nSize, c.nSize, 0)));
         ASSERT_TRUE(icon) << "icon " << c.nId;
         std::vector<COLORREF> pixels = Draw(icon.Get(), c.nSize, DI_NORMAL);
         ASSERT_EQ(static_cast<size_t>(c.nSize * c.nSize), pixels.size());
@@ -135,8 +132,7 @@ TEST(AlertImages, PictureBitmapLoadsAndOutlivesItsLibrary)
     {
         ravelgate::ScopedLibrary library(restest::LoadLikeModule("Hullpack.dll"));
         ASSERT_TRUE(library);
-        picture.Attach(LoadImageA(library.Get(), MAKEINTRESOURCEA(IDB_HULLPACK_ALERT_PICTURE),
-                                  IMAGE_BITMAP, 0, 0, 0));
+        picture.Attach(LoadImageA(library.Get(), MAKEINTRESOURCEA(IDB_HULLPACK_ALERT_PICTURE), IMAGE_BITMAP, 0, 0, 0));
         ASSERT_TRUE(picture) << "bitmap 39, error " << GetLastError();
     }
     // The module frees Hullpack.dll right after loading its images.

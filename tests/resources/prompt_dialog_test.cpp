@@ -25,8 +25,8 @@ protected:
     {
         m_library.Attach(restest::LoadLikeModule("Ravelpack.dll"));
         ASSERT_TRUE(m_library) << "Ravelpack.dll did not load";
-        m_dialog.Attach(CreateDialogParamA(m_library.Get(), MAKEINTRESOURCEA(IDD_AUTOMODE_PROMPT),
-                                           nullptr, QuietDialogProc, 0));
+        m_dialog.Attach(
+            CreateDialogParamA(m_library.Get(), MAKEINTRESOURCEA(IDD_AUTOMODE_PROMPT), nullptr, QuietDialogProc, 0));
         ASSERT_TRUE(m_dialog) << "dialog 112 could not be created, error " << GetLastError();
     }
 
@@ -58,8 +58,7 @@ protected:
         HDC hdc = GetDC(hItem);
         HGDIOBJ hOld = SelectObject(hdc, reinterpret_cast<HGDIOBJ>(SendMessageA(hItem, WM_GETFONT, 0, 0)));
         RECT needed = {0, 0, client.right, 0};
-        DrawTextA(hdc, text.c_str(), -1, &needed,
-                  DT_CALCRECT | (bSingleLine ? DT_SINGLELINE : DT_WORDBREAK));
+        DrawTextA(hdc, text.c_str(), -1, &needed, DT_CALCRECT | (bSingleLine ? DT_SINGLELINE : DT_WORDBREAK));
         SelectObject(hdc, hOld);
         ReleaseDC(hItem, hdc);
         return SIZE{needed.right - needed.left, needed.bottom - needed.top};
@@ -85,8 +84,7 @@ TEST_F(PromptDialog, HasTheControlsTheDialogProcedureUses)
         {IDC_AUTOMODE_TEXT, "Static", SS_TYPEMASK, SS_LEFT},
         {IDC_AUTOMODE_OK, "Button", BS_TYPEMASK, BS_DEFPUSHBUTTON},
     };
-    for (const ControlCase &c : cases)
-    {
+    for (const ControlCase &c : cases) {
         HWND hItem = Item(c.nId);
         ASSERT_NE(nullptr, hItem) << "control " << c.nId;
         char szClass[64] = {};
@@ -131,16 +129,14 @@ TEST_F(PromptDialog, FilledControlsFitAndDoNotOverlap)
     RECT client = {};
     GetClientRect(m_dialog.Get(), &client);
     const int ids[] = {IDC_AUTOMODE_ICON, IDC_AUTOMODE_TEXT, IDC_AUTOMODE_CHECK, IDC_AUTOMODE_OK};
-    for (int nId : ids)
-    {
+    for (int nId : ids) {
         RECT rect = ItemRect(nId);
         EXPECT_GT(rect.right - rect.left, 0) << "control " << nId;
         EXPECT_GT(rect.bottom - rect.top, 0) << "control " << nId;
         RECT inside = {};
         IntersectRect(&inside, &rect, &client);
         EXPECT_TRUE(EqualRect(&inside, &rect)) << "control " << nId << " leaves the dialog";
-        for (int nOther : ids)
-        {
+        for (int nOther : ids) {
             if (nOther <= nId)
                 continue;
             RECT other = ItemRect(nOther), overlap = {};

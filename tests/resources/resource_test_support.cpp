@@ -1,6 +1,5 @@
 #include "resource_test_support.h"
 
-
 namespace restest {
 
 std::string BinFilePath(const char *pszName)
@@ -49,8 +48,8 @@ std::string SourceFileBytes(const char *pszRelativePath)
     for (char &c : path)
         if (c == '/')
             c = '\\';
-    ravelgate::ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, 0, nullptr));
+    ravelgate::ScopedHandle file(
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!file)
         return std::string();
     std::string bytes;

@@ -45,8 +45,7 @@ std::string FormatText(const std::string &format, ...)
     char szOut[4096] = {};
     va_list args;
     va_start(args, format);
-    DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_STRING, format.c_str(), 0, 0, szOut,
-                                   sizeof(szOut), &args);
+    DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_STRING, format.c_str(), 0, 0, szOut, sizeof(szOut), &args);
     va_end(args);
     return std::string(szOut, nLength);
 }
@@ -59,19 +58,16 @@ struct StringCapacity
 };
 
 const StringCapacity kStringCapacities[] = {
-    {IDS_SLIDE_FIRST_TEXT, 512},      {IDS_SLIDE_SECOND_TEXT, 512},
-    {IDS_SLIDE_BUTTON_STOP, 512},     {IDS_SLIDE_BUTTON_DETAILS, 512},
-    {IDS_SLIDE_BUTTON_ALLOW, 512},    {IDS_MESSAGE_RECIPIENTS, 2048},
-    {IDS_MESSAGE_SIMILAR, 2048},      {IDS_MESSAGE_RATE, 2048},
-    {IDS_HTML_DIALOG_CAPTION, 261},   {IDS_CAPTION_RECIPIENTS, 512},
-    {IDS_CAPTION_SIMILAR, 512},       {IDS_CAPTION_RATE, 512},
-    {IDS_AUTOMODE_TEXT_FIRST, 1024},  {IDS_AUTOMODE_TEXT_SECOND, 512},
+    {IDS_SLIDE_FIRST_TEXT, 512},     {IDS_SLIDE_SECOND_TEXT, 512},    {IDS_SLIDE_BUTTON_STOP, 512},
+    {IDS_SLIDE_BUTTON_DETAILS, 512}, {IDS_SLIDE_BUTTON_ALLOW, 512},   {IDS_MESSAGE_RECIPIENTS, 2048},
+    {IDS_MESSAGE_SIMILAR, 2048},     {IDS_MESSAGE_RATE, 2048},        {IDS_HTML_DIALOG_CAPTION, 261},
+    {IDS_CAPTION_RECIPIENTS, 512},   {IDS_CAPTION_SIMILAR, 512},      {IDS_CAPTION_RATE, 512},
+    {IDS_AUTOMODE_TEXT_FIRST, 1024}, {IDS_AUTOMODE_TEXT_SECOND, 512},
 };
 
 TEST_F(RavelpackStrings, EveryStringExistsAndFitsItsBuffer)
 {
-    for (const StringCapacity &c : kStringCapacities)
-    {
+    for (const StringCapacity &c : kStringCapacities) {
         std::string text = Load(c.nId);
         EXPECT_FALSE(text.empty()) << "string " << c.nId;
         EXPECT_LT(text.size(), c.nCapacity) << "string " << c.nId;
@@ -92,26 +88,22 @@ TEST_F(RavelpackStrings, PromptPartsJoinWithoutCutting)
 std::map<int, bool> InsertsOf(const std::string &format, std::string *pProblem)
 {
     std::map<int, bool> inserts;
-    for (size_t i = 0; i < format.size(); ++i)
-    {
+    for (size_t i = 0; i < format.size(); ++i) {
         if (format[i] != '%')
             continue;
         char next = i + 1 < format.size() ? format[i + 1] : '\0';
-        if (next == '%')
-        {
+        if (next == '%') {
             ++i;
             continue;
         }
-        if (next < '1' || next > '9')
-        {
+        if (next < '1' || next > '9') {
             *pProblem += "stray '%' at " + std::to_string(i) + "; ";
             continue;
         }
         int nInsert = next - '0';
         size_t end = i + 2;
         bool bNumber = false;
-        if (end < format.size() && format[end] == '!')
-        {
+        if (end < format.size() && format[end] == '!') {
             size_t close = format.find('!', end + 1);
             std::string insertType = close == std::string::npos ? "" : format.substr(end + 1, close - end - 1);
             bNumber = insertType == "d";
@@ -143,8 +135,7 @@ TEST_F(RavelpackStrings, FormatTextsTakeExactlyTheAlertInserts)
         {IDS_CAPTION_SIMILAR, {}},
         {IDS_CAPTION_RATE, {{1, true}, {2, true}}},
     };
-    for (const InsertCase &c : cases)
-    {
+    for (const InsertCase &c : cases) {
         std::string problem;
         std::map<int, bool> inserts = InsertsOf(Load(c.nId), &problem);
         EXPECT_EQ("", problem) << "string " << c.nId;
@@ -170,30 +161,33 @@ TEST_F(RavelpackStrings, FormatTextsShowTheInsertedValues)
     const FormatCase cases[] = {
         {IDS_MESSAGE_RECIPIENTS,
          [](const std::string &f) { return FormatText(f, 37, "Quarterly figures"); },
-         {"37", pszSubject}, 2048},
-        {IDS_MESSAGE_SIMILAR, [](const std::string &f) { return FormatText(f, "Quarterly figures"); },
-         {pszSubject}, 2048},
-        {IDS_MESSAGE_RATE, [](const std::string &f) { return FormatText(f, 5, 91, "Quarterly figures"); },
-         {"5", "91", pszSubject}, 2048},
+         {"37", pszSubject},
+         2048},
+        {IDS_MESSAGE_SIMILAR,
+         [](const std::string &f) { return FormatText(f, "Quarterly figures"); },
+         {pszSubject},
+         2048},
+        {IDS_MESSAGE_RATE,
+         [](const std::string &f) { return FormatText(f, 5, 91, "Quarterly figures"); },
+         {"5", "91", pszSubject},
+         2048},
         {IDS_CAPTION_RECIPIENTS, [](const std::string &f) { return FormatText(f, 37); }, {"37"}, 512},
         {IDS_CAPTION_SIMILAR, [](const std::string &f) { return FormatText(f); }, {}, 512},
         {IDS_CAPTION_RATE, [](const std::string &f) { return FormatText(f, 5, 91); }, {"5", "91"}, 512},
         // Widest values: every text still fits the buffer it is composed in.
         {IDS_MESSAGE_RECIPIENTS,
          [](const std::string &f) { return FormatText(f, INT_MIN, longest.c_str()); },
-         {"-2147483648", longest}, 2048},
-        {IDS_MESSAGE_SIMILAR, [](const std::string &f) { return FormatText(f, longest.c_str()); },
-         {longest}, 2048},
+         {"-2147483648", longest},
+         2048},
+        {IDS_MESSAGE_SIMILAR, [](const std::string &f) { return FormatText(f, longest.c_str()); }, {longest}, 2048},
         {IDS_MESSAGE_RATE,
          [](const std::string &f) { return FormatText(f, INT_MIN, INT_MIN, longest.c_str()); },
-         {"-2147483648", longest}, 2048},
-        {IDS_CAPTION_RECIPIENTS, [](const std::string &f) { return FormatText(f, INT_MIN); },
-         {"-2147483648"}, 512},
-        {IDS_CAPTION_RATE, [](const std::string &f) { return FormatText(f, INT_MIN, INT_MIN); },
-         {"-2147483648"}, 512},
+         {"-2147483648", longest},
+         2048},
+        {IDS_CAPTION_RECIPIENTS, [](const std::string &f) { return FormatText(f, INT_MIN); }, {"-2147483648"}, 512},
+        {IDS_CAPTION_RATE, [](const std::string &f) { return FormatText(f, INT_MIN, INT_MIN); }, {"-2147483648"}, 512},
     };
-    for (const FormatCase &c : cases)
-    {
+    for (const FormatCase &c : cases) {
         std::string format = Load(c.nId);
         ASSERT_FALSE(format.empty()) << "string " << c.nId;
         std::string text = c.pfnFormat(format);

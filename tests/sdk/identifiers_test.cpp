@@ -38,9 +38,8 @@ TEST(SdkIdentifiers, CallerIdentityIsABracedGuidOf38Characters)
 
 TEST(SdkIdentifiers, EveryIdentifierIsDistinct)
 {
-    const GUID *ids[] = {&IID_MailItem,  &IID_SettingsStore,  &IID_HtmlDialog,
-                         &IID_HtmlDialogEvents, &CLSID_SettingsStore, &CLSID_HtmlDialog,
-                         &CLSID_UiLibraryLocator};
+    const GUID *ids[] = {&IID_MailItem,        &IID_SettingsStore, &IID_HtmlDialog,        &IID_HtmlDialogEvents,
+                         &CLSID_SettingsStore, &CLSID_HtmlDialog,  &CLSID_UiLibraryLocator};
     for (size_t i = 0; i < sizeof ids / sizeof ids[0]; ++i)
         for (size_t j = i + 1; j < sizeof ids / sizeof ids[0]; ++j)
             EXPECT_FALSE(IsEqualGUID(*ids[i], *ids[j])) << i << " and " << j;

@@ -18,8 +18,8 @@ struct Scene
     std::string subject;
     std::string body;
     int nRecipients;
-    INT32 nReason;        // what explain must name
-    const char *pszLine;  // part of its reason line
+    INT32 nReason;       // what explain must name
+    const char *pszLine; // part of its reason line
 };
 
 class CtlExplain : public CtlProcess
@@ -61,13 +61,22 @@ std::vector<Scene> Scenes()
                                           {"RE: Your document", 0x2222, kSent - 2000},
                                           {"Re: your documents", 0x3333, kSent - 1000}};
     return {
-        {"none", {{"Lunch on Thursday?", 0x1234, kSent - 3600}}, "Quarterly figures", "numbers", 2, 0,
-         nullptr},
-        {"send rate", {{"Lunch on Thursday?", 0x1234, kSent - 2}}, "Quarterly figures", "numbers", 1, 2,
+        {"none", {{"Lunch on Thursday?", 0x1234, kSent - 3600}}, "Quarterly figures", "numbers", 2, 0, nullptr},
+        {"send rate",
+         {{"Lunch on Thursday?", 0x1234, kSent - 2}},
+         "Quarterly figures",
+         "numbers",
+         1,
+         2,
          "send rate: the 2nd e-mail within 2 s (at most 1 within 3 s)"},
         {"similar e-mails", alike, "Re: your document", "a body of its own", 1, 1,
          "similar e-mails: 3 of the last 3 alike (more than 60 % stops)"},
-        {"too many recipients", {}, "Spring hike", "The route is 14 km.", 12, 3,
+        {"too many recipients",
+         {},
+         "Spring hike",
+         "The route is 14 km.",
+         12,
+         3,
          "too many recipients: 12 (10 or more stops)"},
     };
 }
@@ -97,8 +106,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         for (int i = 0; i < 3; ++i) {
             const size_t nAt = json.out.find(pszTests[i]);
             ASSERT_NE(std::string::npos, nAt) << pszTests[i];
-            EXPECT_EQ(nReasons[i] == scene.nReason ? "true" : "false", JsonRaw(json.out, "fired", nAt))
-                << pszTests[i];
+            EXPECT_EQ(nReasons[i] == scene.nReason ? "true" : "false", JsonRaw(json.out, "fired", nAt)) << pszTests[i];
         }
 
         // The module's own verdict call on the same e-mail and history.

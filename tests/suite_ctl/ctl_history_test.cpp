@@ -39,7 +39,9 @@ TEST_F(CtlHistory, ShowsWhatTheModuleRecordedInAnotherProcessByteForByte)
     EXPECT_EQ(std::string::npos, json.find("{\"slot\":4")) << "more entries than the count";
     // The text form for a person: the non-ASCII subject as characters.
     const ChildResult text = Ctl("history");
-    EXPECT_NE(std::string::npos, text.out.find("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("Gr\xC3\xBC\xC3\x9F"
+                                               "e aus K\xC3\xB6ln"))
+        << text.out;
     EXPECT_NE(std::string::npos, text.out.find("4 of 20 e-mails")) << text.out;
 }
 

@@ -86,7 +86,8 @@ TEST_F(CtlReplay, SweepTabulatesTheGridAndDrawsIt)
     EXPECT_NE(std::string::npos, drawn.find(">4/10s<"));
 
     const ChildResult table = Ctl(std::string("replay --sweep --svg \"") + svg + "\" " + kSampleMailbox);
-    EXPECT_NE(std::string::npos, table.out.find("pattern         on                    16      15        0           1  <- today"))
+    EXPECT_NE(std::string::npos,
+              table.out.find("pattern         on                    16      15        0           1  <- today"))
         << table.out;
 }
 

@@ -96,8 +96,9 @@ TEST_F(CtlSettings, BadNamesAndValuesAreRefusedAndNothingIsWritten)
         {"set rate 1/10s", 2, "rate: N must be 2 to 21"},
         {"set rate 5/300s", 2, "rate: T must be 0 to 255 seconds"},
         {"set max-recipients lots", 2, "max-recipients takes the most recipients"},
-        {"set max-recipient 5", 2, "unknown setting 'max-recipient'; known: enable, auto-clean, pattern, rate, "
-                                   "max-recipients"},
+        {"set max-recipient 5", 2,
+         "unknown setting 'max-recipient'; known: enable, auto-clean, pattern, rate, "
+         "max-recipients"},
         {"get colour", 2, "unknown setting 'colour'"},
         {"set rate", 2, "usage: ravelctl set NAME VALUE"},
         {"frobnicate", 2, "unknown command frobnicate"},
@@ -203,8 +204,8 @@ TEST_F(CtlAutoMode, TellsAnsweredAbsentAndTamperedAndClearAsksAgain)
 
     // One byte of the protected record changed: the digest no longer fits.
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                                           &hKey));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey));
     BYTE data[512];
     DWORD cb = sizeof(data);
     DWORD dwType = 0;

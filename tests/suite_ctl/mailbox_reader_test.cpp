@@ -108,13 +108,12 @@ TEST_F(MailboxTest, AnMboxIsSplitAtFromLinesAndReplayedInSendTimeOrder)
 
 TEST_F(MailboxTest, UndatedMessagesKeepTheirPlaceTimedBetweenTheirNeighbours)
 {
-    const std::string mbox = "From x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated first", "u") +
-                             "\nFrom x Thu Mar 21 02:00:00 2024\n" +
-                             Message("Thu, 21 Mar 2024 02:00:00 +0000", "dated 1", "a") +
-                             "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated a", "u") +
-                             "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated b", "u") +
-                             "\nFrom x Thu Mar 21 02:00:00 2024\n" +
-                             Message("Thu, 21 Mar 2024 02:01:30 +0000", "dated 2", "b");
+    const std::string mbox =
+        "From x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated first", "u") +
+        "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message("Thu, 21 Mar 2024 02:00:00 +0000", "dated 1", "a") +
+        "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated a", "u") +
+        "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message(nullptr, "undated b", "u") +
+        "\nFrom x Thu Mar 21 02:00:00 2024\n" + Message("Thu, 21 Mar 2024 02:01:30 +0000", "dated 2", "b");
     std::vector<MailRef> refs;
     const std::vector<std::string> texts = ReadAll(Write("undated.mbox", mbox), &refs);
     ASSERT_EQ(5u, texts.size());
@@ -184,8 +183,8 @@ TEST_F(MailboxTest, MaildirAndEmlFoldersAreReadFileByFile)
 // A message beyond the bound is read only to the bound, and said so.
 TEST_F(MailboxTest, AHugeMessageIsReadOnlyToTheBound)
 {
-    std::string mbox = "From a@example.com Thu Mar 21 02:14:30 2024\n" +
-                       Message("Thu, 21 Mar 2024 02:14:30 +0000", "huge", "start");
+    std::string mbox =
+        "From a@example.com Thu Mar 21 02:14:30 2024\n" + Message("Thu, 21 Mar 2024 02:14:30 +0000", "huge", "start");
     mbox += std::string(ravelctl::kMaxReplayMessageBytes + 1000, 'x') + "\n";
     mbox += "\nFrom a@example.com Thu Mar 21 02:14:40 2024\n" +
             Message("Thu, 21 Mar 2024 02:14:40 +0000", "small", "after");

@@ -31,7 +31,7 @@ TEST(SettingNames, EachWordIsStoredAsTheModuleDecodesIt)
         LONG nCurrent;
         LONG nStored;
     } cases[] = {
-        {"max-recipients", "50", false, 0, 0x00010033},  // 51 or more stop: more than 50
+        {"max-recipients", "50", false, 0, 0x00010033}, // 51 or more stop: more than 50
         {"max-recipients", "0", false, 0, 0x00010001},
         {"max-recipients", "off", true, 0x00010033, 0x00000033},
         {"max-recipients", "on", true, 0x00000033, 0x00010033},
@@ -54,8 +54,8 @@ TEST(SettingNames, EachWordIsStoredAsTheModuleDecodesIt)
         ASSERT_NE(nullptr, pSetting);
         LONG v = 0;
         std::string strError;
-        ASSERT_TRUE(EncodeSetting(*pSetting, c.pszWords, c.bHasCurrent ? Stored(c.nCurrent) : StoredValue(), &v,
-                                  strError))
+        ASSERT_TRUE(
+            EncodeSetting(*pSetting, c.pszWords, c.bHasCurrent ? Stored(c.nCurrent) : StoredValue(), &v, strError))
             << strError;
         EXPECT_EQ(c.nStored, v);
     }
@@ -69,16 +69,11 @@ TEST(SettingNames, WhatTheStoredFormCannotHoldIsRefused)
         const char *pszWords;
         const char *pszSaid;
     } cases[] = {
-        {"rate", "1/10s", "N must be 2 to 21"},
-        {"rate", "22/10s", "N must be 2 to 21"},
-        {"rate", "5/256s", "T must be 0 to 255"},
-        {"rate", "5", "rate takes N/Ts"},
-        {"rate", "five/10s", "rate takes N/Ts"},
-        {"rate", "-5/10s", "rate takes N/Ts"},
-        {"max-recipients", "65535", "0 to 65534"},
-        {"max-recipients", "-1", "0 to 65534"},
-        {"max-recipients", "many", "0 to 65534"},
-        {"pattern", "maybe", "takes on or off"},
+        {"rate", "1/10s", "N must be 2 to 21"},    {"rate", "22/10s", "N must be 2 to 21"},
+        {"rate", "5/256s", "T must be 0 to 255"},  {"rate", "5", "rate takes N/Ts"},
+        {"rate", "five/10s", "rate takes N/Ts"},   {"rate", "-5/10s", "rate takes N/Ts"},
+        {"max-recipients", "65535", "0 to 65534"}, {"max-recipients", "-1", "0 to 65534"},
+        {"max-recipients", "many", "0 to 65534"},  {"pattern", "maybe", "takes on or off"},
         {"auto-clean", "2", "takes on or off"},
     };
     for (const Case &c : cases) {

@@ -92,8 +92,8 @@ protected:
         const std::string folder = BinFolder() + "fakeui\\";
         m_hUi = LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str());
         ASSERT_NE(m_hUi, nullptr) << "fake UI library not built";
-        auto pfnConfigure = reinterpret_cast<PFN_FakeUi_Configure>(
-            reinterpret_cast<void *>(GetProcAddress(m_hUi, "FakeUi_Configure")));
+        auto pfnConfigure =
+            reinterpret_cast<PFN_FakeUi_Configure>(reinterpret_cast<void *>(GetProcAddress(m_hUi, "FakeUi_Configure")));
         ASSERT_NE(pfnConfigure, nullptr);
         FakeUiConfig config = {};
         config.anAnswers[0] = AlertDetails;
@@ -102,8 +102,8 @@ protected:
         pfnConfigure(&config);
         const std::string server = folder + "Locator.dll";
         HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                  &hKey, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+                                  nullptr),
                   ERROR_SUCCESS);
         RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
                        static_cast<DWORD>(server.size() + 1));
@@ -357,7 +357,8 @@ TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
          {status("attack.cmdline.before.holders", ""), status("attack.cmdline.after.holders", ""),
           status("attack.cmdline.before.file", "yes"),
           [](DriverReport &r) { EXPECT_GT(std::atoi(r["attack.cmdline.after.processes"].c_str()), 5); }},
-         false, true},
+         false,
+         true},
         {"other-user",
          {status("attack.other-user.leaked", "no"),
           [](DriverReport &r) { EXPECT_NE(r["attack.other-user.status"], "0") << "nobody read the file"; }}},
@@ -376,8 +377,7 @@ TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
           status("attack.get-and-form.text", "403"), status("attack.get-and-form.query", "400"),
           status("attack.get-and-form.old", "404")}},
         {"flood", {[](DriverReport &r) { EXPECT_GE(std::atoi(r["attack.flood.drops"].c_str()), 64); }}},
-        {"slow",
-         {[](DriverReport &r) {
+        {"slow", {[](DriverReport &r) {
              int nClosed = std::atoi(r["attack.slow.closedAfterMs"].c_str());
              EXPECT_GE(nClosed, 0) << "the slow client kept its connection";
              EXPECT_LT(nClosed, 5000) << "the slow client kept its connection";

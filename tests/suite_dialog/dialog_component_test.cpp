@@ -167,9 +167,9 @@ protected:
 
     void NewDialog()
     {
-        ASSERT_EQ(CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog,
-                                   m_dialog.ReceiveVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog, m_dialog.ReceiveVoid()),
+            S_OK);
         ASSERT_TRUE(m_dialog);
     }
 
@@ -216,7 +216,10 @@ protected:
         return m_session;
     }
 
-    HttpReply Call(const char *pszPath, const std::string &json) { return CallBridge(m_nPort, pszPath, m_session, json); }
+    HttpReply Call(const char *pszPath, const std::string &json)
+    {
+        return CallBridge(m_nPort, pszPath, m_session, json);
+    }
 
     static BOOL CALLBACK MatchDialogWindow(HWND hWnd, LPARAM lParam)
     {
@@ -274,8 +277,7 @@ TEST_F(DialogComponentTest, RegistrationNamesTheServerAndItsApartmentModel)
     m_bRegistered = false;
     HKEY hKey = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog,
-                               m_dialog.ReceiveVoid()),
+    EXPECT_EQ(CoCreateInstance(CLSID_HtmlDialog, nullptr, CLSCTX_INPROC_SERVER, IID_HtmlDialog, m_dialog.ReceiveVoid()),
               REGDB_E_CLASSNOTREG);
 }
 
@@ -560,7 +562,8 @@ TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
         {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2003}", 200,
          "{\"value\":\"line one\\u000d\\u000aline two\"}"},
         {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2004}", 200, "{\"value\":\"\"}"},
-        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2000}", 404, ""}, // the object refuses it
+        {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2000}", 404,
+         ""}, // the object refuses it
         {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"SetProperty\",\"arg\":2002}", 404, ""},
         {Invoke, "{\"name\":\"Plain\",\"method\":\"GetProperty\",\"arg\":2002}", 404, ""},
         {Invoke, "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":\"2002\"}", 400, ""},
@@ -693,7 +696,8 @@ TEST_F(DialogComponentTest, TheLaunchFileIsTheUsersAloneAndGoesOnceThePageLoads)
     GetTempPathA(MAX_PATH, szTemp);
     const std::string name = file.substr(file.find_last_of('\\') + 1);
     EXPECT_EQ(name.compare(0, 15, "RavelgateAlert-"), 0) << name;
-    EXPECT_NE(GetFileAttributesA((std::string(szTemp) + name).c_str()), INVALID_FILE_ATTRIBUTES) << name << " not in " << szTemp;
+    EXPECT_NE(GetFileAttributesA((std::string(szTemp) + name).c_str()), INVALID_FILE_ATTRIBUTES)
+        << name << " not in " << szTemp;
 
     // Its access list: the user, and nobody else, not even by inheritance.
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
@@ -782,26 +786,41 @@ TEST_F(DialogComponentTest, RequestsThatAreNotThePagesOwnChangeNothing)
         {"another host name", post("/bridge/event", "Host: evil.test:" + port + "\r\n" + session + typed, answer), 403},
         {"the host without the port", post("/bridge/event", "Host: 127.0.0.1\r\n" + session + typed, answer), 403},
         {"no host", post("/bridge/event", session + typed, answer), 403},
-        {"another origin", post("/bridge/event", host + "Origin: http://evil.test:" + port + "\r\n" + session + typed, answer), 403},
-        {"another port's origin", post("/bridge/event", host + "Origin: http://127.0.0.1:1\r\n" + session + typed, answer), 403},
+        {"another origin",
+         post("/bridge/event", host + "Origin: http://evil.test:" + port + "\r\n" + session + typed, answer), 403},
+        {"another port's origin",
+         post("/bridge/event", host + "Origin: http://127.0.0.1:1\r\n" + session + typed, answer), 403},
         {"a sandboxed origin", post("/bridge/event", host + "Origin: null\r\n" + session + typed, answer), 403},
         {"no session", post("/bridge/event", host + typed, answer), 403},
-        {"a wrong session", post("/bridge/event", host + "X-Ravelgate-Session: " + std::string(32, '0') + "\r\n" + typed, answer), 403},
-        {"the launch token as session", post("/bridge/event", host + "X-Ravelgate-Session: " + m_token + "\r\n" + typed, answer), 403},
-        {"a form", post("/bridge/event", host + session + "Content-Type: application/x-www-form-urlencoded\r\n", "code=1003"), 403},
+        {"a wrong session",
+         post("/bridge/event", host + "X-Ravelgate-Session: " + std::string(32, '0') + "\r\n" + typed, answer), 403},
+        {"the launch token as session",
+         post("/bridge/event", host + "X-Ravelgate-Session: " + m_token + "\r\n" + typed, answer), 403},
+        {"a form",
+         post("/bridge/event", host + session + "Content-Type: application/x-www-form-urlencoded\r\n", "code=1003"),
+         403},
         {"plain text", post("/bridge/event", host + session + "Content-Type: text/plain\r\n", answer), 403},
         {"no content type", post("/bridge/event", host + session, answer), 403},
         {"the old address form", post(Target("event?code=1003"), host + session + typed, ""), 404},
         {"the code in the query", post("/bridge/event?code=1003", host + session + typed, ""), 400},
         {"a GET", "GET /bridge/event?code=1003 HTTP/1.1\r\n" + host + session + "\r\n", 404},
-        {"a preflight", "OPTIONS /bridge/event HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:1\r\n"
-                        "Access-Control-Request-Method: POST\r\n\r\n", 403},
-        {"a preflight of the page's own origin", "OPTIONS /bridge/event HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" +
-                        port + "\r\nAccess-Control-Request-Method: POST\r\n\r\n", 404},
-        {"a property read from another origin", post("/bridge/invoke", host + "Origin: http://127.0.0.1:1\r\n" + session + typed,
-              "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}"), 403},
-        {"a property read without the session", post("/bridge/invoke", host + typed,
-              "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}"), 403},
+        {"a preflight",
+         "OPTIONS /bridge/event HTTP/1.1\r\n" + host +
+             "Origin: http://127.0.0.1:1\r\n"
+             "Access-Control-Request-Method: POST\r\n\r\n",
+         403},
+        {"a preflight of the page's own origin",
+         "OPTIONS /bridge/event HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + port +
+             "\r\nAccess-Control-Request-Method: POST\r\n\r\n",
+         404},
+        {"a property read from another origin",
+         post("/bridge/invoke", host + "Origin: http://127.0.0.1:1\r\n" + session + typed,
+              "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}"),
+         403},
+        {"a property read without the session",
+         post("/bridge/invoke", host + typed,
+              "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}"),
+         403},
     };
     for (const auto &c : cases) {
         HttpReply reply = ExchangeRaw(m_nPort, c.request);
@@ -812,8 +831,8 @@ TEST_F(DialogComponentTest, RequestsThatAreNotThePagesOwnChangeNothing)
     EXPECT_TRUE(m_info.arguments.empty()) << "a request that was not the page's read the texts";
 
     // The page itself still answers, from its own origin.
-    HttpReply own = CallBridge(m_nPort, "/bridge/event", m_session, "{\"code\":1001}",
-                               "Origin: http://127.0.0.1:" + port + "\r\n");
+    HttpReply own =
+        CallBridge(m_nPort, "/bridge/event", m_session, "{\"code\":1001}", "Origin: http://127.0.0.1:" + port + "\r\n");
     EXPECT_EQ(own.nStatus, 204);
     ASSERT_EQ(m_sink.events.size(), 1u);
     EXPECT_EQ(m_sink.events[0].adwArgs[6], 1001u);
@@ -835,7 +854,7 @@ TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
     // From now on the bridge takes nothing, not even from the first page.
     for (const char *pszPath : {"/bridge/event", "/bridge/property"}) {
         HttpReply reply = Call(pszPath, strcmp(pszPath, "/bridge/event") == 0 ? "{\"code\":1003}"
-                                                                                  : "{\"name\":\"EmailInformation\"}");
+                                                                              : "{\"name\":\"EmailInformation\"}");
         EXPECT_EQ(reply.nStatus, 403) << pszPath;
     }
     EXPECT_TRUE(m_sink.events.empty());

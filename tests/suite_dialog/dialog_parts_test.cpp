@@ -42,10 +42,10 @@ TEST(AccessTokenTest, OnlyTheWholeTokenMatches)
         bool bMatch;
     } cases[] = {
         {"0123456789abcdef0123456789abcdef", true},
-        {"0123456789abcdef0123456789abcdee", false}, // last character
-        {"1123456789abcdef0123456789abcdef", false}, // first character
-        {"0123456789ABCDEF0123456789ABCDEF", false}, // case counts
-        {"0123456789abcdef0123456789abcde", false},  // one short
+        {"0123456789abcdef0123456789abcdee", false},  // last character
+        {"1123456789abcdef0123456789abcdef", false},  // first character
+        {"0123456789ABCDEF0123456789ABCDEF", false},  // case counts
+        {"0123456789abcdef0123456789abcde", false},   // one short
         {"0123456789abcdef0123456789abcdef0", false}, // one long
         {"", false},
     };
@@ -58,8 +58,7 @@ TEST(AccessTokenTest, OnlyTheWholeTokenMatches)
 TEST(HttpRequestTest, ParsesTheRequestLineAndWaitsForTheBody)
 {
     HttpRequest request;
-    ASSERT_EQ(ParseHttpRequest("POST /t/event?code=1001 HTTP/1.1\r\nHost: x\r\ncontent-length: 3\r\n\r\nabc",
-                               &request),
+    ASSERT_EQ(ParseHttpRequest("POST /t/event?code=1001 HTTP/1.1\r\nHost: x\r\ncontent-length: 3\r\n\r\nabc", &request),
               HttpParse::Complete);
     EXPECT_EQ(request.sMethod, "POST");
     EXPECT_EQ(request.sPath, "/t/event");
@@ -147,28 +146,28 @@ TEST(JsonTextTest, CallObjectsAreFlatStringsAndWholeNumbers)
 
     const char *refused[] = {
         "",
-        "code=1001",                        // a form
+        "code=1001", // a form
         "[1001]",
-        "{\"code\":1001",                    // unterminated
-        "{\"code\":1001}x",                  // text after the object
+        "{\"code\":1001",   // unterminated
+        "{\"code\":1001}x", // text after the object
         "{\"code\":1001,}",
-        "{\"code\":1001,\"code\":1003}",     // named twice
-        "{\"code\":{\"x\":1}}",              // nested
+        "{\"code\":1001,\"code\":1003}", // named twice
+        "{\"code\":{\"x\":1}}",          // nested
         "{\"code\":[1001]}",
         "{\"code\":true}",
         "{\"code\":null}",
         "{\"code\":10.5}",
         "{\"code\":1e3}",
         "{\"code\":01001}",
-        "{\"code\":1234567890123456}",       // more digits than any call needs
+        "{\"code\":1234567890123456}", // more digits than any call needs
         "{\"code\":-}",
         "{code:1001}",
-        "{\"name\":\"a\\x\"}",               // unknown escape
+        "{\"name\":\"a\\x\"}", // unknown escape
         "{\"name\":\"a\\u12\"}",
-        "{\"name\":\"\\udc00\"}",            // a trail surrogate alone
-        "{\"name\":\"\\ud800x\"}",           // a lead surrogate alone
-        "{\"name\":\"\xC3\"}",                // invalid UTF-8
-        "{\"name\":\"a\tb\"}",                // a raw control character
+        "{\"name\":\"\\udc00\"}",  // a trail surrogate alone
+        "{\"name\":\"\\ud800x\"}", // a lead surrogate alone
+        "{\"name\":\"\xC3\"}",     // invalid UTF-8
+        "{\"name\":\"a\tb\"}",     // a raw control character
     };
     for (const char *pszText : refused)
         EXPECT_FALSE(ParseJsonObject(pszText, &object)) << pszText;
@@ -234,7 +233,8 @@ TEST(BridgeGateTest, ANewLaunchReplacesTheUnusedOneAndTheOldSession)
 
     gate.Clear();
     EXPECT_FALSE(gate.IsLocked());
-    EXPECT_EQ(gate.Load(third.data(), third.size(), &session, &nSpent), LaunchLoad::Unknown) << "cleared tokens are gone";
+    EXPECT_EQ(gate.Load(third.data(), third.size(), &session, &nSpent), LaunchLoad::Unknown)
+        << "cleared tokens are gone";
 }
 
 TEST(JsonTextTest, LiteralsAreAsciiAndCarryNoMarkup)
@@ -275,7 +275,8 @@ TEST(BridgePageTest, TheBridgeComesBeforeAnyScriptOfThePage)
     } cases[] = {
         {"<!DOCTYPE html><html><head><title>x</title><script>a()</script></head></html>",
          "<!DOCTYPE html><html><head>" + tag + "<title>x</title><script>a()</script></head></html>"},
-        {"<HTML><HEAD lang=\"en\">\r\n<script>a()</script>", "<HTML><HEAD lang=\"en\">" + tag + "\r\n<script>a()</script>"},
+        {"<HTML><HEAD lang=\"en\">\r\n<script>a()</script>",
+         "<HTML><HEAD lang=\"en\">" + tag + "\r\n<script>a()</script>"},
         {"<!doctype html><header>h</header><script>a()</script>",
          "<!doctype html>" + tag + "<header>h</header><script>a()</script>"},
         {"<script>a()</script>", tag + "<script>a()</script>"},
@@ -335,8 +336,7 @@ TEST(VxpSourceTest, OnlyTheResourceFormIsAccepted)
     for (const auto &c : cases) {
         std::string library = "unchanged", name = "unchanged";
         HRESULT hr = ParseVxpSource(c.pszSource, &library, &name);
-        EXPECT_EQ(SUCCEEDED(hr), c.bValid) << static_cast<const void *>(c.pszSource) << " case "
-                                           << (&c - cases);
+        EXPECT_EQ(SUCCEEDED(hr), c.bValid) << static_cast<const void *>(c.pszSource) << " case " << (&c - cases);
         if (c.bValid) {
             EXPECT_EQ(library, c.pszLibrary);
             EXPECT_EQ(name, c.pszName);

@@ -219,8 +219,8 @@ bool CommandLineOf(HANDLE hProcess, PFN_NtQueryInformationProcess pfnQuery, std:
                            sizeof(line), &cbRead))
         return false;
     std::wstring text(line.cbLength / sizeof(wchar_t), L'\0');
-    if (!text.empty() && !ReadProcessMemory(hProcess, reinterpret_cast<void *>(line.pBuffer), &text[0],
-                                            line.cbLength, &cbRead))
+    if (!text.empty() &&
+        !ReadProcessMemory(hProcess, reinterpret_cast<void *>(line.pBuffer), &text[0], line.cbLength, &cbRead))
         return false;
     *pLine = text;
     return true;
@@ -377,8 +377,9 @@ HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutM
 
 HttpReply Exchange(USHORT nPort, const char *pszMethod, const std::string &target)
 {
-    std::string request = std::string(pszMethod) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(nPort) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string request = std::string(pszMethod) + " " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(nPort) +
+                          "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     return ExchangeRaw(nPort, request);
 }
 
@@ -387,8 +388,7 @@ HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &s
 {
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(nPort) + "\r\n" +
                           extraHeaders + "Content-Type: application/json\r\nX-Ravelgate-Session: " + session +
-                          "\r\nContent-Length: " + std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" +
-                          json;
+                          "\r\nContent-Length: " + std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
     return ExchangeRaw(nPort, request);
 }
 

@@ -68,8 +68,8 @@ std::string WindowsPathOf(const std::string &unixPath);
 struct HttpReply
 {
     bool bConnected = false;
-    int nStatus = 0;        // 0 when no status line came back
-    std::string sHead;      // status line and headers
+    int nStatus = 0;   // 0 when no status line came back
+    std::string sHead; // status line and headers
     std::string sBody;
 };
 

@@ -23,11 +23,11 @@ struct BusyWindow
 DWORD WINAPI RunBusyWindow(void *pv)
 {
     auto *pBusy = static_cast<BusyWindow *>(pv);
-    HWND hWnd = CreateWindowExA(0, "STATIC", "Probe test: a busy window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
-                                300, 120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    HWND hBox = CreateWindowExA(0, "BUTTON", "Tick me", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 10, 120, 20,
-                                hWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1001)), GetModuleHandleA(nullptr),
-                                nullptr);
+    HWND hWnd = CreateWindowExA(0, "STATIC", "Probe test: a busy window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                                120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HWND hBox =
+        CreateWindowExA(0, "BUTTON", "Tick me", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 10, 10, 120, 20, hWnd,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(1001)), GetModuleHandleA(nullptr), nullptr);
     SendMessageA(hBox, BM_SETCHECK, BST_CHECKED, 0);
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))

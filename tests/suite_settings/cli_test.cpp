@@ -55,8 +55,7 @@ CliResult RunCli(const std::string &arguments)
     si.hStdError = hErrWrite;
     PROCESS_INFORMATION pi = {};
     std::string command = "ravelctl.exe raw " + arguments;
-    BOOL bStarted = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &si, &pi);
+    BOOL bStarted = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     CloseHandle(hOutWrite);
     CloseHandle(hErrWrite);
     if (bStarted) {

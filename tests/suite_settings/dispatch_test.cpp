@@ -39,14 +39,14 @@ protected:
 
     // Invokes a method with the arguments in calling order; with cNamed 1
     // the last one is passed by the name (parameter position) named.
-    HRESULT Call(DISPID id, std::vector<VARIANT> args, UINT *puArgErr = nullptr,
-                 UINT cNamed = 0, DISPID named = 0, EXCEPINFO *pExcepInfo = nullptr)
+    HRESULT Call(DISPID id, std::vector<VARIANT> args, UINT *puArgErr = nullptr, UINT cNamed = 0, DISPID named = 0,
+                 EXCEPINFO *pExcepInfo = nullptr)
     {
         std::vector<VARIANT> reversed(args.rbegin(), args.rend());
         DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), cNamed ? &named : nullptr,
                              static_cast<UINT>(reversed.size()), cNamed};
-        return m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                  nullptr, pExcepInfo, puArgErr);
+        return m_dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, pExcepInfo,
+                                  puArgErr);
     }
 
     static VARIANT Key(BSTR bstr)
@@ -94,8 +94,7 @@ TEST_F(DispatchTest, NamesMapToFixedIds)
 
     LPOLESTR unknown[] = {const_cast<LPOLESTR>(L"Delete")};
     DISPID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME,
-              m_dispatch->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id));
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, m_dispatch->GetIDsOfNames(IID_NULL, unknown, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(DISPID_UNKNOWN, id);
 
     // Named arguments are the parameters' positions.
@@ -167,31 +166,24 @@ TEST_F(DispatchTest, InvokeChecksAndConvertsItsArguments)
         UINT cNamed;
         DISPID named;
         HRESULT hrExpected;
-        LONG nStatus;       // the status the store left behind
-        VARTYPE vtValue;    // what GetValue left in value
+        LONG nStatus;    // the status the store left behind
+        VARTYPE vtValue; // what GetValue left in value
     } cases[] = {
-        {"UnknownMember", 9, {Ref(&nStatus)}, 0, 0, DISP_E_MEMBERNOTFOUND, kUntouched,
-         VT_EMPTY},
-        {"TooFewArguments", 2, {Key(key), Ref(&nStatus)}, 0, 0, DISP_E_BADPARAMCOUNT,
-         kUntouched, VT_EMPTY},
+        {"UnknownMember", 9, {Ref(&nStatus)}, 0, 0, DISP_E_MEMBERNOTFOUND, kUntouched, VT_EMPTY},
+        {"TooFewArguments", 2, {Key(key), Ref(&nStatus)}, 0, 0, DISP_E_BADPARAMCOUNT, kUntouched, VT_EMPTY},
         {"StatusByName", 3, {Ref(&nStatus)}, 1, 0, S_OK, 0, VT_EMPTY},
         {"UnknownArgumentName", 3, {Ref(&nStatus)}, 1, 7, kRefused, kUntouched, VT_EMPTY},
-        {"StatusByValue", 2, {Key(key), Ref(value.Get()), Number(0)}, 0, 0, S_OK,
-         kUntouched, VT_I4},
-        {"ValueByValue", 2, {Key(key), Number(0), Ref(&nStatus)}, 0, 0, S_OK, 0,
-         VT_EMPTY},
-        {"NumberKeyBecomesText", 2, {Number(5), Ref(value.Get()), Ref(&nStatus)}, 0, 0, S_OK, 1,
-         VT_EMPTY},
-        {"ArrayKey", 2, {array, Ref(value.Get()), Ref(&nStatus)}, 0, 0, DISP_E_TYPEMISMATCH,
-         kUntouched, VT_EMPTY},
+        {"StatusByValue", 2, {Key(key), Ref(value.Get()), Number(0)}, 0, 0, S_OK, kUntouched, VT_I4},
+        {"ValueByValue", 2, {Key(key), Number(0), Ref(&nStatus)}, 0, 0, S_OK, 0, VT_EMPTY},
+        {"NumberKeyBecomesText", 2, {Number(5), Ref(value.Get()), Ref(&nStatus)}, 0, 0, S_OK, 1, VT_EMPTY},
+        {"ArrayKey", 2, {array, Ref(value.Get()), Ref(&nStatus)}, 0, 0, DISP_E_TYPEMISMATCH, kUntouched, VT_EMPTY},
     };
     for (Case &c : cases) {
         nStatus = kUntouched;
         value.Reset();
         HRESULT hr = Call(c.id, c.args, nullptr, c.cNamed, c.named);
         if (c.hrExpected == kRefused) {
-            EXPECT_TRUE(hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_BADPARAMCOUNT)
-                << c.pszName << " " << std::hex << hr;
+            EXPECT_TRUE(hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_BADPARAMCOUNT) << c.pszName << " " << std::hex << hr;
         } else {
             EXPECT_EQ(c.hrExpected, hr) << c.pszName;
         }
@@ -202,11 +194,9 @@ TEST_F(DispatchTest, InvokeChecksAndConvertsItsArguments)
     std::vector<VARIANT> args = {Ref(&nStatus)};
     DISPPARAMS params = {args.data(), nullptr, 1, 0};
     EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
-              m_dispatch->Invoke(3, IID_IDispatch, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
-                                 nullptr));
+              m_dispatch->Invoke(3, IID_IDispatch, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
     EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
-              m_dispatch->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, nullptr, nullptr,
-                                 nullptr));
+              m_dispatch->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, nullptr, nullptr, nullptr));
     SafeArrayDestroy(pArray);
     SysFreeString(empty);
     SysFreeString(key);
@@ -219,8 +209,7 @@ TEST_F(DispatchTest, RefusalReachesTheCallerAsException)
     BSTR empty = SysAllocString(L"");
     LONG nStatus = 0;
     EXCEPINFO excepInfo = {};
-    EXPECT_EQ(DISP_E_EXCEPTION,
-              Call(1, {Key(empty), Number(1), Ref(&nStatus)}, nullptr, 0, 0, &excepInfo));
+    EXPECT_EQ(DISP_E_EXCEPTION, Call(1, {Key(empty), Number(1), Ref(&nStatus)}, nullptr, 0, 0, &excepInfo));
     EXPECT_EQ(E_INVALIDARG, excepInfo.scode);
     EXPECT_EQ(4, nStatus);
     SysFreeString(excepInfo.bstrSource);

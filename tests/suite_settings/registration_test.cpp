@@ -86,8 +86,7 @@ TEST_F(SettingsServerTest, RegistersProgIdsAndTypeLibrary)
 TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
 {
     ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
-    for (const std::string &key : {std::string("Ravelgate.SettingsStore"),
-                                   std::string("Ravelgate.SettingsStore.1"),
+    for (const std::string &key : {std::string("Ravelgate.SettingsStore"), std::string("Ravelgate.SettingsStore.1"),
                                    std::string(kLibraryKey), std::string(kInterfaceKey)}) {
         EXPECT_FALSE(KeyExists(key)) << key;
     }
@@ -99,11 +98,11 @@ TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
 TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 {
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID", 0,
-                                             nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID", 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
     const char szOther[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, nullptr, 0, REG_SZ,
-                                            reinterpret_cast<const BYTE *>(szOther), sizeof(szOther)));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(szOther), sizeof(szOther)));
     RegCloseKey(hKey);
 
     EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
@@ -121,11 +120,9 @@ TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 {
     ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
     HKEY hKey = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-              RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey));
     IUnknown *pUnknown = reinterpret_cast<IUnknown *>(1);
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_SettingsStore, nullptr,
-                                                    CLSCTX_INPROC_SERVER, IID_IUnknown,
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                                     reinterpret_cast<void **>(&pUnknown)));
     EXPECT_EQ(nullptr, pUnknown);
     // Unregistering what is not there is no failure (TearDown does it again).
@@ -144,8 +141,7 @@ TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
     EXPECT_EQ(nullptr, pv);
 
     IClassFactory *pFactory = nullptr;
-    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory,
-                                      reinterpret_cast<void **>(&pFactory)));
+    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, reinterpret_cast<void **>(&pFactory)));
     EXPECT_EQ(S_FALSE, pfnCanUnload());
 
     IUnknown *pOuter = reinterpret_cast<IUnknown *>(pFactory);
@@ -154,8 +150,7 @@ TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
     EXPECT_EQ(nullptr, pv);
 
     SettingsStore *pStore = nullptr;
-    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_SettingsStore,
-                                             reinterpret_cast<void **>(&pStore)));
+    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_SettingsStore, reinterpret_cast<void **>(&pStore)));
     pFactory->Release();
     EXPECT_EQ(S_FALSE, pfnCanUnload()) << "a live store object holds the server";
 

@@ -52,14 +52,12 @@ TEST_F(SettingsServerTest, ScriptReadsAndChangesSettings)
         DWORD dwValue;          // for REG_DWORD
         const char *pszCli;     // ravelctl raw get KEY
     } cases[] = {
-        {"RG:MAXRCPT RG:PATTERN 0", "RG:MAXRCPT=65586 (number)", "RG:PATTERN=0 (number)",
-         "RG:PATTERN", REG_DWORD, 0, "0"},
-        {"RG:MAXRCPT HMO:AutoClean -9", "RG:MAXRCPT=65586 (number)",
-         "HMO:AutoClean=-9 (number)", "HMO:AutoClean", REG_DWORD, 0xFFFFFFF7u, "-9"},
-        {"Owner RG:ENABLE 1", "Owner=Ann Example (string)", "RG:ENABLE=1 (number)", "RG:ENABLE",
-         REG_DWORD, 1, "1"},
-        {"RG:NOTHING Owner Bea", "RG:NOTHING is not set", "Owner=Bea (string)", "Owner", REG_SZ,
-         0, "Bea"},
+        {"RG:MAXRCPT RG:PATTERN 0", "RG:MAXRCPT=65586 (number)", "RG:PATTERN=0 (number)", "RG:PATTERN", REG_DWORD, 0,
+         "0"},
+        {"RG:MAXRCPT HMO:AutoClean -9", "RG:MAXRCPT=65586 (number)", "HMO:AutoClean=-9 (number)", "HMO:AutoClean",
+         REG_DWORD, 0xFFFFFFF7u, "-9"},
+        {"Owner RG:ENABLE 1", "Owner=Ann Example (string)", "RG:ENABLE=1 (number)", "RG:ENABLE", REG_DWORD, 1, "1"},
+        {"RG:NOTHING Owner Bea", "RG:NOTHING is not set", "Owner=Bea (string)", "Owner", REG_SZ, 0, "Bea"},
     };
     for (const Case &c : cases) {
         ClearSettings();
@@ -68,12 +66,10 @@ TEST_F(SettingsServerTest, ScriptReadsAndChangesSettings)
 
         ScriptRun run = RunScript(c.pszArguments);
         EXPECT_EQ(0, run.nExitCode) << c.pszArguments;
-        EXPECT_EQ((std::vector<std::string>{c.pszRead, c.pszChanged}), run.lines)
-            << c.pszArguments;
+        EXPECT_EQ((std::vector<std::string>{c.pszRead, c.pszChanged}), run.lines) << c.pszArguments;
 
         HKEY hKey = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
         DWORD dwType = 0;
         BYTE data[64] = {};
         DWORD cb = sizeof(data) - 1;

@@ -9,8 +9,8 @@ void SettingsServerTest::SetUp()
     ClearSettings();
     m_hServer = LoadLibraryA("RavelSettings.dll");
     ASSERT_NE(nullptr, m_hServer) << "RavelSettings.dll beside the test, error " << GetLastError();
-    auto pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
-        reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllRegisterServer")));
+    auto pfnRegister =
+        reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllRegisterServer")));
     ASSERT_NE(nullptr, pfnRegister);
     ASSERT_EQ(S_OK, pfnRegister());
 }
@@ -36,8 +36,8 @@ void SettingsServerTest::ClearSettings()
     // An empty key: a user who has used the store before and keeps no
     // values, so the store makes none of its own.
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                             &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
     RegCloseKey(hKey);
 }
 
@@ -62,22 +62,20 @@ DWORD SettingsServerTest::ValueCount()
 void SettingsServerTest::WriteDword(const char *pszName, DWORD dwValue)
 {
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, pszName, 0, REG_DWORD,
-                                            reinterpret_cast<const BYTE *>(&dwValue),
-                                            sizeof(dwValue)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue)));
     RegCloseKey(hKey);
 }
 
 void SettingsServerTest::WriteText(const char *pszName, const char *pszText)
 {
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszText),
-                             static_cast<DWORD>(strlen(pszText) + 1)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszText),
+                                            static_cast<DWORD>(strlen(pszText) + 1)));
     RegCloseKey(hKey);
 }
 
@@ -88,8 +86,7 @@ bool SettingsServerTest::ReadDword(const char *pszName, DWORD *pdwValue)
         return false;
     DWORD dwType = 0;
     DWORD cb = sizeof(*pdwValue);
-    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType,
-                                   reinterpret_cast<BYTE *>(pdwValue), &cb);
+    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(pdwValue), &cb);
     RegCloseKey(hKey);
     return lError == ERROR_SUCCESS && dwType == REG_DWORD;
 }
@@ -107,8 +104,8 @@ bool SettingsServerTest::HasValue(const char *pszName)
 SettingsStore *SettingsServerTest::CreateStore()
 {
     SettingsStore *pStore = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_SettingsStore, reinterpret_cast<void **>(&pStore));
+    HRESULT hr = CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_SettingsStore,
+                                  reinterpret_cast<void **>(&pStore));
     EXPECT_EQ(S_OK, hr);
     return pStore;
 }

@@ -115,8 +115,8 @@ TEST_F(StoreValuesTest, MissingKeyEmptiesTheVariant)
 TEST_F(StoreValuesTest, UnsupportedRegistryTypeIsNotSupplied)
 {
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
     const BYTE data[] = {1, 2, 3};
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, "Blob", 0, REG_BINARY, data, sizeof(data)));
     RegCloseKey(hKey);
@@ -143,7 +143,7 @@ TEST_F(StoreValuesTest, RegistryValuesReachGetValueWithTheirType)
         const wchar_t *pszKey;
         LONG nStatus;
         VARTYPE vt;
-        LONG lValue;           // for VT_I4
+        LONG lValue;            // for VT_I4
         const wchar_t *pszText; // for VT_BSTR
     } cases[] = {
         {L"Zero", 0, VT_I4, 0, nullptr},
@@ -203,15 +203,12 @@ TEST_F(StoreValuesTest, SaveWritesTheTypeOfTheValue)
     EXPECT_EQ(0, nStatus);
 
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
     for (const Case &c : cases) {
         DWORD dwType = 0;
         std::vector<BYTE> data(64);
         DWORD cb = static_cast<DWORD>(data.size());
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegQueryValueExW(hKey, c.pszKey, nullptr, &dwType, data.data(), &cb))
-            << c.pszKey;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(hKey, c.pszKey, nullptr, &dwType, data.data(), &cb)) << c.pszKey;
         data.resize(cb);
         EXPECT_EQ(c.dwType, dwType) << c.pszKey;
         EXPECT_EQ(c.data, data) << c.pszKey;

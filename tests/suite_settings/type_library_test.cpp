@@ -11,8 +11,7 @@ using ravelgate::ScopedBstr;
 
 namespace {
 
-const GUID kLibraryId = {0x6dd7b76c, 0x1cf3, 0x49a1,
-                         {0x95, 0x35, 0xe4, 0xed, 0x55, 0x01, 0xeb, 0x84}};
+const GUID kLibraryId = {0x6dd7b76c, 0x1cf3, 0x49a1, {0x95, 0x35, 0xe4, 0xed, 0x55, 0x01, 0xeb, 0x84}};
 
 struct MethodShape
 {
@@ -151,8 +150,7 @@ TEST_F(TypeLibraryTest, MethodsMatchTheTable)
 
         std::vector<BSTR> names(method.parameters.size() + 2, nullptr);
         UINT cNames = 0;
-        EXPECT_EQ(S_OK, info->GetNames(pDesc->memid, names.data(),
-                                       static_cast<UINT>(names.size()), &cNames));
+        EXPECT_EQ(S_OK, info->GetNames(pDesc->memid, names.data(), static_cast<UINT>(names.size()), &cNames));
         std::vector<std::wstring> parameters;
         for (UINT i = 1; i < cNames; ++i)
             parameters.push_back(names[i] ? names[i] : L"");
@@ -186,8 +184,7 @@ TEST_F(TypeLibraryTest, WorksWithoutTheLibraryRegistered)
     ASSERT_EQ(S_OK, pfnUnregister());
 
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory,
-                                      factory.ReceiveVoid()));
+    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, factory.ReceiveVoid()));
     ComPtr<IDispatch> dispatch;
     ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IDispatch, dispatch.ReceiveVoid()));
     ComPtr<ITypeInfo> info;
@@ -202,8 +199,8 @@ TEST_F(TypeLibraryTest, WorksWithoutTheLibraryRegistered)
     V_VT(&status) = VT_BYREF | VT_I4;
     V_I4REF(&status) = &nStatus;
     DISPPARAMS params = {&status, nullptr, 1, 0};
-    EXPECT_EQ(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                     nullptr, nullptr, nullptr));
+    EXPECT_EQ(S_OK,
+              dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr));
     EXPECT_EQ(0, nStatus);
 }
 

@@ -56,10 +56,8 @@ TEST_F(SlideAlertAnswerTest, EachButtonDeliversItsCommandOnTheShowingThread)
         bool bMouse;
         LONG nCallerValue;
     } cases[] = {
-        {"first by BM_CLICK", 0, false, 0},
-        {"second by BM_CLICK", 1, false, 0x5EED},
-        {"third by BM_CLICK", 2, false, -3},
-        {"first by the mouse", 0, true, 0},
+        {"first by BM_CLICK", 0, false, 0},  {"second by BM_CLICK", 1, false, 0x5EED},
+        {"third by BM_CLICK", 2, false, -3}, {"first by the mouse", 0, true, 0},
         {"third by the mouse", 2, true, 77},
     };
     const int nThreadsBefore = ProcessThreads();

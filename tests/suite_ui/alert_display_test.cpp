@@ -133,9 +133,9 @@ TEST_F(SlideAlertDisplayTest, StandsTopmostInTheWorkAreasCornerWithoutTakingTheF
     } cases[] = {
         {220, 220},
         {300, 300},
-        {40, tessaran::MinAlertWidth},   // too narrow to lay out
+        {40, tessaran::MinAlertWidth}, // too narrow to lay out
         {-5, tessaran::MinAlertWidth},
-        {100000, cxWork},                // wider than the screen
+        {100000, cxWork}, // wider than the screen
     };
     for (const auto &c : cases) {
         AlertValues values = AlertValues::Standard(m_images);
@@ -258,8 +258,7 @@ TEST_F(SlideAlertDisplayTest, HeightFollowsTheTextsAndStaysOnScreen)
             SelectObject(hdc, hOld);
             if (c.bCut && i == 1) {
                 EXPECT_LT(Height(control.rc), rc.bottom) << c.pszName << ": the huge message was not cut";
-            }
-            else
+            } else
                 EXPECT_EQ(Height(control.rc), rc.bottom) << c.pszName << ", text " << i;
             EXPECT_LE(rc.right, control.rc.right - control.rc.left) << c.pszName << ": text wider than its control";
         }

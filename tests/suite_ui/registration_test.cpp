@@ -90,8 +90,7 @@ TEST_F(UiLibraryRegistrationTest, UnregisterTakesAwayOnlyAKeyThatStillNamesThisL
     } cases[] = {
         {"nothing registered", false, "", false, S_FALSE, false, false},
         {"another library", true, "C:\\Elsewhere\\Locator.dll", false, S_FALSE, true, true},
-        {"a namesake in another folder", true, "C:\\Elsewhere\\" RAVELGATE_UI_LIBRARY_NAME, false, S_FALSE, true,
-         true},
+        {"a namesake in another folder", true, "C:\\Elsewhere\\" RAVELGATE_UI_LIBRARY_NAME, false, S_FALSE, true, true},
         {"this library in another case", true, "", false, S_OK, false, false},
         {"this library beside another key", true, "", true, S_OK, false, true},
     };

@@ -31,7 +31,10 @@ TEST_F(UiLibraryArgumentsTest, RefusesDescriptorsItCannotShowAndShowsNothing)
         {"style 3", [](AlertValues &s) { s.nStyle = 3; }},
         {"no buttons", [](AlertValues &s) { s.nButtonCount = 0; }},
         {"negative button count", [](AlertValues &s) { s.nButtonCount = -2; }},
-        {"four buttons", [](AlertValues &s) { s.buttons.push_back({"More", 1003, nullptr}); }},
+        {"four buttons",
+         [](AlertValues &s) {
+             s.buttons.push_back({"More", 1003, nullptr});
+         }},
         {"no button block", [](AlertValues &s) { s.bNullButtons = true; }},
     };
     for (const auto &c : cases) {

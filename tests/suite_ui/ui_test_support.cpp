@@ -163,11 +163,11 @@ AlertValues AlertValues::Standard(const TestImages &images)
     values.hLargeIcon = images.LargeIcon();
     values.title = "Possible e-mail worm";
     values.message = "The e-mail \"Look at this\" is about to go to 12 recipients at once. "
-                   "A mass-mailing worm sends itself to everyone in your address book.";
+                     "A mass-mailing worm sends itself to everyone in your address book.";
     values.secondText = "If you did not send this e-mail yourself, stop it.";
     values.buttons = {{"Stop this e-mail", 1001, images.ButtonIcon(0)},
-                    {"Show details", 1002, images.ButtonIcon(1)},
-                    {"Send it anyway", 1003, images.ButtonIcon(2)}};
+                      {"Show details", 1002, images.ButtonIcon(1)},
+                      {"Send it anyway", 1003, images.ButtonIcon(2)}};
     return values;
 }
 
@@ -505,8 +505,7 @@ bool LocatorKeySnapshot::ReadServer(std::string *pPath)
         return false;
     char szValue[1024] = {};
     DWORD cbValue = sizeof szValue - 1;
-    const LONG nError =
-        RegQueryValueExA(hKey, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
+    const LONG nError = RegQueryValueExA(hKey, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
     RegCloseKey(hKey);
     if (nError != ERROR_SUCCESS)
         return false;

@@ -25,7 +25,7 @@ public:
     static constexpr COLORREF PictureColour = RGB(0x12, 0x9C, 0x3A);
     static constexpr COLORREF LargeIconColour = RGB(0xC8, 0x1E, 0x77);
     static constexpr COLORREF ButtonIconColours[3] = {RGB(0x1F, 0x3D, 0xE2), RGB(0xE9, 0xA1, 0x05),
-                                                     RGB(0x05, 0xD7, 0xD0)};
+                                                      RGB(0x05, 0xD7, 0xD0)};
 
     TestImages();
     ~TestImages();
@@ -62,7 +62,7 @@ struct AlertValues
     std::string secondText;
     bool bNullTexts = false; // pass null pointers for the three texts
     std::vector<ButtonValues> buttons;
-    LONG nButtonCount = -1;   // -1: buttons.size()
+    LONG nButtonCount = -1; // -1: buttons.size()
     bool bNullButtons = false;
     LONG nCallerValue = 0;
     bool bNullCallback = false;

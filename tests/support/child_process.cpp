@@ -1,6 +1,5 @@
 #include "child_process.h"
 
-
 std::string SiblingPath(const char *pszExeName)
 {
     char szPath[MAX_PATH] = {};
@@ -26,8 +25,7 @@ bool ChildProcess::Start(const std::string &exePath, const std::string &args)
     startup.hStdError = writePipe.Get();
     std::string commandLine = "\"" + exePath + "\" " + args;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(exePath.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!CreateProcessA(exePath.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info))
         return false;
     CloseHandle(info.hThread);
     m_process.Attach(info.hProcess);
@@ -102,8 +100,7 @@ bool ChildProcess::Terminate()
     return WaitForSingleObject(m_process.Get(), 30000) == WAIT_OBJECT_0;
 }
 
-int RunChild(const std::string &exePath, const std::string &args, std::string *pOutput,
-             DWORD dwTimeoutMs)
+int RunChild(const std::string &exePath, const std::string &args, std::string *pOutput, DWORD dwTimeoutMs)
 {
     ChildProcess child;
     if (!child.Start(exePath, args))

@@ -36,7 +36,6 @@ private:
 };
 
 // Start, finish, and report the exit code (or -1 on failure/time-out).
-int RunChild(const std::string &exePath, const std::string &args, std::string *pOutput,
-             DWORD dwTimeoutMs = 60000);
+int RunChild(const std::string &exePath, const std::string &args, std::string *pOutput, DWORD dwTimeoutMs = 60000);
 
 std::vector<std::string> SplitLines(const std::string &text);

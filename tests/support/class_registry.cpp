@@ -21,8 +21,7 @@ bool ReadClassesRootText(const std::string &key, const char *pszName, std::strin
     char szText[MAX_PATH * 2] = {};
     DWORD cb = sizeof(szText) - 1;
     DWORD dwType = 0;
-    const LONG lError =
-        RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
+    const LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
     RegCloseKey(hKey);
     if (lError != ERROR_SUCCESS || dwType != REG_SZ)
         return false;

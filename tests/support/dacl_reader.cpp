@@ -11,8 +11,8 @@ DaclInfo ReadKernelObjectDacl(HANDLE hObject)
     DaclInfo info;
     PACL pDacl = nullptr;
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    info.dwError = GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                   nullptr, &pDacl, nullptr, &pDescriptor);
+    info.dwError = GetSecurityInfo(hObject, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pDacl,
+                                   nullptr, &pDescriptor);
     ravelgate::ScopedLocalMemory descriptor(pDescriptor);
     if (info.dwError != ERROR_SUCCESS || !pDacl)
         return info;
@@ -48,9 +48,8 @@ std::string DescribeDacl(const DaclInfo &dacl)
     for (const AceInfo &ace : dacl.aces) {
         char szAce[64];
         std::snprintf(szAce, sizeof(szAce), " %s %08lx %s;",
-                      ace.nType == ACCESS_DENIED_ACE_TYPE
-                          ? "deny"
-                          : (ace.nType == ACCESS_ALLOWED_ACE_TYPE ? "allow" : "other"),
+                      ace.nType == ACCESS_DENIED_ACE_TYPE ? "deny"
+                                                          : (ace.nType == ACCESS_ALLOWED_ACE_TYPE ? "allow" : "other"),
                       static_cast<unsigned long>(ace.dwMask), ace.bEveryone ? "world" : "other");
         text += szAce;
     }

@@ -8,9 +8,9 @@
 
 struct AceInfo
 {
-    BYTE nType;       // ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
+    BYTE nType; // ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
     DWORD dwMask;
-    bool bEveryone;   // the trustee is the world SID
+    bool bEveryone; // the trustee is the world SID
 };
 
 struct DaclInfo

@@ -11,8 +11,7 @@ namespace {
 
 std::string UniqueName(const char *pszStem)
 {
-    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(GetTickCount());
+    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 }
 
 // A thread takes the mutex and ends without releasing it.
@@ -84,8 +83,7 @@ TEST(NamedMutex, AbandonedMutexIsOwnedButWaitReportsZero)
         ASSERT_EQ(1, mutex.Create(name.c_str(), FALSE));
         AbandonFromAnotherThread(mutex.Handle());
         bool bAbandoned = false;
-        const int nResult = c.bUseWaitAcquired ? mutex.WaitAcquired(INFINITE, &bAbandoned)
-                                               : mutex.Wait(INFINITE);
+        const int nResult = c.bUseWaitAcquired ? mutex.WaitAcquired(INFINITE, &bAbandoned) : mutex.Wait(INFINITE);
         EXPECT_EQ(c.nExpected, nResult);
         if (c.bUseWaitAcquired) {
             EXPECT_TRUE(bAbandoned);

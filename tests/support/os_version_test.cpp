@@ -23,8 +23,8 @@ public:
         if (!*pszVersion)
             return;
         const std::string path = std::string("Software\\Wine\\AppDefaults\\") + ChildName;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            m_key.Receive(), nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, m_key.Receive(),
+                            nullptr) != ERROR_SUCCESS)
             return;
         m_bSet = RegSetValueExA(m_key.Get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE *>(pszVersion),
                                 static_cast<DWORD>(std::strlen(pszVersion) + 1)) == ERROR_SUCCESS;
@@ -43,8 +43,7 @@ private:
 
 std::string UniqueName(const char *pszStem)
 {
-    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(GetTickCount());
+    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 }
 
 struct VersionCase
@@ -105,8 +104,7 @@ TEST(OsVersion, EmulatedVersionsDecideTheAccessList)
         ASSERT_TRUE(version.Set() || !*c.pszVersion) << c.pszVersion;
         // A fresh name per case: no other process may hold the object.
         std::string output;
-        ASSERT_EQ(0, RunChild(SiblingPath(ChildName), "mutex " + UniqueName("rg_version"), &output))
-            << c.pszVersion;
+        ASSERT_EQ(0, RunChild(SiblingPath(ChildName), "mutex " + UniqueName("rg_version"), &output)) << c.pszVersion;
         const std::vector<std::string> lines = SplitLines(output);
         ASSERT_EQ(3u, lines.size()) << output;
         if (c.pszReported) {
@@ -115,8 +113,7 @@ TEST(OsVersion, EmulatedVersionsDecideTheAccessList)
         const int bNt4OrLater = ExpectedNt4OrLater(c);
         EXPECT_EQ("nt4 " + std::to_string(bNt4OrLater), lines[1]) << c.pszVersion;
         // Older systems create with default attributes: no list of ours.
-        EXPECT_EQ(bNt4OrLater ? "dacl 2: deny 000c0000 world; allow 10000000 world;" : "dacl none",
-                  lines[2])
+        EXPECT_EQ(bNt4OrLater ? "dacl 2: deny 000c0000 world; allow 10000000 world;" : "dacl none", lines[2])
             << c.pszVersion;
     }
 }

@@ -15,8 +15,7 @@ namespace {
 
 std::string UniqueName(const char *pszStem)
 {
-    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" +
-           std::to_string(GetTickCount());
+    return std::string(pszStem) + "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
 }
 
 // Deny WRITE_DAC | WRITE_OWNER to Everyone first, then allow everything.
@@ -39,8 +38,8 @@ void ExpectModuleAccessList(const DaclInfo &dacl)
 
 // Windows 9x keeps no access lists: the module makes its objects without one
 // there, so there is nothing of ours to read back.
-#define SKIP_WITHOUT_ACCESS_LISTS()                                                                \
-    if (IsNt4OrLater() != 1)                                                                       \
+#define SKIP_WITHOUT_ACCESS_LISTS()                                                                                    \
+    if (IsNt4OrLater() != 1)                                                                                           \
     GTEST_SKIP() << "a Windows 9x process: named objects carry no access list"
 
 TEST(SharedObjectSecurity, BuildsTheDescriptorAndAttributes)
@@ -117,8 +116,7 @@ TEST(SharedObjectSecurity, SecondProcessIsRefusedCreationAndOpensForSynchronizeO
     const std::vector<std::string> expected = {
         "create 0 5", // CreateMutexA with the access list: access denied
         "handle 1",   // ...so the handle comes from OpenMutexA
-        "wait 1",
-        "release 1",
+        "wait 1",       "release 1",
         "dacl error 5", // SYNCHRONIZE alone cannot even read the list
     };
     EXPECT_EQ(expected, lines) << output;

@@ -31,7 +31,11 @@ const StripCase StripCases[] = {
     {"BareDriveRootUnchanged", CP_ACP, "C:\\", "C:\\"},
     {"TrailByteIsNoBackslash", ShiftJis, "C:\\dir\\\x95\x5C.dll", "C:\\dir"},
     {"TrailByteAfterDriveRoot", ShiftJis, "C:\\\x95\x5Cx.dll", "C:\\"},
-    {"OnlyTrailBytesUnchanged", ShiftJis, "ab\x95\x5C" "cd", "ab\x95\x5C" "cd"},
+    {"OnlyTrailBytesUnchanged", ShiftJis,
+     "ab\x95\x5C"
+     "cd",
+     "ab\x95\x5C"
+     "cd"},
     {"SingleByteCodePageSeesBackslash", 1252, "C:\\\x95\x5Cx.dll", "C:\\\x95"},
     {"LeadByteBeforeTerminator", ShiftJis, "a\\b\x95", "a"},
 };
@@ -62,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathStripLastTest, ::testing::ValuesIn(StripCase
 
 TEST(FindLastBackslash, SkipsTrailBytesAndHandlesNull)
 {
-    char szText[] = "a\\b\x95\x5C" "c";
+    char szText[] = "a\\b\x95\x5C"
+                    "c";
     EXPECT_EQ(FindLastBackslashInCodePage(szText, ShiftJis), szText + 1);
     EXPECT_EQ(FindLastBackslashInCodePage(szText, 1252), szText + 4);
     char szNone[] = "abc";

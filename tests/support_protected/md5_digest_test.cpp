@@ -71,7 +71,8 @@ TEST(Md5DigestTest, RefusesEmptyOrMissingArgumentsWithoutWriting)
         std::memset(digest, 0xCC, sizeof(digest));
         EXPECT_FALSE(Md5Digest(test.pData, test.cbData, test.bResult ? digest : nullptr));
         EXPECT_EQ(ToHex(digest, sizeof(digest)), std::string(32, 'c'));
-        EXPECT_FALSE(Md5Verify(test.pData, test.cbData, test.bResult ? FromHex("900150983cd24fb0d6963f7d28e17f72").data() : nullptr));
+        EXPECT_FALSE(Md5Verify(test.pData, test.cbData,
+                               test.bResult ? FromHex("900150983cd24fb0d6963f7d28e17f72").data() : nullptr));
     }
     // The raw hash takes no bytes, but not a null pointer with a length.
     BYTE digest[Md5DigestSize];

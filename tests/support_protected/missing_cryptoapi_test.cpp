@@ -27,8 +27,8 @@ Bytes SealedRecord(const Bytes &payload, DWORD dwType)
 {
     Bytes record(ProtectedRecordHeaderSize + payload.size(), 0);
     StreamCipher cipher(reinterpret_cast<const BYTE *>(ProtectionKey), ProtectionKeyLength, 1);
-    EXPECT_TRUE(cipher.Encrypt(payload.data(), record.data() + ProtectedRecordHeaderSize,
-                               static_cast<DWORD>(payload.size())));
+    EXPECT_TRUE(
+        cipher.Encrypt(payload.data(), record.data() + ProtectedRecordHeaderSize, static_cast<DWORD>(payload.size())));
     std::memcpy(record.data() + ProtectedRecordTagOffset, "KVLT", 4);
     const DWORD fields[] = {ProtectedRecordVersion, static_cast<DWORD>(payload.size()), dwType};
     std::memcpy(record.data() + ProtectedRecordVersionOffset, fields, sizeof(fields));
@@ -64,9 +64,9 @@ TEST(MissingCryptoApi, SoundRecordsReadAsInvalidAndNothingIsWritten)
               ReadRegistryValue(key.Root(), key.Path(), "Sealed", &dwType, data, &cbData, RegistryFlagProtected));
     EXPECT_EQ(0x55, data[0]) << "data handed out from an unchecked record";
 
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ENCRYPTION_FAILED),
-              WriteRegistryValue(key.Root(), key.Path(), "Written", REG_DWORD, DwordOne.data(), 4,
-                                 RegistryFlagProtected));
+    EXPECT_EQ(
+        static_cast<DWORD>(ERROR_ENCRYPTION_FAILED),
+        WriteRegistryValue(key.Root(), key.Path(), "Written", REG_DWORD, DwordOne.data(), 4, RegistryFlagProtected));
     EXPECT_FALSE(key.ValueExists("Written"));
     // Plain values do not need the digest.
     EXPECT_EQ(0u, WriteRegistryValue(key.Root(), key.Path(), "Plain", REG_DWORD, DwordOne.data(), 4, 0));

@@ -55,10 +55,9 @@ TEST(ProtectedRecordTest, FixedRecordOfDwordOneUnderTheDefaultKey)
         GTEST_SKIP() << "built with other keys than the defaults";
     const DWORD dwOne = 1;
     const Bytes data(reinterpret_cast<const BYTE *>(&dwOne), reinterpret_cast<const BYTE *>(&dwOne) + 4);
-    EXPECT_EQ(ToHex(Encode(data, REG_DWORD)),
-              "4b564c54010000000400000004000000"
-              "6eee55836a102595e2eff15ad9812ea6"
-              "d7c7ae46");
+    EXPECT_EQ(ToHex(Encode(data, REG_DWORD)), "4b564c54010000000400000004000000"
+                                              "6eee55836a102595e2eff15ad9812ea6"
+                                              "d7c7ae46");
 }
 
 TEST(ProtectedRecordTest, EncodeChecksCapacityBeforeWriting)
@@ -95,8 +94,10 @@ TEST(ProtectedRecordTest, EncodeReportsRefusedCipherArgumentsAsEncryptionFailure
 {
     Bytes buffer(64, 0);
     const BYTE data[4] = {1, 2, 3, 4};
-    EXPECT_EQ(EncodeProtectedRecord(nullptr, 4, REG_DWORD, buffer.data(), 64), static_cast<DWORD>(ERROR_ENCRYPTION_FAILED));
-    EXPECT_EQ(EncodeProtectedRecord(data, 0, REG_DWORD, buffer.data(), 64), static_cast<DWORD>(ERROR_ENCRYPTION_FAILED));
+    EXPECT_EQ(EncodeProtectedRecord(nullptr, 4, REG_DWORD, buffer.data(), 64),
+              static_cast<DWORD>(ERROR_ENCRYPTION_FAILED));
+    EXPECT_EQ(EncodeProtectedRecord(data, 0, REG_DWORD, buffer.data(), 64),
+              static_cast<DWORD>(ERROR_ENCRYPTION_FAILED));
 }
 
 TEST(ProtectedRecordTest, DecodeZeroesTheDigestFieldOfItsBuffer)

@@ -234,8 +234,8 @@ TEST_F(ProtectedRegistryTest, TypeAndSizePlacesDecideWhatIsRead)
         bool bSize;
         DWORD cbCapacity;
         DWORD dwExpected;
-        DWORD cbAfter;   // size place afterwards
-        bool bDataRead;  // the data place holds the value afterwards
+        DWORD cbAfter;  // size place afterwards
+        bool bDataRead; // the data place holds the value afterwards
     };
     const PlaceCase cases[] = {
         {"all, room for 3", true, true, true, 3, ERROR_MORE_DATA, 4, false},
@@ -334,9 +334,9 @@ TEST_F(ProtectedRegistryTest, MissingKeyOrValueLeavesThePlacesUntouched)
         DWORD dwType = Untouched;
         BYTE out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
         DWORD cbOut = sizeof(out);
-        EXPECT_EQ(ReadRegistryValue(m_key.Root(), test.subKey.c_str(), test.pszName, &dwType, out, &cbOut,
-                                    test.dwFlags),
-                  static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(
+            ReadRegistryValue(m_key.Root(), test.subKey.c_str(), test.pszName, &dwType, out, &cbOut, test.dwFlags),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
         // A missing value in the plain form is the registry's business: its
         // places are whatever the registry leaves.
         if (test.dwFlags == Protected || test.subKey != m_key.Path()) {

@@ -96,8 +96,8 @@ TEST_F(RegistryKeyTest, FailedCreateKeepsItsErrorAsStatus)
     const std::string child = m_scratch.SubPath("Lasting");
     const std::string held = m_scratch.SubPath("Held");
     RegistryKey key;
-    ASSERT_EQ(RegCreateKeyExA(m_scratch.Root(), held.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, parent.Receive(), nullptr),
+    ASSERT_EQ(RegCreateKeyExA(m_scratch.Root(), held.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                              parent.Receive(), nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(key.Open(m_scratch.Root(), held.c_str(), KEY_ALL_ACCESS), 0u);
 

@@ -84,8 +84,8 @@ bool RegistryTestKey::ValueExists(const char *pszName) const
 DWORD RegistryTestKey::WriteRaw(const char *pszName, DWORD dwType, const Bytes &data) const
 {
     ravelgate::ScopedRegistryKey key;
-    const LONG lCreate = RegCreateKeyExA(m_hRoot, m_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+    const LONG lCreate = RegCreateKeyExA(m_hRoot, m_path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                         nullptr, key.Receive(), nullptr);
     if (lCreate != ERROR_SUCCESS) {
         key.Detach();
         return lCreate;
@@ -108,8 +108,7 @@ DWORD RegistryTestKey::ReadRaw(const char *pszName, DWORD *pdwType, Bytes *pData
     if (lQuery != ERROR_SUCCESS)
         return lQuery;
     pData->assign(cbData, 0);
-    lQuery = RegQueryValueExA(key.Get(), pszName, nullptr, pdwType, pData->empty() ? nullptr : pData->data(),
-                              &cbData);
+    lQuery = RegQueryValueExA(key.Get(), pszName, nullptr, pdwType, pData->empty() ? nullptr : pData->data(), &cbData);
     pData->resize(cbData);
     return lQuery;
 }

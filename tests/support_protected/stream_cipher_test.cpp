@@ -64,8 +64,7 @@ TEST(StreamCipherTest, FixedVectorsUnderTheDefaultKey)
     };
     for (const VectorCase &test : vectors) {
         SCOPED_TRACE(test.nRounds);
-        EXPECT_EQ(ToHex(Encipher(DefaultKeyBytes(), DefaultStreamKeyLength, test.nRounds, plain)),
-                  test.pszEnciphered);
+        EXPECT_EQ(ToHex(Encipher(DefaultKeyBytes(), DefaultStreamKeyLength, test.nRounds, plain)), test.pszEnciphered);
         EXPECT_EQ(Decipher(DefaultKeyBytes(), DefaultStreamKeyLength, test.nRounds, FromHex(test.pszEnciphered)),
                   plain);
     }
@@ -182,10 +181,10 @@ TEST(StreamCipherTest, RefusedArgumentsGiveFalseAndWriteNothing)
         SCOPED_TRACE(test.pszWhat);
         StreamCipher cipher(key.data(), static_cast<DWORD>(key.size()), 1);
         BYTE destination[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-        EXPECT_FALSE(cipher.Encrypt(test.bSource ? source : nullptr, test.bDestination ? destination : nullptr,
-                                    test.nCount));
-        EXPECT_FALSE(cipher.Decrypt(test.bSource ? source : nullptr, test.bDestination ? destination : nullptr,
-                                    test.nCount));
+        EXPECT_FALSE(
+            cipher.Encrypt(test.bSource ? source : nullptr, test.bDestination ? destination : nullptr, test.nCount));
+        EXPECT_FALSE(
+            cipher.Decrypt(test.bSource ? source : nullptr, test.bDestination ? destination : nullptr, test.nCount));
         EXPECT_EQ(ToHex(destination, sizeof(destination)), "aaaaaaaa");
     }
 }

@@ -16,22 +16,17 @@ const WORD kVersion[4] = {RAVELGATE_VERSION_NUMBERS};
 
 struct ShippedFile
 {
-    const char *pszPath;      // beside the test binary
-    const char *pszFileName;  // OriginalFilename
+    const char *pszPath;     // beside the test binary
+    const char *pszFileName; // OriginalFilename
     DWORD dwFileType;
 };
 
 const ShippedFile kShipped[] = {
-    {"Tolvaran.dll", "Tolvaran.dll", VFT_DLL},
-    {"Ravelpack.dll", "Ravelpack.dll", VFT_DLL},
-    {"Hullpack.dll", "Hullpack.dll", VFT_DLL},
-    {"RavelSettings.dll", "RavelSettings.dll", VFT_DLL},
-    {"tessaran\\Tessaran.DLL", "Tessaran.DLL", VFT_DLL},
-    {"RavelDialog.dll", "RavelDialog.dll", VFT_DLL},
-    {"ravelhost.exe", "ravelhost.exe", VFT_APP},
-    {"ravelctl.exe", "ravelctl.exe", VFT_APP},
-    {"ravelprobe.exe", "ravelprobe.exe", VFT_APP},
-    {"ravelproxy.exe", "ravelproxy.exe", VFT_APP},
+    {"Tolvaran.dll", "Tolvaran.dll", VFT_DLL},           {"Ravelpack.dll", "Ravelpack.dll", VFT_DLL},
+    {"Hullpack.dll", "Hullpack.dll", VFT_DLL},           {"RavelSettings.dll", "RavelSettings.dll", VFT_DLL},
+    {"tessaran\\Tessaran.DLL", "Tessaran.DLL", VFT_DLL}, {"RavelDialog.dll", "RavelDialog.dll", VFT_DLL},
+    {"ravelhost.exe", "ravelhost.exe", VFT_APP},         {"ravelctl.exe", "ravelctl.exe", VFT_APP},
+    {"ravelprobe.exe", "ravelprobe.exe", VFT_APP},       {"ravelproxy.exe", "ravelproxy.exe", VFT_APP},
 };
 
 class VersionBlock
@@ -63,13 +58,11 @@ public:
     {
         void *pTranslation = nullptr;
         UINT cb = 0;
-        if (!VerQueryValueA(m_data.data(), "\\VarFileInfo\\Translation", &pTranslation, &cb) ||
-            cb < 2 * sizeof(WORD))
+        if (!VerQueryValueA(m_data.data(), "\\VarFileInfo\\Translation", &pTranslation, &cb) || cb < 2 * sizeof(WORD))
             return false;
         const WORD *pwLangCodePage = static_cast<const WORD *>(pTranslation);
         char szQuery[96];
-        wsprintfA(szQuery, "\\StringFileInfo\\%04x%04x\\%s", pwLangCodePage[0], pwLangCodePage[1],
-                  pszName);
+        wsprintfA(szQuery, "\\StringFileInfo\\%04x%04x\\%s", pwLangCodePage[0], pwLangCodePage[1], pszName);
         void *pText = nullptr;
         if (!VerQueryValueA(m_data.data(), szQuery, &pText, &cb) || cb == 0)
             return false;
@@ -101,8 +94,7 @@ int VersionResourceCount(const std::string &path)
     if (!hModule)
         return -1;
     int nCount = 0;
-    EnumResourceNamesA(hModule, MAKEINTRESOURCEA(16) /* RT_VERSION */, CountName,
-                       reinterpret_cast<LONG_PTR>(&nCount));
+    EnumResourceNamesA(hModule, MAKEINTRESOURCEA(16) /* RT_VERSION */, CountName, reinterpret_cast<LONG_PTR>(&nCount));
     FreeLibrary(hModule);
     return nCount;
 }
@@ -130,7 +122,7 @@ TEST(VersionResource, EveryShippedBinaryCarriesTheBuildsVersion)
         struct Expected
         {
             const char *pszName;
-            std::string value;  // empty: any text, but some
+            std::string value; // empty: any text, but some
         } expected[] = {
             {"FileVersion", RAVELGATE_VERSION_QUAD},
             {"ProductVersion", RAVELGATE_VERSION},
@@ -173,8 +165,7 @@ TEST(VersionResource, EveryToolPrintsTheVersion)
     for (const char *pszTool : {"ravelhost", "ravelctl", "ravelprobe", "ravelproxy"}) {
         SCOPED_TRACE(pszTool);
         std::string output;
-        const int nExit = RunChild(SiblingPath((std::string(pszTool) + ".exe").c_str()),
-                                   "--version", &output);
+        const int nExit = RunChild(SiblingPath((std::string(pszTool) + ".exe").c_str()), "--version", &output);
         EXPECT_EQ(0, nExit);
         // Text-mode standard output: the line may end in CR LF.
         output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());

@@ -11,8 +11,7 @@ namespace {
 class Mail : public MailItem
 {
 public:
-    Mail(const char *pszSubject, const std::string &recipients)
-        : m_pszSubject(pszSubject), m_recipients(recipients) {}
+    Mail(const char *pszSubject, const std::string &recipients) : m_pszSubject(pszSubject), m_recipients(recipients) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
     {
@@ -32,10 +31,17 @@ public:
     {
         const char *pszText = nullptr;
         switch (nPropertyId) {
-        case MailPropertySubject: pszText = m_pszSubject; break;
-        case MailPropertyBody: pszText = "The minutes of Tuesday's meeting."; break;
-        case MailPropertyRecipients: pszText = m_recipients.c_str(); break;
-        default: return E_INVALIDARG;
+        case MailPropertySubject:
+            pszText = m_pszSubject;
+            break;
+        case MailPropertyBody:
+            pszText = "The minutes of Tuesday's meeting.";
+            break;
+        case MailPropertyRecipients:
+            pszText = m_recipients.c_str();
+            break;
+        default:
+            return E_INVALIDARG;
         }
         if (!ppszText || !*ppszText || cbText == 0)
             return E_POINTER;
@@ -73,11 +79,9 @@ int main()
     std::printf("initialize %ld\n", Ravelgate_Initialize());
 
     Mail few("Minutes", Recipients(2));
-    std::printf("few recipients, query only %ld\n",
-                Ravelgate_IsPossibleFromWorm(&few, nullptr, TRUE));
+    std::printf("few recipients, query only %ld\n", Ravelgate_IsPossibleFromWorm(&few, nullptr, TRUE));
     Mail many("Minutes for everyone", Recipients(60));
-    std::printf("many recipients, query only %ld\n",
-                Ravelgate_IsPossibleFromWorm(&many, nullptr, TRUE));
+    std::printf("many recipients, query only %ld\n", Ravelgate_IsPossibleFromWorm(&many, nullptr, TRUE));
 
     HANDLE hSkip = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     std::printf("skip event signalled %ld\n", Ravelgate_IsPossibleFromWorm(&many, hSkip, FALSE));
