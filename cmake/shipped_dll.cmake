@@ -22,4 +22,7 @@ function(ravelgate_shipped_dll target)
   target_link_libraries(${target} PRIVATE ravelgate_dll_threads)
   # The driver's own "-lpthread" is dropped.
   target_link_options(${target} PRIVATE -no-pthread)
+  # What nothing in the DLL reaches is left out (every function and datum
+  # has a section of its own): the runtime's unused parts halve the size.
+  target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()
