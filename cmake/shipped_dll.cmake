@@ -23,6 +23,6 @@ function(ravelgate_shipped_dll target)
   # The driver's own "-lpthread" is dropped.
   target_link_options(${target} PRIVATE -no-pthread)
   # What nothing in the DLL reaches is left out (every function and datum
-  # has a section of its own): the runtime's unused parts halve the size.
+  # has a section of its own), which keeps Tolvaran.dll under its size goal.
   target_link_options(${target} PRIVATE -Wl,--gc-sections)
 endfunction()
