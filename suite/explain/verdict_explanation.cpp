@@ -213,11 +213,19 @@ namespace ravelexplain {
 bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation)
 {
     std::unique_ptr<HistoryImage> image(new HistoryImage());
+    return CopyHistoryBeforeVerdict(image.get()) && ExplainOnCopy(*image, pItem, pExplanation);
+}
+
+bool CopyHistoryBeforeVerdict(HistoryImage *pImage)
+{
     std::string strError;
-    if (!CopySharedHistory(image.get(), strError))
-        return false;
+    return CopySharedHistory(pImage, strError);
+}
+
+bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExplanation)
+{
     MemoryHistory history;
-    history.Load(*image);
+    history.Load(image);
     DetectionSettings settings;
     ReadDetectionSettings(&settings);
     // Made and freed as the verdict call makes and frees it.

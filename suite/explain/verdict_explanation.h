@@ -52,4 +52,11 @@ namespace ravelexplain {
 // False when the e-mail or the history could not be read.
 bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation);
 
+// The same in two steps, for a host that judges many e-mails: the copy of
+// the history is taken just before the verdict call, and the explanation
+// worked out on it afterwards, only for an e-mail that was stopped or
+// reported. An e-mail that goes then costs only the copy.
+bool CopyHistoryBeforeVerdict(HistoryImage *pImage);
+bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExplanation);
+
 } // namespace ravelexplain

@@ -144,10 +144,10 @@ void VerdictJudge::Judge(JudgeJob *pJob)
         pJob->note = "not judged: no mail item";
         return;
     }
-    // Worked out by the module's own tests on the history as it is just
-    // before the call: the module itself says only its verdict.
-    ravelexplain::Explanation explanation;
-    const bool bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &explanation);
+    // The reason is worked out by the module's own tests on the history as
+    // it is just before the call (the module itself says only its verdict),
+    // and only for a message that was stopped or reported.
+    const bool bCopied = ravelexplain::CopyHistoryBeforeVerdict(m_historyCopy.get());
     LARGE_INTEGER start;
     LARGE_INTEGER end;
     LARGE_INTEGER frequency;
@@ -157,7 +157,9 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     QueryPerformanceCounter(&end);
     pJob->dVerdictMs =
         1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bExplained && explanation.bFired)
+    ravelexplain::Explanation explanation;
+    if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bCopied &&
+        ravelexplain::ExplainOnCopy(*m_historyCopy, pItem, &explanation) && explanation.bFired)
         pJob->reason = ravelexplain::ReasonLine(explanation);
     pItem->Release();
 }

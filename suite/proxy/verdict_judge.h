@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "detection/history_region.h"
 #include "smtp_session.h"
 
 namespace ravelproxy {
@@ -73,6 +74,9 @@ private:
     HANDLE m_hWork = nullptr; // a job is queued, or the thread is to end
     HANDLE m_hDone = nullptr;
     HANDLE m_hStarted = nullptr;
+    // The history as it was before the message being judged (the judging
+    // thread's alone), for the reason of a stop.
+    std::unique_ptr<HistoryImage> m_historyCopy = std::make_unique<HistoryImage>();
     std::string m_startError;
     volatile LONG m_bStop = 0;
     std::mutex m_lock;
