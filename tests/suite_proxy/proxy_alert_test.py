@@ -7,13 +7,12 @@ waits in the quarantine. Runs under the test display, in a prefix of its own.
 
     usage: proxy_alert_test.py SOURCE_DIR BUILD_DIR
 """
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import threading
 import time
+import types
 
 import proxy_clients_test as clients
 
@@ -25,10 +24,11 @@ PROMPT_OK = 1
 def demo_driver(source):
     """The demo's own window answering (scripts/demo-driver), as a module."""
     path = os.path.join(source, "scripts", "demo-driver")
-    loader = importlib.machinery.SourceFileLoader("demo_driver", path)
-    spec = importlib.util.spec_from_loader("demo_driver", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The script has no .py name, so it is run into a module of its own.
+    module = types.ModuleType("demo_driver")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 
