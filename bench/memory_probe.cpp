@@ -13,8 +13,8 @@
 
 #include "bench_mail_item.h"
 #include "mail_generator.h"
-#include "module/tolvaran_dll.h"
-#include "support/child_process.h"
+#include "common/tolvaran_dll.h"
+#include "common/child_process.h"
 #include "support/com_ptr.h"
 #include "verdict_timing.h"
 

@@ -10,9 +10,9 @@
 
 #include "bench_mail_item.h"
 #include "mail_generator.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 #include "sample_stats.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 #include "verdict_timing.h"
 
 namespace bench {

@@ -30,7 +30,7 @@
 #include "hold_time.h"
 #include "mail_generator.h"
 #include "memory_probe.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 #include "process_load.h"
 #include "report_table.h"
 #include "support/unique_resource.h"

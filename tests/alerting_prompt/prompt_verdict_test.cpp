@@ -9,7 +9,7 @@
 #include "prompt_driver.h"
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
-#include "tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "history_fixture.h"
 
 #include "history_mail.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "history_mail.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "detection/email_info.h"
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_mail_item.h"
-#include "fault_inputs/guarded_buffer.h"
+#include "common/guarded_buffer.h"
 
 using fakes::FakeMailItem;
 using fakes::MailFault;

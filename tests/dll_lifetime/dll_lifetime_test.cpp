@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "fault_mail.h"
 #include "kill_board.h"
 #include "lock_probe.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 #include "support/unique_resource.h"
 #include "verdict_session.h"
 

@@ -9,8 +9,8 @@
 
 #include "fault_mail.h"
 #include "history_observer.h"
-#include "module/tolvaran_dll.h"
-#include "support/child_process.h"
+#include "common/tolvaran_dll.h"
+#include "common/child_process.h"
 #include "verdict_session.h"
 
 namespace {

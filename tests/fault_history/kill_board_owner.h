@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kill_board.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 #include "support/unique_resource.h"
 
 class KillBoardOwner

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "detection/history_region.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 #include "support/unique_resource.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "fakes/fake_mail_item.h"
 #include "fault_mail.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 using moduletest::TolvaranDll;
 

@@ -6,7 +6,7 @@
 // tried to alert would block and fail the test instead of opening a window.
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 #include <ravelgate/ravelgate.h>
 

@@ -1,8 +1,8 @@
 #include "fuzz_support.h"
 
-#include "guarded_buffer.h"
+#include "common/guarded_buffer.h"
 #include "mutator.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 #include <gtest/gtest.h>
 

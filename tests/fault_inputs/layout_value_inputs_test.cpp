@@ -5,7 +5,7 @@
 // returns, so that text, split as the layout format says, is the expectation.
 #include "fuzz_support.h"
 #include "mutator.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 #include "alerting/alert_layout_file.h"
 #include "fakes_html/fake_html_dialog.h"

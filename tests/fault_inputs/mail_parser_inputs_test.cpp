@@ -4,7 +4,7 @@
 // must keep what its interface promises: bounded, terminated texts, views
 // inside the data they were cut from, counts that match what was kept.
 #include "fuzz_support.h"
-#include "guarded_buffer.h"
+#include "common/guarded_buffer.h"
 #include "mutator.h"
 
 #include "address_list.h"

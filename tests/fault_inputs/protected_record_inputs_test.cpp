@@ -6,7 +6,7 @@
 // The decoder's answer is compared with what the record format says it
 // must be, and a record it accepts must encode back to itself.
 #include "fuzz_support.h"
-#include "guarded_buffer.h"
+#include "common/guarded_buffer.h"
 #include "mutator.h"
 #include "reference_md5.h"
 

@@ -1,6 +1,6 @@
 // Loading and unloading the real Tolvaran.dll: the two lifecycle exports,
 // and where the module looks for its resource library.
-#include "tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 #include <tlhelp32.h>
 

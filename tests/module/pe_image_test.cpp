@@ -1,7 +1,7 @@
 // The built Tolvaran.dll as a host sees it: exactly the three exports by
 // undecorated name, imports from system DLLs only, and the verdict export
 // removing its own 12 bytes of arguments.
-#include "tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 #include <gtest/gtest.h>
 

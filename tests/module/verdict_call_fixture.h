@@ -10,7 +10,7 @@
 #include "fakes/fake_settings_store.h"
 #include "fake_ui.h"
 #include "module/exports.h"
-#include "tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 
 #include <gtest/gtest.h>
 

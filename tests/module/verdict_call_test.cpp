@@ -4,7 +4,7 @@
 #include "detection/history_lock.h"
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 #include "verdict_call_fixture.h"
 
 #include <cstring>

@@ -14,7 +14,7 @@
 
 #include "fakes/fake_mail_item.h"
 #include "module_keeping/keeping_fixture.h"
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "support/class_registry.h"
+#include "common/class_registry.h"
 #include "support/com_ptr.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <tlhelp32.h>
 
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace dialogtest {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "support/child_process.h"
+#include "common/child_process.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "suite_settings/settings_server_fixture.h"
-#include "support/class_registry.h"
+#include "common/class_registry.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
-#include "module/tolvaran_dll.h"
+#include "common/tolvaran_dll.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // DllRegisterServer and DllUnregisterServer of the real UI library: the
 // locator key names the library, so that the module finds its folder, and
 // unregistering takes away only a key that still names it.
-#include "support/child_process.h"
+#include "common/child_process.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>

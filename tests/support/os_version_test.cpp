@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "support/os_version.h"
 #include "support/unique_resource.h"
 

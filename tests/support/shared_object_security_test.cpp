@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "child_process.h"
+#include "common/child_process.h"
 #include "dacl_reader.h"
 #include "detection/history_region.h"
 #include "detection/send_history.h"

@@ -1,4 +1,4 @@
-#include "support/class_registry.h"
+#include "class_registry.h"
 
 #include <objbase.h>
 
