@@ -65,14 +65,14 @@ LONG EmailInfoDispatch::LiveObjects()
 
 EmailInfoDispatch::EmailInfoDispatch()
 {
-    m_Unknown.m_pOwner = this;
     m_Methods.m_pOwner = this;
-    m_Dispatch.m_pOwner = this;
     InterlockedIncrement(&LiveObjectCount);
 }
 
 EmailInfoDispatch::~EmailInfoDispatch()
 {
+    // The dispatcher may call back into this object's count as it goes:
+    // ComObject holds it at 1 until the object is gone.
     if (m_pInner) {
         IUnknown *pInner = m_pInner;
         m_pInner = nullptr;
@@ -97,7 +97,7 @@ int EmailInfoDispatch::Init(EmailInfo *email)
         return 0;
 
     IUnknown *pInner = nullptr;
-    hr = CreateStdDispatch(&m_Unknown, &m_Methods, methodsInfo.Get(), &pInner);
+    hr = CreateStdDispatch(static_cast<IDispatch *>(this), &m_Methods, methodsInfo.Get(), &pInner);
     if (FAILED(hr)) {
         if (pInner)
             pInner->Release();
@@ -110,39 +110,13 @@ int EmailInfoDispatch::Init(EmailInfo *email)
 // IDispatch is this object's own table that forwards to the standard
 // dispatcher: a dispatcher that ignores the controlling unknown would
 // otherwise count references on itself, and this object would never die.
-HRESULT EmailInfoDispatch::QueryInterface(REFIID riid, void **ppv)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::QueryInterface(REFIID riid, void **ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown)) {
-        *ppv = static_cast<IUnknown *>(&m_Unknown);
-        AddRef();
-        return S_OK;
+    if (ppv && !m_pInner && IsEqualIID(riid, IID_IDispatch)) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
-    if (IsEqualIID(riid, IID_IDispatch) && m_pInner) {
-        *ppv = static_cast<IDispatch *>(&m_Dispatch);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG EmailInfoDispatch::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&m_nRefCount));
-}
-
-ULONG EmailInfoDispatch::Release()
-{
-    LONG nCount = InterlockedDecrement(&m_nRefCount);
-    if (nCount == 0) {
-        // An aggregated dispatcher may call back into this count while it
-        // goes; keep it off zero until the object is gone.
-        m_nRefCount = 1;
-        delete this;
-    }
-    return static_cast<ULONG>(nCount);
+    return ComObject::QueryInterface(riid, ppv);
 }
 
 HRESULT EmailInfoDispatch::GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested)
@@ -182,19 +156,6 @@ HRESULT EmailInfoDispatch::InnerDispatch(IDispatch **ppDispatch)
     return m_pInner->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(ppDispatch));
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::QueryInterface(REFIID riid, void **ppv)
-{
-    return m_pOwner->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::AddRef()
-{
-    return m_pOwner->AddRef();
-}
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::UnknownPart::Release()
-{
-    return m_pOwner->Release();
-}
-
 HRESULT STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested)
 {
     return m_pOwner->GetProperty(pResult, nPropertyTypeRequested);
@@ -208,23 +169,10 @@ ULONG STDMETHODCALLTYPE EmailInfoDispatch::MethodsPart::Release()
     return m_pOwner->Release();
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::QueryInterface(REFIID riid, void **ppv)
-{
-    return m_pOwner->QueryInterface(riid, ppv);
-}
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::AddRef()
-{
-    return m_pOwner->AddRef();
-}
-ULONG STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Release()
-{
-    return m_pOwner->Release();
-}
-
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfoCount(UINT *pctinfo)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::GetTypeInfoCount(UINT *pctinfo)
 {
     ComPtr<IDispatch> inner;
-    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    HRESULT hr = InnerDispatch(inner.Receive());
     if (FAILED(hr)) {
         if (pctinfo)
             *pctinfo = 0;
@@ -233,10 +181,10 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfoCount(UINT
     return inner->GetTypeInfoCount(pctinfo);
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo)
 {
     ComPtr<IDispatch> inner;
-    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    HRESULT hr = InnerDispatch(inner.Receive());
     if (FAILED(hr)) {
         if (ppTInfo)
             *ppTInfo = nullptr;
@@ -245,23 +193,22 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetTypeInfo(UINT iTIn
     return inner->GetTypeInfo(iTInfo, lcid, ppTInfo);
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames,
-                                                                         LCID lcid, DISPID *rgDispId)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
+                                                           DISPID *rgDispId)
 {
     ComPtr<IDispatch> inner;
-    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    HRESULT hr = InnerDispatch(inner.Receive());
     if (FAILED(hr))
         return hr;
     return inner->GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
 }
 
-HRESULT STDMETHODCALLTYPE EmailInfoDispatch::DispatchPart::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid,
-                                                                  WORD wFlags, DISPPARAMS *pDispParams,
-                                                                  VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
-                                                                  UINT *puArgErr)
+HRESULT STDMETHODCALLTYPE EmailInfoDispatch::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                                    DISPPARAMS *pDispParams, VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
+                                                    UINT *puArgErr)
 {
     ComPtr<IDispatch> inner;
-    HRESULT hr = m_pOwner->InnerDispatch(inner.Receive());
+    HRESULT hr = InnerDispatch(inner.Receive());
     if (FAILED(hr))
         return hr;
     return inner->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);

@@ -6,6 +6,7 @@
 #include <oaidl.h>
 
 #include "detection/email_info.h"
+#include "support/com_object.h"
 
 // The table the standard dispatcher calls. GetProperty must stay in slot 0:
 // the type description names that slot.
@@ -18,21 +19,27 @@ struct EmailInfoMethods
 
 constexpr DISPID EmailInfoGetPropertyId = 1;
 
-class EmailInfoDispatch
+class EmailInfoDispatch final : public ravelgate::ComObject<EmailInfoDispatch, IDispatch>
 {
 public:
-    // Count 0; the creator takes the first reference through QueryInterface.
-    // Null when out of memory.
+    // Count 1, the caller's. Null when out of memory.
     static EmailInfoDispatch *Create();
 
     // Binds the object to one e-mail and builds the standard dispatcher;
     // 0 when already bound or when the dispatcher cannot be built.
     int Init(EmailInfo *email);
 
-    HRESULT QueryInterface(REFIID riid, void **ppv);
-    ULONG AddRef();
-    ULONG Release();
+    // IDispatch only once bound: before that there is nothing to forward to.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
     HRESULT GetProperty(VARIANT *pResult, INT32 nPropertyTypeRequested);
+
+    // IDispatch, forwarded to the standard dispatcher.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
+                                            DISPID *rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS *pDispParams,
+                                     VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
 
     // The standard dispatch object, for callers that check its lifetime.
     IUnknown *Inner() const { return m_pInner; }
@@ -40,18 +47,11 @@ public:
     static LONG LiveObjects();
 
 private:
+    friend class ravelgate::ComObject<EmailInfoDispatch, IDispatch>;
     EmailInfoDispatch();
     ~EmailInfoDispatch();
-    EmailInfoDispatch(const EmailInfoDispatch &) = delete;
-    EmailInfoDispatch &operator=(const EmailInfoDispatch &) = delete;
 
-    struct UnknownPart final : IUnknown
-    {
-        EmailInfoDispatch *m_pOwner;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-    };
+    // The table the dispatcher calls into; its references are the owner's.
     struct MethodsPart final : EmailInfoMethods
     {
         EmailInfoDispatch *m_pOwner;
@@ -59,28 +59,11 @@ private:
         ULONG STDMETHODCALLTYPE AddRef() override;
         ULONG STDMETHODCALLTYPE Release() override;
     };
-    struct DispatchPart final : IDispatch
-    {
-        EmailInfoDispatch *m_pOwner;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pctinfo) override;
-        HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo **ppTInfo) override;
-        HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid,
-                                                DISPID *rgDispId) override;
-        HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                         DISPPARAMS *pDispParams, VARIANT *pVarResult, EXCEPINFO *pExcepInfo,
-                                         UINT *puArgErr) override;
-    };
 
     // The standard dispatcher's IDispatch for one forwarded call.
     HRESULT InnerDispatch(IDispatch **ppDispatch);
 
-    UnknownPart m_Unknown;
     MethodsPart m_Methods;
-    DispatchPart m_Dispatch;
     IUnknown *m_pInner = nullptr; // owned reference
-    volatile LONG m_nRefCount = 0;
     EmailInfo *m_pEmail = nullptr;
 };

@@ -38,14 +38,13 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
         if (!pObject)
             return 0;
-        // Nobody holds a reference yet: one round trip frees it when it
-        // cannot serve the page.
-        pObject->AddRef();
         if (pObject->Init(m_pEmail) && SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) &&
             m_pDispatch)
             m_pDispatchObject = pObject;
         else
             m_pDispatch.Reset();
+        // The creator's reference: m_pDispatch keeps the object alive, or
+        // this frees it when it cannot serve the page.
         pObject->Release();
         if (!m_pDispatchObject)
             return 0;

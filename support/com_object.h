@@ -1,6 +1,8 @@
 // IUnknown for the module's COM objects, written once: an interlocked count
 // that starts at 1 (the creator's reference), QueryInterface answered from
-// the list of interfaces the object implements, deletion at zero.
+// the list of interfaces the object implements, deletion at zero. While
+// the destructor runs the count stays at 1, so an object it releases that
+// calls back (an aggregated inner object) cannot delete the outer twice.
 //
 //   class Sink final : public ComObject<Sink, IFooEvents> { ... };
 //   Sink *p = new (std::nothrow) Sink(...);  // count 1, the caller's
@@ -43,8 +45,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override
     {
         const LONG nCount = InterlockedDecrement(&m_nRefCount);
-        if (nCount == 0)
+        if (nCount == 0) {
+            m_nRefCount = 1;
             delete static_cast<Derived *>(this);
+        }
         return static_cast<ULONG>(nCount);
     }
 

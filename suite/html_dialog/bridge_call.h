@@ -1,12 +1,14 @@
 // One request of the page's script, carried from the page server's thread
 // to the dialog's thread, where the dialog's properties and its event sink
-// live, and answered there. Counted with interlocked operations because
-// both threads hold it.
+// live, and answered there. Reference-counted as a COM object because both
+// threads hold it, and either may let go last.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "support/com_object.h"
 
 namespace raveldialog {
 
@@ -21,12 +23,11 @@ enum class BridgeAction
     Event     // window.external.RaiseEvent(nArgument)
 };
 
-class BridgeCall
+class BridgeCall final : public ravelgate::ComObject<BridgeCall, IUnknown>
 {
 public:
+    // Count 1, the caller's. Null when out of memory.
     static BridgeCall *Create(BridgeAction action);
-    void AddRef();
-    void Release();
 
     BridgeAction action;
     std::wstring sName;
@@ -38,10 +39,9 @@ public:
     std::string sBody;
 
 private:
+    friend class ravelgate::ComObject<BridgeCall, IUnknown>;
     explicit BridgeCall(BridgeAction a) : action(a) {}
     ~BridgeCall() = default;
-
-    volatile LONG m_nRefs = 1;
 };
 
 } // namespace raveldialog

@@ -68,25 +68,19 @@ protected:
         htmltest::ComApartmentTest::TearDown();
     }
 
-    // A bound object and the coordinator's first reference (through IDispatch).
+    // A bound object and its only reference, through IDispatch, as the
+    // coordinator makes it.
     IDispatch *MakeBound(EmailInfo *info, EmailInfoDispatch **ppObject = nullptr)
     {
         EmailInfoDispatch *p = EmailInfoDispatch::Create();
         if (!p)
             return nullptr;
-        if (!p->Init(info)) {
-            p->AddRef();
-            p->Release();
-            return nullptr;
-        }
         IDispatch *pDispatch = nullptr;
-        if (FAILED(p->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pDispatch)))) {
-            p->AddRef();
-            p->Release();
-            return nullptr;
-        }
-        if (ppObject)
+        if (p->Init(info))
+            p->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pDispatch));
+        if (pDispatch && ppObject)
             *ppObject = p;
+        p->Release(); // the creator's
         return pDispatch;
     }
 
@@ -226,6 +220,7 @@ TEST_F(EmailInfoDispatchTest, InterfacesShareOneCount)
     ASSERT_EQ(pObject->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&pUnknown1)), S_OK);
     ASSERT_EQ(pObject->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&pUnknown2)), S_OK);
     EXPECT_EQ(pUnknown1, pUnknown2);
+    EXPECT_EQ(pObject->Release(), 2u); // the creator's reference
 
     IDispatch *pDispatch = nullptr;
     ASSERT_EQ(pUnknown1->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pDispatch)), S_OK);
@@ -267,6 +262,7 @@ TEST_F(EmailInfoDispatchTest, OtherInterfacesAreRefused)
 
     IDispatch *pDispatch = nullptr;
     ASSERT_EQ(pObject->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pDispatch)), S_OK);
+    EXPECT_EQ(pObject->Release(), 1u); // the creator's reference
     for (const IID *piid : {&IID_IClassFactory, &IID_ITypeInfo, &IID_HtmlDialogEvents}) {
         pv = reinterpret_cast<void *>(1);
         EXPECT_EQ(pDispatch->QueryInterface(*piid, &pv), E_NOINTERFACE);

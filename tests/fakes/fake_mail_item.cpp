@@ -1,13 +1,14 @@
 #include "fakes/fake_mail_item.h"
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace fakes {
 
 FakeMailItem *FakeMailItem::Create()
 {
-    return new FakeMailItem();
+    return new (std::nothrow) FakeMailItem();
 }
 
 void FakeMailItem::SetText(LONG nPropertyId, const std::string &text)
@@ -46,37 +47,15 @@ std::vector<LONG> FakeMailItem::CallOrder() const
 
 HRESULT STDMETHODCALLTYPE FakeMailItem::QueryInterface(REFIID riid, void **ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv || !IsEqualIID(riid, IID_MailItem))
+        return ComObject::QueryInterface(riid, ppv);
     *ppv = nullptr;
-    HRESULT hr = S_OK;
-    if (IsEqualIID(riid, IID_MailItem)) {
-        m_calls.push_back(MailCall{MailCall::Query, 0, 0, false});
-        if (m_queryFault.kind != MailFault::None)
-            hr = RaiseFault(m_queryFault);
-        else
-            hr = m_hrAnswer;
-    } else if (!IsEqualIID(riid, IID_IUnknown)) {
-        return E_NOINTERFACE;
-    }
+    m_calls.push_back(MailCall{MailCall::Query, 0, 0, false});
+    const HRESULT hr = m_queryFault.kind != MailFault::None ? RaiseFault(m_queryFault) : m_hrAnswer;
     if (FAILED(hr))
         return hr;
-    *ppv = static_cast<MailItem *>(this);
-    AddRef();
-    return hr;
-}
-
-ULONG STDMETHODCALLTYPE FakeMailItem::AddRef()
-{
-    return InterlockedIncrement(&m_nRefs);
-}
-
-ULONG STDMETHODCALLTYPE FakeMailItem::Release()
-{
-    LONG nRefs = InterlockedDecrement(&m_nRefs);
-    if (nRefs == 0)
-        delete this;
-    return nRefs;
+    const HRESULT hrFound = ComObject::QueryInterface(riid, ppv);
+    return FAILED(hrFound) ? hrFound : hr;
 }
 
 // Returns only for a plain failure.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/com_object.h"
+
 namespace fakes {
 
 // What a call does instead of answering normally.
@@ -38,7 +40,7 @@ struct MailCall
     bool bHadBuffer;  // Text only: *ppszText was non-null
 };
 
-class FakeMailItem final : public MailItem
+class FakeMailItem final : public ravelgate::ComObject<FakeMailItem, MailItem>
 {
 public:
     // Starts with one reference, owned by the caller.
@@ -59,12 +61,11 @@ public:
     // The property ids of the GetText calls, with 0 for each GetTime, in
     // order; the query is left out.
     std::vector<LONG> CallOrder() const;
-    LONG RefCount() const { return m_nRefs; }
+    using ComObject::RefCount;
 
-    // IUnknown
+    // IUnknown: the query for IID_MailItem is recorded and may fail,
+    // fault or answer another success code.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     // MailItem
     HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override;
     HRESULT STDMETHODCALLTYPE GetTime(LONG *ptSent) override;
@@ -76,11 +77,11 @@ private:
         HRESULT hr = E_FAIL;
     };
 
+    friend class ravelgate::ComObject<FakeMailItem, MailItem>;
     FakeMailItem() = default;
     ~FakeMailItem() = default;
     static HRESULT RaiseFault(const Fault &fault);
 
-    volatile LONG m_nRefs = 1;
     std::map<LONG, std::string> m_texts;
     std::map<LONG, Fault> m_textFaults;
     Fault m_timeFault;

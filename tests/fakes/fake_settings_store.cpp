@@ -1,5 +1,9 @@
 #include "fakes/fake_settings_store.h"
 
+#include <new>
+
+#include "support/com_object.h"
+
 namespace fakes {
 
 namespace {
@@ -12,7 +16,7 @@ void FaultIf(bool bFault)
         *NullTarget = 1;
 }
 
-class FakeSettingsStore final : public SettingsStore, public IOleObject
+class FakeSettingsStore final : public ravelgate::ComObject<FakeSettingsStore, SettingsStore, IOleObject>
 {
 public:
     explicit FakeSettingsStore(SettingsStoreState &state) : m_state(state)
@@ -21,30 +25,21 @@ public:
         ++m_state.nLive;
     }
 
-    // IUnknown
+    // IUnknown: IOleObject only where the state offers it; the last
+    // Release may fault once the object is freed.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_SettingsStore)) {
-            *ppv = static_cast<SettingsStore *>(this);
-        } else if (IsEqualIID(riid, IID_IOleObject) && m_state.bOfferOleObject) {
-            *ppv = static_cast<IOleObject *>(this);
-        } else {
+        if (ppv && IsEqualIID(riid, IID_IOleObject) && !m_state.bOfferOleObject) {
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
-        AddRef();
-        return S_OK;
+        return ComObject::QueryInterface(riid, ppv);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_nRefs); }
     ULONG STDMETHODCALLTYPE Release() override
     {
-        LONG nRefs = InterlockedDecrement(&m_nRefs);
-        const bool bFault = m_state.bFaultInRelease && nRefs == 0;
-        if (nRefs == 0)
-            delete this;
-        FaultIf(bFault);
+        const bool bFaultWhenFreed = m_state.bFaultInRelease; // read while the object is there
+        const ULONG nRefs = ComObject::Release();
+        FaultIf(bFaultWhenFreed && nRefs == 0);
         return nRefs;
     }
 
@@ -165,37 +160,16 @@ public:
     HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE *) override { return E_NOTIMPL; }
 
 private:
+    friend class ravelgate::ComObject<FakeSettingsStore, SettingsStore, IOleObject>;
     ~FakeSettingsStore() { --m_state.nLive; }
 
-    volatile LONG m_nRefs = 1;
     SettingsStoreState &m_state;
 };
 
-class FakeSettingsStoreFactory final : public IClassFactory
+class FakeSettingsStoreFactory final : public ravelgate::ComObject<FakeSettingsStoreFactory, IClassFactory>
 {
 public:
     explicit FakeSettingsStoreFactory(SettingsStoreState &state) : m_state(state) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_nRefs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG nRefs = InterlockedDecrement(&m_nRefs);
-        if (nRefs == 0)
-            delete this;
-        return nRefs;
-    }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv) override
     {
@@ -207,7 +181,9 @@ public:
         if (FAILED(m_state.hrCreate))
             return m_state.hrCreate;
         FaultIf(m_state.faultAt == SettingsStoreState::Fault::Create);
-        FakeSettingsStore *pStore = new FakeSettingsStore(m_state);
+        FakeSettingsStore *pStore = new (std::nothrow) FakeSettingsStore(m_state);
+        if (!pStore)
+            return E_OUTOFMEMORY;
         HRESULT hr = pStore->QueryInterface(riid, ppv);
         static_cast<SettingsStore *>(pStore)->Release();
         return hr;
@@ -215,9 +191,9 @@ public:
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
 private:
+    friend class ravelgate::ComObject<FakeSettingsStoreFactory, IClassFactory>;
     ~FakeSettingsStoreFactory() = default;
 
-    volatile LONG m_nRefs = 1;
     SettingsStoreState &m_state;
 };
 
@@ -335,7 +311,12 @@ HRESULT SettingsStoreState::Get(const std::string &key, VARIANT *pValue, LONG *p
 ScopedSettingsStoreRegistration::ScopedSettingsStoreRegistration(SettingsStoreState &state, REFCLSID clsid,
                                                                  DWORD dwContext)
 {
-    FakeSettingsStoreFactory *pFactory = new FakeSettingsStoreFactory(state);
+    FakeSettingsStoreFactory *pFactory = new (std::nothrow) FakeSettingsStoreFactory(state);
+    if (!pFactory) {
+        m_hr = E_OUTOFMEMORY;
+        return;
+    }
+    // The registration holds the factory from here on; revoking it frees it.
     m_hr = CoRegisterClassObject(clsid, pFactory, dwContext, REGCLS_MULTIPLEUSE, &m_dwCookie);
     pFactory->Release();
 }

@@ -5,8 +5,16 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "support/com_object.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
+
 namespace fakes {
 namespace {
+
+using ravelgate::ComPtr;
+using ravelgate::ScopedHandle;
+using ravelgate::ScopedLibrary;
 
 FakeHtmlOptions g_options;
 FakeHtmlResults g_results;
@@ -54,36 +62,24 @@ class FakeHtmlDialog;
 std::map<UINT_PTR, FakeHtmlDialog *> g_timers;
 std::map<HWND, FakeHtmlDialog *> g_windows;
 
-class FakeHtmlDialog final : public ::HtmlDialog
+class FakeHtmlDialog final : public ravelgate::ComObject<FakeHtmlDialog, ::HtmlDialog>
 {
 public:
     FakeHtmlDialog() : m_nInstance(++g_results.nInstancesCreated) { ++g_results.nInstancesAlive; }
+    // Frees an instance nobody was given, without a Release in the log.
     void Discard() { delete this; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_HtmlDialog)) {
-            *ppv = static_cast<::HtmlDialog *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRef)); }
+    // Every Release is logged with the count it leaves; the destructor
+    // logs nothing, so the entry may follow it.
     ULONG STDMETHODCALLTYPE Release() override
     {
-        LONG n = InterlockedDecrement(&m_nRef);
         FakeHtmlCall call = Call("Release");
-        call.nValue = n;
+        const ULONG n = ComObject::Release();
+        call.nValue = static_cast<LONG>(n);
         Record(call);
-        if (n == 0)
-            delete this;
         if (n == 0 && g_options.bFaultInRelease)
             *g_pNull = 1;
-        return static_cast<ULONG>(n);
+        return n;
     }
 
     HRESULT STDMETHODCALLTYPE SetEventSink(::HtmlDialogEvents *pSink, DWORD *pdwCookie) override
@@ -203,6 +199,7 @@ public:
     }
 
 private:
+    friend class ravelgate::ComObject<FakeHtmlDialog, ::HtmlDialog>;
     ~FakeHtmlDialog()
     {
         StopTimer();
@@ -326,30 +323,16 @@ private:
     }
 
     const int m_nInstance;
-    volatile LONG m_nRef = 0;
     ::HtmlDialogEvents *m_pSink = nullptr;
     VARIANT m_vEmailInformation = {};
     HWND m_hWnd = nullptr;
     UINT_PTR m_nTimer = 0;
 };
 
-class FakeHtmlFactory final : public IClassFactory
+// Lives as long as its registration holds it.
+class FakeHtmlFactory final : public ravelgate::ComObject<FakeHtmlFactory, IClassFactory>
 {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory *>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // A static object: its lifetime is the registration's.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *pOuter, REFIID riid, void **ppv) override
     {
         if (!ppv)
@@ -363,19 +346,22 @@ public:
         FakeHtmlDialog *p = new (std::nothrow) FakeHtmlDialog();
         if (!p)
             return E_OUTOFMEMORY;
-        // The first reference is the caller's: no Release of our own shows in the log.
-        HRESULT hr = p->QueryInterface(riid, ppv);
-        if (FAILED(hr)) {
+        // The creator's reference is the caller's: no Release of our own
+        // shows in the log.
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_HtmlDialog)) {
             p->Discard();
-            return hr;
+            return E_NOINTERFACE;
         }
+        *ppv = static_cast<::HtmlDialog *>(p);
         // A chosen success code other than S_OK, with a real object.
         return g_options.hrCreateInstance;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
 
-FakeHtmlFactory g_factory;
+private:
+    friend class ravelgate::ComObject<FakeHtmlFactory, IClassFactory>;
+    ~FakeHtmlFactory() = default;
+};
 
 LRESULT CALLBACK FakeWindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -404,8 +390,11 @@ FakeHtmlDialogServer::FakeHtmlDialogServer(const FakeHtmlOptions &options)
 {
     g_options = options;
     g_results = FakeHtmlResults();
-    if (FAILED(CoRegisterClassObject(CLSID_HtmlDialog, &g_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                     &m_dwRegister)))
+    // The registration holds the factory from here on; revoking it frees it.
+    ComPtr<FakeHtmlFactory> factory;
+    factory.Attach(new (std::nothrow) FakeHtmlFactory());
+    if (!factory || FAILED(CoRegisterClassObject(CLSID_HtmlDialog, factory.Get(), CLSCTX_INPROC_SERVER,
+                                                 REGCLS_MULTIPLEUSE, &m_dwRegister)))
         m_dwRegister = 0;
 }
 
@@ -456,36 +445,30 @@ HRESULT ExtractVxpResource(const wchar_t *pszSource, const wchar_t *pszTarget)
     std::string library = ToAnsi(source.substr(6, nSeparator - 6));
     std::string name = ToAnsi(source.substr(nSeparator + 2));
 
-    HMODULE hLibrary = LoadLibraryExA(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    if (!hLibrary)
+    ScopedLibrary resources(LoadLibraryExA(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    if (!resources)
         return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = S_OK;
-    HRSRC hInfo = FindResourceA(hLibrary, name.c_str(), MAKEINTRESOURCEA(23));
-    HGLOBAL hData = hInfo ? LoadResource(hLibrary, hInfo) : nullptr;
+    HRSRC hInfo = FindResourceA(resources.Get(), name.c_str(), MAKEINTRESOURCEA(23));
+    HGLOBAL hData = hInfo ? LoadResource(resources.Get(), hInfo) : nullptr;
     const void *pData = hData ? LockResource(hData) : nullptr;
-    DWORD cbData = hInfo ? SizeofResource(hLibrary, hInfo) : 0;
+    DWORD cbData = hInfo ? SizeofResource(resources.Get(), hInfo) : 0;
     if (!pData)
-        hr = HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
-    else
-        hr = WriteExistingFile(pszTarget, pData, cbData);
-    FreeLibrary(hLibrary);
-    return hr;
+        return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return WriteExistingFile(pszTarget, pData, cbData);
 }
 
 HRESULT WriteExistingFile(const wchar_t *pszTarget, const void *pData, DWORD cbData)
 {
     if (!pszTarget || !*pszTarget)
         return E_INVALIDARG;
-    HANDLE hFile = CreateFileA(ToAnsi(pszTarget).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    ScopedHandle file(CreateFileA(ToAnsi(pszTarget).c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = S_OK;
     DWORD cbWritten = 0;
-    if (cbData && (!WriteFile(hFile, pData, cbData, &cbWritten, nullptr) || cbWritten != cbData))
-        hr = HRESULT_FROM_WIN32(GetLastError());
-    CloseHandle(hFile);
-    return hr;
+    if (cbData && (!WriteFile(file.Get(), pData, cbData, &cbWritten, nullptr) || cbWritten != cbData))
+        return HRESULT_FROM_WIN32(GetLastError());
+    return S_OK;
 }
 
 } // namespace fakes

@@ -7,7 +7,23 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
+
+#include "support/com_object.h"
+#include "support/unique_resource.h"
+
+namespace {
+
+// A tiny COM interface whose one method faults, as a broken component's would.
+struct IProbe : public IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE Poke(LONG nValue) = 0;
+};
+
+} // namespace
+
+__CRT_UUID_DECL(IProbe, 0x502a4a6c, 0x6b68, 0x406b, 0x9a, 0xab, 0xc9, 0x26, 0xe8, 0x18, 0xf7, 0x95)
 
 namespace {
 
@@ -22,36 +38,11 @@ void *ChainHead()
 // turn the write into a trap instruction.
 int *volatile NullTarget = nullptr;
 
-// A tiny COM object whose one method faults, as a broken component would.
-struct IProbe : public IUnknown
-{
-    virtual HRESULT STDMETHODCALLTYPE Poke(LONG nValue) = 0;
-};
-
-class FaultingProbe final : public IProbe
+class FaultingProbe final : public ravelgate::ComObject<FaultingProbe, IProbe>
 {
 public:
-    static FaultingProbe *Create() { return new FaultingProbe; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = static_cast<IUnknown *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_nRefs); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        LONG n = InterlockedDecrement(&m_nRefs);
-        if (n == 0)
-            delete this;
-        return n;
-    }
+    // Count 1, the caller's. Null when out of memory.
+    static FaultingProbe *Create() { return new (std::nothrow) FaultingProbe; }
     HRESULT STDMETHODCALLTYPE Poke(LONG nValue) override
     {
         *NullTarget = nValue;
@@ -59,9 +50,9 @@ public:
     }
 
 private:
+    friend class ravelgate::ComObject<FaultingProbe, IProbe>;
     FaultingProbe() = default;
     ~FaultingProbe() = default;
-    volatile LONG m_nRefs = 1;
 };
 
 struct Probe
@@ -129,6 +120,7 @@ TEST_P(FaultGuardTest, ReportsOutcomeAndRestoresChain)
 {
     const GuardCase &c = GetParam();
     FaultingProbe *pObject = FaultingProbe::Create();
+    ASSERT_NE(pObject, nullptr);
     void *pHeadBefore = ChainHead();
     volatile int nCanary = 0x5A5A;
 
@@ -162,6 +154,8 @@ void FaultInsideInnerGuard(void *pv)
 {
     Nested *p = static_cast<Nested *>(pv);
     FaultingProbe *pObject = FaultingProbe::Create();
+    if (!pObject)
+        return; // the test sees no inner outcome
     Probe probe = {pObject, 0};
     p->nInnerOutcome = RunGuarded(PokeProbe, &probe, &p->dwInnerCode);
     pObject->Release();
@@ -198,6 +192,8 @@ TEST(FaultGuard, InnerGuardCatchesItsOwnFaultAndOuterStillWorks)
 DWORD WINAPI FaultOnOwnThread(void *)
 {
     FaultingProbe *pObject = FaultingProbe::Create();
+    if (!pObject)
+        return static_cast<DWORD>(-1);
     Probe probe = {pObject, 0};
     int nOutcome = RunGuarded(PokeProbe, &probe, nullptr);
     pObject->Release();
@@ -206,12 +202,11 @@ DWORD WINAPI FaultOnOwnThread(void *)
 
 TEST(FaultGuard, WorksOnAnotherThread)
 {
-    HANDLE hThread = CreateThread(nullptr, 0, FaultOnOwnThread, nullptr, 0, nullptr);
-    ASSERT_NE(hThread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(hThread, 30000), WAIT_OBJECT_0);
+    ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, FaultOnOwnThread, nullptr, 0, nullptr));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(WaitForSingleObject(thread.Get(), 30000), WAIT_OBJECT_0);
     DWORD dwExit = 0;
-    GetExitCodeThread(hThread, &dwExit);
-    CloseHandle(hThread);
+    GetExitCodeThread(thread.Get(), &dwExit);
     EXPECT_EQ(dwExit, static_cast<DWORD>(GuardFaulted));
 }
 

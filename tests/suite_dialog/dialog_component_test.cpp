@@ -9,6 +9,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -17,13 +18,17 @@
 #include <sddl.h>
 
 #include "common/class_registry.h"
+#include "support/com_object.h"
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 namespace {
 
 using namespace dialogtest;
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;
+using ravelgate::ScopedHandle;
+using ravelgate::ScopedLocalMemory;
 
 std::string ReadBytes(const std::string &path)
 {
@@ -44,7 +49,7 @@ BSTR Bstr(const std::wstring &text)
 }
 
 // The event sink as the module's: it notes each event and the thread it came on.
-class RecordingSink final : public ::HtmlDialogEvents
+class RecordingSink final : public ravelgate::ComObject<RecordingSink, ::HtmlDialogEvents>
 {
 public:
     struct Event
@@ -53,20 +58,7 @@ public:
         DWORD dwThread;
     };
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_HtmlDialogEvents)) {
-            *ppv = static_cast<::HtmlDialogEvents *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_nRefs)); }
+    RecordingSink() = default;
     HRESULT STDMETHODCALLTYPE OnDialogEvent(DWORD a1, DWORD a2, DWORD a3, DWORD a4, DWORD a5, DWORD a6, DWORD a7,
                                             DWORD a8) override
     {
@@ -74,31 +66,19 @@ public:
         return S_OK;
     }
 
-    LONG References() const { return m_nRefs; }
+    LONG References() const { return RefCount(); }
     std::vector<Event> events;
 
 private:
-    volatile LONG m_nRefs = 1; // the test's own, on the stack
+    friend class ravelgate::ComObject<RecordingSink, ::HtmlDialogEvents>;
+    ~RecordingSink() = default;
 };
 
 // The page's view of "EmailInformation": GetProperty(n) gives texts[n].
-class RecordingDispatch final : public IDispatch
+class RecordingDispatch final : public ravelgate::ComObject<RecordingDispatch, IDispatch>
 {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *ppv = static_cast<IDispatch *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_nRefs)); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_nRefs)); }
+    RecordingDispatch() = default;
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT *pn) override
     {
         *pn = 0;
@@ -136,13 +116,14 @@ public:
         return S_OK;
     }
 
-    LONG References() const { return m_nRefs; }
+    LONG References() const { return RefCount(); }
     std::map<LONG, std::wstring> texts;
     std::vector<DWORD> threads;
     std::vector<LONG> arguments;
 
 private:
-    volatile LONG m_nRefs = 1;
+    friend class ravelgate::ComObject<RecordingDispatch, IDispatch>;
+    ~RecordingDispatch() = default;
 };
 
 const wchar_t *const PropertyName = L"EmailInformation";
@@ -155,6 +136,10 @@ protected:
         RegisteredComponentTest::SetUp();
         if (HasFatalFailure())
             return;
+        // The test's own references: 1 once the dialog has let go.
+        m_sink.Attach(new (std::nothrow) RecordingSink());
+        m_info.Attach(new (std::nothrow) RecordingDispatch());
+        ASSERT_TRUE(m_sink && m_info);
         ASSERT_EQ(BrowserSetupProblem(), "");
         ASSERT_TRUE(WritePlan({{"mode", "record"}}));
         m_ravelpack = BinFolder() + "Ravelpack.dll";
@@ -182,12 +167,12 @@ protected:
         if (HasFatalFailure())
             return;
         DWORD dwCookie = 0;
-        ASSERT_EQ(m_dialog->SetEventSink(&m_sink, &dwCookie), S_OK);
+        ASSERT_EQ(m_dialog->SetEventSink(m_sink.Get(), &dwCookie), S_OK);
         EXPECT_NE(dwCookie, 0u);
         VARIANT value;
         VariantInit(&value);
         V_VT(&value) = VT_DISPATCH;
-        V_DISPATCH(&value) = &m_info;
+        V_DISPATCH(&value) = m_info.Get();
         ScopedBstr name(SysAllocString(PropertyName));
         ASSERT_EQ(m_dialog->SetProperty(name.Get(), value), S_OK);
         ScopedBstr caption(SysAllocString(L"Ravelgate alert"));
@@ -242,8 +227,8 @@ protected:
 
     std::string m_ravelpack;
     ComPtr<::HtmlDialog> m_dialog;
-    RecordingSink m_sink;
-    RecordingDispatch m_info;
+    ComPtr<RecordingSink> m_sink;
+    ComPtr<RecordingDispatch> m_info;
     HWND m_hWnd = nullptr;
     DriverReport m_launch; // what the browser was handed
     std::string m_url;
@@ -496,8 +481,8 @@ TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
         HttpReply reply = ExchangeRaw(m_nPort, pszRaw);
         EXPECT_EQ(reply.nStatus, 404) << pszRaw;
     }
-    EXPECT_TRUE(m_info.arguments.empty()) << "a request without the token reached the e-mail's texts";
-    EXPECT_TRUE(m_sink.events.empty()) << "a request without the token answered";
+    EXPECT_TRUE(m_info->arguments.empty()) << "a request without the token reached the e-mail's texts";
+    EXPECT_TRUE(m_sink->events.empty()) << "a request without the token answered";
 
     // None of that spent the token: the page is served to its holder.
     HttpReply page = Exchange(m_nPort, "GET", Target(""));
@@ -521,9 +506,9 @@ TEST_F(DialogComponentTest, OnlyTheHolderOfTheTokenIsServed)
 
 TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
 {
-    m_info.texts[2002] = L"<b>\"Hi\"</b> caf\u00e9";
-    m_info.texts[2003] = L"line one\r\nline two";
-    m_info.texts[2004] = L""; // a null string
+    m_info->texts[2002] = L"<b>\"Hi\"</b> caf\u00e9";
+    m_info->texts[2003] = L"line one\r\nline two";
+    m_info->texts[2004] = L""; // a null string
     OpenDialog();
     VARIANT plain;
     VariantInit(&plain);
@@ -575,10 +560,10 @@ TEST_F(DialogComponentTest, TheBridgeReadsThePropertiesOnTheDialogsThread)
         EXPECT_EQ(reply.nStatus, c.nStatus) << c.json;
         EXPECT_EQ(reply.sBody, c.pszBody) << c.json;
     }
-    EXPECT_EQ(m_info.arguments, (std::vector<LONG>{2002, 2003, 2004, 2000})) << "what reached the object";
-    for (DWORD dwThread : m_info.threads)
+    EXPECT_EQ(m_info->arguments, (std::vector<LONG>{2002, 2003, 2004, 2000})) << "what reached the object";
+    for (DWORD dwThread : m_info->threads)
         EXPECT_EQ(dwThread, GetCurrentThreadId()) << "the object was called off the dialog's thread";
-    EXPECT_TRUE(m_sink.events.empty());
+    EXPECT_TRUE(m_sink->events.empty());
 }
 
 TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
@@ -589,13 +574,13 @@ TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
         DWORD dwCode;
     } cases[] = {{"1001", 1001}, {"1003", 1003}, {"-7", static_cast<DWORD>(-7)}};
     for (const auto &c : cases) {
-        m_sink.events.clear();
+        m_sink->events.clear();
         OpenDialog();
         LoadPage();
         HttpReply answer = Call("/bridge/event", std::string("{\"code\":") + c.pszCode + "}");
         EXPECT_EQ(answer.nStatus, 204) << c.pszCode;
-        ASSERT_EQ(m_sink.events.size(), 1u) << c.pszCode;
-        const RecordingSink::Event &event = m_sink.events[0];
+        ASSERT_EQ(m_sink->events.size(), 1u) << c.pszCode;
+        const RecordingSink::Event &event = m_sink->events[0];
         EXPECT_EQ(event.adwArgs[6], c.dwCode) << "the seventh argument is the answer";
         for (int i : {0, 1, 2, 3, 4, 5, 7})
             EXPECT_EQ(event.adwArgs[i], 0u) << "argument " << i + 1;
@@ -604,7 +589,7 @@ TEST_F(DialogComponentTest, TheAnswerReachesTheSinkOnceAndThePortCloses)
         EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
         HttpReply second = Call("/bridge/event", "{\"code\":1002}");
         EXPECT_FALSE(second.bConnected);
-        EXPECT_EQ(m_sink.events.size(), 1u) << "a second answer was taken";
+        EXPECT_EQ(m_sink->events.size(), 1u) << "a second answer was taken";
         wchar_t szHeadline[128] = {};
         GetDlgItemTextW(m_hWnd, 102, szHeadline, 128);
         EXPECT_STREQ(szHeadline, L"Your answer has been given.");
@@ -647,7 +632,7 @@ TEST_F(DialogComponentTest, AnswersRacingOnTwoConnectionsGiveOneEvent)
     EXPECT_TRUE(PumpUntil([&] { return nDone == 2; }, 20000));
     for (std::thread &t : senders)
         t.join();
-    EXPECT_EQ(m_sink.events.size(), 1u);
+    EXPECT_EQ(m_sink->events.size(), 1u);
     int nAccepted = 0;
     for (const HttpReply &reply : replies) {
         if (reply.nStatus == 204)
@@ -662,26 +647,26 @@ TEST_F(DialogComponentTest, ClosingTheWindowReportsNoAnswerAndClosesThePort)
 {
     OpenDialog();
     SendMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    ASSERT_EQ(m_sink.events.size(), 1u);
-    EXPECT_EQ(m_sink.events[0].adwArgs[6], static_cast<DWORD>(AlertNoAnswer));
+    ASSERT_EQ(m_sink->events.size(), 1u);
+    EXPECT_EQ(m_sink->events[0].adwArgs[6], static_cast<DWORD>(AlertNoAnswer));
     EXPECT_FALSE(IsWindow(m_hWnd));
     EXPECT_FALSE(PortAccepts(m_nPort));
     m_dialog.Reset();
-    EXPECT_EQ(m_sink.events.size(), 1u) << "the release reported a second end";
+    EXPECT_EQ(m_sink->events.size(), 1u) << "the release reported a second end";
 }
 
 TEST_F(DialogComponentTest, ReleasingTheDialogTakesTheWindowPortAndReferences)
 {
     OpenDialog();
     ASSERT_TRUE(PortAccepts(m_nPort));
-    EXPECT_GT(m_sink.References(), 1);
-    EXPECT_GT(m_info.References(), 1);
+    EXPECT_GT(m_sink->References(), 1);
+    EXPECT_GT(m_info->References(), 1);
     m_dialog.Reset();
     EXPECT_FALSE(IsWindow(m_hWnd));
     EXPECT_FALSE(PortAccepts(m_nPort));
-    EXPECT_EQ(m_sink.References(), 1) << "the sink was not released";
-    EXPECT_EQ(m_info.References(), 1) << "the property was not released";
-    EXPECT_TRUE(m_sink.events.empty()) << "releasing is no answer";
+    EXPECT_EQ(m_sink->References(), 1) << "the sink was not released";
+    EXPECT_EQ(m_info->References(), 1) << "the property was not released";
+    EXPECT_TRUE(m_sink->events.empty()) << "releasing is no answer";
 }
 
 TEST_F(DialogComponentTest, TheLaunchFileIsTheUsersAloneAndGoesOnceThePageLoads)
@@ -700,18 +685,17 @@ TEST_F(DialogComponentTest, TheLaunchFileIsTheUsersAloneAndGoesOnceThePageLoads)
         << name << " not in " << szTemp;
 
     // Its access list: the user, and nobody else, not even by inheritance.
-    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+    ScopedLocalMemory descriptor;
     PACL pAcl = nullptr;
     ASSERT_EQ(GetNamedSecurityInfoA(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pAcl,
-                                    nullptr, &pDescriptor),
+                                    nullptr, descriptor.Receive()),
               static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(pAcl, nullptr) << "no access list means everyone";
-    HANDLE hToken = nullptr;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken));
+    ScopedHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()));
     BYTE abUser[256] = {};
     DWORD cbUser = 0;
-    ASSERT_TRUE(GetTokenInformation(hToken, TokenUser, abUser, sizeof(abUser), &cbUser));
-    CloseHandle(hToken);
+    ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, abUser, sizeof(abUser), &cbUser));
     PSID pUser = reinterpret_cast<TOKEN_USER *>(abUser)->User.Sid;
     // Wine reads the access list back from the Unix mode, with the system's
     // own account beside the user's; anyone else would be a leak.
@@ -732,7 +716,7 @@ TEST_F(DialogComponentTest, TheLaunchFileIsTheUsersAloneAndGoesOnceThePageLoads)
         LocalFree(pszSid);
     }
     EXPECT_TRUE(bUser) << "the user may not read the file";
-    LocalFree(pDescriptor);
+    descriptor.Reset();
     // What Wine made of it: no access for other accounts.
     ASSERT_FALSE(m_launch["file.mode"].empty());
     EXPECT_EQ(std::stoi(m_launch["file.mode"], nullptr, 8) & 07, 0) << "mode " << m_launch["file.mode"];
@@ -827,20 +811,20 @@ TEST_F(DialogComponentTest, RequestsThatAreNotThePagesOwnChangeNothing)
         EXPECT_EQ(reply.nStatus, c.nStatus) << c.pszCase;
         EXPECT_EQ(reply.sHead.find("Access-Control-Allow"), std::string::npos) << c.pszCase;
     }
-    EXPECT_TRUE(m_sink.events.empty()) << "a request that was not the page's answered";
-    EXPECT_TRUE(m_info.arguments.empty()) << "a request that was not the page's read the texts";
+    EXPECT_TRUE(m_sink->events.empty()) << "a request that was not the page's answered";
+    EXPECT_TRUE(m_info->arguments.empty()) << "a request that was not the page's read the texts";
 
     // The page itself still answers, from its own origin.
     HttpReply own =
         CallBridge(m_nPort, "/bridge/event", m_session, "{\"code\":1001}", "Origin: http://127.0.0.1:" + port + "\r\n");
     EXPECT_EQ(own.nStatus, 204);
-    ASSERT_EQ(m_sink.events.size(), 1u);
-    EXPECT_EQ(m_sink.events[0].adwArgs[6], 1001u);
+    ASSERT_EQ(m_sink->events.size(), 1u);
+    EXPECT_EQ(m_sink->events[0].adwArgs[6], 1001u);
 }
 
 TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
 {
-    m_info.texts[2002] = L"subject";
+    m_info->texts[2002] = L"subject";
     OpenDialog();
     LoadPage();
     HWND hStop = GetDlgItem(m_hWnd, 105);
@@ -857,7 +841,7 @@ TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
                                                                               : "{\"name\":\"EmailInformation\"}");
         EXPECT_EQ(reply.nStatus, 403) << pszPath;
     }
-    EXPECT_TRUE(m_sink.events.empty());
+    EXPECT_TRUE(m_sink->events.empty());
 
     // The window says what happened and asks, with the page's three answers.
     ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hStop) != FALSE; }, 5000)) << "the window did not ask";
@@ -879,10 +863,10 @@ TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
 
     // The person's click in the window is the answer, once.
     SendMessageW(GetDlgItem(m_hWnd, 106), BM_CLICK, 0, 0);
-    ASSERT_EQ(m_sink.events.size(), 1u);
-    EXPECT_EQ(m_sink.events[0].adwArgs[6], 1002u);
+    ASSERT_EQ(m_sink->events.size(), 1u);
+    EXPECT_EQ(m_sink->events[0].adwArgs[6], 1002u);
     SendMessageW(GetDlgItem(m_hWnd, 107), BM_CLICK, 0, 0);
-    EXPECT_EQ(m_sink.events.size(), 1u) << "a second answer was taken";
+    EXPECT_EQ(m_sink->events.size(), 1u) << "a second answer was taken";
     EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
 }
 
@@ -962,7 +946,7 @@ TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)
 
     // Meanwhile the page loads and answers as usual.
     LoadPage();
-    m_info.texts[2002] = L"subject";
+    m_info->texts[2002] = L"subject";
     HttpReply subject =
         Call("/bridge/invoke", "{\"name\":\"EmailInformation\",\"method\":\"GetProperty\",\"arg\":2002}");
     EXPECT_EQ(subject.nStatus, 200);
@@ -974,8 +958,8 @@ TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)
         t.join();
     for (SOCKET s : idle)
         closesocket(s);
-    ASSERT_EQ(m_sink.events.size(), 1u);
-    EXPECT_EQ(m_sink.events[0].adwArgs[6], 1001u);
+    ASSERT_EQ(m_sink->events.size(), 1u);
+    EXPECT_EQ(m_sink->events[0].adwArgs[6], 1001u);
     EXPECT_GE(nDrops, 64) << "idle connections were not dropped";
     EXPECT_GE(nSlowClosedAfter, 0) << "the slow client kept its connection";
     EXPECT_LT(nSlowClosedAfter, 5000) << "the slow client kept its connection for " << nSlowClosedAfter << " ms";
@@ -995,11 +979,11 @@ TEST_F(DialogComponentTest, ReorderingAndLongTextsNeitherLieNorPushTheAnswersAwa
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszCase);
-        m_sink.events.clear();
-        m_info.texts[2002] = c.subject;
-        m_info.texts[2001] = L"one@example.org;two@example.org";
-        m_info.texts[2003] = L"Body \u202Eeulav";
-        m_info.texts[2004] = L"Too many recipients";
+        m_sink->events.clear();
+        m_info->texts[2002] = c.subject;
+        m_info->texts[2001] = L"one@example.org;two@example.org";
+        m_info->texts[2003] = L"Body \u202Eeulav";
+        m_info->texts[2004] = L"Too many recipients";
         OpenDialog();
         ASSERT_TRUE(WritePlan({{"mode", "drive"}, {"answer", "stop"}, {"screenshot", c.pszScreenshot}}));
         // Open it again, for the driver that answers this time.
@@ -1014,8 +998,8 @@ TEST_F(DialogComponentTest, ReorderingAndLongTextsNeitherLieNorPushTheAnswersAwa
             << "a reordering character was left to act";
         EXPECT_EQ(FromUtf8(report["text.body"]), L"Body [U+202E]eulav");
         EXPECT_EQ(report["event.status"], "204");
-        ASSERT_EQ(m_sink.events.size(), 1u);
-        EXPECT_EQ(m_sink.events[0].adwArgs[6], 1001u);
+        ASSERT_EQ(m_sink->events.size(), 1u);
+        EXPECT_EQ(m_sink->events[0].adwArgs[6], 1001u);
 
         // Everything that matters is in the 453 x 365 view, without scrolling the page.
         const std::string &layout = report["layout"];
@@ -1063,7 +1047,7 @@ TEST_F(DialogComponentTest, OpenItAgainSendsTheBrowserToANewAddress)
     // The address never loaded is dead; the new one opens the page.
     EXPECT_EQ(Exchange(m_nPort, "GET", Target("")).nStatus, 404);
     EXPECT_EQ(Exchange(m_nPort, "GET", "/" + token + "/").nStatus, 200);
-    EXPECT_TRUE(m_sink.events.empty());
+    EXPECT_TRUE(m_sink->events.empty());
 }
 
 // The page's load is reported to the dialog's thread by a posted message;
