@@ -1,6 +1,7 @@
 #include "alerting/email_info_dispatch.h"
 
 #include <new>
+#include <utility>
 
 #include <ravelgate/ravelgate.h>
 
@@ -73,38 +74,31 @@ EmailInfoDispatch::~EmailInfoDispatch()
 {
     // The dispatcher may call back into this object's count as it goes:
     // ComObject holds it at 1 until the object is gone.
-    if (m_pInner) {
-        IUnknown *pInner = m_pInner;
-        m_pInner = nullptr;
-        pInner->Release();
-    }
+    m_pInner.Reset();
     InterlockedDecrement(&LiveObjectCount);
 }
 
-int EmailInfoDispatch::Init(EmailInfo *email)
+bool EmailInfoDispatch::Init(EmailInfo *email)
 {
     if (m_pInner)
-        return 0;
+        return false;
     m_pEmail = email;
 
     ComPtr<ITypeInfo> typeInfo;
     HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&EmailInfoInterfaceData), LOCALE_SYSTEM_DEFAULT,
                                     typeInfo.Receive());
     if (FAILED(hr) || !typeInfo)
-        return 0;
+        return false;
     ComPtr<ITypeInfo> methodsInfo;
     if (FAILED(InvokableTypeInfo(typeInfo.Get(), methodsInfo.Receive())))
-        return 0;
+        return false;
 
-    IUnknown *pInner = nullptr;
-    hr = CreateStdDispatch(static_cast<IDispatch *>(this), &m_Methods, methodsInfo.Get(), &pInner);
-    if (FAILED(hr)) {
-        if (pInner)
-            pInner->Release();
-        return 0;
-    }
-    m_pInner = pInner;
-    return m_pInner ? 1 : 0;
+    ComPtr<IUnknown> inner;
+    hr = CreateStdDispatch(static_cast<IDispatch *>(this), &m_Methods, methodsInfo.Get(), inner.Receive());
+    if (FAILED(hr) || !inner)
+        return false;
+    m_pInner = std::move(inner);
+    return true;
 }
 
 // IDispatch is this object's own table that forwards to the standard

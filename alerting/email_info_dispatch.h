@@ -7,6 +7,7 @@
 
 #include "detection/email_info.h"
 #include "support/com_object.h"
+#include "support/com_ptr.h"
 
 // The table the standard dispatcher calls. GetProperty must stay in slot 0:
 // the type description names that slot.
@@ -27,7 +28,7 @@ public:
 
     // Binds the object to one e-mail and builds the standard dispatcher;
     // 0 when already bound or when the dispatcher cannot be built.
-    int Init(EmailInfo *email);
+    bool Init(EmailInfo *email);
 
     // IDispatch only once bound: before that there is nothing to forward to.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override;
@@ -42,7 +43,7 @@ public:
                                      VARIANT *pVarResult, EXCEPINFO *pExcepInfo, UINT *puArgErr) override;
 
     // The standard dispatch object, for callers that check its lifetime.
-    IUnknown *Inner() const { return m_pInner; }
+    IUnknown *Inner() const { return m_pInner.Get(); }
     // Objects alive in this process.
     static LONG LiveObjects();
 
@@ -64,6 +65,6 @@ private:
     HRESULT InnerDispatch(IDispatch **ppDispatch);
 
     MethodsPart m_Methods;
-    IUnknown *m_pInner = nullptr; // owned reference
+    ravelgate::ComPtr<IUnknown> m_pInner;
     EmailInfo *m_pEmail = nullptr;
 };

@@ -197,7 +197,7 @@ TEST_F(EmailInfoDispatchTest, SecondInitKeepsTheFirstBinding)
     ASSERT_NE(pDispatch, nullptr);
     IUnknown *pInner = pObject->Inner();
 
-    EXPECT_EQ(pObject->Init(&second.info), 0);
+    EXPECT_FALSE(pObject->Init(&second.info));
     EXPECT_EQ(pObject->Inner(), pInner);
 
     VARIANT result;
@@ -213,7 +213,7 @@ TEST_F(EmailInfoDispatchTest, InterfacesShareOneCount)
     TestEmail email("r", "s", "b", "c");
     EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
     ASSERT_NE(pObject, nullptr);
-    ASSERT_EQ(pObject->Init(&email.info), 1);
+    ASSERT_TRUE(pObject->Init(&email.info));
 
     IUnknown *pUnknown1 = nullptr;
     IUnknown *pUnknown2 = nullptr;
@@ -258,7 +258,7 @@ TEST_F(EmailInfoDispatchTest, OtherInterfacesAreRefused)
     void *pv = reinterpret_cast<void *>(1);
     EXPECT_EQ(pObject->QueryInterface(IID_IDispatch, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
-    ASSERT_EQ(pObject->Init(&email.info), 1);
+    ASSERT_TRUE(pObject->Init(&email.info));
 
     IDispatch *pDispatch = nullptr;
     ASSERT_EQ(pObject->QueryInterface(IID_IDispatch, reinterpret_cast<void **>(&pDispatch)), S_OK);
