@@ -27,7 +27,7 @@ public:
     static EmailInfoDispatch *Create();
 
     // Binds the object to one e-mail and builds the standard dispatcher;
-    // 0 when already bound or when the dispatcher cannot be built.
+    // false when already bound or when the dispatcher cannot be built.
     bool Init(EmailInfo *email);
 
     // IDispatch only once bound: before that there is nothing to forward to.
