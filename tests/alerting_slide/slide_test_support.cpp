@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/bin_folder.h"
 #include "support/process_globals.h"
 #include "support/icon_set.h"
 
@@ -11,10 +12,9 @@ namespace slidetest {
 
 std::string BinFolder()
 {
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, sizeof szPath);
-    std::string sPath(szPath);
-    return sPath.substr(0, sPath.find_last_of('\\'));
+    std::string sFolder = ::BinFolder();
+    sFolder.pop_back();
+    return sFolder;
 }
 
 FakeUi::FakeUi()

@@ -13,14 +13,6 @@ void SetDword(HKEY hKey, const char *pszName, DWORD dwValue)
 
 } // namespace
 
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 HRESULT CallRegistration(const std::string &dllPath, const char *pszExport)
 {
     HMODULE hServer = LoadLibraryA(dllPath.c_str());

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "common/bin_folder.h"
+
 namespace keepingtest {
 
 // "RG:MAXRCPT" values: the recipient test on with a limit the e-mail
@@ -19,7 +21,7 @@ constexpr DWORD RecipientLimitReached = 0x00010003;
 constexpr DWORD RecipientLimitFar = 0x0001FFFF;
 constexpr const char *TestRecipients = "a@example.org;b@example.org;c@example.org";
 
-std::string BinFolder(); // with its trailing backslash
+using ::BinFolder;
 
 // DllRegisterServer or DllUnregisterServer of a server DLL, loaded for the
 // call and freed again.

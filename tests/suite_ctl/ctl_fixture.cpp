@@ -30,12 +30,12 @@ void CtlProcess::TearDown()
 
 ChildResult CtlProcess::Ctl(const std::string &arguments)
 {
-    return RunChild("\"" + BinFolder() + "ravelctl.exe\" " + arguments, 120000);
+    return RunCommand("\"" + BinFolder() + "ravelctl.exe\" " + arguments, 120000);
 }
 
 ChildResult CtlProcess::Host(const std::string &arguments)
 {
-    return RunChild("\"" + BinFolder() + "ravelhost.exe\" " + arguments, 120000);
+    return RunCommand("\"" + BinFolder() + "ravelhost.exe\" " + arguments, 120000);
 }
 
 std::string CtlProcess::RegionBytes()
@@ -96,7 +96,7 @@ void CtlWithStore::SetUp()
     const std::string dll = BinFolder() + "RavelSettings.dll";
     if (!FileExists(dll))
         GTEST_SKIP() << "RavelSettings.dll not built";
-    ASSERT_EQ(0u, RunChild("regsvr32.exe /s \"" + dll + "\"").dwExitCode);
+    ASSERT_EQ(0u, RunCommand("regsvr32.exe /s \"" + dll + "\"").dwExitCode);
     m_bRegistered = true;
     for (size_t i = 0; i < 5; ++i) {
         Saved saved;
@@ -115,7 +115,7 @@ void CtlWithStore::TearDown()
     for (const Saved &saved : m_saved)
         Ctl(saved.bHad ? "raw set " + saved.key + " " + saved.value : "raw unset " + saved.key);
     if (m_bRegistered)
-        RunChild("regsvr32.exe /u /s \"" + BinFolder() + "RavelSettings.dll\"");
+        RunCommand("regsvr32.exe /u /s \"" + BinFolder() + "RavelSettings.dll\"");
     CtlProcess::TearDown();
 }
 
