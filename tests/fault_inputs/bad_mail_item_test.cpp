@@ -6,6 +6,7 @@
 // tried to alert would block and fail the test instead of opening a window.
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
+#include "common/process_counts.h"
 #include "common/tolvaran_dll.h"
 
 #include <ravelgate/ravelgate.h>
@@ -410,22 +411,6 @@ SIZE_T PrivateBytes()
     // Wine 8 leaves PrivateUsage 0; PagefileUsage is the same commit count
     // on Windows, and under Wine it grows with every heap page touched.
     return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-// Wine 8 answers GetProcessHandleCount with 0; there the open handles are
-// counted by asking each handle value in turn.
-DWORD HandleCount()
-{
-    DWORD dwCount = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
-        return dwCount;
-    dwCount = 0;
-    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
-        DWORD dwFlags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
-            ++dwCount;
-    }
-    return dwCount;
 }
 
 struct Growth

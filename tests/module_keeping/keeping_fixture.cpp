@@ -52,20 +52,6 @@ bool MutexExists(const char *pszName)
     return true;
 }
 
-DWORD HandleCount()
-{
-    DWORD dwCount = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
-        return dwCount;
-    dwCount = 0;
-    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
-        DWORD dwFlags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
-            ++dwCount;
-    }
-    return dwCount;
-}
-
 ModuleUnderTest::ModuleUnderTest()
 {
     m_hModule = LoadLibraryA((BinFolder() + RAVELGATE_MODULE_NAME).c_str());

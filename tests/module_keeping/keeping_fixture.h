@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/bin_folder.h"
+#include "common/process_counts.h"
 
 namespace keepingtest {
 
@@ -35,9 +36,7 @@ void DeleteStoreValues();
 // Whether the named mutex exists at all (some process holds a handle).
 bool MutexExists(const char *pszName);
 
-// Handles open in this process. Wine 8 answers GetProcessHandleCount with
-// 0, so there every handle value is asked in turn.
-DWORD HandleCount();
+using ::HandleCount;
 
 // Tolvaran.dll from the bin folder, freed by Free() or the destructor.
 class ModuleUnderTest
