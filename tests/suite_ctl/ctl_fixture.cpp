@@ -1,7 +1,6 @@
 #include "ctl_fixture.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 void CtlProcess::SetUp()
@@ -48,17 +47,7 @@ std::string CtlProcess::RegionBytes()
 
 void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 {
-    ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
-    std::memset(m_history->Header(), 0, HistoryRegionSize);
-    for (size_t i = 0; i < mails.size(); ++i) {
-        HistorySlot &slot = m_history->Slots()[i];
-        std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());
-        slot.nSubjectLen = static_cast<UINT32>(mails[i].subject.size());
-        slot.dwBodyCrc = mails[i].dwBodyCrc;
-        slot.tSent = mails[i].tSent;
-    }
-    m_history->Header()->nCount = static_cast<INT32>(mails.size());
-    m_history->StatsMutex().Release();
+    ASSERT_TRUE(StoreMails(m_history, mails));
 }
 
 void CtlProcess::SetCount(INT32 nCount)
