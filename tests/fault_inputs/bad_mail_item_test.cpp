@@ -7,6 +7,7 @@
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
 #include "common/process_counts.h"
+#include "common/repeated_text.h"
 #include "common/tolvaran_dll.h"
 
 #include <ravelgate/ravelgate.h>
@@ -33,15 +34,6 @@ using moduletest::TolvaranDll;
 constexpr DWORD CallTimeoutMs = 120000;
 constexpr LONG RecipientCheckOn = 0x10000;
 constexpr size_t FullText = RAVELGATE_MAIL_TEXT_SIZE - 1;
-
-std::string Repeat(const std::string &pattern, size_t nBytes)
-{
-    std::string out;
-    while (out.size() < nBytes)
-        out += pattern;
-    out.resize(nBytes);
-    return out;
-}
 
 // The module's calls on a mail item, in the order it makes them.
 enum class MailStep
@@ -265,14 +257,14 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
         m_history.Clear();
         EXPECT_EQ(Judge(item.Unknown()), VerdictAllow);
 
-        const std::string subject = c.bSubject ? Repeat(subjectPattern, FullText) : "short";
+        const std::string subject = c.bSubject ? RepeatToSize(subjectPattern, FullText) : "short";
         EXPECT_EQ(slot.nSubjectLen, subject.size());
         EXPECT_EQ(strnlen(slot.szSubject, sizeof slot.szSubject), subject.size());
         EXPECT_EQ(std::string(slot.szSubject, strnlen(slot.szSubject, sizeof slot.szSubject)), subject);
 
         // The same body handed over terminated, 4095 bytes long, has the same checksum.
         ItemRef terminated;
-        terminated->SetText(MailPropertyBody, c.bBody ? Repeat(bodyPattern, FullText) : "short body");
+        terminated->SetText(MailPropertyBody, c.bBody ? RepeatToSize(bodyPattern, FullText) : "short body");
         terminated->SetText(MailPropertySubject, "other");
         terminated->SetTime(5000);
         LONG nReference = -1;
