@@ -123,7 +123,7 @@ bool ChildProcess::Finish(DWORD dwTimeoutMs, DWORD *pdwExitCode, std::string *pO
         *pdwExitCode = result.dwExitCode;
     if (pOutput)
         *pOutput = std::move(result.out);
-    return !result.bTimedOut;
+    return result.bStarted && !result.bTimedOut;
 }
 
 bool ChildProcess::Terminate()

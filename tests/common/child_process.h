@@ -47,7 +47,7 @@ public:
     // Waits for the exit, reading the output meanwhile; on time-out the
     // child is ended and bTimedOut set.
     ChildResult Finish(DWORD dwTimeoutMs);
-    // The same, false on time-out.
+    // The same, false on time-out (or when nothing was started).
     bool Finish(DWORD dwTimeoutMs, DWORD *pdwExitCode, std::string *pOutput);
     bool Terminate();
     HANDLE Process() const { return m_process.Get(); }
