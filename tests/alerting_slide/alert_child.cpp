@@ -6,11 +6,9 @@
 // 90 and up when the setup failed.
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "alerting/worm_alert.h"
 #include "support/process_globals.h"
 #include "slide_test_support.h"
 
@@ -54,21 +52,9 @@ int main(int argc, char **argv)
     if (WaitForSingleObject(hParentShown, 30000) != WAIT_OBJECT_0)
         return 94;
 
-    int nVerdict = 0;
-    {
-        EmailInfo info;
-        std::memset(&info, 0, sizeof info);
-        char szSubject[] = "second process";
-        info.pszSubject = szSubject;
-        const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-        WormAlert alert;
-        alert.Init(&info, &settings, ReasonSimilarMails);
-
-        AppendLine(pszLog, "child waiting\n");
-        SetEvent(hWaiting);
-        nVerdict = alert.Show();
-        std::free(info.pszAlertCaption);
-    }
+    AppendLine(pszLog, "child waiting\n");
+    SetEvent(hWaiting);
+    const int nVerdict = slidetest::ShowSimilarMailsAlert("second process");
     CloseHandle(hParentShown);
     CloseHandle(hWaiting);
     CoUninitialize();

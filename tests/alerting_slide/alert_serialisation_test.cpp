@@ -3,17 +3,14 @@
 // first one was answered.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <ravelgate/ravelgate.h>
 
-#include "alerting/worm_alert.h"
 #include "slide_test_support.h"
+#include "two_process_alerts.h"
 
 namespace {
 
@@ -21,15 +18,6 @@ using slidetest::BinFolder;
 
 constexpr const char *ParentShownEvent = "RavelgateSlideTestParentShown";
 constexpr const char *ChildWaitingEvent = "RavelgateSlideTestChildWaiting";
-
-std::vector<std::string> Lines(const std::string &sText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(sText);
-    for (std::string sLine; std::getline(in, sLine);)
-        lines.push_back(sLine);
-    return lines;
-}
 
 TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
 {
@@ -44,60 +32,21 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     char szTemp[MAX_PATH] = {};
     GetTempPathA(sizeof szTemp, szTemp);
     const std::string sLog = std::string(szTemp) + "slide_serialisation.log";
-    DeleteFileA(sLog.c_str());
 
-    HANDLE hParentShown = CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent);
-    HANDLE hChildWaiting = CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent);
-    ASSERT_NE(hParentShown, nullptr);
-    ASSERT_NE(hChildWaiting, nullptr);
-
-    // Our alert stays up until the child is about to alert, and a while
-    // longer so that it is blocked on the mutex.
-    FakeUiConfig config = slidetest::FakeUi::Answering(AlertStop);
-    config.dwDelayMs = 700;
-    lstrcpyA(config.szGateEvent, ChildWaitingEvent);
-    lstrcpyA(config.szShownEvent, ParentShownEvent);
-    lstrcpyA(config.szLogPath, sLog.c_str());
-    lstrcpyA(config.szTag, "parent");
-    ui.Configure(config);
-
-    std::string sCommand =
-        "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + sLog + "\" " + ParentShownEvent + " " + ChildWaitingEvent;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &sCommand[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        << GetLastError();
-
-    int nVerdict = 0;
-    {
-        EmailInfo info;
-        std::memset(&info, 0, sizeof info);
-        char szSubject[] = "first process";
-        info.pszSubject = szSubject;
-        const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-        WormAlert alert;
-        alert.Init(&info, &settings, ReasonSimilarMails);
-        nVerdict = alert.Show();
-        std::free(info.pszAlertCaption);
-    }
-    EXPECT_EQ(nVerdict, VerdictStop);
-
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD dwChild = 0;
-    GetExitCodeProcess(pi.hProcess, &dwChild);
-    EXPECT_EQ(dwChild, static_cast<DWORD>(VerdictAllow));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const slidetest::TwoProcessAlerts alerts =
+        slidetest::AlertBesideChildProcess(ui, sLog, ParentShownEvent, ChildWaitingEvent, "first process");
+    ASSERT_TRUE(alerts.bEventsMade);
+    ASSERT_TRUE(alerts.bChildStarted) << GetLastError();
+    EXPECT_EQ(alerts.nVerdict, VerdictStop);
+    ASSERT_TRUE(alerts.bChildEnded);
+    EXPECT_EQ(alerts.dwChildExit, static_cast<DWORD>(VerdictAllow));
 
     const std::vector<std::string> expected = {"parent shown", "child waiting", "parent answered", "child shown",
                                                "child answered"};
-    EXPECT_EQ(Lines(slidetest::ReadFileText(sLog)), expected);
+    EXPECT_EQ(alerts.log, expected);
 
     DeleteFileA(sLog.c_str());
     html.reset();
-    CloseHandle(hChildWaiting);
-    CloseHandle(hParentShown);
     CoUninitialize();
 }
 

@@ -3,18 +3,15 @@
 // again, still waits for another process's alert to be answered.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <ravelgate/ravelgate.h>
 
 #include "alerting/process_alert_mutex.h"
-#include "alerting/worm_alert.h"
 #include "slide_test_support.h"
+#include "two_process_alerts.h"
 
 namespace {
 
@@ -23,19 +20,7 @@ using slidetest::BinFolder;
 constexpr const char *ParentShownEvent = "RavelgateKeptMutexParentShown";
 constexpr const char *ChildWaitingEvent = "RavelgateKeptMutexChildWaiting";
 
-int ShowOneAlert(const char *pszSubject)
-{
-    EmailInfo info;
-    std::memset(&info, 0, sizeof info);
-    std::string subject(pszSubject);
-    info.pszSubject = &subject[0];
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-    WormAlert alert;
-    alert.Init(&info, &settings, ReasonSimilarMails);
-    const int nVerdict = alert.Show();
-    std::free(info.pszAlertCaption);
-    return nVerdict;
-}
+using slidetest::ShowSimilarMailsAlert;
 
 bool AlertMutexExists()
 {
@@ -75,40 +60,16 @@ protected:
     // order the two alerts came and went.
     std::vector<std::string> AlertBesideAnotherProcess()
     {
-        DeleteFileA(m_log.c_str());
-        HANDLE hParentShown = CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent);
-        HANDLE hChildWaiting = CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent);
-        FakeUiConfig config = slidetest::FakeUi::Answering(AlertStop);
-        config.dwDelayMs = 700;
-        lstrcpyA(config.szGateEvent, ChildWaitingEvent);
-        lstrcpyA(config.szShownEvent, ParentShownEvent);
-        lstrcpyA(config.szLogPath, m_log.c_str());
-        lstrcpyA(config.szTag, "parent");
-        m_ui.Configure(config);
-
-        std::string command = "\"" + BinFolder() + "\\slide_alert_child.exe\" \"" + m_log + "\" " + ParentShownEvent +
-                              " " + ChildWaitingEvent;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        std::vector<std::string> lines;
-        if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        const slidetest::TwoProcessAlerts alerts =
+            slidetest::AlertBesideChildProcess(m_ui, m_log, ParentShownEvent, ChildWaitingEvent, "this process");
+        if (!alerts.bChildStarted) {
             ADD_FAILURE() << "child not started: " << GetLastError();
-        } else {
-            EXPECT_EQ(ShowOneAlert("this process"), VerdictStop);
-            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
-            DWORD dwChild = 0;
-            GetExitCodeProcess(pi.hProcess, &dwChild);
-            EXPECT_EQ(dwChild, static_cast<DWORD>(VerdictAllow));
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            std::istringstream in(slidetest::ReadFileText(m_log));
-            for (std::string line; std::getline(in, line);)
-                lines.push_back(line);
+            return alerts.log;
         }
-        CloseHandle(hChildWaiting);
-        CloseHandle(hParentShown);
-        return lines;
+        EXPECT_EQ(alerts.nVerdict, VerdictStop);
+        EXPECT_TRUE(alerts.bChildEnded);
+        EXPECT_EQ(alerts.dwChildExit, static_cast<DWORD>(VerdictAllow));
+        return alerts.log;
     }
 
     slidetest::FakeUi m_ui;
@@ -126,8 +87,8 @@ TEST_F(KeptAlertMutex, AlertsOfTwoProcessesStillComeOneAfterTheOther)
 
     // Two alerts of our own first: the handle is made once and kept.
     m_ui.Configure(slidetest::FakeUi::Answering(AlertAllow));
-    EXPECT_EQ(ShowOneAlert("first"), VerdictAllow);
-    EXPECT_EQ(ShowOneAlert("second"), VerdictAllow);
+    EXPECT_EQ(ShowSimilarMailsAlert("first"), VerdictAllow);
+    EXPECT_EQ(ShowSimilarMailsAlert("second"), VerdictAllow);
     EXPECT_TRUE(AlertMutexExists()) << "the handle was not kept";
     EXPECT_EQ(AlertBesideAnotherProcess(), inTurn) << "with the kept handle";
 

@@ -3,7 +3,11 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "alerting/worm_alert.h"
+#include "common/bin_folder.h"
 #include "support/process_globals.h"
 #include "support/icon_set.h"
 
@@ -11,10 +15,9 @@ namespace slidetest {
 
 std::string BinFolder()
 {
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, sizeof szPath);
-    std::string sPath(szPath);
-    return sPath.substr(0, sPath.find_last_of('\\'));
+    std::string sFolder = ::BinFolder();
+    sFolder.pop_back();
+    return sFolder;
 }
 
 FakeUi::FakeUi()
@@ -183,6 +186,20 @@ std::string ReadFileText(const std::string &sPath)
         std::fclose(pFile);
     }
     return sText;
+}
+
+int ShowSimilarMailsAlert(const char *pszSubject)
+{
+    EmailInfo info;
+    std::memset(&info, 0, sizeof info);
+    std::string subject(pszSubject);
+    info.pszSubject = &subject[0];
+    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    WormAlert alert;
+    alert.Init(&info, &settings, ReasonSimilarMails);
+    const int nVerdict = alert.Show();
+    std::free(info.pszAlertCaption);
+    return nVerdict;
 }
 
 } // namespace slidetest

@@ -126,4 +126,8 @@ std::string LoadText(HMODULE hModule, UINT nId);
 // Reads a whole text file.
 std::string ReadFileText(const std::string &sPath);
 
+// One alert about similar e-mails through the coordinator, as the module
+// raises it, with the given subject; the verdict.
+int ShowSimilarMailsAlert(const char *pszSubject);
+
 } // namespace slidetest

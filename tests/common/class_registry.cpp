@@ -2,6 +2,17 @@
 
 #include <objbase.h>
 
+#include <ravelgate/ravelgate.h>
+
+#include "support/unique_resource.h"
+
+namespace {
+
+const char UiLocatorClassKey[] = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT;
+const char UiLocatorServerKey[] = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "\\InprocServer32";
+
+} // namespace
+
 std::string ClassKeyPath(REFCLSID rclsid)
 {
     LPOLESTR pszClsid = nullptr;
@@ -27,4 +38,20 @@ bool ReadClassesRootText(const std::string &key, const char *pszName, std::strin
         return false;
     *pText = szText;
     return true;
+}
+
+bool RegisterUiLocator(const std::string &serverPath)
+{
+    ravelgate::ScopedRegistryKey key;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, UiLocatorServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(serverPath.c_str()),
+                          static_cast<DWORD>(serverPath.size() + 1)) == ERROR_SUCCESS;
+}
+
+void UnregisterUiLocator()
+{
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, UiLocatorServerKey);
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, UiLocatorClassKey);
 }

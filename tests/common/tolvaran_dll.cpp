@@ -6,14 +6,6 @@
 
 namespace moduletest {
 
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 const TolvaranDll &TolvaranDll::Get()
 {
     static TolvaranDll dll = [] {

@@ -2,6 +2,7 @@
 // of the send history that the module shares with every process.
 #pragma once
 
+#include "common/bin_folder.h"
 #include "detection/history_region.h"
 
 #include <ravelgate/ravelgate.h>
@@ -17,8 +18,7 @@ Fn ProcAddress(HMODULE hModule, const char *pszName)
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(hModule, pszName)));
 }
 
-// The folder of the running test binary, with its trailing backslash.
-std::string BinFolder();
+using ::BinFolder;
 
 struct TolvaranDll
 {

@@ -9,14 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/history_scene.h"
 #include "detection/send_history.h"
-
-struct StoredMail
-{
-    std::string subject;
-    UINT32 dwBodyCrc;
-    INT32 tSent;
-};
 
 inline bool AllZero(const void *p, size_t cb)
 {
@@ -48,20 +42,7 @@ protected:
     void Lock() { ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE)); }
     void Unlock() { m_history->StatsMutex().Release(); }
 
-    void Store(const std::vector<StoredMail> &mails)
-    {
-        Lock();
-        std::memset(m_history->Header(), 0, HistoryRegionSize);
-        for (size_t i = 0; i < mails.size(); ++i) {
-            HistorySlot &slot = m_history->Slots()[i];
-            std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());
-            slot.nSubjectLen = static_cast<UINT32>(mails[i].subject.size());
-            slot.dwBodyCrc = mails[i].dwBodyCrc;
-            slot.tSent = mails[i].tSent;
-        }
-        m_history->Header()->nCount = static_cast<INT32>(mails.size());
-        Unlock();
-    }
+    void Store(const std::vector<StoredMail> &mails) { ASSERT_TRUE(StoreMails(m_history, mails)); }
 
     // n stored mails at one time, with distinct checksums and subjects.
     void StoreTimes(const std::vector<INT32> &times)

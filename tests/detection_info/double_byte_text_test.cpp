@@ -16,6 +16,7 @@
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_mail_item.h"
 #include "common/guarded_buffer.h"
+#include "common/repeated_text.h"
 
 using fakes::FakeMailItem;
 using fakes::MailFault;
@@ -28,22 +29,13 @@ bool DoubleByteProcess()
     return IsDBCSLeadByte(0x82) && _ismbblead(0x82);
 }
 
-std::string Repeat(const std::string &pattern, size_t nBytes)
-{
-    std::string out;
-    while (out.size() < nBytes)
-        out += pattern;
-    out.resize(nBytes);
-    return out;
-}
-
 TEST(DoubleByteCodePage, RecipientCountStaysInsideATextEndingInHalfACharacter)
 {
     if (!DoubleByteProcess())
         GTEST_SKIP() << "code page " << GetACP() << " is single-byte";
     // What a full buffer holds after the cut at byte 4095: a lone lead byte
     // right before the terminator.
-    const std::string full = Repeat("a;\x82\xA0", RAVELGATE_MAIL_TEXT_SIZE - 2) + "\x82";
+    const std::string full = RepeatToSize("a;\x82\xA0", RAVELGATE_MAIL_TEXT_SIZE - 2) + "\x82";
     struct Case
     {
         const char *pszName;
@@ -78,7 +70,7 @@ TEST(DoubleByteCodePage, MailTextsAreCutAtACharacterBoundary)
     // Filled without a terminator, the cut at byte 4095 falls between the
     // two bytes of the character at 4094.
     const std::string pattern = "a;\x82\xA0";
-    const std::string cut = Repeat(pattern, RAVELGATE_MAIL_TEXT_SIZE - 2);
+    const std::string cut = RepeatToSize(pattern, RAVELGATE_MAIL_TEXT_SIZE - 2);
     struct Case
     {
         const char *pszName;

@@ -13,31 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
+#include "common/process_counts.h"
 
 namespace {
-
-// Free thread-local indexes: take every one that is left, then give them back.
-unsigned CountFreeTlsIndexes()
-{
-    std::vector<DWORD> taken;
-    for (;;) {
-        const DWORD dwIndex = TlsAlloc();
-        if (dwIndex == TLS_OUT_OF_INDEXES)
-            break;
-        taken.push_back(dwIndex);
-    }
-    for (DWORD dwIndex : taken)
-        TlsFree(dwIndex);
-    return static_cast<unsigned>(taken.size());
-}
-
-DWORD HandleCount()
-{
-    DWORD dwCount = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &dwCount);
-    return dwCount;
-}
 
 typedef int(__cdecl *PFN_ExerciseRuntime)();
 

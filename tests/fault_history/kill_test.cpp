@@ -15,6 +15,7 @@
 #include "fault_mail.h"
 #include "history_observer.h"
 #include "kill_board_owner.h"
+#include "spin_wait.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ std::string MailName(LONG nKey)
 {
     return "writer " + std::to_string(nKey / FaultMailsPerWriter) + " mail " +
            std::to_string(nKey % FaultMailsPerWriter);
-}
-
-void SpinMicros(LONG nMicros)
-{
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    do {
-        YieldProcessor();
-        QueryPerformanceCounter(&now);
-    } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < nMicros);
 }
 
 // A writer process; one still running when the test ends is killed.

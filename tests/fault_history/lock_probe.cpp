@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "fault_mail.h"
+#include "spin_wait.h"
 
 namespace {
 
@@ -50,15 +51,8 @@ bool IsStatsMutex(HANDLE hObject)
 void Linger()
 {
     const LONG nMicros = g_pWriter->nLingerMicros;
-    if (nMicros <= 0)
-        return;
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    do {
-        YieldProcessor();
-        QueryPerformanceCounter(&now);
-    } while ((now.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart < nMicros);
+    if (nMicros > 0)
+        SpinMicros(nMicros);
 }
 
 // With the mutex still held: when the newest slot is the e-mail now being

@@ -1,6 +1,6 @@
 #include "verdict_session.h"
 
-#include "fakes/fake_mail_item.h"
+#include "common/test_mail.h"
 #include "fault_mail.h"
 #include "common/tolvaran_dll.h"
 
@@ -33,14 +33,7 @@ HMODULE VerdictSession::Module() const
 
 LONG VerdictSession::Send(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
-    fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
-    std::string recipients;
-    for (int i = 0; i < nRecipients; ++i)
-        recipients += "friend" + std::to_string(i) + "@example.org;";
-    pMail->SetText(MailPropertySubject, subject);
-    pMail->SetText(MailPropertyBody, body);
-    pMail->SetText(MailPropertyRecipients, recipients);
-    pMail->SetTime(tSent);
+    fakes::FakeMailItem *pMail = moduletest::MakeMail(subject, body, nRecipients, tSent);
     const LONG nVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
     pMail->Release();
     return nVerdict;

@@ -6,6 +6,8 @@
 // tried to alert would block and fail the test instead of opening a window.
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
+#include "common/process_counts.h"
+#include "common/repeated_text.h"
 #include "common/tolvaran_dll.h"
 
 #include <ravelgate/ravelgate.h>
@@ -32,15 +34,6 @@ using moduletest::TolvaranDll;
 constexpr DWORD CallTimeoutMs = 120000;
 constexpr LONG RecipientCheckOn = 0x10000;
 constexpr size_t FullText = RAVELGATE_MAIL_TEXT_SIZE - 1;
-
-std::string Repeat(const std::string &pattern, size_t nBytes)
-{
-    std::string out;
-    while (out.size() < nBytes)
-        out += pattern;
-    out.resize(nBytes);
-    return out;
-}
 
 // The module's calls on a mail item, in the order it makes them.
 enum class MailStep
@@ -264,14 +257,14 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
         m_history.Clear();
         EXPECT_EQ(Judge(item.Unknown()), VerdictAllow);
 
-        const std::string subject = c.bSubject ? Repeat(subjectPattern, FullText) : "short";
+        const std::string subject = c.bSubject ? RepeatToSize(subjectPattern, FullText) : "short";
         EXPECT_EQ(slot.nSubjectLen, subject.size());
         EXPECT_EQ(strnlen(slot.szSubject, sizeof slot.szSubject), subject.size());
         EXPECT_EQ(std::string(slot.szSubject, strnlen(slot.szSubject, sizeof slot.szSubject)), subject);
 
         // The same body handed over terminated, 4095 bytes long, has the same checksum.
         ItemRef terminated;
-        terminated->SetText(MailPropertyBody, c.bBody ? Repeat(bodyPattern, FullText) : "short body");
+        terminated->SetText(MailPropertyBody, c.bBody ? RepeatToSize(bodyPattern, FullText) : "short body");
         terminated->SetText(MailPropertySubject, "other");
         terminated->SetTime(5000);
         LONG nReference = -1;
@@ -410,22 +403,6 @@ SIZE_T PrivateBytes()
     // Wine 8 leaves PrivateUsage 0; PagefileUsage is the same commit count
     // on Windows, and under Wine it grows with every heap page touched.
     return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-// Wine 8 answers GetProcessHandleCount with 0; there the open handles are
-// counted by asking each handle value in turn.
-DWORD HandleCount()
-{
-    DWORD dwCount = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
-        return dwCount;
-    dwCount = 0;
-    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
-        DWORD dwFlags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
-            ++dwCount;
-    }
-    return dwCount;
 }
 
 struct Growth

@@ -2,7 +2,7 @@
 // real Tolvaran.dll beside it.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "common/child_process.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,7 +99,7 @@ TEST_F(HostProcess, QueryOnlyJudgesEverySample)
 {
     std::vector<std::string> arguments{"--query-only"};
     arguments.insert(arguments.end(), m_samples.begin(), m_samples.end());
-    const ChildResult result = RunChild(HostCommand(arguments));
+    const ChildResult result = RunCommand(HostCommand(arguments));
     ASSERT_TRUE(result.bStarted);
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(0u, result.dwExitCode) << result.err;
@@ -141,7 +141,7 @@ TEST_F(HostProcess, NamesWhatIsMissingBeforeTheFirstEmail)
         ASSERT_TRUE(CopyFileA((BinFolder() + pszFile).c_str(), (folder + pszFile).c_str(), FALSE)) << pszFile;
     const std::string sample = BinFolder() + m_samples[0];
     auto run = [&](const std::string &options) {
-        return RunChild("\"" + folder + "ravelhost.exe\" " + options + "\"" + sample + "\"");
+        return RunCommand("\"" + folder + "ravelhost.exe\" " + options + "\"" + sample + "\"");
     };
 
     const ChildResult bare = run("");
@@ -187,7 +187,7 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
         CloseHandle(hFile);
     }
     const ChildResult result =
-        RunChild(HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
+        RunCommand(HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
     DeleteFileA(notMail.c_str());
     ASSERT_TRUE(result.bStarted);
     ASSERT_FALSE(result.bTimedOut);
@@ -223,7 +223,7 @@ TEST_F(HostProcess, BareCrLineEndsAreJudgedAndALeadingContinuationIsRefused)
     ASSERT_TRUE(WriteTestFile(crOnly, "To: a@example.com, b@example.com\rSubject: Status\r"
                                       "Date: 11 Mar 2024 09:15:00 +0000\r\rbody\r"));
     ASSERT_TRUE(WriteTestFile(folded, " Subject: Status\r\nTo: a@example.com\r\n\r\nbody\r\n"));
-    const ChildResult result = RunChild(HostCommand({"--query-only", crOnly, folded}));
+    const ChildResult result = RunCommand(HostCommand({"--query-only", crOnly, folded}));
     DeleteFileA(crOnly.c_str());
     DeleteFileA(folded.c_str());
     ASSERT_TRUE(result.bStarted);
@@ -258,14 +258,14 @@ TEST_F(HostProcess, CommandLine)
         {{"--bogus", "samples\\01-plain.eml"}, 2, false, true},
     };
     for (const auto &c : kCases) {
-        const ChildResult result = RunChild(HostCommand(c.arguments));
+        const ChildResult result = RunCommand(HostCommand(c.arguments));
         ASSERT_TRUE(result.bStarted);
         EXPECT_EQ(c.dwExitCode, result.dwExitCode) << HostCommand(c.arguments);
         EXPECT_EQ(c.bUsageOnStdout, Contains(result.out, "usage: ravelhost")) << result.out;
         EXPECT_EQ(c.bUsageOnStderr, Contains(result.err, "usage: ravelhost")) << result.err;
     }
     // "--" ends the options: what follows is a file name, even "--help".
-    const ChildResult result = RunChild(HostCommand({"--query-only", "--", "--help"}));
+    const ChildResult result = RunCommand(HostCommand({"--query-only", "--", "--help"}));
     EXPECT_EQ(1u, result.dwExitCode);
     EXPECT_TRUE(Contains(result.err, "ravelhost: --help: cannot open")) << result.err;
 }
@@ -293,13 +293,13 @@ protected:
         m_settingsCli = "\"" + BinFolder() + "ravelctl.exe\" raw";
         if (!FileExists(m_settingsDll) || !FileExists(BinFolder() + "ravelctl.exe"))
             GTEST_SKIP() << "RavelSettings.dll or ravelctl.exe not built";
-        ASSERT_EQ(0u, RunChild("regsvr32.exe /s \"" + m_settingsDll + "\"").dwExitCode);
+        ASSERT_EQ(0u, RunCommand("regsvr32.exe /s \"" + m_settingsDll + "\"").dwExitCode);
         m_bRegistered = true;
         for (SavedValue &saved : m_saved) {
-            const ChildResult previous = RunChild(m_settingsCli + " get " + saved.pszKey);
+            const ChildResult previous = RunCommand(m_settingsCli + " get " + saved.pszKey);
             saved.bHadValue = previous.dwExitCode == 0;
             saved.previous = Lines(previous.out).empty() ? "" : Lines(previous.out)[0];
-            ASSERT_EQ(0u, RunChild(m_settingsCli + " set " + saved.pszKey + " " + saved.pszValue).dwExitCode)
+            ASSERT_EQ(0u, RunCommand(m_settingsCli + " set " + saved.pszKey + " " + saved.pszValue).dwExitCode)
                 << saved.pszKey;
         }
     }
@@ -308,12 +308,12 @@ protected:
     {
         for (const SavedValue &saved : m_saved) {
             if (saved.bHadValue && !saved.previous.empty())
-                RunChild(m_settingsCli + " set " + saved.pszKey + " " + saved.previous);
+                RunCommand(m_settingsCli + " set " + saved.pszKey + " " + saved.previous);
             else
-                RunChild(m_settingsCli + " unset " + saved.pszKey);
+                RunCommand(m_settingsCli + " unset " + saved.pszKey);
         }
         if (m_bRegistered)
-            RunChild("regsvr32.exe /u /s \"" + m_settingsDll + "\"");
+            RunCommand("regsvr32.exe /u /s \"" + m_settingsDll + "\"");
     }
 
     std::string m_settingsDll;
@@ -328,7 +328,7 @@ TEST_F(HostBurst, SecondAndLaterBurstMailsAreStopped)
 {
     const std::vector<std::string> burst = SampleFiles("*-burst-*.eml");
     ASSERT_GE(burst.size(), 3u);
-    const ChildResult result = RunChild(HostCommand(burst));
+    const ChildResult result = RunCommand(HostCommand(burst));
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(0u, result.dwExitCode) << result.err;
     const std::vector<std::string> lines = Lines(result.out);

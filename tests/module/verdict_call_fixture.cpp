@@ -86,17 +86,4 @@ DWORD WINAPI RunThreadCall(void *pv)
     return 0;
 }
 
-FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
-{
-    FakeMailItem *pMail = FakeMailItem::Create();
-    std::string recipients;
-    for (int i = 0; i < nRecipients; ++i)
-        recipients += "friend" + std::to_string(i) + "@example.org;";
-    pMail->SetText(MailPropertySubject, subject);
-    pMail->SetText(MailPropertyBody, body);
-    pMail->SetText(MailPropertyRecipients, recipients);
-    pMail->SetTime(tSent);
-    return pMail;
-}
-
 } // namespace moduletest

@@ -10,6 +10,8 @@
 #include "fakes/fake_settings_store.h"
 #include "fake_ui.h"
 #include "module/exports.h"
+#include "common/class_registry.h"
+#include "common/test_mail.h"
 #include "common/tolvaran_dll.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +69,6 @@ struct MailRef
     IUnknown *Unknown() const { return static_cast<IUnknown *>(pMail); }
     fakes::FakeMailItem *pMail;
 };
-
-fakes::FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent);
 
 class VerdictCallTest : public ::testing::Test
 {
@@ -144,26 +144,14 @@ protected:
         ASSERT_NE(m_pfnConfigure, nullptr);
 
         const std::string server = folder + "Locator.dll"; // the folder is what counts
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
-                       static_cast<DWORD>(server.size() + 1));
-        RegCloseKey(hKey);
+        ASSERT_TRUE(RegisterUiLocator(server));
     }
     void TearDown() override
     {
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, LocatorKey().c_str());
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT);
+        UnregisterUiLocator();
         if (m_hUi)
             FreeLibrary(m_hUi);
         VerdictCallTest::TearDown();
-    }
-
-    static std::string LocatorKey()
-    {
-        return std::string("CLSID\\") + RAVELGATE_UI_LIBRARY_LOCATOR_TEXT + "\\InprocServer32";
     }
 
     void Configure(LONG nAnswer, DWORD dwDelayMs)

@@ -13,14 +13,6 @@ void SetDword(HKEY hKey, const char *pszName, DWORD dwValue)
 
 } // namespace
 
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 HRESULT CallRegistration(const std::string &dllPath, const char *pszExport)
 {
     HMODULE hServer = LoadLibraryA(dllPath.c_str());
@@ -58,20 +50,6 @@ bool MutexExists(const char *pszName)
         return GetLastError() != ERROR_FILE_NOT_FOUND;
     CloseHandle(hMutex);
     return true;
-}
-
-DWORD HandleCount()
-{
-    DWORD dwCount = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &dwCount) && dwCount != 0)
-        return dwCount;
-    dwCount = 0;
-    for (ULONG_PTR nValue = 4; nValue < 0x10000; nValue += 4) {
-        DWORD dwFlags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(nValue), &dwFlags))
-            ++dwCount;
-    }
-    return dwCount;
 }
 
 ModuleUnderTest::ModuleUnderTest()

@@ -10,6 +10,9 @@
 
 #include <string>
 
+#include "common/bin_folder.h"
+#include "common/process_counts.h"
+
 namespace keepingtest {
 
 // "RG:MAXRCPT" values: the recipient test on with a limit the e-mail
@@ -19,7 +22,7 @@ constexpr DWORD RecipientLimitReached = 0x00010003;
 constexpr DWORD RecipientLimitFar = 0x0001FFFF;
 constexpr const char *TestRecipients = "a@example.org;b@example.org;c@example.org";
 
-std::string BinFolder(); // with its trailing backslash
+using ::BinFolder;
 
 // DllRegisterServer or DllUnregisterServer of a server DLL, loaded for the
 // call and freed again.
@@ -33,9 +36,7 @@ void DeleteStoreValues();
 // Whether the named mutex exists at all (some process holds a handle).
 bool MutexExists(const char *pszName);
 
-// Handles open in this process. Wine 8 answers GetProcessHandleCount with
-// 0, so there every handle value is asked in turn.
-DWORD HandleCount();
+using ::HandleCount;
 
 // Tolvaran.dll from the bin folder, freed by Free() or the destructor.
 class ModuleUnderTest

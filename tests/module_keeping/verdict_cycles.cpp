@@ -13,26 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <vector>
-
 #include "fakes/fake_mail_item.h"
 #include "module_keeping/keeping_fixture.h"
 
 namespace {
-
-unsigned CountFreeTlsIndexes()
-{
-    std::vector<DWORD> taken;
-    for (;;) {
-        const DWORD dwIndex = TlsAlloc();
-        if (dwIndex == TLS_OUT_OF_INDEXES)
-            break;
-        taken.push_back(dwIndex);
-    }
-    for (DWORD dwIndex : taken)
-        TlsFree(dwIndex);
-    return static_cast<unsigned>(taken.size());
-}
 
 int Cycle(const char *pszModule, const char *pszStore, bool bUnInitialize, IUnknown *pMail)
 {

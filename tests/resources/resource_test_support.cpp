@@ -1,16 +1,12 @@
 #include "resource_test_support.h"
 
+#include "common/bin_folder.h"
+
 namespace restest {
 
 std::string BinFilePath(const char *pszName)
 {
-    char szPath[MAX_PATH] = {};
-    DWORD nLength = GetModuleFileNameA(nullptr, szPath, sizeof(szPath));
-    if (nLength == 0 || nLength >= sizeof(szPath))
-        return std::string();
-    std::string path(szPath, nLength);
-    path.erase(path.find_last_of('\\') + 1);
-    return path + pszName;
+    return BinFolder() + pszName;
 }
 
 HMODULE LoadLikeModule(const char *pszName)

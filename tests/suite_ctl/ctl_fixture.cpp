@@ -1,7 +1,6 @@
 #include "ctl_fixture.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 void CtlProcess::SetUp()
@@ -30,12 +29,12 @@ void CtlProcess::TearDown()
 
 ChildResult CtlProcess::Ctl(const std::string &arguments)
 {
-    return RunChild("\"" + BinFolder() + "ravelctl.exe\" " + arguments, 120000);
+    return RunCommand("\"" + BinFolder() + "ravelctl.exe\" " + arguments, 120000);
 }
 
 ChildResult CtlProcess::Host(const std::string &arguments)
 {
-    return RunChild("\"" + BinFolder() + "ravelhost.exe\" " + arguments, 120000);
+    return RunCommand("\"" + BinFolder() + "ravelhost.exe\" " + arguments, 120000);
 }
 
 std::string CtlProcess::RegionBytes()
@@ -48,17 +47,7 @@ std::string CtlProcess::RegionBytes()
 
 void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 {
-    ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
-    std::memset(m_history->Header(), 0, HistoryRegionSize);
-    for (size_t i = 0; i < mails.size(); ++i) {
-        HistorySlot &slot = m_history->Slots()[i];
-        std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());
-        slot.nSubjectLen = static_cast<UINT32>(mails[i].subject.size());
-        slot.dwBodyCrc = mails[i].dwBodyCrc;
-        slot.tSent = mails[i].tSent;
-    }
-    m_history->Header()->nCount = static_cast<INT32>(mails.size());
-    m_history->StatsMutex().Release();
+    ASSERT_TRUE(StoreMails(m_history, mails));
 }
 
 void CtlProcess::SetCount(INT32 nCount)
@@ -96,7 +85,7 @@ void CtlWithStore::SetUp()
     const std::string dll = BinFolder() + "RavelSettings.dll";
     if (!FileExists(dll))
         GTEST_SKIP() << "RavelSettings.dll not built";
-    ASSERT_EQ(0u, RunChild("regsvr32.exe /s \"" + dll + "\"").dwExitCode);
+    ASSERT_EQ(0u, RunCommand("regsvr32.exe /s \"" + dll + "\"").dwExitCode);
     m_bRegistered = true;
     for (size_t i = 0; i < 5; ++i) {
         Saved saved;
@@ -115,7 +104,7 @@ void CtlWithStore::TearDown()
     for (const Saved &saved : m_saved)
         Ctl(saved.bHad ? "raw set " + saved.key + " " + saved.value : "raw unset " + saved.key);
     if (m_bRegistered)
-        RunChild("regsvr32.exe /u /s \"" + BinFolder() + "RavelSettings.dll\"");
+        RunCommand("regsvr32.exe /u /s \"" + BinFolder() + "RavelSettings.dll\"");
     CtlProcess::TearDown();
 }
 

@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "common/child_process.h"
+#include "common/history_scene.h"
 #include "detection/send_history.h"
 
-struct SceneMail
-{
-    std::string subject;
-    UINT32 dwBodyCrc;
-    INT32 tSent;
-};
+using SceneMail = StoredMail;
 
 class CtlProcess : public ::testing::Test
 {

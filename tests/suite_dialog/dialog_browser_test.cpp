@@ -14,6 +14,7 @@
 #include <vector>
 #include <thread>
 
+#include "common/class_registry.h"
 #include "fake_ui.h"
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
@@ -101,21 +102,13 @@ protected:
         lstrcpyA(config.szTag, "ui");
         pfnConfigure(&config);
         const std::string server = folder + "Locator.dll";
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
-                       static_cast<DWORD>(server.size() + 1));
-        RegCloseKey(hKey);
         m_bLocator = true;
+        ASSERT_TRUE(RegisterUiLocator(server));
     }
     void TearDown() override
     {
-        if (m_bLocator) {
-            RegDeleteKeyA(HKEY_CLASSES_ROOT, LocatorKey().c_str());
-            RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT);
-        }
+        if (m_bLocator)
+            UnregisterUiLocator();
         if (m_pfnVerdict) {
             auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
                 reinterpret_cast<void *>(GetProcAddress(m_hModule, "Ravelgate_UnInitialize")));
@@ -127,11 +120,6 @@ protected:
         if (m_hModule)
             FreeLibrary(m_hModule);
         RegisteredComponentTest::TearDown();
-    }
-
-    static std::string LocatorKey()
-    {
-        return std::string("CLSID\\") + RAVELGATE_UI_LIBRARY_LOCATOR_TEXT + "\\InprocServer32";
     }
 
     // Runs the verdict call with the driver clicking the answer in the page

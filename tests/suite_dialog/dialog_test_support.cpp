@@ -11,14 +11,6 @@
 
 namespace dialogtest {
 
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
-
 std::string SystemProgram(const char *pszName)
 {
     char szFolder[MAX_PATH] = {};

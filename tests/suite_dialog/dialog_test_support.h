@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bin_folder.h"
+
 namespace dialogtest {
 
-// The folder of the running test binary, with its trailing backslash.
-std::string BinFolder();
+using ::BinFolder;
 // Full path of a program in the system folder.
 std::string SystemProgram(const char *pszName);
 // regsvr32 /s (or /u /s) on the library; its exit code, -1 when it did not run.

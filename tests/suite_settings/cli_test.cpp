@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/child_process.h"
 #include "support/com_ptr.h"
 
 using ravelgate::ComPtr;
@@ -18,16 +19,6 @@ struct CliResult
     std::string err;
 };
 
-std::string ReadAll(HANDLE hRead)
-{
-    std::string text;
-    char buffer[512];
-    DWORD cb = 0;
-    while (ReadFile(hRead, buffer, sizeof(buffer), &cb, nullptr) && cb > 0)
-        text.append(buffer, cb);
-    return text;
-}
-
 std::string WithoutCarriageReturns(std::string text)
 {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -38,40 +29,15 @@ std::string WithoutCarriageReturns(std::string text)
 CliResult RunCli(const std::string &arguments)
 {
     CliResult result = {~0u, "", ""};
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE hOutRead = nullptr, hOutWrite = nullptr, hErrRead = nullptr, hErrWrite = nullptr;
-    if (!CreatePipe(&hOutRead, &hOutWrite, &sa, 0) || !CreatePipe(&hErrRead, &hErrWrite, &sa, 0)) {
-        ADD_FAILURE() << "CreatePipe " << GetLastError();
+    const ChildResult run = RunCommand("ravelctl.exe raw " + arguments, 30000);
+    if (!run.bStarted) {
+        ADD_FAILURE() << "CreateProcess " << GetLastError();
         return result;
     }
-    SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = hOutWrite;
-    si.hStdError = hErrWrite;
-    PROCESS_INFORMATION pi = {};
-    std::string command = "ravelctl.exe raw " + arguments;
-    BOOL bStarted = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(hOutWrite);
-    CloseHandle(hErrWrite);
-    if (bStarted) {
-        // stderr is short; read stdout first, then stderr, then wait.
-        // Text-mode output ends its lines with CR LF.
-        result.out = WithoutCarriageReturns(ReadAll(hOutRead));
-        result.err = ReadAll(hErrRead);
-        WaitForSingleObject(pi.hProcess, 30000);
-        GetExitCodeProcess(pi.hProcess, &result.dwExitCode);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    } else {
-        ADD_FAILURE() << "CreateProcess " << GetLastError();
-    }
-    CloseHandle(hOutRead);
-    CloseHandle(hErrRead);
+    result.dwExitCode = run.dwExitCode;
+    // Text-mode output ends its lines with CR LF.
+    result.out = WithoutCarriageReturns(run.out);
+    result.err = run.err;
     return result;
 }
 

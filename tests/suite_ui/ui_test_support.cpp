@@ -2,19 +2,13 @@
 
 #include <cstring>
 
+#include "common/bin_folder.h"
+
 namespace uitest {
 
 constexpr COLORREF TestImages::ButtonIconColours[3];
 
 namespace {
-
-std::string BinFolder()
-{
-    char szPath[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    std::string path(szPath);
-    return path.substr(0, path.find_last_of('\\') + 1);
-}
 
 HBITMAP SolidBitmap(int cx, int cy, COLORREF cr)
 {
