@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-int IsAutoModeSet()
+bool IsAutoModeSet()
 {
     // A shorter payload lands in the low bytes of the zeroed value.
     DWORD dwValue = 0;
@@ -18,13 +18,13 @@ int IsAutoModeSet()
     return nResult == ERROR_SUCCESS && dwValue == 1;
 }
 
-int SetAutoMode(int bFlag)
+bool SetAutoMode(int bFlag)
 {
     const DWORD dwValue = bFlag ? 1 : 0;
     DWORD nResult =
         WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, REG_DWORD,
                            reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue), RegistryFlagProtected);
-    return nResult == ERROR_SUCCESS ? 1 : 0;
+    return nResult == ERROR_SUCCESS;
 }
 
 int RunAutoModePrompt()

@@ -87,13 +87,13 @@ bool FillButtons(ButtonBlock &buttons)
 
 } // namespace
 
-int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
+bool GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
 {
     if (!pszPath || cbPath == 0)
-        return 0;
+        return false;
     pszPath[0] = '\0';
     if (!pszClsid || pszClsid[0] == '\0')
-        return 0;
+        return false;
 
     const size_t nLength = std::strlen(pszClsid);
     const char *pszOpen = pszClsid[0] == '{' ? "" : "{";
@@ -104,13 +104,13 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
         char szKey[MAX_PATH];
         const int nKey = std::snprintf(szKey, sizeof szKey, "CLSID\\%s%s%s%s", pszOpen, pszClsid, pszClose, pszSubkey);
         if (nKey < 0 || static_cast<size_t>(nKey) >= sizeof szKey)
-            return 0;
+            return false;
         if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szKey, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS)
             break;
         key.Reset();
     }
     if (!key)
-        return 0;
+        return false;
 
     DWORD cbData = cbPath;
     const LONG nStatus =
@@ -118,35 +118,35 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
     if (nStatus != ERROR_SUCCESS || cbData > cbPath) {
         // Too long or unreadable: no partial path.
         pszPath[0] = '\0';
-        return 0;
+        return false;
     }
     // A stored value need not end in a zero; one that fills the whole
     // buffer without it is refused rather than cut.
     if (cbData > 0 && pszPath[cbData - 1] != '\0') {
         if (cbData == cbPath) {
             pszPath[0] = '\0';
-            return 0;
+            return false;
         }
         pszPath[cbData] = '\0';
     } else if (cbData == 0) {
         pszPath[0] = '\0';
     }
-    return pszPath[0] != '\0' ? 1 : 0;
+    return pszPath[0] != '\0';
 }
 
-int ComposeUiLibraryPath(char *pszPath, size_t cbPath)
+bool ComposeUiLibraryPath(char *pszPath, size_t cbPath)
 {
     CharLowerA(pszPath);
     char *pszBackslash = FindLastBackslash(pszPath);
     if (!pszBackslash)
-        return 0;
+        return false;
     // A folder so long that the library's name no longer fits is refused
     // rather than cut: a shortened path could name another file.
     const size_t nFolder = static_cast<size_t>(pszBackslash - pszPath);
     if (nFolder + std::strlen(UiLibraryFileName) + 1 > cbPath)
-        return 0;
+        return false;
     std::strcpy(pszBackslash, UiLibraryFileName);
-    return 1;
+    return true;
 }
 
 HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnShow)
@@ -171,10 +171,10 @@ HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnSho
     return library.Detach();
 }
 
-int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
+bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
 {
     *pnResult = AlertNoAnswer;
-    int nOutcome = 0;
+    bool bAnswered = false;
 
     ravelgate::ScopedLibrary library;
     AlertLayoutFile layout(LayoutFileName, LayoutPageSection);
@@ -208,19 +208,19 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
 
                 if (ravelgate::CallForeign([&] { return pfnShow(&info, AlertQuitCallback, 0); }) == 0) {
                     *pnResult = RunMessageLoop();
-                    nOutcome = (*pnResult >= AlertStop && *pnResult <= AlertAllow) ? 1 : 0;
+                    bAnswered = *pnResult >= AlertStop && *pnResult <= AlertAllow;
                 }
             }
         }
     } catch (const ravelgate::ComponentFault &) {
         throw; // the owners give back the texts, the layout copy and the library
     } catch (...) {
-        nOutcome = 0;
+        bAnswered = false;
     }
 
     // The library goes only after the loop: it must be done with the texts.
     buttons.Reset();
     library.Reset();
     layout.RemoveTempFile();
-    return nOutcome;
+    return bAnswered;
 }

@@ -68,12 +68,11 @@ void WormAlert::ReleaseAlertMutex()
     }
 }
 
-int WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
+void WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
 {
     m_pEmail = email;
     m_pSettings = settings;
     m_nReason = nReason;
-    return 1;
 }
 
 int WormAlert::Show()
@@ -112,7 +111,7 @@ int WormAlert::Show()
 
         if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
             CHtmlDialog dialog;
-            if (ShowHtmlDialog(&dialog) == 1)
+            if (ShowHtmlDialog(&dialog))
                 nResult = RunMessageLoop();
         }
 

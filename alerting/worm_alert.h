@@ -24,7 +24,7 @@ public:
     WormAlert(const WormAlert &) = delete;
     WormAlert &operator=(const WormAlert &) = delete;
 
-    int Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason);
+    void Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason);
     // The verdict: 2 when the alert ended with AlertStop, else 1.
     int Show();
 
@@ -33,8 +33,8 @@ public:
     // (1) and the caller runs the loop. A fault inside the UI library, the
     // dialog component or a window the loop serves goes on out of Show as
     // ravelgate::ComponentFault, once the alert has given everything back.
-    int ShowSlideAlert(const char *pszMessage, LONG *pnResult);
-    int ShowHtmlDialog(CHtmlDialog *dialog);
+    bool ShowSlideAlert(const char *pszMessage, LONG *pnResult);
+    bool ShowHtmlDialog(CHtmlDialog *dialog);
 
     NamedMutex &AlertMutex() { return m_AlertMutex; }
     LONG SlideWidth() const { return m_nSlideWidth; }

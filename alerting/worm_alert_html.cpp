@@ -22,22 +22,22 @@ constexpr LONG AlertPageDefaultHeight = 365;
 
 } // namespace
 
-int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
+bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
 {
     AlertLayoutFile layoutFile(LayoutFileName, LayoutPageSection);
 
-    auto steps = [&]() -> int {
+    auto steps = [&]() -> bool {
         if (!dialog)
-            return 0;
+            return false;
         if (!dialog->Init(HtmlQuitSwitch))
-            return 0;
+            return false;
 
         // One e-mail information object per alert.
         m_pDispatchObject = nullptr;
         m_pDispatch.Reset();
         EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
         if (!pObject)
-            return 0;
+            return false;
         // Nobody holds a reference yet: one round trip frees it when it
         // cannot serve the page.
         pObject->AddRef();
@@ -48,14 +48,14 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
             m_pDispatch.Reset();
         pObject->Release();
         if (!m_pDispatchObject)
-            return 0;
+            return false;
 
         VARIANT property;
         VariantInit(&property);
         V_VT(&property) = VT_DISPATCH;
         V_DISPATCH(&property) = m_pDispatch.Get();
         if (!dialog->SetProperty(RAVELGATE_HTML_PROPERTY, &property))
-            return 0;
+            return false;
 
         char szCaption[HtmlCaptionCapacity] = {};
         LoadResourceText(ResourceLibrary, IDS_HTML_DIALOG_CAPTION, szCaption, HtmlCaptionCapacity);
@@ -67,24 +67,24 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
                                   AlertPageDefaultHeight, nullptr);
 
         if (!dialog->Create(szCaption, &layout, 1, bOption, 1))
-            return 0;
+            return false;
 
         char szUrl[HtmlUrlCapacity] = {};
         std::snprintf(szUrl, sizeof(szUrl), "vxp://%s::%s", ModuleShortPath, RAVELGATE_ALERT_PAGE);
         if (!dialog->Navigate(szUrl))
-            return 0;
-        return 1;
+            return false;
+        return true;
     };
 
-    int nResult = 0;
+    bool bShown = false;
     try {
-        nResult = steps();
+        bShown = steps();
     } catch (const ravelgate::ComponentFault &) {
         throw; // the copy goes with layoutFile
     } catch (...) {
-        nResult = 0;
+        bShown = false;
     }
     // The page has what it needs; the copy must not outlive the flow.
     layoutFile.RemoveTempFile();
-    return nResult;
+    return bShown;
 }

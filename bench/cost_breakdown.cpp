@@ -80,7 +80,7 @@ void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const 
 void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns)
 {
     SendHistory *pHistory = SendHistory::Instance();
-    if (!pHistory || pHistory->OpenRegion() != 1)
+    if (!pHistory || !pHistory->OpenRegion())
         return;
     pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
 

@@ -10,7 +10,7 @@ namespace bench {
 bool HistoryState::Open()
 {
     m_pHistory = SendHistory::Instance();
-    return m_pHistory && m_pHistory->OpenRegion() == 1;
+    return m_pHistory && m_pHistory->OpenRegion();
 }
 
 std::vector<BYTE> HistoryState::Snapshot()

@@ -7,15 +7,15 @@
 #include "detection/history_lock.h"
 #include "detection/history_tests.h"
 
-int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
+bool SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
 {
     // Both pointers are required; without them there is nothing to judge
     // by and nowhere to say why.
     if (!info || !settings || !pReason)
-        return 0;
+        return false;
     HistoryEntry *entry = static_cast<HistoryEntry *>(std::calloc(1, sizeof(HistoryEntry)));
     if (!entry)
-        return 0;
+        return false;
     MakeEntry(entry, info);
 
     *pReason = 0;
@@ -26,13 +26,13 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     // recipient test still can, and nothing is recorded. Each history test
     // takes the mutex on its own.
     HistoryAccess access;
-    const int bFired = FirstFiringTest(
+    const bool bFired = FirstFiringTest(
         entry, settings, pReason, [&] { return TestRate(entry, settings, &access); },
         [&] { return TestPattern(entry, settings, &access); });
 
     // Recorded whatever the outcome, and before any alert, so the user's
     // answer cannot take it out of the history.
-    if (OpenRegion() == 1 && !bQueryOnly) {
+    if (OpenRegion() && !bQueryOnly) {
         HistoryLock lock(m_StatsMutex, &access);
         if (lock.Owned()) {
             try {
@@ -46,35 +46,35 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     return bFired;
 }
 
-int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
+bool SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
-        return 0;
+        return false;
     try {
         return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
     } catch (...) {
-        return 0;
+        return false;
     }
 }
 
-int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
+bool SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
-        return 0;
+        return false;
     try {
         return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
     } catch (...) {
-        return 0;
+        return false;
     }
 }
 
-int SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)
+bool SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)
 {
     return RecipientTestOf(entry, settings);
 }

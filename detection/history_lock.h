@@ -35,7 +35,7 @@ public:
     {
         if (pAccess && pAccess->GivenUp())
             return;
-        m_bOwned = m_mutex.WaitAcquired(StatsMutexWaitMs, nullptr) == 1;
+        m_bOwned = m_mutex.WaitAcquired(StatsMutexWaitMs, nullptr);
         if (!m_bOwned && pAccess)
             pAccess->GiveUp();
     }

@@ -31,21 +31,21 @@ void MemoryHistory::Append(const HistoryEntry &entry)
     m_pImage->header.nCount = i + 1;
 }
 
-int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-                                 bool bRecord, EvaluationFigures *pFigures)
+bool MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                                  bool bRecord, EvaluationFigures *pFigures)
 {
-    const int bFired = Judge(entry, settings, pReason, pFigures);
+    const bool bFired = Judge(entry, settings, pReason, pFigures);
     if (bRecord)
         Append(entry);
     return bFired;
 }
 
-int MemoryHistory::Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-                         EvaluationFigures *pFigures) const
+bool MemoryHistory::Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                          EvaluationFigures *pFigures) const
 {
     const int n = Count();
     const HistorySlot *pSlots = Slots();
-    const int bFired = FirstFiringTest(
+    const bool bFired = FirstFiringTest(
         &entry, &settings, pReason, [&] { return RateTestOver(pSlots, n, &entry, &settings); },
         [&] { return PatternTestOver(pSlots, n, &entry, &settings); });
     if (pFigures) {

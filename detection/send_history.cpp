@@ -94,22 +94,22 @@ int SendHistory::Release()
     return 1;
 }
 
-int SendHistory::OpenRegion()
+bool SendHistory::OpenRegion()
 {
     // Once the view is published it stays until Release: every later call
     // reads it without the gate, so a thread killed here holds nothing.
     if (m_pHeader)
-        return 1;
+        return true;
     // Two first calls at once would each map a view and one would leak.
     SpinGate::Scope scope(m_RegionGate);
     if (m_pHeader)
-        return 1;
+        return true;
     if (m_hMapping)
-        return 0; // the view could not be mapped: unavailable until Release
+        return false; // the view could not be mapped: unavailable until Release
 
     SharedObjectSecurity security;
     SECURITY_ATTRIBUTES *pAttributes = nullptr;
-    if (IsNt4OrLater() == 1 && security.Build())
+    if (IsNt4OrLater() && security.Build())
         pAttributes = security.Attributes();
 
     m_hMapping.Attach(
@@ -117,18 +117,18 @@ int SendHistory::OpenRegion()
     if (!m_hMapping)
         m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, m_szRegionName));
     if (!m_hMapping)
-        return 0;
+        return false;
 
     // The exact size, not "the whole section": a section of that name made
     // smaller by someone else then fails to map instead of letting us run
     // off its end.
     m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
     if (!m_view)
-        return 0;
+        return false;
     m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
     // Published last and whole: a thread that sees the header sees the slots.
     InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&m_pHeader), m_view.Get());
-    return 1;
+    return true;
 }
 
 // No gate: called by Release (and tests), when no other call of the process
@@ -158,10 +158,10 @@ int SendHistory::UsedSlots()
     return 0;
 }
 
-int SendHistory::Append(const HistoryEntry *entry)
+bool SendHistory::Append(const HistoryEntry *entry)
 {
     if (!m_pHeader || !entry)
-        return 0;
+        return false;
     try {
         // The count is read once: another process could change it between
         // two reads and have us write past the last slot. After a drop the
@@ -175,31 +175,30 @@ int SendHistory::Append(const HistoryEntry *entry)
         // between leaves a history without its e-mail, never with a blank one.
         FillSlot(&m_pSlots[i], entry);
         m_pHeader->nCount = i + 1;
-        return 1;
+        return true;
     } catch (...) {
-        return 0;
+        return false;
     }
 }
 
-int SendHistory::DropOldest()
+void SendHistory::DropOldest()
 {
     if (!m_pHeader)
-        return 1;
+        return;
     // An empty history has nothing to drop; going below zero would move
     // memory from before the region.
     const int nCount = UsedSlots() - 1;
     if (nCount < 0)
-        return 1;
+        return;
     m_pHeader->nCount = nCount;
     std::memmove(&m_pSlots[0], &m_pSlots[1], nCount * sizeof(HistorySlot));
     std::memset(&m_pSlots[nCount], 0, sizeof(HistorySlot));
-    return 1;
 }
 
-int SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
+bool SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
 {
     if (!entry || !info)
-        return 0;
+        return false;
     std::memset(entry, 0, sizeof(*entry));
     if (info->pszSubject) {
         entry->pszSubject = CopyText(info->pszSubject, info->nSubjectLen);
@@ -211,13 +210,13 @@ int SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
     }
     entry->nRecipients = info->nRecipients;
     entry->tSent = info->tSent;
-    return 1;
+    return true;
 }
 
-int SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
+bool SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
 {
     if (!slot || !entry)
-        return 0;
+        return false;
     std::memset(slot, 0, sizeof(*slot));
     if (entry->pszSubject) {
         // A subject is at most 4095 bytes; should one ever be longer, the
@@ -230,44 +229,43 @@ int SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
     }
     slot->dwBodyCrc = entry->dwBodyCrc;
     slot->tSent = entry->tSent;
-    return 1;
+    return true;
 }
 
-int SendHistory::FreeEntry(HistoryEntry *entry)
+void SendHistory::FreeEntry(HistoryEntry *entry)
 {
     if (!entry)
-        return 1;
+        return;
     try {
         std::free(entry->pszSubject);
         std::free(entry->pszBody);
         std::free(entry);
     } catch (...) {
     }
-    return 1;
 }
 
-int SendHistory::Snapshot(HistoryImage *pImage)
+bool SendHistory::Snapshot(HistoryImage *pImage)
 {
-    if (!pImage || OpenRegion() == 0)
-        return 0;
+    if (!pImage || !OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
-        return 0;
+        return false;
     std::memcpy(pImage, m_pHeader, sizeof(*pImage));
-    return 1;
+    return true;
 }
 
-int SendHistory::Clear(int *pnDropped)
+bool SendHistory::Clear(int *pnDropped)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
-        return 0;
+        return false;
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
     if (pnDropped)
         *pnDropped = (nCount >= 0 && nCount <= HistoryCapacity) ? nCount : -1;
     std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
-    return 1;
+    return true;
 }

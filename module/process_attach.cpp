@@ -34,23 +34,21 @@ void LoadResourceLibrary(HINSTANCE hInstance)
 
 } // namespace
 
-BOOL OnProcessAttach(HINSTANCE hInstance)
+void OnProcessAttach(HINSTANCE hInstance)
 {
     if (InterlockedIncrement(&AttachCount) != 1)
-        return TRUE;
+        return;
     ModuleInstance = hInstance;
     LoadResourceLibrary(hInstance);
-    return TRUE;
 }
 
-BOOL OnProcessDetach()
+void OnProcessDetach()
 {
     if (InterlockedDecrement(&AttachCount) != 0)
-        return TRUE;
+        return;
     Ravelgate_UnInitialize();
     if (ResourceLibrary) {
         FreeLibrary(ResourceLibrary);
         ResourceLibrary = nullptr;
     }
-    return TRUE;
 }

@@ -106,7 +106,7 @@ void JudgeInApartment(VerdictCall *pCall)
     ReadEmail(pCall);
 
     pCall->pEvaluating = pHistory;
-    const BOOL bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
+    const bool bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
     pCall->pEvaluating = nullptr;
     if (!bFired) {
         pCall->nVerdict = VerdictAllow;

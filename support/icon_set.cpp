@@ -24,23 +24,23 @@ HANDLE LoadIcon16(HMODULE hLibrary, int nId)
 
 } // namespace
 
-int LoadIconSet()
+bool LoadIconSet()
 {
     if (IconSetLoaded == 1)
-        return 1;
+        return true;
     if (ModuleShortPath[0] == '\0')
-        return 0;
+        return false;
 
     char szPath[ModulePathCapacity] = {};
     lstrcpynA(szPath, ModuleShortPath, ModulePathCapacity); // at most 260 bytes and the NUL
     PathStripLast(szPath);
     if (!PathAppend(szPath, ModulePathCapacity, ImageLibraryName))
-        return 0;
+        return false;
 
     // Unloaded on every way out; the images are our own copies and outlive it.
     ravelgate::ScopedLibrary library(LoadLibraryA(szPath));
     if (!library)
-        return 0;
+        return false;
 
     IconSet[IconAllowButton] = LoadIcon16(library.Get(), IDI_HULLPACK_ALLOW);
     IconSet[IconDetailsButton] = LoadIcon16(library.Get(), IDI_HULLPACK_DETAILS);
@@ -52,21 +52,21 @@ int LoadIconSet()
         IconSet[IconStopButton] = LoadIcon16(ResourceLibrary, IDI_ALERT_STOP_SMALL);
 
     IconSetLoaded = 1;
-    return 1;
+    return true;
 }
 
-int FreeIconSet()
+bool FreeIconSet()
 {
-    int nResult = 1;
+    bool bAllFreed = true;
     for (int i = 0; i < IconSetSize; ++i) {
         if (!IconSet[i])
             continue;
         BOOL bFreed = i == IconPicture ? DeleteObject(static_cast<HGDIOBJ>(IconSet[i]))
                                        : DestroyIcon(static_cast<HICON>(IconSet[i]));
         if (!bFreed)
-            nResult = 0;
+            bAllFreed = false;
         IconSet[i] = nullptr;
     }
     IconSetLoaded = 0;
-    return nResult;
+    return bAllFreed;
 }

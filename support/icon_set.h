@@ -16,5 +16,5 @@ enum IconSetIndex
 
 extern HANDLE IconSet[IconSetSize];
 
-int LoadIconSet();
-int FreeIconSet();
+bool LoadIconSet();
+bool FreeIconSet();

@@ -29,11 +29,11 @@ bool AllZero(const void *p, size_t cb)
 bool CopySharedHistory(HistoryImage *pImage, std::string &strError)
 {
     SendHistory &history = ModuleRegion();
-    if (history.OpenRegion() == 0) {
+    if (!history.OpenRegion()) {
         strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (history.Snapshot(pImage) == 0) {
+    if (!history.Snapshot(pImage)) {
         strError = "the stats mutex could not be had in time: another process holds it";
         return false;
     }
@@ -74,11 +74,11 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
 bool EmptySharedHistory(int *pnDropped, std::string &strError)
 {
     SendHistory &history = ModuleRegion();
-    if (history.OpenRegion() == 0) {
+    if (!history.OpenRegion()) {
         strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (history.Clear(pnDropped) == 0) {
+    if (!history.Clear(pnDropped)) {
         strError = "the stats mutex could not be had in time: another process holds it";
         return false;
     }

@@ -232,7 +232,7 @@ bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExp
     EmailInfo *info = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
     if (!info)
         return false;
-    const bool bRead = ReadEmailInfo(pItem, info) != 0;
+    const bool bRead = ReadEmailInfo(pItem, info);
     if (bRead)
         *pExplanation = ExplainAgainst(history, *info, settings);
     FreeEmailInfo(info);

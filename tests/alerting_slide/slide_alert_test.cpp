@@ -129,7 +129,7 @@ TEST_F(SlideAlertTest, InprocServerWinsOverLocalServer)
                            sLocal.c_str(), static_cast<DWORD>(sLocal.size())),
               ERROR_SUCCESS);
     char szPath[UiLibraryPathCapacity];
-    EXPECT_EQ(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath), 1);
+    EXPECT_TRUE(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath));
     EXPECT_STREQ(szPath, "C:\\Inproc\\Locator.DLL");
 }
 
@@ -215,7 +215,7 @@ TEST(ComposedPathsBoundary, ExactFitUsesTheWholeBuffer)
 {
     char szPath[UiLibraryPathCapacity] = {};
     std::strcpy(szPath, (Folder247 + "\\L.DLL").c_str());
-    ASSERT_EQ(ComposeUiLibraryPath(szPath, sizeof szPath), 1);
+    ASSERT_TRUE(ComposeUiLibraryPath(szPath, sizeof szPath));
     EXPECT_EQ(std::strlen(szPath), static_cast<size_t>(UiLibraryPathCapacity - 1));
 }
 
@@ -270,7 +270,7 @@ TEST_F(SlideAlertTest, HandsTheLibraryTheExactDescriptor)
     WormAlert alert;
     LONG nResult = 0;
     const char *pszMessage = "Tolvaran saw 12 recipients in \"a\\\\b\".";
-    EXPECT_EQ(alert.ShowSlideAlert(pszMessage, &nResult), 1);
+    EXPECT_TRUE(alert.ShowSlideAlert(pszMessage, &nResult));
     EXPECT_EQ(nResult, AlertStop);
 
     const FakeUiState s = m_ui.State();
@@ -410,7 +410,7 @@ TEST_P(SlideFailures, ReportFailureAndLeaveNoAnswer)
 
     WormAlert alert;
     LONG nResult = 0;
-    EXPECT_EQ(alert.ShowSlideAlert("message", &nResult), 0);
+    EXPECT_FALSE(alert.ShowSlideAlert("message", &nResult));
     EXPECT_EQ(nResult, AlertNoAnswer);
     const FakeUiState s = m_ui.State();
     EXPECT_EQ(s.nInitCalls, GetParam().nInitCalls);
@@ -486,7 +486,7 @@ TEST_P(SlideWidths, ComeFromTheLayoutFileOrFallBackTo220)
 
     WormAlert alert;
     LONG nResult = 0;
-    EXPECT_EQ(alert.ShowSlideAlert("message", &nResult), 1);
+    EXPECT_TRUE(alert.ShowSlideAlert("message", &nResult));
     EXPECT_EQ(m_ui.State().nWidth, GetParam().nWidth);
     EXPECT_EQ(alert.SlideWidth(), GetParam().nWidth);
 }

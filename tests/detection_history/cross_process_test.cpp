@@ -191,7 +191,7 @@ TEST_F(KilledHolderTest, NextWaiterOwnsTheAbandonedMutex)
 {
     ASSERT_NO_FATAL_FAILURE(KillWhileHolding(""));
     bool bAbandoned = false;
-    ASSERT_EQ(1, m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned));
+    ASSERT_TRUE(m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned));
     EXPECT_TRUE(bAbandoned);
     EXPECT_TRUE(m_history->StatsMutex().Release());
     EXPECT_TRUE(MutexIsFree(m_history->StatsMutex().Handle()));

@@ -40,7 +40,7 @@ int Record(SendHistory *history, int argc, char **argv)
     HistoryLock lock(history->StatsMutex());
     if (!lock.Owned())
         return 3;
-    return history->Append(&entry) == 1 ? 0 : 4;
+    return history->Append(&entry) ? 0 : 4;
 }
 
 int Evaluate(SendHistory *history, int argc, char **argv)

@@ -45,7 +45,7 @@ protected:
         Unlock();
     }
 
-    void Lock() { ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE)); }
+    void Lock() { ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE)); }
     void Unlock() { m_history->StatsMutex().Release(); }
 
     void Store(const std::vector<StoredMail> &mails)

@@ -132,23 +132,23 @@ TEST_F(MemoryHistoryTest, SnapshotCopiesASpoiledRegionUnchangedAndClearEmptiesIt
 {
     StoreTimes({100, 200, 300});
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    ASSERT_EQ(1, m_history->Snapshot(image.get()));
+    ASSERT_TRUE(m_history->Snapshot(image.get()));
     EXPECT_EQ(0, std::memcmp(image.get(), m_history->Header(), HistoryRegionSize));
 
     Lock();
     m_history->Header()->nCount = 55;
     Unlock();
-    ASSERT_EQ(1, m_history->Snapshot(image.get()));
+    ASSERT_TRUE(m_history->Snapshot(image.get()));
     EXPECT_EQ(55, image->header.nCount);
     EXPECT_EQ(55, Count()) << "a snapshot repaired the region";
 
     int nDropped = 0;
-    ASSERT_EQ(1, m_history->Clear(&nDropped));
+    ASSERT_TRUE(m_history->Clear(&nDropped));
     EXPECT_EQ(-1, nDropped);
     EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
 
     StoreTimes({100, 200});
-    ASSERT_EQ(1, m_history->Clear(&nDropped));
+    ASSERT_TRUE(m_history->Clear(&nDropped));
     EXPECT_EQ(2, nDropped);
 }
 
@@ -158,7 +158,7 @@ TEST_F(MemoryHistoryTest, AnOwnerUnderOtherNamesLeavesTheModuleRegionAlone)
 {
     const std::string suffix = std::to_string(GetCurrentProcessId());
     SendHistory other(("RavelgateTestRegion" + suffix).c_str(), ("RavelgateTestMutex" + suffix).c_str());
-    ASSERT_EQ(1, other.OpenRegion());
+    ASSERT_TRUE(other.OpenRegion());
     ASSERT_NE(m_history->Header(), other.Header());
     Mail mail{"private", "body", 1, 1234};
     EmailInfo info = InfoOf(mail);

@@ -53,7 +53,7 @@ SIZE ImageSize(HANDLE hImage, bool bIcon)
 
 TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     struct
     {
         int nIndex;
@@ -82,11 +82,11 @@ TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
 
 TEST_F(IconSetTest, SecondLoadKeepsTheFirstImages)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     HANDLE first[IconSetSize];
     for (int i = 0; i < IconSetSize; ++i)
         first[i] = IconSet[i];
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     for (int i = 0; i < IconSetSize; ++i)
         EXPECT_EQ(IconSet[i], first[i]) << "index " << i << " was loaded again";
 }
@@ -95,15 +95,15 @@ TEST_F(IconSetTest, FreeOnEmptySetSucceeds)
 {
     for (int i = 0; i < IconSetSize; ++i)
         ASSERT_EQ(IconSet[i], nullptr);
-    EXPECT_EQ(FreeIconSet(), 1);
+    EXPECT_TRUE(FreeIconSet());
 }
 
 TEST_F(IconSetTest, FreeReleasesEveryImageAndLoadAfterFreeReloads)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     HANDLE hPicture = IconSet[IconPicture];
     HANDLE hLarge = IconSet[IconLarge];
-    EXPECT_EQ(FreeIconSet(), 1);
+    EXPECT_TRUE(FreeIconSet());
     for (int i = 0; i < IconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr) << "index " << i;
     // Freed for real: the bitmap handle no longer names an object.
@@ -111,7 +111,7 @@ TEST_F(IconSetTest, FreeReleasesEveryImageAndLoadAfterFreeReloads)
     ICONINFO info = {};
     EXPECT_FALSE(GetIconInfo(static_cast<HICON>(hLarge), &info));
 
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     for (int i = 0; i < IconSetSize; ++i)
         EXPECT_NE(IconSet[i], nullptr) << "index " << i << " missing after reload";
 }
@@ -135,18 +135,18 @@ TEST_F(IconSetTest, MissingLibrariesLoadNothingAndTheNextCallTriesAgain)
 {
     {
         ShortPathOverride empty("");
-        EXPECT_EQ(LoadIconSet(), 0);
+        EXPECT_FALSE(LoadIconSet());
     }
     char szTemp[MAX_PATH] = {};
     ASSERT_NE(GetTempPathA(MAX_PATH, szTemp), 0u);
     {
         // A folder without Hullpack.dll.
         ShortPathOverride elsewhere(std::string(szTemp) + "Ravelpack.dll");
-        EXPECT_EQ(LoadIconSet(), 0);
+        EXPECT_FALSE(LoadIconSet());
     }
     for (int i = 0; i < IconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr);
-    EXPECT_EQ(LoadIconSet(), 1) << "a failed load must not count as loaded";
+    EXPECT_TRUE(LoadIconSet()) << "a failed load must not count as loaded";
     EXPECT_NE(IconSet[IconLarge], nullptr);
 }
 

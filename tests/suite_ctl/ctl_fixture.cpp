@@ -40,7 +40,7 @@ ChildResult CtlProcess::Host(const std::string &arguments)
 
 std::string CtlProcess::RegionBytes()
 {
-    EXPECT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+    EXPECT_TRUE(m_history->StatsMutex().Wait(INFINITE));
     std::string bytes(reinterpret_cast<const char *>(m_history->Header()), HistoryRegionSize);
     m_history->StatsMutex().Release();
     return bytes;
@@ -48,7 +48,7 @@ std::string CtlProcess::RegionBytes()
 
 void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 {
-    ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+    ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
     std::memset(m_history->Header(), 0, HistoryRegionSize);
     for (size_t i = 0; i < mails.size(); ++i) {
         HistorySlot &slot = m_history->Slots()[i];
@@ -63,7 +63,7 @@ void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 
 void CtlProcess::SetCount(INT32 nCount)
 {
-    ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+    ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
     m_history->Header()->nCount = nCount;
     m_history->StatsMutex().Release();
 }

@@ -94,7 +94,7 @@ TEST_F(CtlHistory, ASpoiledHistoryIsShownAsSuchAndLeftAlone)
         SCOPED_TRACE(c.pszName);
         StoreScene({{"first", 1, 1000}, {"second", 2, 2000}});
         if (c.bUnterminated) {
-            ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+            ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
             std::memset(Slot(0).szSubject, 'A', sizeof(Slot(0).szSubject));
             m_history->StatsMutex().Release();
         }

@@ -80,8 +80,8 @@ TEST(MissingCryptoApi, AnsweredAutomaticModeReadsAsUnansweredAndStaysAsStored)
     const Bytes sealed = SealedRecord(DwordOne, REG_DWORD);
     ASSERT_EQ(0u, autoMode.SetPlain(REG_BINARY, sealed.data(), static_cast<DWORD>(sealed.size())));
 
-    EXPECT_EQ(0, IsAutoModeSet()) << "the prompt would not be asked again";
-    EXPECT_EQ(0, SetAutoMode(0));
+    EXPECT_FALSE(IsAutoModeSet()) << "the prompt would not be asked again";
+    EXPECT_FALSE(SetAutoMode(0));
     DWORD dwType = 0;
     Bytes stored;
     ASSERT_TRUE(autoMode.ReadRaw(&dwType, &stored));
