@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <ravelgate/ravelgate.h>
+
 #include "alerting/process_alert_mutex.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
@@ -51,6 +53,6 @@ private:
     volatile bool m_bHoldingMutex = false;
     EmailInfo *m_pEmail = nullptr;
     const DetectionSettings *m_pSettings = nullptr;
-    INT32 m_nReason = 0;
+    INT32 m_nReason = ReasonNone;
     LONG m_nSlideWidth = DefaultSlideWidth;
 };

@@ -93,7 +93,7 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const s
     entry.dwBodyCrc = SendHistory::BodyChecksum(entry.pszBody, entry.nBodyLen);
     DetectionSettings settings;
     ReadDetectionSettings(&settings);
-    INT32 nReason = 0;
+    INT32 nReason = ReasonNone;
     HistoryState *pState = pContext->pHistory;
     auto restore = [&] { pState->Restore(full); };
     auto floorRestore = [&] { pContext->pFloor->SetHistory(full); };

@@ -81,7 +81,7 @@ int main()
     info.nRecipients = 1;
     info.tSent = 50000;
     const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-    INT32 nReason = 0;
+    INT32 nReason = ReasonNone;
 
     FillHistory(subject);
     std::vector<LONGLONG> judged = Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });

@@ -18,7 +18,7 @@ bool SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *setti
         return false;
     MakeEntry(entry, info);
 
-    *pReason = 0;
+    *pReason = ReasonNone;
     entry->dwBodyCrc = BodyChecksum(entry->pszBody, entry->nBodyLen);
 
     // A stats mutex that cannot be had in time leaves this e-mail without

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <ravelgate/ravelgate.h>
+
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "detection/history_region.h"

@@ -69,7 +69,7 @@ struct VerdictCall
     SendHistory *volatile pEvaluating = nullptr; // inside Evaluate, which takes the stats mutex
     volatile LONG nVerdict = VerdictNone;        // 0 until decided
     DetectionSettings settings = {};
-    INT32 nReason = 0;
+    INT32 nReason = ReasonNone;
 };
 
 void ReadEmail(VerdictCall *pCall)

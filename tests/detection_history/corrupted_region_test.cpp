@@ -90,7 +90,7 @@ TEST_F(CorruptedRegionTest, ImpossibleCountSeenByQueryOnlyIsRepairedToo)
     const DetectionSettings settings = DefaultSettings();
     INT32 nReason = -1;
     EXPECT_FALSE(m_history->Evaluate(mail.Info(), &settings, &nReason, 1));
-    EXPECT_EQ(0, nReason);
+    EXPECT_EQ(ReasonNone, nReason);
     EXPECT_EQ(0, Count());
 }
 
@@ -171,7 +171,7 @@ TEST(UntrustedRegion, SectionTooSmallForTheHistoryIsNotUsed)
     const DetectionSettings settings = DefaultSettings();
     INT32 nReason = -1;
     EXPECT_TRUE(history->Evaluate(mail.Info(), &settings, &nReason, 0));
-    EXPECT_EQ(3, nReason);
+    EXPECT_EQ(ReasonTooManyRecipients, nReason);
     const TestEntry entry("s", 0, 100);
     EXPECT_FALSE(history->TestRate(&entry, &settings));
     EXPECT_FALSE(history->TestPattern(&entry, &settings));

@@ -185,7 +185,7 @@ TEST_F(RecordingTest, ReservedHeaderBytesStayZero)
     const DetectionSettings settings = DefaultSettings();
     for (int i = 0; i < 45; ++i) {
         TestMail mail(i % 3, i);
-        INT32 nReason = 0;
+        INT32 nReason = ReasonNone;
         m_history->Evaluate(mail.Info(), &settings, &nReason, 0);
     }
     EXPECT_EQ(20, Count());
@@ -212,7 +212,7 @@ TEST_F(RecordingTest, QueryOnlyJudgesAlikeAndLeavesTheRegionAlone)
     EXPECT_EQ(1, bQueryFired);
     EXPECT_EQ(bFired, bQueryFired);
     EXPECT_EQ(nReason, nQueryReason);
-    EXPECT_EQ(1, nReason);
+    EXPECT_EQ(ReasonSimilarMails, nReason);
     EXPECT_EQ(6, Count());
 }
 
@@ -227,11 +227,11 @@ TEST_F(RecordingTest, TestsRunInOrderAndTheMailIsRecordedWhateverFired)
     };
     // The stored mail and the new one trip all three tests at once.
     const Case cases[] = {
-        {"all on: send rate first", 1, 1, 1, 1, 2},
-        {"rate off: similar mail", 0, 1, 1, 1, 1},
-        {"rate and pattern off: recipients", 0, 0, 1, 1, 3},
-        {"all off", 0, 0, 0, 0, 0},
-        {"only rate", 1, 0, 0, 1, 2},
+        {"all on: send rate first", 1, 1, 1, 1, ReasonSendRate},
+        {"rate off: similar mail", 0, 1, 1, 1, ReasonSimilarMails},
+        {"rate and pattern off: recipients", 0, 0, 1, 1, ReasonTooManyRecipients},
+        {"all off", 0, 0, 0, 0, ReasonNone},
+        {"only rate", 1, 0, 0, 1, ReasonSendRate},
     };
     const UINT32 dwCrc = SendHistory::BodyChecksum("spread me", 9);
     for (const Case &c : cases) {
@@ -257,7 +257,7 @@ TEST_F(RecordingTest, FirstMailOfEmptyHistoryCanOnlyFireTheRecipientTest)
         TestMail mail("first", "", 0, nRecipients);
         INT32 nReason = -1;
         EXPECT_EQ(nRecipients >= 10 ? 1 : 0, m_history->Evaluate(mail.Info(), &settings, &nReason, 0));
-        EXPECT_EQ(nRecipients >= 10 ? 3 : 0, nReason);
+        EXPECT_EQ(nRecipients >= 10 ? ReasonTooManyRecipients : ReasonNone, nReason);
         EXPECT_EQ(1, Count());
     }
 }
@@ -274,7 +274,7 @@ TEST_F(RecordingTest, TwentyFirstMailIsTestedAgainstAllTwentyBeforeRecording)
     TestMail mail("late", "late", 5000, 1);
     INT32 nReason = -1;
     EXPECT_TRUE(m_history->Evaluate(mail.Info(), &settings, &nReason, 0));
-    EXPECT_EQ(2, nReason);
+    EXPECT_EQ(ReasonSendRate, nReason);
     EXPECT_EQ(20, Count());
     EXPECT_EQ(5000, Slot(19).tSent);
     EXPECT_STREQ("stored 1", Slot(0).szSubject);
