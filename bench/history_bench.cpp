@@ -80,7 +80,7 @@ int main()
     info.nBodyLen = 4095;
     info.nRecipients = 1;
     info.tSent = 50000;
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings settings = DefaultDetectionSettings();
     INT32 nReason = ReasonNone;
 
     FillHistory(subject);

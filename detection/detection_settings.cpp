@@ -47,16 +47,18 @@ ForeignPtr<SettingsStore> CreateSettingsStore()
 
 } // namespace
 
-void DefaultDetectionSettings(DetectionSettings *settings)
+DetectionSettings DefaultDetectionSettings()
 {
-    settings->bEnabled = 1;
-    settings->bAutoClean = 0;
-    settings->bPatternCheck = 1;
-    settings->bRateCheck = 1;
-    settings->nRateCount = 2;
-    settings->nRateSeconds = 3;
-    settings->bRecipientCheck = 1;
-    settings->nRecipientLimit = 10;
+    DetectionSettings settings;
+    settings.bEnabled = 1;
+    settings.bAutoClean = 0;
+    settings.bPatternCheck = 1;
+    settings.bRateCheck = 1;
+    settings.nRateCount = 2;
+    settings.nRateSeconds = 3;
+    settings.bRecipientCheck = 1;
+    settings.nRecipientLimit = 10;
+    return settings;
 }
 
 bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
@@ -82,7 +84,7 @@ bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
 
 bool ReadDetectionSettings(DetectionSettings *settings)
 {
-    DefaultDetectionSettings(settings);
+    *settings = DefaultDetectionSettings();
 
     // Released on every way out, also when the store throws or faults.
     ForeignPtr<SettingsStore> store = CreateSettingsStore();

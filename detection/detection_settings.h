@@ -24,7 +24,7 @@ bool EnableAutoClean();
 // released the store.
 
 // The record with every field at its default: what an empty store gives.
-void DefaultDetectionSettings(DetectionSettings *settings);
+DetectionSettings DefaultDetectionSettings();
 // Decodes one stored value v of key pszKey into the fields it packs; true when
 // the key is one of the five, 0 (nothing changed) otherwise.
 bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings);

@@ -94,8 +94,7 @@ bool WholeNumber(const std::string &text, long nLow, long nHigh, long *pValue)
 
 std::string SettingMeaning(const SettingName &setting, LONG v)
 {
-    DetectionSettings s;
-    DefaultDetectionSettings(&s);
+    DetectionSettings s = DefaultDetectionSettings();
     DecodeSettingValue(setting.pszKey, v, &s);
     const std::string key = setting.pszKey;
     if (key == RAVELGATE_KEY_ENABLE)

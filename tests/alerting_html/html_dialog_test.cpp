@@ -45,7 +45,7 @@ struct TestEmail
     }
 };
 
-const DetectionSettings DefaultSettings = {1, 0, 1, 1, 2, 3, 1, 10};
+const DetectionSettings DefaultSettings = DefaultDetectionSettings();
 
 std::string LayoutIni(const char *pszValue)
 {

@@ -60,7 +60,7 @@ int main(int argc, char **argv)
         std::memset(&info, 0, sizeof info);
         char szSubject[] = "second process";
         info.pszSubject = szSubject;
-        const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+        const DetectionSettings settings = DefaultDetectionSettings();
         WormAlert alert;
         alert.Init(&info, &settings, ReasonSimilarMails);
 

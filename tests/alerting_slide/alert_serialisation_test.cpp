@@ -75,7 +75,7 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
         std::memset(&info, 0, sizeof info);
         char szSubject[] = "first process";
         info.pszSubject = szSubject;
-        const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+        const DetectionSettings settings = DefaultDetectionSettings();
         WormAlert alert;
         alert.Init(&info, &settings, ReasonSimilarMails);
         nVerdict = alert.Show();

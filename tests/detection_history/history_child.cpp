@@ -56,7 +56,7 @@ int Evaluate(SendHistory *history, int argc, char **argv)
         WaitForSingleObject(hStart, INFINITE);
         CloseHandle(hStart);
     }
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings settings = DefaultDetectionSettings();
     for (int i = 0; i < nMails; ++i) {
         TestMail mail(nWriter, i);
         INT32 nReason = -1;

@@ -29,7 +29,7 @@ inline bool AllZero(const void *p, size_t cb)
 
 inline DetectionSettings DefaultSettings()
 {
-    return DetectionSettings{1, 0, 1, 1, 2, 3, 1, 10};
+    return DefaultDetectionSettings();
 }
 
 class HistoryTest : public ::testing::Test

@@ -60,6 +60,8 @@ struct DecodeCase
     DetectionSettings expected;
 };
 
+// Written out rather than taken from DefaultDetectionSettings: these are the
+// numbers an empty store must give, and every other test takes them from there.
 const DetectionSettings kDefaults = {1, 0, 1, 1, 2, 3, 1, 10};
 
 DetectionSettings With(DetectionSettings s, INT32 DetectionSettings::*field, INT32 v)

@@ -128,7 +128,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         info.nBodyLen = static_cast<UINT32>(message.strBody.size());
         info.nRecipients = static_cast<INT32>(message.nRecipients);
         info.tSent = message.tSent;
-        const DetectionSettings defaults = {1, 0, 1, 1, 2, 3, 1, 10};
+        const DetectionSettings defaults = DefaultDetectionSettings();
         INT32 nModuleReason = -1;
         m_history->Evaluate(&info, &defaults, &nModuleReason, 1);
         EXPECT_EQ(scene.nReason, nModuleReason);

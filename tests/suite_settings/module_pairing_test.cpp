@@ -34,7 +34,7 @@ TEST_F(SettingsServerTest, ModuleGetsDefaultsForMissingAndTextValues)
 
     DetectionSettings settings = {};
     EXPECT_TRUE(ReadDetectionSettings(&settings));
-    const DetectionSettings expected = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings expected = DefaultDetectionSettings();
     EXPECT_EQ(0, memcmp(&expected, &settings, sizeof(settings)));
 }
 
@@ -95,7 +95,7 @@ TEST_F(SettingsServerTest, FirstUseMakesTheProductsValuesAndLaterUsesKeepTheUser
     }
     DetectionSettings settings = {};
     EXPECT_TRUE(ReadDetectionSettings(&settings));
-    const DetectionSettings defaults = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings defaults = DefaultDetectionSettings();
     EXPECT_EQ(0, memcmp(&defaults, &settings, sizeof(settings))) << "a new user is judged otherwise than before";
     // Now the one-time choice has a value to set its bit in.
     EXPECT_TRUE(EnableAutoClean());
