@@ -215,6 +215,7 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
     } catch (const ravelgate::ComponentFault &) {
         throw; // the owners give back the texts, the layout copy and the library
     } catch (...) {
+        // A UI library's own C++ exception comes through its call: no answer.
         bAnswered = false;
     }
 

@@ -119,6 +119,7 @@ int WormAlert::Show()
     } catch (const ravelgate::ComponentFault &) {
         throw; // no verdict: the whole call ends
     } catch (...) {
+        // A component's own C++ exception ends the alert, not the call.
         nVerdict = VerdictAllow;
     }
 

@@ -82,6 +82,7 @@ bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
     } catch (const ravelgate::ComponentFault &) {
         throw; // the copy goes with layoutFile
     } catch (...) {
+        // A component's own C++ exception comes through its call: no dialog.
         bShown = false;
     }
     // The page has what it needs; the copy must not outlive the flow.

@@ -104,19 +104,15 @@ bool FreeEmailInfo(EmailInfo *info)
 {
     if (!info)
         return false;
-    try {
-        char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
-        for (char **ppszText : ppszTexts) {
-            if (*ppszText) {
-                std::free(*ppszText);
-                *ppszText = nullptr;
-            }
+    char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
+    for (char **ppszText : ppszTexts) {
+        if (*ppszText) {
+            std::free(*ppszText);
+            *ppszText = nullptr;
         }
-        std::free(info);
-        return true;
-    } catch (...) {
-        return false;
     }
+    std::free(info);
+    return true;
 }
 
 // Counted in place rather than by the runtime's tokenizer, which on a

@@ -34,12 +34,8 @@ bool SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *setti
     // answer cannot take it out of the history.
     if (OpenRegion() && !bQueryOnly) {
         HistoryLock lock(m_StatsMutex, &access);
-        if (lock.Owned()) {
-            try {
-                Append(entry);
-            } catch (...) {
-            }
-        }
+        if (lock.Owned())
+            Append(entry);
     }
 
     FreeEntry(entry);
@@ -53,11 +49,7 @@ bool SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *s
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
         return false;
-    try {
-        return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
-    } catch (...) {
-        return false;
-    }
+    return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
 }
 
 bool SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
@@ -67,11 +59,7 @@ bool SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
         return false;
-    try {
-        return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
-    } catch (...) {
-        return false;
-    }
+    return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
 }
 
 bool SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)

@@ -162,23 +162,19 @@ bool SendHistory::Append(const HistoryEntry *entry)
 {
     if (!m_pHeader || !entry)
         return false;
-    try {
-        // The count is read once: another process could change it between
-        // two reads and have us write past the last slot. After a drop the
-        // newest slot is the last one whatever the header says now.
-        int i = UsedSlots();
-        if (i >= HistoryCapacity) {
-            DropOldest();
-            i = HistoryCapacity - 1;
-        }
-        // The slot is whole before the count names it: a writer that dies in
-        // between leaves a history without its e-mail, never with a blank one.
-        FillSlot(&m_pSlots[i], entry);
-        m_pHeader->nCount = i + 1;
-        return true;
-    } catch (...) {
-        return false;
+    // The count is read once: another process could change it between
+    // two reads and have us write past the last slot. After a drop the
+    // newest slot is the last one whatever the header says now.
+    int i = UsedSlots();
+    if (i >= HistoryCapacity) {
+        DropOldest();
+        i = HistoryCapacity - 1;
     }
+    // The slot is whole before the count names it: a writer that dies in
+    // between leaves a history without its e-mail, never with a blank one.
+    FillSlot(&m_pSlots[i], entry);
+    m_pHeader->nCount = i + 1;
+    return true;
 }
 
 void SendHistory::DropOldest()
@@ -236,12 +232,9 @@ void SendHistory::FreeEntry(HistoryEntry *entry)
 {
     if (!entry)
         return;
-    try {
-        std::free(entry->pszSubject);
-        std::free(entry->pszBody);
-        std::free(entry);
-    } catch (...) {
-    }
+    std::free(entry->pszSubject);
+    std::free(entry->pszBody);
+    std::free(entry);
 }
 
 bool SendHistory::Snapshot(HistoryImage *pImage)

@@ -174,6 +174,7 @@ LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent,
             LetGoOfHistory(&call);
         return call.nVerdict;
     } catch (...) {
+        // Exported: no exception may reach the host.
         return VerdictNone;
     }
 }

@@ -54,6 +54,7 @@ __attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext, 
         pfnCall(pContext);
         return GuardReturned;
     } catch (...) {
+        // Any exception at all: none may leave with our chain record linked.
         if (pThrown)
             *pThrown = std::current_exception();
         return GuardThrew;
