@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr DWORD LayoutValueCapacity = 520;
-constexpr size_t LibraryUrlCapacity = 2 * MAX_PATH + 16;
+constexpr DWORD kLayoutValueCapacity = 520;
+constexpr size_t kLibraryUrlCapacity = 2 * MAX_PATH + 16;
 
 // The first comma at or after psz, double-byte aware; null when none.
 char *FindComma(char *psz)
@@ -110,7 +110,7 @@ bool AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
     ravelgate::ForeignPtr<HtmlDialog> html;
     void **ppHtml = html.ReceiveVoid();
     if (ravelgate::CallForeign([&] {
-            return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml);
+            return CoCreateInstance(CLSID_HtmlDialog, nullptr, kSuiteComponentContext, IID_HtmlDialog, ppHtml);
         }) < 0 ||
         !html)
         return false;
@@ -128,7 +128,7 @@ bool AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
     const DWORD nTemp = GetTempPathA(sizeof szTempFolder, szTempFolder);
     if (nTemp == 0 || nTemp >= sizeof szTempFolder)
         return false;
-    if (GetTempFileNameA(szTempFolder, LayoutTempPrefix, 0, m_szTempPath) == 0) {
+    if (GetTempFileNameA(szTempFolder, kLayoutTempPrefix, 0, m_szTempPath) == 0) {
         m_szTempPath[0] = '\0';
         return false;
     }
@@ -144,7 +144,7 @@ bool AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
 bool AlertLayoutFile::ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule)
 {
     char szFolder[MAX_PATH];
-    char szUrl[LibraryUrlCapacity];
+    char szUrl[kLibraryUrlCapacity];
     BuildLibraryUrl(hModule, pszLibraryFile, szFolder, szUrl, sizeof szUrl);
     if (!Extract(szFolder, szUrl))
         return false;
@@ -158,7 +158,7 @@ bool AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLib
                                      int *pbOption, LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule)
 {
     char szFolder[MAX_PATH];
-    char szUrl[LibraryUrlCapacity];
+    char szUrl[kLibraryUrlCapacity];
     BuildLibraryUrl(hModule, pszLibraryFile, szFolder, szUrl, sizeof szUrl);
     if (!Extract(szFolder, szUrl)) {
         pLayout->x = 0;
@@ -175,7 +175,7 @@ bool AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLib
     pLayout->nHeight = 0;
     *pbOption = 0;
 
-    char szValue[LayoutValueCapacity];
+    char szValue[kLayoutValueCapacity];
     GetPrivateProfileStringA(m_pszSection, pszPageName, "", szValue, sizeof szValue, m_szTempPath);
     if (szValue[0] != '\0')
         ParsePageLayoutValue(szValue, pLayout, pbOption);

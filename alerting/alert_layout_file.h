@@ -5,11 +5,11 @@
 
 #include <windows.h>
 
-constexpr const char *LayoutFileName = "config.ini";
-constexpr const char *LayoutLibraryFile = "Ravelpack.dll"; // the library that holds it
-constexpr const char *LayoutPageSection = "HtmlInfo";
-constexpr const char *SlideAlertSection = "Tolvaran_SlideAlert";
-constexpr const char *LayoutTempPrefix = "vxm";
+constexpr const char *kLayoutFileName = "config.ini";
+constexpr const char *kLayoutLibraryFile = "Ravelpack.dll"; // the library that holds it
+constexpr const char *kLayoutPageSection = "HtmlInfo";
+constexpr const char *kSlideAlertSection = "Tolvaran_SlideAlert";
+constexpr const char *kLayoutTempPrefix = "vxm";
 
 // Position and size of an HTML page; a read always leaves x and y at 0.
 struct PageLayout

@@ -71,8 +71,8 @@ void InitPrompt(HWND hDlg)
     if (hIcon)
         SendDlgItemMessageA(hDlg, IDC_AUTOMODE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
 
-    char szText[AutoModeTextCapacity] = {};
-    char szSecond[AutoModeSecondTextCapacity] = {};
+    char szText[kAutoModeTextCapacity] = {};
+    char szSecond[kAutoModeSecondTextCapacity] = {};
     if (ResourceLibrary) {
         LoadStringA(ResourceLibrary, IDS_AUTOMODE_TEXT_FIRST, szText, sizeof(szText));
         LoadStringA(ResourceLibrary, IDS_AUTOMODE_TEXT_SECOND, szSecond, sizeof(szSecond));

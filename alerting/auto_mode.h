@@ -11,8 +11,8 @@ constexpr const char *AutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Custo
 constexpr const char *AutoModeValueName = "AutoMode";
 
 // Capacities of the prompt's two texts, terminators included.
-constexpr size_t AutoModeTextCapacity = 1024;
-constexpr size_t AutoModeSecondTextCapacity = 512;
+constexpr size_t kAutoModeTextCapacity = 1024;
+constexpr size_t kAutoModeSecondTextCapacity = 512;
 
 // True when AutoMode reads 1 in the protected form.
 bool IsAutoModeSet();

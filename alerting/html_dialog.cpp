@@ -20,11 +20,11 @@ bool CHtmlDialog::Init(DWORD nQuitSwitch)
 {
     void **ppHtml = m_pHtml.ReceiveVoid();
     HRESULT hr = CallForeign(
-        [&] { return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml); });
+        [&] { return CoCreateInstance(CLSID_HtmlDialog, nullptr, kSuiteComponentContext, IID_HtmlDialog, ppHtml); });
     if (hr != S_OK) {
         // Only S_OK counts; an interface handed out with another code is dropped.
         m_pHtml.Reset();
-        WriteHtmlDiagnostic(HtmlInitFailedText, hr);
+        WriteHtmlDiagnostic(kHtmlInitFailedText, hr);
         return false;
     }
     if (nQuitSwitch == 0)
@@ -86,14 +86,14 @@ bool CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreat
     ScopedBstr caption(AnsiToBstr(pszCaption));
     VARIANT extra;
     VariantInit(&extra);
-    const LONG nFlags = bCreateFlag ? HtmlDialogCreateFlag : 0;
-    const DWORD dwStyle = bSystemMenu ? HtmlDialogStyleWithMenu : HtmlDialogStyleWithoutMenu;
+    const LONG nFlags = bCreateFlag ? kHtmlDialogCreateFlag : 0;
+    const DWORD dwStyle = bSystemMenu ? kHtmlDialogStyleWithMenu : kHtmlDialogStyleWithoutMenu;
     HRESULT hr = CallForeign([&] {
         return m_pHtml->Create(nFlags, caption.Get(), dwStyle, pLayout->x, pLayout->y, pLayout->nWidth,
                                pLayout->nHeight, extra);
     });
     if (FAILED(hr)) {
-        WriteHtmlDiagnostic(HtmlCreateFailedText, hr);
+        WriteHtmlDiagnostic(kHtmlCreateFailedText, hr);
         return false;
     }
     return true;

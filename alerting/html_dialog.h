@@ -11,12 +11,12 @@
 
 struct PageLayout;
 
-constexpr DWORD HtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
-constexpr DWORD HtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
-constexpr LONG HtmlDialogCreateFlag = 8;
+constexpr DWORD kHtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
+constexpr DWORD kHtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
+constexpr LONG kHtmlDialogCreateFlag = 8;
 
-constexpr const char *HtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
-constexpr const char *HtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
+constexpr const char *kHtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
+constexpr const char *kHtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
 
 // Every call into the component throws ravelgate::ComponentFault when the
 // component faults; the references are given back all the same.

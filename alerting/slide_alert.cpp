@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int SlideTextCapacity = 512;
-constexpr LONG SlideAlertStyle = 2;
-constexpr const char *UiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
+constexpr int kSlideTextCapacity = 512;
+constexpr LONG kSlideAlertStyle = 2;
+constexpr const char *kUiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
 
 struct SlideButtonEntry
 {
@@ -27,12 +27,12 @@ struct SlideButtonEntry
     LONG nCommand;
 };
 
-constexpr SlideButtonEntry SlideButtons[] = {
+constexpr SlideButtonEntry kSlideButtons[] = {
     {IDS_SLIDE_BUTTON_STOP, IconStopButton, AlertStop},
     {IDS_SLIDE_BUTTON_DETAILS, IconDetailsButton, AlertDetails},
     {IDS_SLIDE_BUTTON_ALLOW, IconAllowButton, AlertAllow},
 };
-constexpr LONG SlideButtonCount = sizeof SlideButtons / sizeof SlideButtons[0];
+constexpr LONG kSlideButtonCount = sizeof kSlideButtons / sizeof kSlideButtons[0];
 
 // The button records and their heap texts, freed together.
 class ButtonBlock
@@ -70,17 +70,17 @@ private:
 
 bool FillButtons(ButtonBlock &buttons)
 {
-    if (!buttons.Allocate(SlideButtonCount))
+    if (!buttons.Allocate(kSlideButtonCount))
         return false;
-    char szText[SlideTextCapacity];
-    for (LONG i = 0; i < SlideButtonCount; ++i) {
-        LoadResourceText(ResourceLibrary, SlideButtons[i].nTextId, szText, sizeof szText);
+    char szText[kSlideTextCapacity];
+    for (LONG i = 0; i < kSlideButtonCount; ++i) {
+        LoadResourceText(ResourceLibrary, kSlideButtons[i].nTextId, szText, sizeof szText);
         SlideAlertButton &button = buttons.Get()[i];
         button.pszText = _strdup(szText);
         if (!button.pszText)
             return false; // the library is never handed a null text
-        button.nCommand = SlideButtons[i].nCommand;
-        button.hIcon = static_cast<HICON>(IconSet[SlideButtons[i].nIcon]);
+        button.nCommand = kSlideButtons[i].nCommand;
+        button.hIcon = static_cast<HICON>(IconSet[kSlideButtons[i].nIcon]);
     }
     return true;
 }
@@ -143,15 +143,15 @@ bool ComposeUiLibraryPath(char *pszPath, size_t cbPath)
     // A folder so long that the library's name no longer fits is refused
     // rather than cut: a shortened path could name another file.
     const size_t nFolder = static_cast<size_t>(pszBackslash - pszPath);
-    if (nFolder + std::strlen(UiLibraryFileName) + 1 > cbPath)
+    if (nFolder + std::strlen(kUiLibraryFileName) + 1 > cbPath)
         return false;
-    std::strcpy(pszBackslash, UiLibraryFileName);
+    std::strcpy(pszBackslash, kUiLibraryFileName);
     return true;
 }
 
 HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnShow)
 {
-    char szPath[UiLibraryPathCapacity] = {};
+    char szPath[kUiLibraryPathCapacity] = {};
     if (!GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath) || szPath[0] == '\0')
         return nullptr;
     if (!ComposeUiLibraryPath(szPath, sizeof szPath))
@@ -177,7 +177,7 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
     bool bAnswered = false;
 
     ravelgate::ScopedLibrary library;
-    AlertLayoutFile layout(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile layout(kLayoutFileName, kLayoutPageSection);
     ButtonBlock buttons;
 
     try {
@@ -188,13 +188,13 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
             SlideAlertInfo info;
             std::memset(&info, 0, sizeof info);
 
-            if (!layout.ReadWidth(LayoutLibraryFile, SlideAlertSection, &m_nSlideWidth, ModuleInstance))
-                m_nSlideWidth = DefaultSlideWidth;
+            if (!layout.ReadWidth(kLayoutLibraryFile, kSlideAlertSection, &m_nSlideWidth, ModuleInstance))
+                m_nSlideWidth = kDefaultSlideWidth;
             info.nWidth = m_nSlideWidth;
-            info.nStyle = SlideAlertStyle;
+            info.nStyle = kSlideAlertStyle;
 
-            char szFirstText[SlideTextCapacity];
-            char szSecondText[SlideTextCapacity];
+            char szFirstText[kSlideTextCapacity];
+            char szSecondText[kSlideTextCapacity];
             if (FillButtons(buttons)) {
                 info.nButtons = buttons.Count();
                 info.pButtons = buttons.Get();

@@ -5,7 +5,7 @@
 
 #include <ravelgate/ravelgate.h>
 
-constexpr int UiLibraryPathCapacity = 261;
+constexpr int kUiLibraryPathCapacity = 261;
 
 // The default value of HKCR\CLSID\{clsid}\InprocServer32, or of
 // LocalServer32 when there is no InprocServer32 key. Braces are added when

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr DWORD AlertCaptionCapacity = 512;
-constexpr DWORD AlertMessageCapacity = 2048;
+constexpr DWORD kAlertCaptionCapacity = 512;
+constexpr DWORD kAlertMessageCapacity = 2048;
 
 // The caption and the message for the reason; a reason without texts
 // leaves both empty.
@@ -24,20 +24,21 @@ void ComposeAlertTexts(INT32 nReason, const char *pszEscapedSubject, INT32 nRate
 {
     switch (nReason) {
     case ReasonSimilarMails:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR),
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity,
+                              MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR),
                               pszEscapedSubject);
         break;
     case ReasonSendRate:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_RATE),
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_RATE),
                               nRateCount, nRateSeconds);
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_RATE),
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_RATE),
                               nRateCount, nRateSeconds, pszEscapedSubject);
         break;
     case ReasonTooManyRecipients:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity,
                               MAKEINTRESOURCEA(IDS_CAPTION_RECIPIENTS), nRecipients);
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity,
                               MAKEINTRESOURCEA(IDS_MESSAGE_RECIPIENTS), nRecipients, pszEscapedSubject);
         break;
     default:
@@ -79,10 +80,10 @@ int WormAlert::Show()
 {
     LONG nResult = AlertNoAnswer;
     int nVerdict = VerdictAllow;
-    char szShownSubject[ShownSubjectCapacity] = {};
-    char szEscapedSubject[EscapedSubjectCapacity] = {};
-    char szCaption[AlertCaptionCapacity] = {};
-    char szMessage[AlertMessageCapacity] = {};
+    char szShownSubject[kShownSubjectCapacity] = {};
+    char szEscapedSubject[kEscapedSubjectCapacity] = {};
+    char szCaption[kAlertCaptionCapacity] = {};
+    char szMessage[kAlertMessageCapacity] = {};
 
     // Shown even when the wait fails or finds the mutex abandoned.
     m_AlertMutex.Wait(INFINITE);

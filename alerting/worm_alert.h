@@ -13,7 +13,7 @@
 #include "support/com_ptr.h"
 #include "support/named_mutex.h"
 
-constexpr LONG DefaultSlideWidth = 220;
+constexpr LONG kDefaultSlideWidth = 220;
 
 class EmailInfoDispatch;
 class CHtmlDialog;
@@ -54,5 +54,5 @@ private:
     EmailInfo *m_pEmail = nullptr;
     const DetectionSettings *m_pSettings = nullptr;
     INT32 m_nReason = ReasonNone;
-    LONG m_nSlideWidth = DefaultSlideWidth;
+    LONG m_nSlideWidth = kDefaultSlideWidth;
 };

@@ -14,22 +14,22 @@
 
 namespace {
 
-constexpr DWORD HtmlQuitSwitch = 18;
-constexpr int HtmlCaptionCapacity = 261;
-constexpr size_t HtmlUrlCapacity = 1024;
-constexpr LONG AlertPageDefaultWidth = 453;
-constexpr LONG AlertPageDefaultHeight = 365;
+constexpr DWORD kHtmlQuitSwitch = 18;
+constexpr int kHtmlCaptionCapacity = 261;
+constexpr size_t kHtmlUrlCapacity = 1024;
+constexpr LONG kAlertPageDefaultWidth = 453;
+constexpr LONG kAlertPageDefaultHeight = 365;
 
 } // namespace
 
 bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
 {
-    AlertLayoutFile layoutFile(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile layoutFile(kLayoutFileName, kLayoutPageSection);
 
     auto steps = [&]() -> bool {
         if (!dialog)
             return false;
-        if (!dialog->Init(HtmlQuitSwitch))
+        if (!dialog->Init(kHtmlQuitSwitch))
             return false;
 
         // One e-mail information object per alert.
@@ -57,19 +57,19 @@ bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         if (!dialog->SetProperty(RAVELGATE_HTML_PROPERTY, &property))
             return false;
 
-        char szCaption[HtmlCaptionCapacity] = {};
-        LoadResourceText(ResourceLibrary, IDS_HTML_DIALOG_CAPTION, szCaption, HtmlCaptionCapacity);
+        char szCaption[kHtmlCaptionCapacity] = {};
+        LoadResourceText(ResourceLibrary, IDS_HTML_DIALOG_CAPTION, szCaption, kHtmlCaptionCapacity);
 
         // Without a layout file the read still leaves the defaults, option on.
         PageLayout layout = {};
         int bOption = 1;
-        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, LayoutLibraryFile, &layout, &bOption, AlertPageDefaultWidth,
-                                  AlertPageDefaultHeight, nullptr);
+        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, kLayoutLibraryFile, &layout, &bOption, kAlertPageDefaultWidth,
+                                  kAlertPageDefaultHeight, nullptr);
 
         if (!dialog->Create(szCaption, &layout, 1, bOption, 1))
             return false;
 
-        char szUrl[HtmlUrlCapacity] = {};
+        char szUrl[kHtmlUrlCapacity] = {};
         std::snprintf(szUrl, sizeof(szUrl), "vxp://%s::%s", ModuleShortPath, RAVELGATE_ALERT_PAGE);
         if (!dialog->Navigate(szUrl))
             return false;

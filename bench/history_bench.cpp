@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int Runs = 2000;
+constexpr int kRuns = 2000;
 
 double TicksToMicroseconds(LONGLONG nTicks)
 {
@@ -38,8 +38,8 @@ template <typename Fn>
 std::vector<LONGLONG> Time(Fn &&call)
 {
     std::vector<LONGLONG> samples;
-    samples.reserve(Runs);
-    for (int i = 0; i < Runs; ++i) {
+    samples.reserve(kRuns);
+    for (int i = 0; i < kRuns; ++i) {
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
         call(i);

@@ -18,7 +18,7 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
     // component's code.
     ForeignPtr<IUnknown> unknown;
     RAVELGATE_RETURN_IF_FAILED(CallForeign(
-        [&] { return CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid()); }));
+        [&] { return CoCreateInstance(clsid, nullptr, kSuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid()); }));
 
     ForeignPtr<IOleObject> oleObject;
     const HRESULT hr = unknown.CopyTo(IID_IOleObject, oleObject.ReceiveVoid());

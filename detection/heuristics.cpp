@@ -89,5 +89,5 @@ UINT32 SendHistory::BodyChecksum(const char *pszText, UINT32 nLen)
 
 UINT32 SendHistory::StoredSubjectLength(const HistorySlot *slot)
 {
-    return ComparableSubjectLength(slot, static_cast<UINT32>(HistorySubjectSize));
+    return ComparableSubjectLength(slot, static_cast<UINT32>(kHistorySubjectSize));
 }

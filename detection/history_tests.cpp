@@ -77,7 +77,7 @@ UINT32 ComparableLengthOf(const HistorySlot *slot, UINT32 nLimit)
 {
     // Read once; the slot lives in memory other processes write.
     const UINT32 nClaimed = *static_cast<const volatile UINT32 *>(&slot->nSubjectLen);
-    UINT32 nBound = static_cast<UINT32>(HistorySubjectSize);
+    UINT32 nBound = static_cast<UINT32>(kHistorySubjectSize);
     if (nClaimed < nBound)
         nBound = nClaimed;
     if (nLimit < nBound)
@@ -137,13 +137,13 @@ bool RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entr
     const UINT32 k = static_cast<UINT32>(n) - nRateCount + 1;
     UINT32 nSeconds = 0;
     INT32 tCompared = 0;
-    if (k < static_cast<UINT32>(HistoryCapacity)) {
+    if (k < static_cast<UINT32>(kHistoryCapacity)) {
         tCompared = pSlots[k].tSent;
         SendHistory::SecondsBetween(tCompared, entry->tSent, &nSeconds);
     }
     const bool bFired = nSeconds <= static_cast<UINT32>(settings->nRateSeconds);
     if (pFigures) {
-        pFigures->nComparedSlot = k < static_cast<UINT32>(HistoryCapacity) ? static_cast<int>(k) : -1;
+        pFigures->nComparedSlot = k < static_cast<UINT32>(kHistoryCapacity) ? static_cast<int>(k) : -1;
         pFigures->tCompared = tCompared;
         pFigures->nSeconds = nSeconds;
         pFigures->bFired = bFired;

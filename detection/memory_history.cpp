@@ -16,16 +16,16 @@ void MemoryHistory::Load(const HistoryImage &image)
 {
     std::memcpy(m_pImage.get(), &image, sizeof(HistoryImage));
     const INT32 nCount = m_pImage->header.nCount;
-    if (nCount < 0 || nCount > HistoryCapacity)
+    if (nCount < 0 || nCount > kHistoryCapacity)
         Clear();
 }
 
 void MemoryHistory::Append(const HistoryEntry &entry)
 {
     int i = m_pImage->header.nCount;
-    if (i >= HistoryCapacity) {
-        std::memmove(&m_pImage->slots[0], &m_pImage->slots[1], (HistoryCapacity - 1) * sizeof(HistorySlot));
-        i = HistoryCapacity - 1;
+    if (i >= kHistoryCapacity) {
+        std::memmove(&m_pImage->slots[0], &m_pImage->slots[1], (kHistoryCapacity - 1) * sizeof(HistorySlot));
+        i = kHistoryCapacity - 1;
     }
     SendHistory::FillSlot(&m_pImage->slots[i], &entry);
     m_pImage->header.nCount = i + 1;

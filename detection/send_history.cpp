@@ -69,7 +69,7 @@ SendHistory *SendHistory::Instance()
 
     SpinGate::Scope scope(g_instanceGate);
     if (!g_pInstance) {
-        SendHistory *pHistory = new (std::nothrow) SendHistory(HistoryRegionName, StatsMutexName);
+        SendHistory *pHistory = new (std::nothrow) SendHistory(kHistoryRegionName, kStatsMutexName);
         if (!pHistory)
             return nullptr;
         // When the region cannot be opened now, every later use tries again.
@@ -113,7 +113,7 @@ bool SendHistory::OpenRegion()
         pAttributes = security.Attributes();
 
     m_hMapping.Attach(
-        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, HistoryRegionSize, m_szRegionName));
+        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, kHistoryRegionSize, m_szRegionName));
     if (!m_hMapping)
         m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, m_szRegionName));
     if (!m_hMapping)
@@ -122,7 +122,7 @@ bool SendHistory::OpenRegion()
     // The exact size, not "the whole section": a section of that name made
     // smaller by someone else then fails to map instead of letting us run
     // off its end.
-    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
     if (!m_view)
         return false;
     m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
@@ -149,11 +149,11 @@ int SendHistory::UsedSlots()
     // Read once: another process cannot be trusted to leave it alone, so
     // the value checked is the value used.
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
-    if (nCount >= 0 && nCount <= HistoryCapacity)
+    if (nCount >= 0 && nCount <= kHistoryCapacity)
         return nCount;
     // No process of ours writes such a count; what the slots hold is then
     // unknown, so the history starts again empty (the format is kept).
-    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+    std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
     return 0;
 }
@@ -166,9 +166,9 @@ bool SendHistory::Append(const HistoryEntry *entry)
     // two reads and have us write past the last slot. After a drop the
     // newest slot is the last one whatever the header says now.
     int i = UsedSlots();
-    if (i >= HistoryCapacity) {
+    if (i >= kHistoryCapacity) {
         DropOldest();
-        i = HistoryCapacity - 1;
+        i = kHistoryCapacity - 1;
     }
     // The slot is whole before the count names it: a writer that dies in
     // between leaves a history without its e-mail, never with a blank one.
@@ -218,8 +218,8 @@ bool SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
         // A subject is at most 4095 bytes; should one ever be longer, the
         // field still keeps its terminator.
         UINT32 nLen = entry->nSubjectLen;
-        if (nLen > HistorySubjectSize - 1)
-            nLen = HistorySubjectSize - 1;
+        if (nLen > kHistorySubjectSize - 1)
+            nLen = kHistorySubjectSize - 1;
         CopyTextBounded(slot->szSubject, entry->pszSubject, nLen);
         slot->nSubjectLen = nLen;
     }
@@ -257,8 +257,8 @@ bool SendHistory::Clear(int *pnDropped)
         return false;
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
     if (pnDropped)
-        *pnDropped = (nCount >= 0 && nCount <= HistoryCapacity) ? nCount : -1;
-    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+        *pnDropped = (nCount >= 0 && nCount <= kHistoryCapacity) ? nCount : -1;
+    std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
     return true;
 }

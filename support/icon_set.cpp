@@ -5,17 +5,17 @@
 #include "support/text_routines.h"
 #include "support/unique_resource.h"
 
-HANDLE IconSet[IconSetSize] = {};
+HANDLE IconSet[kIconSetSize] = {};
 
 namespace {
 
-constexpr const char *ImageLibraryName = "Hullpack.dll";
+constexpr const char *kImageLibraryName = "Hullpack.dll";
 
 // Set by a load that found Hullpack.dll. FreeIconSet clears it again, so a
 // host that calls Ravelgate_UnInitialize and later Ravelgate_Initialize (or
 // sends another e-mail) gets its images back instead of a set of null
 // handles.
-LONG IconSetLoaded = 0;
+LONG g_bIconSetLoaded = 0;
 
 HANDLE LoadIcon16(HMODULE hLibrary, int nId)
 {
@@ -26,15 +26,15 @@ HANDLE LoadIcon16(HMODULE hLibrary, int nId)
 
 bool LoadIconSet()
 {
-    if (IconSetLoaded == 1)
+    if (g_bIconSetLoaded == 1)
         return true;
     if (ModuleShortPath[0] == '\0')
         return false;
 
-    char szPath[ModulePathCapacity] = {};
-    lstrcpynA(szPath, ModuleShortPath, ModulePathCapacity); // at most 260 bytes and the NUL
+    char szPath[kModulePathCapacity] = {};
+    lstrcpynA(szPath, ModuleShortPath, kModulePathCapacity); // at most 260 bytes and the NUL
     PathStripLast(szPath);
-    if (!PathAppend(szPath, ModulePathCapacity, ImageLibraryName))
+    if (!PathAppend(szPath, kModulePathCapacity, kImageLibraryName))
         return false;
 
     // Unloaded on every way out; the images are our own copies and outlive it.
@@ -51,14 +51,14 @@ bool LoadIconSet()
     if (ResourceLibrary)
         IconSet[IconStopButton] = LoadIcon16(ResourceLibrary, IDI_ALERT_STOP_SMALL);
 
-    IconSetLoaded = 1;
+    g_bIconSetLoaded = 1;
     return true;
 }
 
 bool FreeIconSet()
 {
     bool bAllFreed = true;
-    for (int i = 0; i < IconSetSize; ++i) {
+    for (int i = 0; i < kIconSetSize; ++i) {
         if (!IconSet[i])
             continue;
         BOOL bFreed = i == IconPicture ? DeleteObject(static_cast<HGDIOBJ>(IconSet[i]))
@@ -67,6 +67,6 @@ bool FreeIconSet()
             bAllFreed = false;
         IconSet[i] = nullptr;
     }
-    IconSetLoaded = 0;
+    g_bIconSetLoaded = 0;
     return bAllFreed;
 }

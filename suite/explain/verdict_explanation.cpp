@@ -43,7 +43,7 @@ int FewestLike(int n)
 // "at most 4 within 10 s": what the rate test lets through.
 std::string RateLimitText(const RateFigures &rate)
 {
-    if (rate.nRateCount == 0 || rate.nRateCount > HistoryCapacity + 1)
+    if (rate.nRateCount == 0 || rate.nRateCount > kHistoryCapacity + 1)
         return "N = " + std::to_string(rate.nRateCount) + " never fires";
     if (rate.nRateCount == 1)
         return "N = 1: every e-mail after the first fires";

@@ -63,7 +63,7 @@ TEST_P(PageLayoutValues, ParsesWidthHeightAndFlag)
 {
     fakes::FakeHtmlDialogServer server;
     ASSERT_TRUE(server.Registered());
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     PageLayout layout = {-1, -1, -1, -1};
     int bOption = -1;
     EXPECT_TRUE(reader.ReadPageLayout(GetParam().pszKey, CasesLibrary, &layout, &bOption, 453, 365, Cases()));
@@ -100,7 +100,7 @@ class WidthValues : public LayoutFileTest, public testing::WithParamInterface<Wi
 TEST_P(WidthValues, StoresTheValueAndAcceptsOnlyPositive)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     LONG nWidth = 777;
     EXPECT_EQ(reader.ReadWidth(CasesLibrary, GetParam().pszSection, &nWidth, Cases()), GetParam().nResult);
     EXPECT_EQ(nWidth, GetParam().nWidth);
@@ -119,7 +119,7 @@ TEST_F(LayoutFileTest, ExtractsOnceWithTheLibraryUrlAndKeepsTheCopyUntilDestroye
     fakes::FakeHtmlDialogServer server;
     std::string sTempPath;
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         LONG nWidth = 0;
         PageLayout layout = {};
         int bOption = 0;
@@ -150,7 +150,7 @@ TEST_F(LayoutFileTest, ExtractsOnceWithTheLibraryUrlAndKeepsTheCopyUntilDestroye
 TEST_F(LayoutFileTest, NullModuleNamesTheExecutablesFolder)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     PageLayout layout = {};
     int bOption = 0;
     // The library lies one folder below the executable.
@@ -185,13 +185,13 @@ TEST_P(FailedExtraction, GivesTheDefaults)
         pszLibrary = "Missing.dll";
 
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         LONG nWidth = 777;
         EXPECT_FALSE(reader.ReadWidth(pszLibrary, "Width300", &nWidth, Cases()));
         EXPECT_EQ(nWidth, 777);
     }
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         PageLayout layout = {9, 9, 9, 9};
         int bOption = 0;
         EXPECT_FALSE(reader.ReadPageLayout("full.html", pszLibrary, &layout, &bOption, 111, 222, Cases()));
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedExtraction,
 TEST_F(LayoutFileTest, ExtractRefusesEmptyArgumentsWithoutCallingTheComponent)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     EXPECT_FALSE(reader.Extract(nullptr, "vxp://x\\y.dll"));
     EXPECT_FALSE(reader.Extract("", "vxp://x\\y.dll"));
     EXPECT_FALSE(reader.Extract("C:\\x", nullptr));

@@ -39,7 +39,7 @@ int ShowOneAlert(const char *pszSubject)
 
 bool AlertMutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName);
+    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
     if (hMutex)
         CloseHandle(hMutex);
     return hMutex != nullptr;

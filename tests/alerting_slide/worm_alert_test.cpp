@@ -299,7 +299,7 @@ bool AlertMutexFree()
 {
     bool bFree = false;
     std::thread probe([&bFree] {
-        HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName);
+        HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
         if (!hMutex)
             return;
         const DWORD dwWait = WaitForSingleObject(hMutex, 0);

@@ -76,7 +76,7 @@ TEST_F(CorruptedRegionTest, ImpossibleCountIsAnEmptyHistoryAndIsRepaired)
             if (nExpectedCount == 1) {
                 EXPECT_STREQ("Look at this", Slot(0).szSubject);
             }
-            EXPECT_TRUE(AllZero(&Slot(nExpectedCount), (HistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
+            EXPECT_TRUE(AllZero(&Slot(nExpectedCount), (kHistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
                 << pszCount << " operation " << operation;
         }
     }
@@ -157,7 +157,7 @@ TEST(UntrustedRegion, SectionTooSmallForTheHistoryIsNotUsed)
     SendHistory::Release();
     // Somebody else made a section of that name, one page long.
     ravelgate::ScopedHandle impostor(
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, HistoryRegionName));
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, kHistoryRegionName));
     ASSERT_TRUE(impostor);
     ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "another process holds the history region";
 

@@ -219,7 +219,7 @@ TEST_F(KilledHolderTest, OthersGoOnAndCheckTheHistoryFirst)
         EXPECT_EQ(3, nWriter);
         if (c.nAfter == 1) {
             // The rest of the history was cleared, not left behind.
-            EXPECT_TRUE(AllZero(&Slot(1), (HistoryCapacity - 1) * sizeof(HistorySlot)));
+            EXPECT_TRUE(AllZero(&Slot(1), (kHistoryCapacity - 1) * sizeof(HistorySlot)));
         }
     }
 }

@@ -41,7 +41,7 @@ protected:
         ASSERT_NE(nullptr, m_history);
         ASSERT_NE(nullptr, m_history->Header()) << "the shared region could not be mapped";
         Lock();
-        std::memset(m_history->Header(), 0, HistoryRegionSize);
+        std::memset(m_history->Header(), 0, kHistoryRegionSize);
         Unlock();
     }
 
@@ -51,7 +51,7 @@ protected:
     void Store(const std::vector<StoredMail> &mails)
     {
         Lock();
-        std::memset(m_history->Header(), 0, HistoryRegionSize);
+        std::memset(m_history->Header(), 0, kHistoryRegionSize);
         for (size_t i = 0; i < mails.size(); ++i) {
             HistorySlot &slot = m_history->Slots()[i];
             std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());

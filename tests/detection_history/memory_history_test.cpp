@@ -78,7 +78,7 @@ TEST_F(MemoryHistoryTest, JudgesAndRecordsAsTheSharedHistoryDoes)
             ASSERT_EQ(bShared, bPrivate) << "settings " << c << ", e-mail " << i;
             ASSERT_EQ(nShared, nPrivate) << "settings " << c << ", e-mail " << i;
             nFiredSeen += bShared;
-            ASSERT_EQ(0, std::memcmp(m_history->Header(), &memory.Image(), HistoryRegionSize))
+            ASSERT_EQ(0, std::memcmp(m_history->Header(), &memory.Image(), kHistoryRegionSize))
                 << "settings " << c << ", after e-mail " << i;
         }
         EXPECT_GT(nFiredSeen, 0) << "the mix never fired a test; it shows nothing";
@@ -122,7 +122,7 @@ TEST(MemoryHistoryLoad, AnImpossibleCountIsAnEmptyHistory)
         MemoryHistory memory;
         memory.Load(*image);
         EXPECT_EQ(0, memory.Count()) << nCount;
-        EXPECT_TRUE(AllZero(&memory.Image(), HistoryRegionSize)) << nCount;
+        EXPECT_TRUE(AllZero(&memory.Image(), kHistoryRegionSize)) << nCount;
     }
 }
 
@@ -133,7 +133,7 @@ TEST_F(MemoryHistoryTest, SnapshotCopiesASpoiledRegionUnchangedAndClearEmptiesIt
     StoreTimes({100, 200, 300});
     std::unique_ptr<HistoryImage> image(new HistoryImage());
     ASSERT_TRUE(m_history->Snapshot(image.get()));
-    EXPECT_EQ(0, std::memcmp(image.get(), m_history->Header(), HistoryRegionSize));
+    EXPECT_EQ(0, std::memcmp(image.get(), m_history->Header(), kHistoryRegionSize));
 
     Lock();
     m_history->Header()->nCount = 55;
@@ -145,7 +145,7 @@ TEST_F(MemoryHistoryTest, SnapshotCopiesASpoiledRegionUnchangedAndClearEmptiesIt
     int nDropped = 0;
     ASSERT_TRUE(m_history->Clear(&nDropped));
     EXPECT_EQ(-1, nDropped);
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
 
     StoreTimes({100, 200});
     ASSERT_TRUE(m_history->Clear(&nDropped));
@@ -168,7 +168,7 @@ TEST_F(MemoryHistoryTest, AnOwnerUnderOtherNamesLeavesTheModuleRegionAlone)
     EXPECT_EQ(1, other.Header()->nCount);
     EXPECT_STREQ("private", other.Slots()[0].szSubject);
     EXPECT_EQ(0, Count());
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
     other.CloseRegion();
 }
 

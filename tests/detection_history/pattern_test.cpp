@@ -25,7 +25,7 @@ TEST_F(PatternTest, FewestLikeSlotsFireAndOneFewerDoesNot)
     const TestEntry entry(newSubject, LikeCrc, 5000);
     const DetectionSettings settings = PatternOnly();
 
-    for (int n = 1; n <= HistoryCapacity; ++n) {
+    for (int n = 1; n <= kHistoryCapacity; ++n) {
         for (int nLike : {fewest[n], fewest[n] - 1}) {
             std::vector<StoredMail> mails;
             for (int i = 0; i < n; ++i) {

@@ -27,8 +27,8 @@ TEST_F(RecordingTest, AppendWritesTheNewestSlot)
     EXPECT_EQ(subject.size(), Slot(0).nSubjectLen);
     EXPECT_EQ(0x12345678u, Slot(0).dwBodyCrc);
     EXPECT_EQ(1111, Slot(0).tSent);
-    EXPECT_TRUE(AllZero(Slot(0).szSubject + subject.size(), HistorySubjectSize - subject.size()));
-    EXPECT_TRUE(AllZero(&Slot(1), (HistoryCapacity - 1) * sizeof(HistorySlot)));
+    EXPECT_TRUE(AllZero(Slot(0).szSubject + subject.size(), kHistorySubjectSize - subject.size()));
+    EXPECT_TRUE(AllZero(&Slot(1), (kHistoryCapacity - 1) * sizeof(HistorySlot)));
 
     EXPECT_FALSE(m_history->Append(nullptr));
     EXPECT_EQ(1, Count());
@@ -51,7 +51,7 @@ TEST_F(RecordingTest, TwentyFirstMailDropsTheOldest)
         EXPECT_EQ(1001 + i, Slot(i).tSent);
     }
     // Slot 19 holds no byte of the 119-character mail that was there before.
-    EXPECT_TRUE(AllZero(Slot(19).szSubject + 3, HistorySubjectSize - 3));
+    EXPECT_TRUE(AllZero(Slot(19).szSubject + 3, kHistorySubjectSize - 3));
     EXPECT_EQ(3u, Slot(19).nSubjectLen);
 }
 
@@ -61,7 +61,7 @@ TEST_F(RecordingTest, DropOldestOnEmptyHistoryChangesNothing)
     m_history->DropOldest();
     Unlock();
     EXPECT_EQ(0, Count());
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
 }
 
 TEST_F(RecordingTest, SubjectsOfEveryLengthAreStoredWholeAndTerminated)
@@ -76,7 +76,7 @@ TEST_F(RecordingTest, SubjectsOfEveryLengthAreStoredWholeAndTerminated)
         ASSERT_EQ(1, Count()) << nLen;
         EXPECT_EQ(nLen, Slot(0).nSubjectLen);
         EXPECT_EQ(subject, std::string(Slot(0).szSubject)) << nLen;
-        EXPECT_TRUE(AllZero(Slot(0).szSubject + nLen, HistorySubjectSize - nLen)) << nLen;
+        EXPECT_TRUE(AllZero(Slot(0).szSubject + nLen, kHistorySubjectSize - nLen)) << nLen;
         EXPECT_EQ(SendHistory::BodyChecksum("body", 4), Slot(0).dwBodyCrc);
     }
 }
@@ -92,8 +92,8 @@ TEST(FillSlot, OverlongSubjectKeepsItsTerminatorInsideTheSlot)
     const std::string subject(5000, 'L');
     const TestEntry entry(subject, 9, 9);
     EXPECT_TRUE(SendHistory::FillSlot(&guarded.slot, &entry));
-    EXPECT_EQ(std::string(HistorySubjectSize - 1, 'L'), std::string(guarded.slot.szSubject));
-    EXPECT_EQ(static_cast<UINT32>(HistorySubjectSize - 1), guarded.slot.nSubjectLen);
+    EXPECT_EQ(std::string(kHistorySubjectSize - 1, 'L'), std::string(guarded.slot.szSubject));
+    EXPECT_EQ(static_cast<UINT32>(kHistorySubjectSize - 1), guarded.slot.nSubjectLen);
     for (BYTE b : guarded.after)
         ASSERT_EQ(0xEE, b);
 
@@ -144,7 +144,7 @@ TEST(FillSlot, DoubleByteCodePageNeverStoresHalfACharacter)
         ASSERT_TRUE(SendHistory::FillSlot(&slot, &bounded));
         EXPECT_EQ(std::string(c.pszStored), std::string(slot.szSubject)) << c.pszSubject;
         EXPECT_EQ(c.nCount, slot.nSubjectLen);
-        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored), HistorySubjectSize - std::strlen(c.pszStored)));
+        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored), kHistorySubjectSize - std::strlen(c.pszStored)));
     }
 }
 
@@ -198,14 +198,14 @@ TEST_F(RecordingTest, QueryOnlyJudgesAlikeAndLeavesTheRegionAlone)
     for (int i = 0; i < 5; ++i)
         mails.push_back({"Hello friend", SendHistory::BodyChecksum("same", 4), 100 + i});
     Store(mails);
-    std::vector<BYTE> before(HistoryRegionSize);
-    std::memcpy(before.data(), m_history->Header(), HistoryRegionSize);
+    std::vector<BYTE> before(kHistoryRegionSize);
+    std::memcpy(before.data(), m_history->Header(), kHistoryRegionSize);
 
     TestMail mail("hello friend!", "same", 500, 2);
     const DetectionSettings settings = DefaultSettings();
     INT32 nQueryReason = -1;
     const int bQueryFired = m_history->Evaluate(mail.Info(), &settings, &nQueryReason, 1);
-    EXPECT_EQ(0, std::memcmp(before.data(), m_history->Header(), HistoryRegionSize));
+    EXPECT_EQ(0, std::memcmp(before.data(), m_history->Header(), kHistoryRegionSize));
 
     INT32 nReason = -1;
     const int bFired = m_history->Evaluate(mail.Info(), &settings, &nReason, 0);

@@ -83,17 +83,17 @@ TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
 TEST_F(IconSetTest, SecondLoadKeepsTheFirstImages)
 {
     ASSERT_TRUE(LoadIconSet());
-    HANDLE first[IconSetSize];
-    for (int i = 0; i < IconSetSize; ++i)
+    HANDLE first[kIconSetSize];
+    for (int i = 0; i < kIconSetSize; ++i)
         first[i] = IconSet[i];
     ASSERT_TRUE(LoadIconSet());
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], first[i]) << "index " << i << " was loaded again";
 }
 
 TEST_F(IconSetTest, FreeOnEmptySetSucceeds)
 {
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         ASSERT_EQ(IconSet[i], nullptr);
     EXPECT_TRUE(FreeIconSet());
 }
@@ -104,7 +104,7 @@ TEST_F(IconSetTest, FreeReleasesEveryImageAndLoadAfterFreeReloads)
     HANDLE hPicture = IconSet[IconPicture];
     HANDLE hLarge = IconSet[IconLarge];
     EXPECT_TRUE(FreeIconSet());
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr) << "index " << i;
     // Freed for real: the bitmap handle no longer names an object.
     EXPECT_EQ(GetObjectType(hPicture), 0u);
@@ -112,7 +112,7 @@ TEST_F(IconSetTest, FreeReleasesEveryImageAndLoadAfterFreeReloads)
     EXPECT_FALSE(GetIconInfo(static_cast<HICON>(hLarge), &info));
 
     ASSERT_TRUE(LoadIconSet());
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_NE(IconSet[i], nullptr) << "index " << i << " missing after reload";
 }
 
@@ -122,13 +122,13 @@ class ShortPathOverride
 public:
     explicit ShortPathOverride(const std::string &path)
     {
-        lstrcpynA(m_szSaved, ModuleShortPath, ModulePathCapacity);
-        lstrcpynA(ModuleShortPath, path.c_str(), ModulePathCapacity);
+        lstrcpynA(m_szSaved, ModuleShortPath, kModulePathCapacity);
+        lstrcpynA(ModuleShortPath, path.c_str(), kModulePathCapacity);
     }
-    ~ShortPathOverride() { lstrcpynA(ModuleShortPath, m_szSaved, ModulePathCapacity); }
+    ~ShortPathOverride() { lstrcpynA(ModuleShortPath, m_szSaved, kModulePathCapacity); }
 
 private:
-    char m_szSaved[ModulePathCapacity];
+    char m_szSaved[kModulePathCapacity];
 };
 
 TEST_F(IconSetTest, MissingLibrariesLoadNothingAndTheNextCallTriesAgain)
@@ -144,7 +144,7 @@ TEST_F(IconSetTest, MissingLibrariesLoadNothingAndTheNextCallTriesAgain)
         ShortPathOverride elsewhere(std::string(szTemp) + "Ravelpack.dll");
         EXPECT_FALSE(LoadIconSet());
     }
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr);
     EXPECT_TRUE(LoadIconSet()) << "a failed load must not count as loaded";
     EXPECT_NE(IconSet[IconLarge], nullptr);

@@ -41,7 +41,7 @@ ChildResult CtlProcess::Host(const std::string &arguments)
 std::string CtlProcess::RegionBytes()
 {
     EXPECT_TRUE(m_history->StatsMutex().Wait(INFINITE));
-    std::string bytes(reinterpret_cast<const char *>(m_history->Header()), HistoryRegionSize);
+    std::string bytes(reinterpret_cast<const char *>(m_history->Header()), kHistoryRegionSize);
     m_history->StatsMutex().Release();
     return bytes;
 }
@@ -49,7 +49,7 @@ std::string CtlProcess::RegionBytes()
 void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 {
     ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
-    std::memset(m_history->Header(), 0, HistoryRegionSize);
+    std::memset(m_history->Header(), 0, kHistoryRegionSize);
     for (size_t i = 0; i < mails.size(); ++i) {
         HistorySlot &slot = m_history->Slots()[i];
         std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());

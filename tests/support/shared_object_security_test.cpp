@@ -93,11 +93,11 @@ TEST(SharedObjectSecurity, HistoryRegionCarriesTheModuleAccessList)
     SendHistory *history = SendHistory::Instance();
     ASSERT_NE(nullptr, history);
     ASSERT_NE(nullptr, history->Header());
-    ravelgate::ScopedHandle region(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, HistoryRegionName));
+    ravelgate::ScopedHandle region(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, kHistoryRegionName));
     ASSERT_TRUE(region);
     ExpectModuleAccessList(ReadKernelObjectDacl(region.Get()));
 
-    ravelgate::ScopedHandle stats(OpenMutexA(READ_CONTROL, FALSE, StatsMutexName));
+    ravelgate::ScopedHandle stats(OpenMutexA(READ_CONTROL, FALSE, kStatsMutexName));
     ASSERT_TRUE(stats);
     ExpectModuleAccessList(ReadKernelObjectDacl(stats.Get()));
     SendHistory::Release();
