@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr DWORD LayoutValueCapacity = 520;
-constexpr size_t LibraryUrlCapacity = 2 * MAX_PATH + 16;
+constexpr DWORD kLayoutValueCapacity = 520;
+constexpr size_t kLibraryUrlCapacity = 2 * MAX_PATH + 16;
 
 // The first comma at or after psz, double-byte aware; null when none.
 char *FindComma(char *psz)
@@ -50,18 +50,18 @@ void ParsePageLayoutValue(char *pszValue, PageLayout *pLayout, int *pbOption)
 
 } // namespace
 
-int BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl, size_t cbUrl)
+bool BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl, size_t cbUrl)
 {
     pszFolder[0] = '\0';
     if (cbUrl)
         pszUrl[0] = '\0';
     if (!pszLibraryFile || cbUrl == 0)
-        return 0;
+        return false;
 
     const DWORD nPath = GetModuleFileNameA(hModule, pszFolder, MAX_PATH);
     if (nPath == 0 || nPath >= MAX_PATH) {
         pszFolder[0] = '\0'; // a cut path names some other folder
-        return 0;
+        return false;
     }
     // In place; when there is no short form the long path still names the
     // same file.
@@ -76,9 +76,9 @@ int BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder
     const int nUrl = std::snprintf(pszUrl, cbUrl, "vxp://%s\\%s", pszFolder, pszLibraryFile);
     if (nUrl < 0 || static_cast<size_t>(nUrl) >= cbUrl) {
         pszUrl[0] = '\0';
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 AlertLayoutFile::AlertLayoutFile(const char *pszResourceName, const char *pszSection)
@@ -100,65 +100,65 @@ void AlertLayoutFile::RemoveTempFile()
     }
 }
 
-int AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
+bool AlertLayoutFile::Extract(const char *pszFolder, const char *pszLibraryUrl)
 {
     if (!pszFolder || pszFolder[0] == '\0' || !pszLibraryUrl || pszLibraryUrl[0] == '\0')
-        return 0;
+        return false;
     if (m_szTempPath[0] != '\0')
-        return 1;
+        return true;
 
     ravelgate::ForeignPtr<HtmlDialog> html;
     void **ppHtml = html.ReceiveVoid();
     if (ravelgate::CallForeign([&] {
-            return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml);
+            return CoCreateInstance(CLSID_HtmlDialog, nullptr, kSuiteComponentContext, IID_HtmlDialog, ppHtml);
         }) < 0 ||
         !html)
-        return 0;
+        return false;
 
     ravelgate::ScopedBstr identity(SysAllocString(CallerIdentity));
 
     const size_t cbSource = std::strlen(pszLibraryUrl) + std::strlen(m_pszResourceName) + 3;
     ravelgate::ScopedHeapText source(static_cast<char *>(std::malloc(cbSource)));
     if (!source)
-        return 0;
+        return false;
     std::snprintf(source.Get(), cbSource, "%s::%s", pszLibraryUrl, m_pszResourceName);
     ravelgate::ScopedBstr sourceText(AnsiToBstr(source.Get()));
 
     char szTempFolder[MAX_PATH];
     const DWORD nTemp = GetTempPathA(sizeof szTempFolder, szTempFolder);
     if (nTemp == 0 || nTemp >= sizeof szTempFolder)
-        return 0;
-    if (GetTempFileNameA(szTempFolder, LayoutTempPrefix, 0, m_szTempPath) == 0) {
+        return false;
+    if (GetTempFileNameA(szTempFolder, kLayoutTempPrefix, 0, m_szTempPath) == 0) {
         m_szTempPath[0] = '\0';
-        return 0;
+        return false;
     }
     ravelgate::ScopedBstr target(AnsiToBstr(m_szTempPath));
     if (!identity.Get() || !sourceText.Get() || !target.Get())
-        return 0; // the destructor still removes the file just made
+        return false; // the destructor still removes the file just made
 
     const HRESULT hr =
         ravelgate::CallForeign([&] { return html->ExtractResource(identity.Get(), sourceText.Get(), target.Get()); });
-    return hr == S_OK ? 1 : 0;
+    return hr == S_OK;
 }
 
-int AlertLayoutFile::ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule)
+bool AlertLayoutFile::ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule)
 {
     char szFolder[MAX_PATH];
-    char szUrl[LibraryUrlCapacity];
+    char szUrl[kLibraryUrlCapacity];
     BuildLibraryUrl(hModule, pszLibraryFile, szFolder, szUrl, sizeof szUrl);
     if (!Extract(szFolder, szUrl))
-        return 0;
+        return false;
 
     const LONG nWidth = static_cast<LONG>(GetPrivateProfileIntA(pszSection, "width", 0, m_szTempPath));
     *pnWidth = nWidth;
-    return nWidth > 0 ? 1 : 0;
+    return nWidth > 0;
 }
 
-int AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout,
-                                    int *pbOption, LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule)
+bool AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout,
+                                     int *pbOption, LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule)
 {
     char szFolder[MAX_PATH];
-    char szUrl[LibraryUrlCapacity];
+    char szUrl[kLibraryUrlCapacity];
     BuildLibraryUrl(hModule, pszLibraryFile, szFolder, szUrl, sizeof szUrl);
     if (!Extract(szFolder, szUrl)) {
         pLayout->x = 0;
@@ -166,7 +166,7 @@ int AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLibr
         pLayout->nWidth = nDefaultWidth;
         pLayout->nHeight = nDefaultHeight;
         *pbOption = 1;
-        return 0;
+        return false;
     }
 
     pLayout->x = 0;
@@ -175,7 +175,7 @@ int AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLibr
     pLayout->nHeight = 0;
     *pbOption = 0;
 
-    char szValue[LayoutValueCapacity];
+    char szValue[kLayoutValueCapacity];
     GetPrivateProfileStringA(m_pszSection, pszPageName, "", szValue, sizeof szValue, m_szTempPath);
     if (szValue[0] != '\0')
         ParsePageLayoutValue(szValue, pLayout, pbOption);
@@ -185,5 +185,5 @@ int AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLibr
         pLayout->nHeight = nDefaultHeight;
         *pbOption = 1;
     }
-    return 1;
+    return true;
 }

@@ -5,11 +5,11 @@
 
 #include <windows.h>
 
-constexpr const char *LayoutFileName = "config.ini";
-constexpr const char *LayoutLibraryFile = "Ravelpack.dll"; // the library that holds it
-constexpr const char *LayoutPageSection = "HtmlInfo";
-constexpr const char *SlideAlertSection = "Tolvaran_SlideAlert";
-constexpr const char *LayoutTempPrefix = "vxm";
+constexpr const char *kLayoutFileName = "config.ini";
+constexpr const char *kLayoutLibraryFile = "Ravelpack.dll"; // the library that holds it
+constexpr const char *kLayoutPageSection = "HtmlInfo";
+constexpr const char *kSlideAlertSection = "Tolvaran_SlideAlert";
+constexpr const char *kLayoutTempPrefix = "vxm";
 
 // Position and size of an HTML page; a read always leaves x and y at 0.
 struct PageLayout
@@ -22,8 +22,8 @@ struct PageLayout
 
 // "vxp://<short folder of hModule's file>\<pszLibraryFile>" into pszUrl
 // (capacity cbUrl), the module's folder into pszFolder (MAX_PATH bytes).
-// A null module stands for the process's main executable. 1 on success.
-int BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl, size_t cbUrl);
+// A null module stands for the process's main executable. true on success.
+bool BuildLibraryUrl(HMODULE hModule, const char *pszLibraryFile, char *pszFolder, char *pszUrl, size_t cbUrl);
 
 class AlertLayoutFile
 {
@@ -33,20 +33,20 @@ public:
     AlertLayoutFile(const AlertLayoutFile &) = delete;
     AlertLayoutFile &operator=(const AlertLayoutFile &) = delete;
 
-    // 1 when the layout file is available in the temporary file. Extracts at
+    // True when the layout file is available in the temporary file. Extracts at
     // most once; later calls reuse the same copy.
-    int Extract(const char *pszFolder, const char *pszLibraryUrl);
+    bool Extract(const char *pszFolder, const char *pszLibraryUrl);
 
     // Key "width" of pszSection. *pnWidth gets the value read whatever it
-    // is; 1 only when it is greater than 0. On a failed extraction *pnWidth
+    // is; true only when it is greater than 0. On a failed extraction *pnWidth
     // is left untouched and the result is 0.
-    int ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule);
+    bool ReadWidth(const char *pszLibraryFile, const char *pszSection, LONG *pnWidth, HMODULE hModule);
 
     // "width,height[,flag]" under the page's key. Fills *pLayout and
     // *pbOption in every case (defaults with the flag on when the value is
     // missing or invalid); 0 only when the file could not be extracted.
-    int ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout, int *pbOption,
-                       LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule);
+    bool ReadPageLayout(const char *pszPageName, const char *pszLibraryFile, PageLayout *pLayout, int *pbOption,
+                        LONG nDefaultWidth, LONG nDefaultHeight, HMODULE hModule);
 
     // Deletes the temporary copy, if one was named; safe to call twice.
     void RemoveTempFile();

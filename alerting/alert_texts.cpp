@@ -6,21 +6,21 @@
 
 void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown)
 {
-    std::memset(pszShown, 0, ShownSubjectCapacity);
+    std::memset(pszShown, 0, kShownSubjectCapacity);
     if (!pszSubject)
         return;
 
     size_t nCopied = 0;
     while (pszSubject[nCopied] != '\0') {
         const size_t nChar = CharBytesInCodePage(nCodePage, pszSubject + nCopied);
-        if (nCopied + nChar > ShownSubjectChars)
+        if (nCopied + nChar > kShownSubjectChars)
             break; // a double-byte character at byte 50 is left out whole
         nCopied += nChar;
     }
     std::memcpy(pszShown, pszSubject, nCopied);
 
     // The full length decides, not the copied one.
-    if (std::strlen(pszSubject) > ShownSubjectChars)
+    if (std::strlen(pszSubject) > kShownSubjectChars)
         std::memcpy(pszShown + nCopied, "...", 3);
 }
 

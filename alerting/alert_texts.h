@@ -4,14 +4,14 @@
 
 #include <windows.h>
 
-constexpr size_t ShownSubjectChars = 50;
-constexpr size_t ShownSubjectCapacity = 54;    // 50 bytes, "..." and the zero
-constexpr size_t EscapedSubjectCapacity = 104; // 50 backslashes doubled, "..." and the zero
+constexpr size_t kShownSubjectChars = 50;
+constexpr size_t kShownSubjectCapacity = 54;    // 50 bytes, "..." and the zero
+constexpr size_t kEscapedSubjectCapacity = 104; // 50 backslashes doubled, "..." and the zero
 
 // At most 50 bytes of pszSubject, never splitting a double-byte character
 // of code page nCodePage, then "..." when the subject is longer than 50
 // bytes. A null subject counts as empty. pszShown holds
-// ShownSubjectCapacity bytes.
+// kShownSubjectCapacity bytes.
 void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown);
 
 // pszShown with every backslash written twice; a trail byte equal to the

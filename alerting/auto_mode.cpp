@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-int IsAutoModeSet()
+bool IsAutoModeSet()
 {
     // A shorter payload lands in the low bytes of the zeroed value.
     DWORD dwValue = 0;
@@ -18,13 +18,13 @@ int IsAutoModeSet()
     return nResult == ERROR_SUCCESS && dwValue == 1;
 }
 
-int SetAutoMode(int bFlag)
+bool SetAutoMode(int bFlag)
 {
     const DWORD dwValue = bFlag ? 1 : 0;
     DWORD nResult =
         WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, REG_DWORD,
                            reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue), RegistryFlagProtected);
-    return nResult == ERROR_SUCCESS ? 1 : 0;
+    return nResult == ERROR_SUCCESS;
 }
 
 int RunAutoModePrompt()
@@ -71,8 +71,8 @@ void InitPrompt(HWND hDlg)
     if (hIcon)
         SendDlgItemMessageA(hDlg, IDC_AUTOMODE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
 
-    char szText[AutoModeTextCapacity] = {};
-    char szSecond[AutoModeSecondTextCapacity] = {};
+    char szText[kAutoModeTextCapacity] = {};
+    char szSecond[kAutoModeSecondTextCapacity] = {};
     if (ResourceLibrary) {
         LoadStringA(ResourceLibrary, IDS_AUTOMODE_TEXT_FIRST, szText, sizeof(szText));
         LoadStringA(ResourceLibrary, IDS_AUTOMODE_TEXT_SECOND, szSecond, sizeof(szSecond));

@@ -11,15 +11,15 @@ constexpr const char *AutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Custo
 constexpr const char *AutoModeValueName = "AutoMode";
 
 // Capacities of the prompt's two texts, terminators included.
-constexpr size_t AutoModeTextCapacity = 1024;
-constexpr size_t AutoModeSecondTextCapacity = 512;
+constexpr size_t kAutoModeTextCapacity = 1024;
+constexpr size_t kAutoModeSecondTextCapacity = 512;
 
-// Non-zero when AutoMode reads 1 in the protected form.
-int IsAutoModeSet();
+// True when AutoMode reads 1 in the protected form.
+bool IsAutoModeSet();
 
-// Stores AutoMode = 1 (bFlag non-zero) or 0 in the protected form; 1 when
-// written, 0 when not.
-int SetAutoMode(int bFlag);
+// Stores AutoMode = 1 (bFlag non-zero) or 0 in the protected form; true when
+// written.
+bool SetAutoMode(int bFlag);
 
 // Shows the prompt modally: 1 when closed with the box ticked, 0 when closed
 // with it clear, -1 when it could not be shown. AutoMode is recorded as

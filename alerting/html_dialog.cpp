@@ -16,54 +16,54 @@ void WriteHtmlDiagnostic(const char *pszText, HRESULT hr)
     std::fflush(stdout);
 }
 
-int CHtmlDialog::Init(DWORD nQuitSwitch)
+bool CHtmlDialog::Init(DWORD nQuitSwitch)
 {
     void **ppHtml = m_pHtml.ReceiveVoid();
     HRESULT hr = CallForeign(
-        [&] { return CoCreateInstance(CLSID_HtmlDialog, nullptr, SuiteComponentContext, IID_HtmlDialog, ppHtml); });
+        [&] { return CoCreateInstance(CLSID_HtmlDialog, nullptr, kSuiteComponentContext, IID_HtmlDialog, ppHtml); });
     if (hr != S_OK) {
         // Only S_OK counts; an interface handed out with another code is dropped.
         m_pHtml.Reset();
-        WriteHtmlDiagnostic(HtmlInitFailedText, hr);
-        return 0;
+        WriteHtmlDiagnostic(kHtmlInitFailedText, hr);
+        return false;
     }
     if (nQuitSwitch == 0)
-        return 1;
+        return true;
     return ConnectEvents(nQuitSwitch);
 }
 
-int CHtmlDialog::ConnectEvents(DWORD nQuitSwitch)
+bool CHtmlDialog::ConnectEvents(DWORD nQuitSwitch)
 {
     if (m_pSink)
-        return 1;
+        return true;
     if (!m_pHtml)
-        return 0;
+        return false;
     ravelgate::HtmlDialogEvents *pSink = ravelgate::HtmlDialogEvents::Create(nQuitSwitch);
     if (!pSink)
-        return 0;
+        return false;
     m_pSink.Attach(pSink);
 
     DWORD dwCookie = 0;
     ravelgate::ComPtr<::HtmlDialogEvents> events = m_pSink.As<::HtmlDialogEvents>(IID_HtmlDialogEvents);
     if (events)
         CallForeign([&] { return m_pHtml->SetEventSink(events.Get(), &dwCookie); });
-    return dwCookie != 0 ? 1 : 0;
+    return dwCookie != 0;
 }
 
-int CHtmlDialog::SetProperty(const char *pszName, const VARIANT *pValue)
+bool CHtmlDialog::SetProperty(const char *pszName, const VARIANT *pValue)
 {
     if (!m_pHtml || !pValue)
-        return 0;
+        return false;
     ScopedBstr name(AnsiToBstr(pszName));
     // A shallow copy: the component takes its own references.
     VARIANT value = *pValue;
-    return SUCCEEDED(CallForeign([&] { return m_pHtml->SetProperty(name.Get(), value); })) ? 1 : 0;
+    return SUCCEEDED(CallForeign([&] { return m_pHtml->SetProperty(name.Get(), value); }));
 }
 
-int CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu)
+bool CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu)
 {
     if (!m_pHtml || !pLayout)
-        return 0;
+        return false;
 
     VARIANT on;
     VariantInit(&on);
@@ -86,25 +86,25 @@ int CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreate
     ScopedBstr caption(AnsiToBstr(pszCaption));
     VARIANT extra;
     VariantInit(&extra);
-    const LONG nFlags = bCreateFlag ? HtmlDialogCreateFlag : 0;
-    const DWORD dwStyle = bSystemMenu ? HtmlDialogStyleWithMenu : HtmlDialogStyleWithoutMenu;
+    const LONG nFlags = bCreateFlag ? kHtmlDialogCreateFlag : 0;
+    const DWORD dwStyle = bSystemMenu ? kHtmlDialogStyleWithMenu : kHtmlDialogStyleWithoutMenu;
     HRESULT hr = CallForeign([&] {
         return m_pHtml->Create(nFlags, caption.Get(), dwStyle, pLayout->x, pLayout->y, pLayout->nWidth,
                                pLayout->nHeight, extra);
     });
     if (FAILED(hr)) {
-        WriteHtmlDiagnostic(HtmlCreateFailedText, hr);
-        return 0;
+        WriteHtmlDiagnostic(kHtmlCreateFailedText, hr);
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int CHtmlDialog::Navigate(const char *pszUrl)
+bool CHtmlDialog::Navigate(const char *pszUrl)
 {
     if (!m_pHtml)
-        return 0;
+        return false;
     ScopedBstr url(AnsiToBstr(pszUrl));
-    return SUCCEEDED(CallForeign([&] { return m_pHtml->Navigate(url.Get()); })) ? 1 : 0;
+    return SUCCEEDED(CallForeign([&] { return m_pHtml->Navigate(url.Get()); }));
 }
 
 void CHtmlDialog::Close()

@@ -11,12 +11,12 @@
 
 struct PageLayout;
 
-constexpr DWORD HtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
-constexpr DWORD HtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
-constexpr LONG HtmlDialogCreateFlag = 8;
+constexpr DWORD kHtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
+constexpr DWORD kHtmlDialogStyleWithoutMenu = 0x80C00000; // WS_POPUP | WS_CAPTION
+constexpr LONG kHtmlDialogCreateFlag = 8;
 
-constexpr const char *HtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
-constexpr const char *HtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
+constexpr const char *kHtmlInitFailedText = "CHtmlDialog::Init, CoCreateInstance failed with return code:";
+constexpr const char *kHtmlCreateFailedText = "CHtmlDialog::Create, m_pHtml->Create failed with return code:";
 
 // Every call into the component throws ravelgate::ComponentFault when the
 // component faults; the references are given back all the same.
@@ -28,16 +28,16 @@ public:
     CHtmlDialog(const CHtmlDialog &) = delete;
     CHtmlDialog &operator=(const CHtmlDialog &) = delete;
 
-    // 1 when the component exists and, with a non-zero switch, the sink is connected.
-    int Init(DWORD nQuitSwitch);
-    // 1 when a sink is connected.
-    int ConnectEvents(DWORD nQuitSwitch);
-    // 1 when the component accepted the property; the caller keeps pValue.
-    int SetProperty(const char *pszName, const VARIANT *pValue);
-    // Grows *pLayout from page to window size; 1 when the window exists.
-    int Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu);
-    // 1 when the component accepted the URL.
-    int Navigate(const char *pszUrl);
+    // True when the component exists and, with a non-zero switch, the sink is connected.
+    bool Init(DWORD nQuitSwitch);
+    // True when a sink is connected.
+    bool ConnectEvents(DWORD nQuitSwitch);
+    // True when the component accepted the property; the caller keeps pValue.
+    bool SetProperty(const char *pszName, const VARIANT *pValue);
+    // Grows *pLayout from page to window size; true when the window exists.
+    bool Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu);
+    // True when the component accepted the URL.
+    bool Navigate(const char *pszUrl);
     // Drops the component and the sink, each if held.
     void Close();
 

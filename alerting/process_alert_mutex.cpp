@@ -14,7 +14,7 @@ NamedMutex &OpenProcessAlertMutex()
 {
     SpinGate::Scope scope(g_alertMutexGate);
     if (!g_alertMutex.Handle())
-        g_alertMutex.Create(AlertMutexName, FALSE);
+        g_alertMutex.Create(kAlertMutexName, FALSE);
     return g_alertMutex;
 }
 

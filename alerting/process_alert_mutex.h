@@ -7,7 +7,7 @@
 
 #include "support/named_mutex.h"
 
-constexpr const char *AlertMutexName = "RAVELGATE_ALERT_MUTEX";
+constexpr const char *kAlertMutexName = "RAVELGATE_ALERT_MUTEX";
 
 // The process's alert mutex, created (or opened) on first use. A creation
 // that failed is tried again on the next use; until then the mutex has no

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr int SlideTextCapacity = 512;
-constexpr LONG SlideAlertStyle = 2;
-constexpr const char *UiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
+constexpr int kSlideTextCapacity = 512;
+constexpr LONG kSlideAlertStyle = 2;
+constexpr const char *kUiLibraryFileName = "\\" RAVELGATE_UI_LIBRARY_NAME;
 
 struct SlideButtonEntry
 {
@@ -27,12 +27,12 @@ struct SlideButtonEntry
     LONG nCommand;
 };
 
-constexpr SlideButtonEntry SlideButtons[] = {
+constexpr SlideButtonEntry kSlideButtons[] = {
     {IDS_SLIDE_BUTTON_STOP, IconStopButton, AlertStop},
     {IDS_SLIDE_BUTTON_DETAILS, IconDetailsButton, AlertDetails},
     {IDS_SLIDE_BUTTON_ALLOW, IconAllowButton, AlertAllow},
 };
-constexpr LONG SlideButtonCount = sizeof SlideButtons / sizeof SlideButtons[0];
+constexpr LONG kSlideButtonCount = sizeof kSlideButtons / sizeof kSlideButtons[0];
 
 // The button records and their heap texts, freed together.
 class ButtonBlock
@@ -70,30 +70,30 @@ private:
 
 bool FillButtons(ButtonBlock &buttons)
 {
-    if (!buttons.Allocate(SlideButtonCount))
+    if (!buttons.Allocate(kSlideButtonCount))
         return false;
-    char szText[SlideTextCapacity];
-    for (LONG i = 0; i < SlideButtonCount; ++i) {
-        LoadResourceText(ResourceLibrary, SlideButtons[i].nTextId, szText, sizeof szText);
+    char szText[kSlideTextCapacity];
+    for (LONG i = 0; i < kSlideButtonCount; ++i) {
+        LoadResourceText(ResourceLibrary, kSlideButtons[i].nTextId, szText, sizeof szText);
         SlideAlertButton &button = buttons.Get()[i];
         button.pszText = _strdup(szText);
         if (!button.pszText)
             return false; // the library is never handed a null text
-        button.nCommand = SlideButtons[i].nCommand;
-        button.hIcon = static_cast<HICON>(IconSet[SlideButtons[i].nIcon]);
+        button.nCommand = kSlideButtons[i].nCommand;
+        button.hIcon = static_cast<HICON>(IconSet[kSlideButtons[i].nIcon]);
     }
     return true;
 }
 
 } // namespace
 
-int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
+bool GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
 {
     if (!pszPath || cbPath == 0)
-        return 0;
+        return false;
     pszPath[0] = '\0';
     if (!pszClsid || pszClsid[0] == '\0')
-        return 0;
+        return false;
 
     const size_t nLength = std::strlen(pszClsid);
     const char *pszOpen = pszClsid[0] == '{' ? "" : "{";
@@ -104,13 +104,13 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
         char szKey[MAX_PATH];
         const int nKey = std::snprintf(szKey, sizeof szKey, "CLSID\\%s%s%s%s", pszOpen, pszClsid, pszClose, pszSubkey);
         if (nKey < 0 || static_cast<size_t>(nKey) >= sizeof szKey)
-            return 0;
+            return false;
         if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szKey, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS)
             break;
         key.Reset();
     }
     if (!key)
-        return 0;
+        return false;
 
     DWORD cbData = cbPath;
     const LONG nStatus =
@@ -118,40 +118,40 @@ int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
     if (nStatus != ERROR_SUCCESS || cbData > cbPath) {
         // Too long or unreadable: no partial path.
         pszPath[0] = '\0';
-        return 0;
+        return false;
     }
     // A stored value need not end in a zero; one that fills the whole
     // buffer without it is refused rather than cut.
     if (cbData > 0 && pszPath[cbData - 1] != '\0') {
         if (cbData == cbPath) {
             pszPath[0] = '\0';
-            return 0;
+            return false;
         }
         pszPath[cbData] = '\0';
     } else if (cbData == 0) {
         pszPath[0] = '\0';
     }
-    return pszPath[0] != '\0' ? 1 : 0;
+    return pszPath[0] != '\0';
 }
 
-int ComposeUiLibraryPath(char *pszPath, size_t cbPath)
+bool ComposeUiLibraryPath(char *pszPath, size_t cbPath)
 {
     CharLowerA(pszPath);
     char *pszBackslash = FindLastBackslash(pszPath);
     if (!pszBackslash)
-        return 0;
+        return false;
     // A folder so long that the library's name no longer fits is refused
     // rather than cut: a shortened path could name another file.
     const size_t nFolder = static_cast<size_t>(pszBackslash - pszPath);
-    if (nFolder + std::strlen(UiLibraryFileName) + 1 > cbPath)
-        return 0;
-    std::strcpy(pszBackslash, UiLibraryFileName);
-    return 1;
+    if (nFolder + std::strlen(kUiLibraryFileName) + 1 > cbPath)
+        return false;
+    std::strcpy(pszBackslash, kUiLibraryFileName);
+    return true;
 }
 
 HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnShow)
 {
-    char szPath[UiLibraryPathCapacity] = {};
+    char szPath[kUiLibraryPathCapacity] = {};
     if (!GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath) || szPath[0] == '\0')
         return nullptr;
     if (!ComposeUiLibraryPath(szPath, sizeof szPath))
@@ -171,13 +171,13 @@ HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnSho
     return library.Detach();
 }
 
-int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
+bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
 {
     *pnResult = AlertNoAnswer;
-    int nOutcome = 0;
+    bool bAnswered = false;
 
     ravelgate::ScopedLibrary library;
-    AlertLayoutFile layout(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile layout(kLayoutFileName, kLayoutPageSection);
     ButtonBlock buttons;
 
     try {
@@ -188,13 +188,13 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
             SlideAlertInfo info;
             std::memset(&info, 0, sizeof info);
 
-            if (!layout.ReadWidth(LayoutLibraryFile, SlideAlertSection, &m_nSlideWidth, ModuleInstance))
-                m_nSlideWidth = DefaultSlideWidth;
+            if (!layout.ReadWidth(kLayoutLibraryFile, kSlideAlertSection, &m_nSlideWidth, ModuleInstance))
+                m_nSlideWidth = kDefaultSlideWidth;
             info.nWidth = m_nSlideWidth;
-            info.nStyle = SlideAlertStyle;
+            info.nStyle = kSlideAlertStyle;
 
-            char szFirstText[SlideTextCapacity];
-            char szSecondText[SlideTextCapacity];
+            char szFirstText[kSlideTextCapacity];
+            char szSecondText[kSlideTextCapacity];
             if (FillButtons(buttons)) {
                 info.nButtons = buttons.Count();
                 info.pButtons = buttons.Get();
@@ -208,19 +208,20 @@ int WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
 
                 if (ravelgate::CallForeign([&] { return pfnShow(&info, AlertQuitCallback, 0); }) == 0) {
                     *pnResult = RunMessageLoop();
-                    nOutcome = (*pnResult >= AlertStop && *pnResult <= AlertAllow) ? 1 : 0;
+                    bAnswered = *pnResult >= AlertStop && *pnResult <= AlertAllow;
                 }
             }
         }
     } catch (const ravelgate::ComponentFault &) {
         throw; // the owners give back the texts, the layout copy and the library
     } catch (...) {
-        nOutcome = 0;
+        // A UI library's own C++ exception comes through its call: no answer.
+        bAnswered = false;
     }
 
     // The library goes only after the loop: it must be done with the texts.
     buttons.Reset();
     library.Reset();
     layout.RemoveTempFile();
-    return nOutcome;
+    return bAnswered;
 }

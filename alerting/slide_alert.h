@@ -5,17 +5,17 @@
 
 #include <ravelgate/ravelgate.h>
 
-constexpr int UiLibraryPathCapacity = 261;
+constexpr int kUiLibraryPathCapacity = 261;
 
 // The default value of HKCR\CLSID\{clsid}\InprocServer32, or of
 // LocalServer32 when there is no InprocServer32 key. Braces are added when
-// missing. 1 when pszPath (cbPath bytes) holds a non-empty path.
-int GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath);
+// missing. True when pszPath (cbPath bytes) holds a non-empty path.
+bool GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath);
 
 // The UI library's path from a registered server path: lower-cased, with
 // everything from the last backslash on replaced by "\Tessaran.DLL".
-// 0 when there is no backslash or the result would not fit cbPath bytes.
-int ComposeUiLibraryPath(char *pszPath, size_t cbPath);
+// false when there is no backslash or the result would not fit cbPath bytes.
+bool ComposeUiLibraryPath(char *pszPath, size_t cbPath);
 
 // Loads the UI library from the folder of CLSID_UiLibraryLocator's server
 // and binds its two exports; null when any step fails.

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr DWORD AlertCaptionCapacity = 512;
-constexpr DWORD AlertMessageCapacity = 2048;
+constexpr DWORD kAlertCaptionCapacity = 512;
+constexpr DWORD kAlertMessageCapacity = 2048;
 
 // The caption and the message for the reason; a reason without texts
 // leaves both empty.
@@ -24,20 +24,21 @@ void ComposeAlertTexts(INT32 nReason, const char *pszEscapedSubject, INT32 nRate
 {
     switch (nReason) {
     case ReasonSimilarMails:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR),
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity,
+                              MAKEINTRESOURCEA(IDS_CAPTION_SIMILAR));
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_SIMILAR),
                               pszEscapedSubject);
         break;
     case ReasonSendRate:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_RATE),
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity, MAKEINTRESOURCEA(IDS_CAPTION_RATE),
                               nRateCount, nRateSeconds);
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_RATE),
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity, MAKEINTRESOURCEA(IDS_MESSAGE_RATE),
                               nRateCount, nRateSeconds, pszEscapedSubject);
         break;
     case ReasonTooManyRecipients:
-        FormatResourceMessage(ResourceLibrary, pszCaption, AlertCaptionCapacity,
+        FormatResourceMessage(ResourceLibrary, pszCaption, kAlertCaptionCapacity,
                               MAKEINTRESOURCEA(IDS_CAPTION_RECIPIENTS), nRecipients);
-        FormatResourceMessage(ResourceLibrary, pszMessage, AlertMessageCapacity,
+        FormatResourceMessage(ResourceLibrary, pszMessage, kAlertMessageCapacity,
                               MAKEINTRESOURCEA(IDS_MESSAGE_RECIPIENTS), nRecipients, pszEscapedSubject);
         break;
     default:
@@ -68,22 +69,21 @@ void WormAlert::ReleaseAlertMutex()
     }
 }
 
-int WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
+void WormAlert::Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason)
 {
     m_pEmail = email;
     m_pSettings = settings;
     m_nReason = nReason;
-    return 1;
 }
 
 int WormAlert::Show()
 {
     LONG nResult = AlertNoAnswer;
     int nVerdict = VerdictAllow;
-    char szShownSubject[ShownSubjectCapacity] = {};
-    char szEscapedSubject[EscapedSubjectCapacity] = {};
-    char szCaption[AlertCaptionCapacity] = {};
-    char szMessage[AlertMessageCapacity] = {};
+    char szShownSubject[kShownSubjectCapacity] = {};
+    char szEscapedSubject[kEscapedSubjectCapacity] = {};
+    char szCaption[kAlertCaptionCapacity] = {};
+    char szMessage[kAlertMessageCapacity] = {};
 
     // Shown even when the wait fails or finds the mutex abandoned.
     m_AlertMutex.Wait(INFINITE);
@@ -112,7 +112,7 @@ int WormAlert::Show()
 
         if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
             CHtmlDialog dialog;
-            if (ShowHtmlDialog(&dialog) == 1)
+            if (ShowHtmlDialog(&dialog))
                 nResult = RunMessageLoop();
         }
 
@@ -120,6 +120,7 @@ int WormAlert::Show()
     } catch (const ravelgate::ComponentFault &) {
         throw; // no verdict: the whole call ends
     } catch (...) {
+        // A component's own C++ exception ends the alert, not the call.
         nVerdict = VerdictAllow;
     }
 

@@ -5,13 +5,15 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <ravelgate/ravelgate.h>
+
 #include "alerting/process_alert_mutex.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "support/com_ptr.h"
 #include "support/named_mutex.h"
 
-constexpr LONG DefaultSlideWidth = 220;
+constexpr LONG kDefaultSlideWidth = 220;
 
 class EmailInfoDispatch;
 class CHtmlDialog;
@@ -24,7 +26,7 @@ public:
     WormAlert(const WormAlert &) = delete;
     WormAlert &operator=(const WormAlert &) = delete;
 
-    int Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason);
+    void Init(EmailInfo *email, const DetectionSettings *settings, INT32 nReason);
     // The verdict: 2 when the alert ended with AlertStop, else 1.
     int Show();
 
@@ -33,8 +35,8 @@ public:
     // (1) and the caller runs the loop. A fault inside the UI library, the
     // dialog component or a window the loop serves goes on out of Show as
     // ravelgate::ComponentFault, once the alert has given everything back.
-    int ShowSlideAlert(const char *pszMessage, LONG *pnResult);
-    int ShowHtmlDialog(CHtmlDialog *dialog);
+    bool ShowSlideAlert(const char *pszMessage, LONG *pnResult);
+    bool ShowHtmlDialog(CHtmlDialog *dialog);
 
     NamedMutex &AlertMutex() { return m_AlertMutex; }
     LONG SlideWidth() const { return m_nSlideWidth; }
@@ -51,6 +53,6 @@ private:
     volatile bool m_bHoldingMutex = false;
     EmailInfo *m_pEmail = nullptr;
     const DetectionSettings *m_pSettings = nullptr;
-    INT32 m_nReason = 0;
-    LONG m_nSlideWidth = DefaultSlideWidth;
+    INT32 m_nReason = ReasonNone;
+    LONG m_nSlideWidth = kDefaultSlideWidth;
 };

@@ -14,30 +14,30 @@
 
 namespace {
 
-constexpr DWORD HtmlQuitSwitch = 18;
-constexpr int HtmlCaptionCapacity = 261;
-constexpr size_t HtmlUrlCapacity = 1024;
-constexpr LONG AlertPageDefaultWidth = 453;
-constexpr LONG AlertPageDefaultHeight = 365;
+constexpr DWORD kHtmlQuitSwitch = 18;
+constexpr int kHtmlCaptionCapacity = 261;
+constexpr size_t kHtmlUrlCapacity = 1024;
+constexpr LONG kAlertPageDefaultWidth = 453;
+constexpr LONG kAlertPageDefaultHeight = 365;
 
 } // namespace
 
-int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
+bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
 {
-    AlertLayoutFile layoutFile(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile layoutFile(kLayoutFileName, kLayoutPageSection);
 
-    auto steps = [&]() -> int {
+    auto steps = [&]() -> bool {
         if (!dialog)
-            return 0;
-        if (!dialog->Init(HtmlQuitSwitch))
-            return 0;
+            return false;
+        if (!dialog->Init(kHtmlQuitSwitch))
+            return false;
 
         // One e-mail information object per alert.
         m_pDispatchObject = nullptr;
         m_pDispatch.Reset();
         EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
         if (!pObject)
-            return 0;
+            return false;
         if (pObject->Init(m_pEmail) && SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) &&
             m_pDispatch)
             m_pDispatchObject = pObject;
@@ -47,43 +47,44 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         // this frees it when it cannot serve the page.
         pObject->Release();
         if (!m_pDispatchObject)
-            return 0;
+            return false;
 
         VARIANT property;
         VariantInit(&property);
         V_VT(&property) = VT_DISPATCH;
         V_DISPATCH(&property) = m_pDispatch.Get();
         if (!dialog->SetProperty(RAVELGATE_HTML_PROPERTY, &property))
-            return 0;
+            return false;
 
-        char szCaption[HtmlCaptionCapacity] = {};
-        LoadResourceText(ResourceLibrary, IDS_HTML_DIALOG_CAPTION, szCaption, HtmlCaptionCapacity);
+        char szCaption[kHtmlCaptionCapacity] = {};
+        LoadResourceText(ResourceLibrary, IDS_HTML_DIALOG_CAPTION, szCaption, kHtmlCaptionCapacity);
 
         // Without a layout file the read still leaves the defaults, option on.
         PageLayout layout = {};
         int bOption = 1;
-        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, LayoutLibraryFile, &layout, &bOption, AlertPageDefaultWidth,
-                                  AlertPageDefaultHeight, nullptr);
+        layoutFile.ReadPageLayout(RAVELGATE_ALERT_PAGE, kLayoutLibraryFile, &layout, &bOption, kAlertPageDefaultWidth,
+                                  kAlertPageDefaultHeight, nullptr);
 
         if (!dialog->Create(szCaption, &layout, 1, bOption, 1))
-            return 0;
+            return false;
 
-        char szUrl[HtmlUrlCapacity] = {};
+        char szUrl[kHtmlUrlCapacity] = {};
         std::snprintf(szUrl, sizeof(szUrl), "vxp://%s::%s", ModuleShortPath, RAVELGATE_ALERT_PAGE);
         if (!dialog->Navigate(szUrl))
-            return 0;
-        return 1;
+            return false;
+        return true;
     };
 
-    int nResult = 0;
+    bool bShown = false;
     try {
-        nResult = steps();
+        bShown = steps();
     } catch (const ravelgate::ComponentFault &) {
         throw; // the copy goes with layoutFile
     } catch (...) {
-        nResult = 0;
+        // A component's own C++ exception comes through its call: no dialog.
+        bShown = false;
     }
     // The page has what it needs; the copy must not outlive the flow.
     layoutFile.RemoveTempFile();
-    return nResult;
+    return bShown;
 }

@@ -17,8 +17,8 @@ namespace bench {
 
 namespace {
 
-const char Group[] = "where the time goes (STA, one step alone)";
-const char NoComGroup[] = "where the time goes (thread without COM)";
+const char kGroup[] = "where the time goes (STA, one step alone)";
+const char kNoComGroup[] = "where the time goes (thread without COM)";
 
 struct Step
 {
@@ -52,7 +52,7 @@ void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const 
     HistoryState *pState = pContext->pHistory;
     FloorWork *pFloor = pContext->pFloor;
     auto next = [&] {
-        pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+        pContext->pGenerator->Next(pContext->pMail, kFullText, kFullText);
         pState->Restore(full);
         pFloor->SetHistory(full);
     };
@@ -72,7 +72,7 @@ void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const 
         {"the whole floor, recording", next, [&] { pFloor->Run(pContext->pMail, 0); }},
         {"the whole verdict call, recording", next, [&] { pContext->pfnVerdict(pContext->pMail, nullptr, 0); }},
     };
-    TimeRoundRobin(pTable, NoComGroup, steps, nRuns);
+    TimeRoundRobin(pTable, kNoComGroup, steps, nRuns);
     pState->Restore(full);
     pFloor->SetHistory(full);
 }
@@ -80,9 +80,9 @@ void MeasureNoComBreakdown(ReportTable *pTable, VerdictContext *pContext, const 
 void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const std::vector<BYTE> &full, int nRuns)
 {
     SendHistory *pHistory = SendHistory::Instance();
-    if (!pHistory || pHistory->OpenRegion() != 1)
+    if (!pHistory || !pHistory->OpenRegion())
         return;
-    pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+    pContext->pGenerator->Next(pContext->pMail, kFullText, kFullText);
 
     EmailInfo *pEmail = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
     if (!pEmail)
@@ -93,7 +93,7 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const s
     entry.dwBodyCrc = SendHistory::BodyChecksum(entry.pszBody, entry.nBodyLen);
     DetectionSettings settings;
     ReadDetectionSettings(&settings);
-    INT32 nReason = 0;
+    INT32 nReason = ReasonNone;
     HistoryState *pState = pContext->pHistory;
     auto restore = [&] { pState->Restore(full); };
     auto floorRestore = [&] { pContext->pFloor->SetHistory(full); };
@@ -142,7 +142,7 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const s
          [&] { pHistory->Evaluate(pEmail, &settings, &nReason, 0); }},
     };
 
-    TimeRoundRobin(pTable, Group, steps, nRuns);
+    TimeRoundRobin(pTable, kGroup, steps, nRuns);
     restore();
     floorRestore();
 

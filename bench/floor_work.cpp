@@ -14,12 +14,12 @@ namespace bench {
 namespace {
 
 // The class contexts the module creates the store with.
-constexpr DWORD StoreContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+constexpr DWORD kStoreContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 
-const wchar_t *const StoreKeys[] = {L"RG:ENABLE", L"HMO:AutoClean", L"RG:PATTERN", L"RG:MINTIMELIMIT", L"RG:MAXRCPT"};
+const wchar_t *const kStoreKeys[] = {L"RG:ENABLE", L"HMO:AutoClean", L"RG:PATTERN", L"RG:MINTIMELIMIT", L"RG:MAXRCPT"};
 
 // The send-rate test of the bench's values looks back across 2 e-mails.
-constexpr int RateCount = 2;
+constexpr int kRateCount = 2;
 
 struct FoldTable
 {
@@ -30,7 +30,7 @@ struct FoldTable
             entries[i] = static_cast<BYTE>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
     }
 };
-constexpr FoldTable g_fold;
+constexpr FoldTable kFold;
 
 // Whether at most 15 % of the first s positions differ (A to Z folded),
 // reading no further than the answer needs.
@@ -42,7 +42,7 @@ bool SubjectsLike(const char *pStored, UINT32 nStoredLen, const char *pNew, UINT
     const BYTE *b = reinterpret_cast<const BYTE *>(pNew);
     UINT32 nDiffer = 0;
     for (UINT32 i = 0; i < s; ++i) {
-        if (g_fold.entries[a[i]] != g_fold.entries[b[i]] && ++nDiffer > nAllowed)
+        if (kFold.entries[a[i]] != kFold.entries[b[i]] && ++nDiffer > nAllowed)
             return false;
         if (nDiffer + (s - i - 1) <= nAllowed)
             return true;
@@ -53,7 +53,7 @@ bool SubjectsLike(const char *pStored, UINT32 nStoredLen, const char *pNew, UINT
 int UsedSlots(const HistoryHeader *pHeader)
 {
     const INT32 n = *static_cast<const volatile INT32 *>(&pHeader->nCount);
-    return n < 0 ? 0 : n > HistoryCapacity ? HistoryCapacity : n;
+    return n < 0 ? 0 : n > kHistoryCapacity ? kHistoryCapacity : n;
 }
 
 UINT32 TextLength(const char *pszText)
@@ -66,19 +66,19 @@ UINT32 TextLength(const char *pszText)
 bool FloorWork::Open()
 {
     // Release needs more than SYNCHRONIZE on Windows; Wine grants both.
-    m_hStatsMutex.Attach(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, StatsMutexName));
+    m_hStatsMutex.Attach(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kStatsMutexName));
     if (!m_hStatsMutex)
-        m_hStatsMutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName));
+        m_hStatsMutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName));
     if (!m_hStatsMutex)
-        m_hStatsMutex.Attach(CreateMutexA(nullptr, FALSE, StatsMutexName));
+        m_hStatsMutex.Attach(CreateMutexA(nullptr, FALSE, kStatsMutexName));
     if (!m_hStatsMutex)
         return false;
 
     // Unnamed: the floor must not touch the history the module keeps.
-    m_hRegion.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, nullptr));
+    m_hRegion.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize, nullptr));
     if (!m_hRegion)
         return false;
-    m_view.Attach(MapViewOfFile(m_hRegion.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_hRegion.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
     if (!m_view)
         return false;
     m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
@@ -88,8 +88,8 @@ bool FloorWork::Open()
 
 void FloorWork::SetHistory(const std::vector<BYTE> &image)
 {
-    if (m_pHeader && image.size() == HistoryRegionSize)
-        std::memcpy(m_pHeader, image.data(), HistoryRegionSize);
+    if (m_pHeader && image.size() == kHistoryRegionSize)
+        std::memcpy(m_pHeader, image.data(), kHistoryRegionSize);
 }
 
 bool FloorWork::Lock()
@@ -106,13 +106,13 @@ void FloorWork::Unlock()
 int FloorWork::ReadFiveKeys()
 {
     ComPtr<SettingsStore> store;
-    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, StoreContext, IID_SettingsStore, store.ReceiveVoid())) ||
+    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, kStoreContext, IID_SettingsStore, store.ReceiveVoid())) ||
         !store)
         return -1;
     m_storeLibrary.Follow(CLSID_SettingsStore, store.Get());
     int nSupplied = 0;
     LONG nStatus = 0;
-    for (const wchar_t *pszKey : StoreKeys) {
+    for (const wchar_t *pszKey : kStoreKeys) {
         ScopedBstr key(SysAllocString(pszKey));
         ScopedVariant value;
         const HRESULT hr = store->GetValue(key.Get(), value.Get(), &nStatus);
@@ -150,8 +150,8 @@ bool FloorWork::TestRate()
     if (!Lock())
         return false;
     const int n = UsedSlots(m_pHeader);
-    if (n >= RateCount - 1 && n - RateCount + 1 < HistoryCapacity)
-        m_nSink = m_pSlots[n - RateCount + 1].tSent - m_tSent;
+    if (n >= kRateCount - 1 && n - kRateCount + 1 < kHistoryCapacity)
+        m_nSink = m_pSlots[n - kRateCount + 1].tSent - m_tSent;
     Unlock();
     return true;
 }
@@ -165,8 +165,8 @@ bool FloorWork::Similar() const
     for (int i = 0; i < n; ++i) {
         const HistorySlot &slot = m_pSlots[i];
         UINT32 nStoredLen = slot.nSubjectLen;
-        if (nStoredLen > HistorySubjectSize - 1)
-            nStoredLen = HistorySubjectSize - 1;
+        if (nStoredLen > kHistorySubjectSize - 1)
+            nStoredLen = kHistorySubjectSize - 1;
         if (slot.dwBodyCrc == m_dwBodyCrc || (nStoredLen == 0 && m_nSubjectLen == 0) ||
             (nStoredLen != 0 && m_nSubjectLen != 0 &&
              SubjectsLike(slot.szSubject, nStoredLen, m_szSubject, m_nSubjectLen)))
@@ -194,13 +194,13 @@ bool FloorWork::Record()
     if (!Lock())
         return false;
     int n = UsedSlots(m_pHeader);
-    if (n == HistoryCapacity) {
-        std::memmove(&m_pSlots[0], &m_pSlots[1], (HistoryCapacity - 1) * sizeof(HistorySlot));
-        n = HistoryCapacity - 1;
+    if (n == kHistoryCapacity) {
+        std::memmove(&m_pSlots[0], &m_pSlots[1], (kHistoryCapacity - 1) * sizeof(HistorySlot));
+        n = kHistoryCapacity - 1;
     }
     HistorySlot &slot = m_pSlots[n];
     std::memcpy(slot.szSubject, m_szSubject, m_nSubjectLen);
-    std::memset(slot.szSubject + m_nSubjectLen, 0, HistorySubjectSize - m_nSubjectLen);
+    std::memset(slot.szSubject + m_nSubjectLen, 0, kHistorySubjectSize - m_nSubjectLen);
     slot.nSubjectLen = m_nSubjectLen;
     slot.dwBodyCrc = m_dwBodyCrc;
     slot.tSent = m_tSent;

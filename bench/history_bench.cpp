@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int Runs = 2000;
+constexpr int kRuns = 2000;
 
 double TicksToMicroseconds(LONGLONG nTicks)
 {
@@ -38,8 +38,8 @@ template <typename Fn>
 std::vector<LONGLONG> Time(Fn &&call)
 {
     std::vector<LONGLONG> samples;
-    samples.reserve(Runs);
-    for (int i = 0; i < Runs; ++i) {
+    samples.reserve(kRuns);
+    for (int i = 0; i < kRuns; ++i) {
         LARGE_INTEGER start, end;
         QueryPerformanceCounter(&start);
         call(i);
@@ -80,8 +80,8 @@ int main()
     info.nBodyLen = 4095;
     info.nRecipients = 1;
     info.tSent = 50000;
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-    INT32 nReason = 0;
+    const DetectionSettings settings = DefaultDetectionSettings();
+    INT32 nReason = ReasonNone;
 
     FillHistory(subject);
     std::vector<LONGLONG> judged = Time([&](int) { history->Evaluate(&info, &settings, &nReason, 1); });

@@ -10,28 +10,28 @@ namespace bench {
 bool HistoryState::Open()
 {
     m_pHistory = SendHistory::Instance();
-    return m_pHistory && m_pHistory->OpenRegion() == 1;
+    return m_pHistory && m_pHistory->OpenRegion();
 }
 
 std::vector<BYTE> HistoryState::Snapshot()
 {
-    std::vector<BYTE> region(HistoryRegionSize);
+    std::vector<BYTE> region(kHistoryRegionSize);
     HistoryLock lock(m_pHistory->StatsMutex());
-    std::memcpy(region.data(), m_pHistory->Header(), HistoryRegionSize);
+    std::memcpy(region.data(), m_pHistory->Header(), kHistoryRegionSize);
     return region;
 }
 
 void HistoryState::Restore(const std::vector<BYTE> &region)
 {
-    if (region.size() != HistoryRegionSize)
+    if (region.size() != kHistoryRegionSize)
         return;
     HistoryLock lock(m_pHistory->StatsMutex());
-    std::memcpy(m_pHistory->Header(), region.data(), HistoryRegionSize);
+    std::memcpy(m_pHistory->Header(), region.data(), kHistoryRegionSize);
 }
 
 void HistoryState::Clear()
 {
-    Restore(std::vector<BYTE>(HistoryRegionSize, 0));
+    Restore(std::vector<BYTE>(kHistoryRegionSize, 0));
 }
 
 INT32 HistoryState::Count()

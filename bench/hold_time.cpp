@@ -28,7 +28,7 @@ Summary Time(int nRuns, Fn &&call)
 }
 
 // Keeps the comparisons from being optimised away.
-volatile UINT32 nSink = 0;
+volatile UINT32 g_nSink = 0;
 
 } // namespace
 
@@ -76,7 +76,7 @@ bool MeasureHoldTimes(ReportTable *pTable, int nRuns)
             nAll += SendHistory::CountMatches(slot.szSubject, SendHistory::StoredSubjectLength(&slot), entry.pszSubject,
                                               entry.nSubjectLen);
         fullUs.push_back(TicksToMicroseconds(Ticks() - tStart));
-        nSink = nSink + nAll;
+        g_nSink = g_nSink + nAll;
     }
     const Summary worst = Summarise(worstUs);
     const Summary unlikeTest = Summarise(unlikeUs);

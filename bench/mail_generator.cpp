@@ -4,7 +4,7 @@ namespace bench {
 
 namespace {
 
-const char RecipientList[] = "friend@example.org";
+const char kRecipientList[] = "friend@example.org";
 
 } // namespace
 
@@ -28,7 +28,7 @@ void MailGenerator::Next(BenchMailItem *pMail, size_t nSubjectLen, size_t nBodyL
 {
     Fill(&m_subject, nSubjectLen);
     Fill(&m_body, nBodyLen);
-    pMail->Set(m_subject, m_body, RecipientList, m_tNext);
+    pMail->Set(m_subject, m_body, kRecipientList, m_tNext);
     m_tNext += SecondsApart;
 }
 

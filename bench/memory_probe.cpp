@@ -90,7 +90,7 @@ int MemoryProbeChild()
     }
     BenchMailItem *pMail = BenchMailItem::Create();
     MailGenerator generator(4242u, FirstSendTime(9));
-    generator.Next(pMail, FullText, FullText);
+    generator.Next(pMail, kFullText, kFullText);
     const std::string path = moduletest::BinFolder() + RAVELGATE_MODULE_NAME;
 
     const MemoryFigures before = Measure();

@@ -30,7 +30,7 @@ char Other(char c)
 
 std::string RandomLetters(UINT32 nSeed)
 {
-    std::string text(HistorySubjectSize - 5, 'a');
+    std::string text(kHistorySubjectSize - 5, 'a');
     UINT32 nState = nSeed ? nSeed : 1;
     for (char &c : text) {
         nState ^= nState << 13;
@@ -44,7 +44,7 @@ std::string RandomLetters(UINT32 nSeed)
 std::vector<HistorySlot> UnlikeHistory(UINT32 nSeed)
 {
     std::vector<HistorySlot> slots;
-    for (int i = 0; i < HistoryCapacity; ++i)
+    for (int i = 0; i < kHistoryCapacity; ++i)
         slots.push_back(Slot(RandomLetters(nSeed + 7919u * static_cast<UINT32>(i + 1)), i));
     return slots;
 }
@@ -54,7 +54,7 @@ std::vector<HistorySlot> UndecidedHistory(const std::string &newSubject)
     const UINT32 s = static_cast<UINT32>(newSubject.size());
     const UINT32 nAllowed = 3 * s / 20;
     std::vector<HistorySlot> slots;
-    for (int i = 0; i < HistoryCapacity; ++i) {
+    for (int i = 0; i < kHistoryCapacity; ++i) {
         // 8 unlike: slots 1, 4, 6, 9, 11, 14, 16 and 19.
         const bool bUnlike = i % 5 == 1 || i % 5 == 4;
         std::string subject = newSubject;
@@ -80,7 +80,7 @@ void PutHistory(const std::vector<HistorySlot> &slots)
 {
     SendHistory *pHistory = SendHistory::Instance();
     HistoryLock lock(pHistory->StatsMutex());
-    std::memset(pHistory->Header(), 0, HistoryRegionSize);
+    std::memset(pHistory->Header(), 0, kHistoryRegionSize);
     std::memcpy(pHistory->Slots(), slots.data(), slots.size() * sizeof(HistorySlot));
     pHistory->Header()->nCount = static_cast<INT32>(slots.size());
 }

@@ -19,7 +19,7 @@ namespace bench {
 
 namespace {
 
-constexpr DWORD ChildTimeoutMs = 120000;
+constexpr DWORD kChildTimeoutMs = 120000;
 
 struct ChildResult
 {
@@ -89,7 +89,7 @@ bool RunRound(int nProcesses, int nCalls, std::vector<ChildResult> *pResults)
         }
         DWORD dwExit = 0;
         std::string output;
-        bOk = child->Finish(ChildTimeoutMs, &dwExit, &output) && dwExit == 0;
+        bOk = child->Finish(kChildTimeoutMs, &dwExit, &output) && dwExit == 0;
         ChildResult result = ParseChild(output);
         bOk = bOk && result.bComplete;
         if (!bOk)
@@ -149,7 +149,7 @@ int ProcessLoadChild(int argc, char **argv)
     MailGenerator generator(7919u * (nIndex + 3), FirstSendTime(nIndex + 1));
     int nUnexpected = 0;
     auto call = [&] {
-        generator.Next(pMail, FullText, FullText);
+        generator.Next(pMail, kFullText, kFullText);
         const LONGLONG tStart = Ticks();
         const LONG nVerdict = dll.pfnIsPossibleFromWorm(pMail, nullptr, 0);
         const double dUs = TicksToMicroseconds(Ticks() - tStart);

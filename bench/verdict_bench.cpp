@@ -84,9 +84,9 @@ bool FillHistory(VerdictContext *pContext, std::vector<BYTE> *pFull)
 {
     bool bFilled = RunOnThread(ThreadKind::Apartment, [&] {
         pContext->pHistory->Clear();
-        TimeVerdicts(pContext, HistoryCapacity, 0, FullText, nullptr);
+        TimeVerdicts(pContext, kHistoryCapacity, 0, kFullText, nullptr);
     });
-    if (!bFilled || pContext->pHistory->Count() != HistoryCapacity)
+    if (!bFilled || pContext->pHistory->Count() != kHistoryCapacity)
         return false;
     *pFull = pContext->pHistory->Snapshot();
     return true;
@@ -159,15 +159,15 @@ int RunRequestProfile(int nCalls)
     const bool bRan = RunOnThread(ThreadKind::Apartment, [&] {
         rig.history.Restore(rig.full);
         rig.floor.SetHistory(rig.full);
-        TimeVerdicts(&rig.context, 3, 0, FullText, nullptr);
+        TimeVerdicts(&rig.context, 3, 0, kFullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-begin");
-        TimeVerdicts(&rig.context, nCalls, 0, FullText, nullptr);
+        TimeVerdicts(&rig.context, nCalls, 0, kFullText, nullptr);
         TraceMark("RavelgateBenchMark-verdict-end");
         TraceMark("RavelgateBenchMark-floor-begin");
         for (int i = 0; i < nCalls; ++i) {
             // A new e-mail each time, as for the verdicts: the floor's own
             // history must not fill up with copies of one e-mail.
-            rig.generator.Next(rig.pMail, FullText, FullText);
+            rig.generator.Next(rig.pMail, kFullText, kFullText);
             if (rig.floor.Run(rig.pMail, 0) != 5)
                 ++rig.context.nUnexpected;
         }
@@ -266,7 +266,7 @@ int RunBenchmark(const char *pszStrippedCopy)
         std::vector<std::vector<BYTE>> images;
         for (int nFill : fills)
             images.push_back(HistoryState::Truncated(full, nFill));
-        for (size_t nBodyLen : {size_t(0), size_t(1024), size_t(2048), FullText}) {
+        for (size_t nBodyLen : {size_t(0), size_t(1024), size_t(2048), kFullText}) {
             for (LONG bQueryOnly : {1, 0}) {
                 rows.push_back({"per call by body length (STA)",
                                 "body " + std::to_string(nBodyLen) + " bytes, full history, " + ModeName(bQueryOnly)});

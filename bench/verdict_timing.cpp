@@ -24,7 +24,7 @@ PairRun RunPairs(VerdictContext *pContext, int nPairs, int nWarmup, LONG bQueryO
     run.verdictUs.reserve(nPairs);
     run.ratios.reserve(nPairs);
     for (int i = 0; i < nWarmup + nPairs; ++i) {
-        pContext->pGenerator->Next(pContext->pMail, FullText, FullText);
+        pContext->pGenerator->Next(pContext->pMail, kFullText, kFullText);
 
         const LONGLONG tStart = Ticks();
         const int nKeys = pContext->pFloor->Run(pContext->pMail, bQueryOnly);
@@ -49,7 +49,7 @@ Summary TimeVerdicts(VerdictContext *pContext, int nCalls, LONG bQueryOnly, size
     std::vector<double> samples;
     samples.reserve(nCalls);
     for (int i = 0; i < nCalls; ++i) {
-        pContext->pGenerator->Next(pContext->pMail, FullText, nBodyLen);
+        pContext->pGenerator->Next(pContext->pMail, kFullText, nBodyLen);
         if (pRestore)
             pContext->pHistory->Restore(*pRestore);
         samples.push_back(TimedVerdict(pContext, bQueryOnly));
@@ -63,7 +63,7 @@ void RunCellsInterleaved(VerdictContext *pContext, std::vector<VerdictCell> *pCe
         cell.samples.reserve(nRounds);
     for (int i = 0; i < nRounds; ++i) {
         for (VerdictCell &cell : *pCells) {
-            pContext->pGenerator->Next(pContext->pMail, FullText, cell.nBodyLen);
+            pContext->pGenerator->Next(pContext->pMail, kFullText, cell.nBodyLen);
             if (cell.pImage)
                 pContext->pHistory->Restore(*cell.pImage);
             cell.samples.push_back(TimedVerdict(pContext, cell.bQueryOnly));

@@ -13,7 +13,7 @@
 
 namespace bench {
 
-constexpr size_t FullText = RAVELGATE_MAIL_TEXT_SIZE - 1; // 4095 bytes
+constexpr size_t kFullText = RAVELGATE_MAIL_TEXT_SIZE - 1; // 4095 bytes
 
 struct VerdictContext
 {
@@ -49,7 +49,7 @@ Summary TimeVerdicts(VerdictContext *pContext, int nCalls, LONG bQueryOnly, size
 struct VerdictCell
 {
     LONG bQueryOnly = 0;
-    size_t nBodyLen = FullText;
+    size_t nBodyLen = kFullText;
     const std::vector<BYTE> *pImage = nullptr; // the history before each call
     std::vector<double> samples;
 };

@@ -3,6 +3,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include "support/foreign_call.h"
+#include "support/hresult_check.h"
 
 using ravelgate::CallForeign;
 using ravelgate::ForeignPtr;
@@ -16,20 +17,15 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
     // The class factory and the new object's constructor are the
     // component's code.
     ForeignPtr<IUnknown> unknown;
-    HRESULT hr = CallForeign(
-        [&] { return CoCreateInstance(clsid, nullptr, SuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid()); });
-    if (FAILED(hr))
-        return hr;
+    RAVELGATE_RETURN_IF_FAILED(CallForeign(
+        [&] { return CoCreateInstance(clsid, nullptr, kSuiteComponentContext, IID_IUnknown, unknown.ReceiveVoid()); }));
 
     ForeignPtr<IOleObject> oleObject;
-    hr = unknown.CopyTo(IID_IOleObject, oleObject.ReceiveVoid());
+    const HRESULT hr = unknown.CopyTo(IID_IOleObject, oleObject.ReceiveVoid());
     unknown.Reset();
-    if (FAILED(hr))
-        return hr;
+    RAVELGATE_RETURN_IF_FAILED(hr);
 
     // The suite's components know the module by its container object name.
-    hr = CallForeign([&] { return oleObject->SetHostNames(L"", CallerIdentity); });
-    if (SUCCEEDED(hr))
-        hr = CallForeign([&] { return oleObject->QueryInterface(iid, ppv); });
-    return hr;
+    RAVELGATE_RETURN_IF_FAILED(CallForeign([&] { return oleObject->SetHostNames(L"", CallerIdentity); }));
+    return CallForeign([&] { return oleObject->QueryInterface(iid, ppv); });
 }

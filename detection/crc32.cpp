@@ -18,8 +18,8 @@ struct Crc32Table
     }
 };
 
-constexpr Crc32Table g_crcTable;
-static_assert(g_crcTable.entries[1] == 0x77073096u, "standard CRC-32 table");
+constexpr Crc32Table kCrcTable;
+static_assert(kCrcTable.entries[1] == 0x77073096u, "standard CRC-32 table");
 
 } // namespace
 
@@ -30,6 +30,6 @@ void UpdateCrc32(const void *pBytes, UINT32 cb, UINT32 *pdwCrc)
     const BYTE *p = static_cast<const BYTE *>(pBytes);
     UINT32 dwCrc = *pdwCrc;
     for (UINT32 i = 0; i < cb; ++i)
-        dwCrc = (dwCrc >> 8) ^ g_crcTable.entries[(dwCrc ^ p[i]) & 0xFF];
+        dwCrc = (dwCrc >> 8) ^ kCrcTable.entries[(dwCrc ^ p[i]) & 0xFF];
     *pdwCrc = dwCrc;
 }

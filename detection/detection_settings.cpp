@@ -19,15 +19,15 @@ namespace {
 // Reads one key; 1 with *pValue set when the store supplied it as VT_I4
 // with a success HRESULT and status 0. The status is the caller's one
 // variable, shared by every call to the same store.
-int ReadStoreValue(SettingsStore *pStore, const char *pszKey, LONG *pnStatus, LONG *pValue)
+bool ReadStoreValue(SettingsStore *pStore, const char *pszKey, LONG *pnStatus, LONG *pValue)
 {
     ScopedBstr key(AnsiToBstr(pszKey));
     ScopedVariant value;
     HRESULT hr = CallForeign([&] { return pStore->GetValue(key.Get(), value.Get(), pnStatus); });
     if (FAILED(hr) || *pnStatus != 0 || V_VT(value.Get()) != VT_I4)
-        return 0;
+        return false;
     *pValue = V_I4(value.Get());
-    return 1;
+    return true;
 }
 
 // High half of a packed value, taken as an unsigned number.
@@ -47,19 +47,21 @@ ForeignPtr<SettingsStore> CreateSettingsStore()
 
 } // namespace
 
-void DefaultDetectionSettings(DetectionSettings *settings)
+DetectionSettings DefaultDetectionSettings()
 {
-    settings->bEnabled = 1;
-    settings->bAutoClean = 0;
-    settings->bPatternCheck = 1;
-    settings->bRateCheck = 1;
-    settings->nRateCount = 2;
-    settings->nRateSeconds = 3;
-    settings->bRecipientCheck = 1;
-    settings->nRecipientLimit = 10;
+    DetectionSettings settings;
+    settings.bEnabled = 1;
+    settings.bAutoClean = 0;
+    settings.bPatternCheck = 1;
+    settings.bRateCheck = 1;
+    settings.nRateCount = 2;
+    settings.nRateSeconds = 3;
+    settings.bRecipientCheck = 1;
+    settings.nRecipientLimit = 10;
+    return settings;
 }
 
-int DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
+bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
 {
     if (lstrcmpA(pszKey, RAVELGATE_KEY_ENABLE) == 0) {
         settings->bEnabled = v;
@@ -75,19 +77,19 @@ int DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings)
         settings->bRecipientCheck = HighWord(v);
         settings->nRecipientLimit = v & 0xFFFF;
     } else {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int ReadDetectionSettings(DetectionSettings *settings)
+bool ReadDetectionSettings(DetectionSettings *settings)
 {
-    DefaultDetectionSettings(settings);
+    *settings = DefaultDetectionSettings();
 
     // Released on every way out, also when the store throws or faults.
     ForeignPtr<SettingsStore> store = CreateSettingsStore();
     if (!store)
-        return 0;
+        return false;
     KeepStoreLibrary(CLSID_SettingsStore, store.Get());
 
     LONG nStatus = 0;
@@ -95,20 +97,20 @@ int ReadDetectionSettings(DetectionSettings *settings)
     if (ReadStoreValue(store.Get(), RAVELGATE_KEY_ENABLE, &nStatus, &v))
         DecodeSettingValue(RAVELGATE_KEY_ENABLE, v, settings);
     if (settings->bEnabled == 0)
-        return 1;
+        return true;
 
     for (const char *pszKey :
          {RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_KEY_PATTERN, RAVELGATE_KEY_MINTIMELIMIT, RAVELGATE_KEY_MAXRCPT})
         if (ReadStoreValue(store.Get(), pszKey, &nStatus, &v))
             DecodeSettingValue(pszKey, v, settings);
-    return 1;
+    return true;
 }
 
-int EnableAutoClean()
+bool EnableAutoClean()
 {
     ForeignPtr<SettingsStore> store = CreateSettingsStore();
     if (!store)
-        return 0;
+        return false;
 
     LONG nStatus = 0;
     {
@@ -124,5 +126,5 @@ int EnableAutoClean()
     }
 
     HRESULT hr = CallForeign([&] { return store->Save(&nStatus); });
-    return SUCCEEDED(hr) && nStatus == 0 ? 1 : 0;
+    return SUCCEEDED(hr) && nStatus == 0;
 }

@@ -16,15 +16,15 @@ struct DetectionSettings
 };
 
 // Fills all eight fields (defaults for what the store does not supply);
-// 1 when the store was reached.
-int ReadDetectionSettings(DetectionSettings *settings);
-// Turns on the automatic-clean bit and saves; 1 when the save succeeded.
-int EnableAutoClean();
+// True when the store was reached.
+bool ReadDetectionSettings(DetectionSettings *settings);
+// Turns on the automatic-clean bit and saves; true when the save succeeded.
+bool EnableAutoClean();
 // Both throw ravelgate::ComponentFault when the store faults, having
 // released the store.
 
 // The record with every field at its default: what an empty store gives.
-void DefaultDetectionSettings(DetectionSettings *settings);
-// Decodes one stored value v of key pszKey into the fields it packs; 1 when
+DetectionSettings DefaultDetectionSettings();
+// Decodes one stored value v of key pszKey into the fields it packs; true when
 // the key is one of the five, 0 (nothing changed) otherwise.
-int DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings);
+bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings);

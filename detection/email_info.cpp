@@ -35,11 +35,11 @@ size_t WholeCharacterLength(const char *pszText, size_t cbText)
 // Allocates an empty 4096-byte text into *ppszText and lets the mail item
 // fill it; 1 when the property arrived. A buffer whose read failed stays in
 // the record, for FreeEmailInfo to release.
-int ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnLen)
+bool ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnLen)
 {
     *ppszText = static_cast<char *>(std::malloc(RAVELGATE_MAIL_TEXT_SIZE));
     if (!*ppszText)
-        return 0;
+        return false;
     (*ppszText)[0] = '\0';
 
     HRESULT hr = CallForeign([&] { return pMail->GetText(nPropertyId, ppszText, RAVELGATE_MAIL_TEXT_SIZE); });
@@ -58,37 +58,37 @@ int ReadMailText(MailItem *pMail, LONG nPropertyId, char **ppszText, UINT32 *pnL
     cbText = WholeCharacterLength(pszText, cbText);
     pszText[cbText] = '\0';
     if (FAILED(hr))
-        return 0;
+        return false;
     if (pnLen)
         *pnLen = static_cast<UINT32>(cbText);
-    return 1;
+    return true;
 }
 
 } // namespace
 
-int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info)
+bool BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info)
 {
     if (!pMailItem || !info)
-        return 0;
+        return false;
 
     // Released on every way out, also when the mail item throws or faults.
     ForeignPtr<MailItem> mail;
     const HRESULT hr = CallForeign([&] { return pMailItem->QueryInterface(IID_MailItem, mail.ReceiveVoid()); });
     if (FAILED(hr) || !mail)
-        return 0;
+        return false;
     return ReadEmailInfo(mail.Get(), info);
 }
 
-int ReadEmailInfo(MailItem *pMail, EmailInfo *info)
+bool ReadEmailInfo(MailItem *pMail, EmailInfo *info)
 {
     if (!pMail || !info)
-        return 0;
+        return false;
     if (!ReadMailText(pMail, MailPropertyBody, &info->pszBody, &info->nBodyLen))
-        return 0;
+        return false;
     if (!ReadMailText(pMail, MailPropertySubject, &info->pszSubject, &info->nSubjectLen))
-        return 0;
+        return false;
     if (!ReadMailText(pMail, MailPropertyRecipients, &info->pszRecipients, nullptr))
-        return 0;
+        return false;
     info->nRecipients += CountRecipients(info->pszRecipients);
 
     info->tSent = 0;
@@ -96,27 +96,23 @@ int ReadEmailInfo(MailItem *pMail, EmailInfo *info)
     HRESULT hr = CallForeign([&] { return pMail->GetTime(&tSent); });
     info->tSent = static_cast<INT32>(tSent);
     if (FAILED(hr))
-        return 0;
-    return 1;
+        return false;
+    return true;
 }
 
-int FreeEmailInfo(EmailInfo *info)
+bool FreeEmailInfo(EmailInfo *info)
 {
     if (!info)
-        return 0;
-    try {
-        char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
-        for (char **ppszText : ppszTexts) {
-            if (*ppszText) {
-                std::free(*ppszText);
-                *ppszText = nullptr;
-            }
+        return false;
+    char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
+    for (char **ppszText : ppszTexts) {
+        if (*ppszText) {
+            std::free(*ppszText);
+            *ppszText = nullptr;
         }
-        std::free(info);
-        return 1;
-    } catch (...) {
-        return 0;
     }
+    std::free(info);
+    return true;
 }
 
 // Counted in place rather than by the runtime's tokenizer, which on a

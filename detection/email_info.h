@@ -16,15 +16,15 @@ struct EmailInfo
     INT32 tSent;
 };
 
-// 1 when all three texts and the time were obtained; what was obtained
+// True when all three texts and the time were obtained; what was obtained
 // before a failure stays in the record, also when the mail item faults
 // (ravelgate::ComponentFault, thrown once the reference is given back).
-int BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
+bool BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
 
 struct MailItem;
 // The same from a mail item interface the caller holds a reference on.
-int ReadEmailInfo(MailItem *pMail, EmailInfo *info);
-// 1 when the record and its texts were released.
-int FreeEmailInfo(EmailInfo *info);
+bool ReadEmailInfo(MailItem *pMail, EmailInfo *info);
+// True when the record and its texts were released.
+bool FreeEmailInfo(EmailInfo *info);
 // Number of recipients in a ";"-separated list.
 INT32 CountRecipients(const char *pszText);

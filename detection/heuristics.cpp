@@ -7,18 +7,18 @@
 #include "detection/history_lock.h"
 #include "detection/history_tests.h"
 
-int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
+bool SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
 {
     // Both pointers are required; without them there is nothing to judge
     // by and nowhere to say why.
     if (!info || !settings || !pReason)
-        return 0;
+        return false;
     HistoryEntry *entry = static_cast<HistoryEntry *>(std::calloc(1, sizeof(HistoryEntry)));
     if (!entry)
-        return 0;
+        return false;
     MakeEntry(entry, info);
 
-    *pReason = 0;
+    *pReason = ReasonNone;
     entry->dwBodyCrc = BodyChecksum(entry->pszBody, entry->nBodyLen);
 
     // A stats mutex that cannot be had in time leaves this e-mail without
@@ -26,55 +26,43 @@ int SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settin
     // recipient test still can, and nothing is recorded. Each history test
     // takes the mutex on its own.
     HistoryAccess access;
-    const int bFired = FirstFiringTest(
+    const bool bFired = FirstFiringTest(
         entry, settings, pReason, [&] { return TestRate(entry, settings, &access); },
         [&] { return TestPattern(entry, settings, &access); });
 
     // Recorded whatever the outcome, and before any alert, so the user's
     // answer cannot take it out of the history.
-    if (OpenRegion() == 1 && !bQueryOnly) {
+    if (OpenRegion() && !bQueryOnly) {
         HistoryLock lock(m_StatsMutex, &access);
-        if (lock.Owned()) {
-            try {
-                Append(entry);
-            } catch (...) {
-            }
-        }
+        if (lock.Owned())
+            Append(entry);
     }
 
     FreeEntry(entry);
     return bFired;
 }
 
-int SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
+bool SendHistory::TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
-        return 0;
-    try {
-        return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
-    } catch (...) {
-        return 0;
-    }
+        return false;
+    return RateTestOver(m_pSlots, UsedSlots(), entry, settings);
 }
 
-int SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
+bool SendHistory::TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex, pAccess);
     if (!lock.Owned() || !entry || !settings)
-        return 0;
-    try {
-        return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
-    } catch (...) {
-        return 0;
-    }
+        return false;
+    return PatternTestOver(m_pSlots, UsedSlots(), entry, settings);
 }
 
-int SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)
+bool SendHistory::TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings)
 {
     return RecipientTestOf(entry, settings);
 }
@@ -101,5 +89,5 @@ UINT32 SendHistory::BodyChecksum(const char *pszText, UINT32 nLen)
 
 UINT32 SendHistory::StoredSubjectLength(const HistorySlot *slot)
 {
-    return ComparableSubjectLength(slot, static_cast<UINT32>(HistorySubjectSize));
+    return ComparableSubjectLength(slot, static_cast<UINT32>(kHistorySubjectSize));
 }

@@ -7,7 +7,7 @@
 // mutex, so a program that holds it must not freeze every e-mail of every
 // host: the mutex is held for microseconds, and a wait this long means a
 // holder that does not let go.
-constexpr DWORD StatsMutexWaitMs = 3000;
+constexpr DWORD kStatsMutexWaitMs = 3000;
 
 // One evaluation's standing with the stats mutex. Once a wait has failed or
 // timed out, the evaluation leaves the history alone from then on, as if the
@@ -26,7 +26,7 @@ private:
 class HistoryLock
 {
 public:
-    // Waits at most StatsMutexWaitMs. A mutex whose former owner died holding
+    // Waits at most kStatsMutexWaitMs. A mutex whose former owner died holding
     // it is ours all the same; the caller then checks the history before
     // use, as it does every time. Without a mutex handle the wait fails and
     // nothing is owned: the region is then left alone. With pAccess, an
@@ -35,7 +35,7 @@ public:
     {
         if (pAccess && pAccess->GivenUp())
             return;
-        m_bOwned = m_mutex.WaitAcquired(StatsMutexWaitMs, nullptr) == 1;
+        m_bOwned = m_mutex.WaitAcquired(kStatsMutexWaitMs, nullptr);
         if (!m_bOwned && pAccess)
             pAccess->GiveUp();
     }

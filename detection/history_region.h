@@ -6,10 +6,10 @@
 
 #include <cstddef>
 
-constexpr const char *HistoryRegionName = "RAVELGATEALERT_MMF_DATA";
-constexpr const char *StatsMutexName = "RAVELGATE_STATS_MUTEX";
-constexpr int HistoryCapacity = 20;
-constexpr int HistorySubjectSize = 4100;
+constexpr const char *kHistoryRegionName = "RAVELGATEALERT_MMF_DATA";
+constexpr const char *kStatsMutexName = "RAVELGATE_STATS_MUTEX";
+constexpr int kHistoryCapacity = 20;
+constexpr int kHistorySubjectSize = 4100;
 
 #pragma pack(push, 4)
 struct HistoryHeader
@@ -20,7 +20,7 @@ struct HistoryHeader
 
 struct HistorySlot
 {
-    char szSubject[HistorySubjectSize]; // zero-terminated, the rest zero
+    char szSubject[kHistorySubjectSize]; // zero-terminated, the rest zero
     UINT32 nSubjectLen;
     UINT32 dwBodyCrc;
     INT32 tSent;
@@ -33,14 +33,14 @@ static_assert(offsetof(HistorySlot, nSubjectLen) == 4100, "slot layout");
 static_assert(offsetof(HistorySlot, dwBodyCrc) == 4104, "slot layout");
 static_assert(offsetof(HistorySlot, tSent) == 4108, "slot layout");
 
-constexpr DWORD HistoryRegionSize = sizeof(HistoryHeader) + HistoryCapacity * sizeof(HistorySlot);
-static_assert(HistoryRegionSize == 82256, "history region is 82256 bytes");
+constexpr DWORD kHistoryRegionSize = sizeof(HistoryHeader) + kHistoryCapacity * sizeof(HistorySlot);
+static_assert(kHistoryRegionSize == 82256, "history region is 82256 bytes");
 
 // The region's bytes as one record: a copy taken under the stats mutex, or
 // a history that lives in one process only.
 struct HistoryImage
 {
     HistoryHeader header;
-    HistorySlot slots[HistoryCapacity];
+    HistorySlot slots[kHistoryCapacity];
 };
-static_assert(sizeof(HistoryImage) == HistoryRegionSize, "an image holds the region exactly");
+static_assert(sizeof(HistoryImage) == kHistoryRegionSize, "an image holds the region exactly");

@@ -77,7 +77,7 @@ UINT32 ComparableLengthOf(const HistorySlot *slot, UINT32 nLimit)
 {
     // Read once; the slot lives in memory other processes write.
     const UINT32 nClaimed = *static_cast<const volatile UINT32 *>(&slot->nSubjectLen);
-    UINT32 nBound = static_cast<UINT32>(HistorySubjectSize);
+    UINT32 nBound = static_cast<UINT32>(kHistorySubjectSize);
     if (nClaimed < nBound)
         nBound = nClaimed;
     if (nLimit < nBound)
@@ -114,11 +114,11 @@ UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *p
     return nMatches;
 }
 
-int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
-                 RateFigures *pFigures)
+bool RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                  RateFigures *pFigures)
 {
     if (!entry || !settings)
-        return 0;
+        return false;
     const int n = nUsed;
     const UINT32 nRateCount = static_cast<UINT32>(settings->nRateCount);
     if (pFigures) {
@@ -127,9 +127,9 @@ int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry
         pFigures->nRateSeconds = static_cast<UINT32>(settings->nRateSeconds);
     }
     if (n <= 0)
-        return 0;
+        return false;
     if (static_cast<UINT32>(n) < nRateCount - 1)
-        return 0;
+        return false;
     // 0 <= k <= n here. With N = 1 the slot after the newest stands for
     // "no earlier e-mail needed": while it is an empty slot its time 0
     // makes the test fire, and a full history, where that slot would lie
@@ -137,13 +137,13 @@ int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry
     const UINT32 k = static_cast<UINT32>(n) - nRateCount + 1;
     UINT32 nSeconds = 0;
     INT32 tCompared = 0;
-    if (k < static_cast<UINT32>(HistoryCapacity)) {
+    if (k < static_cast<UINT32>(kHistoryCapacity)) {
         tCompared = pSlots[k].tSent;
         SendHistory::SecondsBetween(tCompared, entry->tSent, &nSeconds);
     }
-    const int bFired = nSeconds <= static_cast<UINT32>(settings->nRateSeconds) ? 1 : 0;
+    const bool bFired = nSeconds <= static_cast<UINT32>(settings->nRateSeconds);
     if (pFigures) {
-        pFigures->nComparedSlot = k < static_cast<UINT32>(HistoryCapacity) ? static_cast<int>(k) : -1;
+        pFigures->nComparedSlot = k < static_cast<UINT32>(kHistoryCapacity) ? static_cast<int>(k) : -1;
         pFigures->tCompared = tCompared;
         pFigures->nSeconds = nSeconds;
         pFigures->bFired = bFired;
@@ -151,11 +151,11 @@ int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry
     return bFired;
 }
 
-int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
-                    PatternFigures *pFigures)
+bool PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                     PatternFigures *pFigures)
 {
     if (!entry || !settings)
-        return 0;
+        return false;
     const int n = nUsed;
     const UINT32 nNewLen = entry->nSubjectLen;
     int nLike = 0;
@@ -198,13 +198,13 @@ int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *en
         // slots left could not get there any more.
         const int nLeft = n - 1 - i;
         if (5 * nLike > 3 * n)
-            return 1;
+            return true;
         if (5 * (nLike + nLeft) <= 3 * n)
-            return 0;
+            return false;
     }
     // More than 60 % like, in integers for the same reason (6 of 10 must
     // not fire).
-    const int bFired = (n > 0 && nLike > 0 && 5 * nLike > 3 * n) ? 1 : 0;
+    const bool bFired = (n > 0 && nLike > 0 && 5 * nLike > 3 * n);
     if (pFigures) {
         pFigures->nStored = n;
         pFigures->nLike = nLike;
@@ -213,10 +213,10 @@ int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *en
     return bFired;
 }
 
-int RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings)
+bool RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings)
 {
     if (!entry || !settings)
-        return 0;
+        return false;
     return (entry->nRecipients > 0 &&
             static_cast<UINT32>(entry->nRecipients) >= static_cast<UINT32>(settings->nRecipientLimit))
                ? 1

@@ -36,13 +36,13 @@ struct PatternFigures
     int bFired = 0;
 };
 
-// Each returns 1 when the test fires. With pFigures the test looks at every
+// Each returns true when the test fires. With pFigures the test looks at every
 // slot (no early answer) and fills the figures; the answer is the same.
-int RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
-                 RateFigures *pFigures = nullptr);
-int PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
-                    PatternFigures *pFigures = nullptr);
-int RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings);
+bool RateTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                  RateFigures *pFigures = nullptr);
+bool PatternTestOver(const HistorySlot *pSlots, int nUsed, const HistoryEntry *entry, const DetectionSettings *settings,
+                     PatternFigures *pFigures = nullptr);
+bool RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *settings);
 
 // Bytes of a stored subject that may be compared, at most nLimit: the text
 // before its first zero byte, inside its field, never more than it claims.
@@ -56,21 +56,21 @@ UINT32 CountEqualPositions(const char *pszFirst, UINT32 nFirstLen, const char *p
 // history tests over whatever history the caller judges against, so every
 // owner of a history decides in the same order.
 template <class RateTest, class PatternTest>
-int FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *settings, INT32 *pReason, RateTest rate,
-                    PatternTest pattern)
+bool FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *settings, INT32 *pReason, RateTest rate,
+                     PatternTest pattern)
 {
     *pReason = ReasonNone;
     if (settings->bRateCheck && rate()) {
         *pReason = ReasonSendRate;
-        return 1;
+        return true;
     }
     if (settings->bPatternCheck && pattern()) {
         *pReason = ReasonSimilarMails;
-        return 1;
+        return true;
     }
     if (settings->bRecipientCheck && RecipientTestOf(entry, settings)) {
         *pReason = ReasonTooManyRecipients;
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }

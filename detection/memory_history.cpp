@@ -16,36 +16,36 @@ void MemoryHistory::Load(const HistoryImage &image)
 {
     std::memcpy(m_pImage.get(), &image, sizeof(HistoryImage));
     const INT32 nCount = m_pImage->header.nCount;
-    if (nCount < 0 || nCount > HistoryCapacity)
+    if (nCount < 0 || nCount > kHistoryCapacity)
         Clear();
 }
 
 void MemoryHistory::Append(const HistoryEntry &entry)
 {
     int i = m_pImage->header.nCount;
-    if (i >= HistoryCapacity) {
-        std::memmove(&m_pImage->slots[0], &m_pImage->slots[1], (HistoryCapacity - 1) * sizeof(HistorySlot));
-        i = HistoryCapacity - 1;
+    if (i >= kHistoryCapacity) {
+        std::memmove(&m_pImage->slots[0], &m_pImage->slots[1], (kHistoryCapacity - 1) * sizeof(HistorySlot));
+        i = kHistoryCapacity - 1;
     }
     SendHistory::FillSlot(&m_pImage->slots[i], &entry);
     m_pImage->header.nCount = i + 1;
 }
 
-int MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-                                 bool bRecord, EvaluationFigures *pFigures)
+bool MemoryHistory::EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                                  bool bRecord, EvaluationFigures *pFigures)
 {
-    const int bFired = Judge(entry, settings, pReason, pFigures);
+    const bool bFired = Judge(entry, settings, pReason, pFigures);
     if (bRecord)
         Append(entry);
     return bFired;
 }
 
-int MemoryHistory::Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-                         EvaluationFigures *pFigures) const
+bool MemoryHistory::Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+                          EvaluationFigures *pFigures) const
 {
     const int n = Count();
     const HistorySlot *pSlots = Slots();
-    const int bFired = FirstFiringTest(
+    const bool bFired = FirstFiringTest(
         &entry, &settings, pReason, [&] { return RateTestOver(pSlots, n, &entry, &settings); },
         [&] { return PatternTestOver(pSlots, n, &entry, &settings); });
     if (pFigures) {

@@ -39,14 +39,14 @@ public:
     void Append(const HistoryEntry &entry);
 
     // As the module judges an e-mail (the same tests in the same order):
-    // 1 when a test fired, *pReason the first. With bRecord the entry is
+    // True when a test fired, *pReason the first. With bRecord the entry is
     // then recorded. With pFigures every test runs, so each can be shown.
     // The entry's dwBodyCrc must be set.
-    int EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason, bool bRecord,
-                      EvaluationFigures *pFigures = nullptr);
+    bool EvaluateEntry(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason, bool bRecord,
+                       EvaluationFigures *pFigures = nullptr);
     // The same without recording.
-    int Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
-              EvaluationFigures *pFigures = nullptr) const;
+    bool Judge(const HistoryEntry &entry, const DetectionSettings &settings, INT32 *pReason,
+               EvaluationFigures *pFigures = nullptr) const;
 
 private:
     std::unique_ptr<HistoryImage> m_pImage;

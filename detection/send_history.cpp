@@ -69,7 +69,7 @@ SendHistory *SendHistory::Instance()
 
     SpinGate::Scope scope(g_instanceGate);
     if (!g_pInstance) {
-        SendHistory *pHistory = new (std::nothrow) SendHistory(HistoryRegionName, StatsMutexName);
+        SendHistory *pHistory = new (std::nothrow) SendHistory(kHistoryRegionName, kStatsMutexName);
         if (!pHistory)
             return nullptr;
         // When the region cannot be opened now, every later use tries again.
@@ -94,41 +94,41 @@ int SendHistory::Release()
     return 1;
 }
 
-int SendHistory::OpenRegion()
+bool SendHistory::OpenRegion()
 {
     // Once the view is published it stays until Release: every later call
     // reads it without the gate, so a thread killed here holds nothing.
     if (m_pHeader)
-        return 1;
+        return true;
     // Two first calls at once would each map a view and one would leak.
     SpinGate::Scope scope(m_RegionGate);
     if (m_pHeader)
-        return 1;
+        return true;
     if (m_hMapping)
-        return 0; // the view could not be mapped: unavailable until Release
+        return false; // the view could not be mapped: unavailable until Release
 
     SharedObjectSecurity security;
     SECURITY_ATTRIBUTES *pAttributes = nullptr;
-    if (IsNt4OrLater() == 1 && security.Build())
+    if (IsNt4OrLater() && security.Build())
         pAttributes = security.Attributes();
 
     m_hMapping.Attach(
-        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, HistoryRegionSize, m_szRegionName));
+        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, kHistoryRegionSize, m_szRegionName));
     if (!m_hMapping)
         m_hMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, m_szRegionName));
     if (!m_hMapping)
-        return 0;
+        return false;
 
     // The exact size, not "the whole section": a section of that name made
     // smaller by someone else then fails to map instead of letting us run
     // off its end.
-    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
     if (!m_view)
-        return 0;
+        return false;
     m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
     // Published last and whole: a thread that sees the header sees the slots.
     InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&m_pHeader), m_view.Get());
-    return 1;
+    return true;
 }
 
 // No gate: called by Release (and tests), when no other call of the process
@@ -149,57 +149,52 @@ int SendHistory::UsedSlots()
     // Read once: another process cannot be trusted to leave it alone, so
     // the value checked is the value used.
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
-    if (nCount >= 0 && nCount <= HistoryCapacity)
+    if (nCount >= 0 && nCount <= kHistoryCapacity)
         return nCount;
     // No process of ours writes such a count; what the slots hold is then
     // unknown, so the history starts again empty (the format is kept).
-    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+    std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
     return 0;
 }
 
-int SendHistory::Append(const HistoryEntry *entry)
+bool SendHistory::Append(const HistoryEntry *entry)
 {
     if (!m_pHeader || !entry)
-        return 0;
-    try {
-        // The count is read once: another process could change it between
-        // two reads and have us write past the last slot. After a drop the
-        // newest slot is the last one whatever the header says now.
-        int i = UsedSlots();
-        if (i >= HistoryCapacity) {
-            DropOldest();
-            i = HistoryCapacity - 1;
-        }
-        // The slot is whole before the count names it: a writer that dies in
-        // between leaves a history without its e-mail, never with a blank one.
-        FillSlot(&m_pSlots[i], entry);
-        m_pHeader->nCount = i + 1;
-        return 1;
-    } catch (...) {
-        return 0;
+        return false;
+    // The count is read once: another process could change it between
+    // two reads and have us write past the last slot. After a drop the
+    // newest slot is the last one whatever the header says now.
+    int i = UsedSlots();
+    if (i >= kHistoryCapacity) {
+        DropOldest();
+        i = kHistoryCapacity - 1;
     }
+    // The slot is whole before the count names it: a writer that dies in
+    // between leaves a history without its e-mail, never with a blank one.
+    FillSlot(&m_pSlots[i], entry);
+    m_pHeader->nCount = i + 1;
+    return true;
 }
 
-int SendHistory::DropOldest()
+void SendHistory::DropOldest()
 {
     if (!m_pHeader)
-        return 1;
+        return;
     // An empty history has nothing to drop; going below zero would move
     // memory from before the region.
     const int nCount = UsedSlots() - 1;
     if (nCount < 0)
-        return 1;
+        return;
     m_pHeader->nCount = nCount;
     std::memmove(&m_pSlots[0], &m_pSlots[1], nCount * sizeof(HistorySlot));
     std::memset(&m_pSlots[nCount], 0, sizeof(HistorySlot));
-    return 1;
 }
 
-int SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
+bool SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
 {
     if (!entry || !info)
-        return 0;
+        return false;
     std::memset(entry, 0, sizeof(*entry));
     if (info->pszSubject) {
         entry->pszSubject = CopyText(info->pszSubject, info->nSubjectLen);
@@ -211,63 +206,59 @@ int SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
     }
     entry->nRecipients = info->nRecipients;
     entry->tSent = info->tSent;
-    return 1;
+    return true;
 }
 
-int SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
+bool SendHistory::FillSlot(HistorySlot *slot, const HistoryEntry *entry)
 {
     if (!slot || !entry)
-        return 0;
+        return false;
     std::memset(slot, 0, sizeof(*slot));
     if (entry->pszSubject) {
         // A subject is at most 4095 bytes; should one ever be longer, the
         // field still keeps its terminator.
         UINT32 nLen = entry->nSubjectLen;
-        if (nLen > HistorySubjectSize - 1)
-            nLen = HistorySubjectSize - 1;
+        if (nLen > kHistorySubjectSize - 1)
+            nLen = kHistorySubjectSize - 1;
         CopyTextBounded(slot->szSubject, entry->pszSubject, nLen);
         slot->nSubjectLen = nLen;
     }
     slot->dwBodyCrc = entry->dwBodyCrc;
     slot->tSent = entry->tSent;
-    return 1;
+    return true;
 }
 
-int SendHistory::FreeEntry(HistoryEntry *entry)
+void SendHistory::FreeEntry(HistoryEntry *entry)
 {
     if (!entry)
-        return 1;
-    try {
-        std::free(entry->pszSubject);
-        std::free(entry->pszBody);
-        std::free(entry);
-    } catch (...) {
-    }
-    return 1;
+        return;
+    std::free(entry->pszSubject);
+    std::free(entry->pszBody);
+    std::free(entry);
 }
 
-int SendHistory::Snapshot(HistoryImage *pImage)
+bool SendHistory::Snapshot(HistoryImage *pImage)
 {
-    if (!pImage || OpenRegion() == 0)
-        return 0;
+    if (!pImage || !OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
-        return 0;
+        return false;
     std::memcpy(pImage, m_pHeader, sizeof(*pImage));
-    return 1;
+    return true;
 }
 
-int SendHistory::Clear(int *pnDropped)
+bool SendHistory::Clear(int *pnDropped)
 {
-    if (OpenRegion() == 0)
-        return 0;
+    if (!OpenRegion())
+        return false;
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
-        return 0;
+        return false;
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
     if (pnDropped)
-        *pnDropped = (nCount >= 0 && nCount <= HistoryCapacity) ? nCount : -1;
-    std::memset(m_pSlots, 0, HistoryCapacity * sizeof(HistorySlot));
+        *pnDropped = (nCount >= 0 && nCount <= kHistoryCapacity) ? nCount : -1;
+    std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
-    return 1;
+    return true;
 }

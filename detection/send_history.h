@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <ravelgate/ravelgate.h>
+
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
 #include "detection/history_region.h"
@@ -34,7 +36,8 @@ public:
     // The process-wide history, created on first use; null only when it
     // cannot be allocated.
     static SendHistory *Instance();
-    // Closes everything and destroys the singleton; 1.
+    // Closes everything and destroys the singleton; 1, the result
+    // Ravelgate_UnInitialize hands to the host.
     static int Release();
 
     // An owner of the history under other names than the module's: a tool
@@ -42,24 +45,24 @@ public:
     // it on purpose. The process's own history is Instance().
     SendHistory(const char *pszRegionName, const char *pszMutexName);
 
-    int OpenRegion();
+    bool OpenRegion();
     BOOL CloseRegion();
 
     // With the stats mutex held.
-    int Append(const HistoryEntry *entry);
-    int DropOldest();
+    bool Append(const HistoryEntry *entry);
+    void DropOldest();
 
-    int MakeEntry(HistoryEntry *entry, const EmailInfo *info);
-    static int FillSlot(HistorySlot *slot, const HistoryEntry *entry);
-    static int FreeEntry(HistoryEntry *entry);
+    bool MakeEntry(HistoryEntry *entry, const EmailInfo *info);
+    static bool FillSlot(HistorySlot *slot, const HistoryEntry *entry);
+    static void FreeEntry(HistoryEntry *entry);
 
-    // 1 when a test fired; *pReason is the first test that fired.
-    int Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly);
+    // True when a test fired; *pReason is the first test that fired.
+    bool Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly);
     // pAccess: the evaluation's standing with the stats mutex; null for a
     // test on its own.
-    int TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
-    int TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
-    static int TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings);
+    bool TestRate(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
+    bool TestPattern(const HistoryEntry *entry, const DetectionSettings *settings, HistoryAccess *pAccess = nullptr);
+    static bool TestRecipients(const HistoryEntry *entry, const DetectionSettings *settings);
     static UINT32 CountMatches(const char *pszFirst, UINT32 nFirstLen, const char *pszSecond, UINT32 nSecondLen);
     static void SecondsBetween(INT32 tStored, INT32 tNew, UINT32 *pnSeconds);
     static UINT32 BodyChecksum(const char *pszText, UINT32 nLen);
@@ -69,11 +72,11 @@ public:
     static UINT32 StoredSubjectLength(const HistorySlot *slot);
 
     // Copies the region's bytes as they are, under the stats mutex, without
-    // checking or repairing anything: 1 when copied.
-    int Snapshot(HistoryImage *pImage);
-    // Empties the history under the stats mutex, as a repair does; 1 when
+    // checking or repairing anything: true when copied.
+    bool Snapshot(HistoryImage *pImage);
+    // Empties the history under the stats mutex, as a repair does; true when
     // done, with the count it held (-1 when that count was no valid one).
-    int Clear(int *pnDropped);
+    bool Clear(int *pnDropped);
 
     HistoryHeader *Header() const { return m_pHeader; }
     HistorySlot *Slots() const { return m_pSlots; }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr DWORD ServerPathCapacity = MAX_PATH + 1;
+constexpr DWORD kServerPathCapacity = MAX_PATH + 1;
 
 // The module an object's code lives in: the image that holds its first
 // interface's function table. Null when the memory cannot be queried.
@@ -38,7 +38,7 @@ bool RegisteredServerPath(REFCLSID clsid, char *pszPath, DWORD cbPath)
     ravelgate::ScopedRegistryKey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szKey, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
         return false;
-    char szValue[ServerPathCapacity] = {};
+    char szValue[kServerPathCapacity] = {};
     DWORD dwType = 0;
     DWORD cbValue = sizeof szValue - 1; // room for a terminator the value lacks
     if (RegQueryValueExA(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE *>(szValue), &cbValue) !=
@@ -61,7 +61,7 @@ bool RegisteredServerPath(REFCLSID clsid, char *pszPath, DWORD cbPath)
 // library that COM did not load is never loaded here just to compare.
 HMODULE ReferenceRegisteredServer(REFCLSID clsid, HMODULE hHome)
 {
-    char szPath[ServerPathCapacity] = {};
+    char szPath[kServerPathCapacity] = {};
     if (!hHome || !RegisteredServerPath(clsid, szPath, sizeof szPath))
         return nullptr;
     if (GetModuleHandleA(szPath) != hHome)

@@ -13,6 +13,7 @@ LONG WINAPI Ravelgate_Initialize()
             nResult = 1;
         LoadIconSet();
     } catch (...) {
+        // Exported: no exception may reach the host.
     }
     return nResult;
 }
@@ -27,6 +28,7 @@ LONG WINAPI Ravelgate_UnInitialize()
         FreeStoreLibrary();
         CloseProcessAlertMutex();
     } catch (...) {
+        // Exported: no exception may reach the host.
     }
     return nResult;
 }

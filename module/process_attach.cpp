@@ -8,24 +8,24 @@ volatile LONG AttachCount = 0;
 
 namespace {
 
-constexpr const char *ResourceLibraryName = "Ravelpack.dll";
+constexpr const char *kResourceLibraryName = "Ravelpack.dll";
 
 // Finds Ravelpack.dll beside the module and loads it. Any step that fails
 // leaves the module without its resource library; it still works.
 void LoadResourceLibrary(HINSTANCE hInstance)
 {
-    char szPath[ModulePathCapacity] = {};
-    DWORD nLen = GetModuleFileNameA(hInstance, szPath, ModulePathCapacity);
+    char szPath[kModulePathCapacity] = {};
+    DWORD nLen = GetModuleFileNameA(hInstance, szPath, kModulePathCapacity);
     // A path that fills the buffer was cut short (and may lack its NUL).
-    if (nLen == 0 || nLen >= static_cast<DWORD>(ModulePathCapacity))
+    if (nLen == 0 || nLen >= static_cast<DWORD>(kModulePathCapacity))
         return;
 
     PathStripLast(szPath);
-    if (!PathAppend(szPath, ModulePathCapacity, ResourceLibraryName))
+    if (!PathAppend(szPath, kModulePathCapacity, kResourceLibraryName))
         return;
 
-    DWORD nShortLen = GetShortPathNameA(szPath, ModuleShortPath, ModulePathCapacity);
-    if (nShortLen == 0 || nShortLen >= static_cast<DWORD>(ModulePathCapacity)) {
+    DWORD nShortLen = GetShortPathNameA(szPath, ModuleShortPath, kModulePathCapacity);
+    if (nShortLen == 0 || nShortLen >= static_cast<DWORD>(kModulePathCapacity)) {
         ModuleShortPath[0] = '\0';
         return;
     }
@@ -34,23 +34,21 @@ void LoadResourceLibrary(HINSTANCE hInstance)
 
 } // namespace
 
-BOOL OnProcessAttach(HINSTANCE hInstance)
+void OnProcessAttach(HINSTANCE hInstance)
 {
     if (InterlockedIncrement(&AttachCount) != 1)
-        return TRUE;
+        return;
     ModuleInstance = hInstance;
     LoadResourceLibrary(hInstance);
-    return TRUE;
 }
 
-BOOL OnProcessDetach()
+void OnProcessDetach()
 {
     if (InterlockedDecrement(&AttachCount) != 0)
-        return TRUE;
+        return;
     Ravelgate_UnInitialize();
     if (ResourceLibrary) {
         FreeLibrary(ResourceLibrary);
         ResourceLibrary = nullptr;
     }
-    return TRUE;
 }

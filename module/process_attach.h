@@ -8,5 +8,5 @@
 
 extern volatile LONG AttachCount;
 
-BOOL OnProcessAttach(HINSTANCE hInstance);
-BOOL OnProcessDetach();
+void OnProcessAttach(HINSTANCE hInstance);
+void OnProcessDetach();

@@ -69,7 +69,7 @@ struct VerdictCall
     SendHistory *volatile pEvaluating = nullptr; // inside Evaluate, which takes the stats mutex
     volatile LONG nVerdict = VerdictNone;        // 0 until decided
     DetectionSettings settings = {};
-    INT32 nReason = 0;
+    INT32 nReason = ReasonNone;
 };
 
 void ReadEmail(VerdictCall *pCall)
@@ -106,7 +106,7 @@ void JudgeInApartment(VerdictCall *pCall)
     ReadEmail(pCall);
 
     pCall->pEvaluating = pHistory;
-    const BOOL bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
+    const bool bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
     pCall->pEvaluating = nullptr;
     if (!bFired) {
         pCall->nVerdict = VerdictAllow;
@@ -174,6 +174,7 @@ LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent,
             LetGoOfHistory(&call);
         return call.nVerdict;
     } catch (...) {
+        // Exported: no exception may reach the host.
         return VerdictNone;
     }
 }

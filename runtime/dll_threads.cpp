@@ -218,10 +218,9 @@ void NTAPI OnThreadNotification(PVOID, DWORD dwReason, PVOID)
 // The loader calls every callback in the image's thread-local directory when
 // a thread ends, also for DLLs loaded at run time.
 extern "C" {
-extern const PIMAGE_TLS_CALLBACK g_pfnRavelgateThreadNotification;
+extern const PIMAGE_TLS_CALLBACK kThreadNotificationCallback;
 }
-__attribute__((used, section(".CRT$XLF"))) const PIMAGE_TLS_CALLBACK g_pfnRavelgateThreadNotification =
-    OnThreadNotification;
+__attribute__((used, section(".CRT$XLF"))) const PIMAGE_TLS_CALLBACK kThreadNotificationCallback = OnThreadNotification;
 
 extern "C" {
 

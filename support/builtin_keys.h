@@ -4,13 +4,13 @@
 
 #include <windows.h>
 
-constexpr DWORD BuiltinKeyLength = 38;
+constexpr DWORD kBuiltinKeyLength = 38;
 
 // Key of every protected registry value. Values written with another key
 // cannot be read back, so every installation that shares values must agree.
 extern const char ProtectionKey[];
-constexpr DWORD ProtectionKeyLength = BuiltinKeyLength;
+constexpr DWORD kProtectionKeyLength = kBuiltinKeyLength;
 
 // Key of a StreamCipher constructed without one.
 extern const char DefaultStreamKey[];
-constexpr DWORD DefaultStreamKeyLength = BuiltinKeyLength;
+constexpr DWORD kDefaultStreamKeyLength = kBuiltinKeyLength;

@@ -33,13 +33,13 @@ void SetChainHead(GuardFrame *pHead)
 // Severity bits 31-30 both set: an error (access violation, a foreign C++
 // exception raised as 0xE06D7363, ...). Warnings and informational codes,
 // such as a debugger's breakpoint or a thread-name notice, go on searching.
-constexpr DWORD ErrorSeverity = 0xC0000000;
+constexpr DWORD kErrorSeverity = 0xC0000000;
 
 extern "C" EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD *pRecord, void *pFrame, CONTEXT *, void *)
 {
     if (pRecord->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
-    if ((pRecord->ExceptionCode & ErrorSeverity) != ErrorSeverity)
+    if ((pRecord->ExceptionCode & kErrorSeverity) != kErrorSeverity)
         return ExceptionContinueSearch;
     GuardFrame *pGuard = static_cast<GuardFrame *>(pFrame);
     pGuard->dwCode = pRecord->ExceptionCode;
@@ -54,6 +54,7 @@ __attribute__((noinline)) int CallCatching(GuardedCall pfnCall, void *pContext, 
         pfnCall(pContext);
         return GuardReturned;
     } catch (...) {
+        // Any exception at all: none may leave with our chain record linked.
         if (pThrown)
             *pThrown = std::current_exception();
         return GuardThrew;

@@ -5,17 +5,17 @@
 #include "support/text_routines.h"
 #include "support/unique_resource.h"
 
-HANDLE IconSet[IconSetSize] = {};
+HANDLE IconSet[kIconSetSize] = {};
 
 namespace {
 
-constexpr const char *ImageLibraryName = "Hullpack.dll";
+constexpr const char *kImageLibraryName = "Hullpack.dll";
 
 // Set by a load that found Hullpack.dll. FreeIconSet clears it again, so a
 // host that calls Ravelgate_UnInitialize and later Ravelgate_Initialize (or
 // sends another e-mail) gets its images back instead of a set of null
 // handles.
-LONG IconSetLoaded = 0;
+LONG g_bIconSetLoaded = 0;
 
 HANDLE LoadIcon16(HMODULE hLibrary, int nId)
 {
@@ -24,23 +24,23 @@ HANDLE LoadIcon16(HMODULE hLibrary, int nId)
 
 } // namespace
 
-int LoadIconSet()
+bool LoadIconSet()
 {
-    if (IconSetLoaded == 1)
-        return 1;
+    if (g_bIconSetLoaded == 1)
+        return true;
     if (ModuleShortPath[0] == '\0')
-        return 0;
+        return false;
 
-    char szPath[ModulePathCapacity] = {};
-    lstrcpynA(szPath, ModuleShortPath, ModulePathCapacity); // at most 260 bytes and the NUL
+    char szPath[kModulePathCapacity] = {};
+    lstrcpynA(szPath, ModuleShortPath, kModulePathCapacity); // at most 260 bytes and the NUL
     PathStripLast(szPath);
-    if (!PathAppend(szPath, ModulePathCapacity, ImageLibraryName))
-        return 0;
+    if (!PathAppend(szPath, kModulePathCapacity, kImageLibraryName))
+        return false;
 
     // Unloaded on every way out; the images are our own copies and outlive it.
     ravelgate::ScopedLibrary library(LoadLibraryA(szPath));
     if (!library)
-        return 0;
+        return false;
 
     IconSet[IconAllowButton] = LoadIcon16(library.Get(), IDI_HULLPACK_ALLOW);
     IconSet[IconDetailsButton] = LoadIcon16(library.Get(), IDI_HULLPACK_DETAILS);
@@ -51,22 +51,22 @@ int LoadIconSet()
     if (ResourceLibrary)
         IconSet[IconStopButton] = LoadIcon16(ResourceLibrary, IDI_ALERT_STOP_SMALL);
 
-    IconSetLoaded = 1;
-    return 1;
+    g_bIconSetLoaded = 1;
+    return true;
 }
 
-int FreeIconSet()
+bool FreeIconSet()
 {
-    int nResult = 1;
-    for (int i = 0; i < IconSetSize; ++i) {
+    bool bAllFreed = true;
+    for (int i = 0; i < kIconSetSize; ++i) {
         if (!IconSet[i])
             continue;
         BOOL bFreed = i == IconPicture ? DeleteObject(static_cast<HGDIOBJ>(IconSet[i]))
                                        : DestroyIcon(static_cast<HICON>(IconSet[i]));
         if (!bFreed)
-            nResult = 0;
+            bAllFreed = false;
         IconSet[i] = nullptr;
     }
-    IconSetLoaded = 0;
-    return nResult;
+    g_bIconSetLoaded = 0;
+    return bAllFreed;
 }

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-constexpr int IconSetSize = 5;
+constexpr int kIconSetSize = 5;
 enum IconSetIndex
 {
     IconPicture = 0,       // bitmap 39 of Hullpack.dll
@@ -14,7 +14,7 @@ enum IconSetIndex
     IconLarge = 4          // icon 38, 32 x 32
 };
 
-extern HANDLE IconSet[IconSetSize];
+extern HANDLE IconSet[kIconSetSize];
 
-int LoadIconSet();
-int FreeIconSet();
+bool LoadIconSet();
+bool FreeIconSet();

@@ -45,11 +45,11 @@ bool Md5Hash(const BYTE *pData, DWORD cbData, BYTE *pDigest)
         return false;
     if (cbData != 0 && !pApi->pfnHashData(hash.Get(), pData, cbData, 0))
         return false;
-    BYTE digest[Md5DigestSize];
+    BYTE digest[kMd5DigestSize];
     DWORD cbDigest = sizeof(digest);
-    if (!pApi->pfnGetHashParam(hash.Get(), HP_HASHVAL, digest, &cbDigest, 0) || cbDigest != Md5DigestSize)
+    if (!pApi->pfnGetHashParam(hash.Get(), HP_HASHVAL, digest, &cbDigest, 0) || cbDigest != kMd5DigestSize)
         return false;
-    std::memcpy(pDigest, digest, Md5DigestSize);
+    std::memcpy(pDigest, digest, kMd5DigestSize);
     return true;
 }
 
@@ -64,8 +64,8 @@ bool Md5Verify(const BYTE *pData, DWORD cbData, const BYTE *pExpected)
 {
     if (!pExpected)
         return false;
-    BYTE digest[Md5DigestSize];
+    BYTE digest[kMd5DigestSize];
     if (!Md5Digest(pData, cbData, digest))
         return false;
-    return std::memcmp(digest, pExpected, Md5DigestSize) == 0;
+    return std::memcmp(digest, pExpected, kMd5DigestSize) == 0;
 }

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-constexpr DWORD Md5DigestSize = 16;
+constexpr DWORD kMd5DigestSize = 16;
 
 // MD5 of cbData bytes of pData into the 16 bytes of pDigest; zero bytes are
 // allowed (pData may then be null). False when the system cannot compute it.

@@ -6,7 +6,7 @@
 HANDLE CreateSecuredMutex(const char *pszName, BOOL bInitialOwner)
 {
     HANDLE hMutex = nullptr;
-    if (IsNt4OrLater() == 1) {
+    if (IsNt4OrLater()) {
         SharedObjectSecurity security;
         if (security.Build())
             hMutex = CreateMutexA(security.Attributes(), bInitialOwner, pszName);
@@ -19,23 +19,23 @@ HANDLE CreateSecuredMutex(const char *pszName, BOOL bInitialOwner)
     return hMutex;
 }
 
-int NamedMutex::Create(const char *pszName, BOOL bInitialOwner)
+bool NamedMutex::Create(const char *pszName, BOOL bInitialOwner)
 {
     m_hMutex.Attach(CreateSecuredMutex(pszName, bInitialOwner));
-    return m_hMutex ? 1 : 0;
+    return m_hMutex.IsValid();
 }
 
-int NamedMutex::Wait(DWORD dwMilliseconds)
+bool NamedMutex::Wait(DWORD dwMilliseconds)
 {
-    return WaitForSingleObject(m_hMutex.Get(), dwMilliseconds) == WAIT_OBJECT_0 ? 1 : 0;
+    return WaitForSingleObject(m_hMutex.Get(), dwMilliseconds) == WAIT_OBJECT_0;
 }
 
-int NamedMutex::WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned)
+bool NamedMutex::WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned)
 {
     const DWORD dwWait = WaitForSingleObject(m_hMutex.Get(), dwMilliseconds);
     if (pbAbandoned)
         *pbAbandoned = dwWait == WAIT_ABANDONED;
-    return (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) ? 1 : 0;
+    return (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED);
 }
 
 BOOL NamedMutex::Release()
@@ -43,8 +43,7 @@ BOOL NamedMutex::Release()
     return ReleaseMutex(m_hMutex.Get());
 }
 
-int NamedMutex::Close()
+void NamedMutex::Close()
 {
     m_hMutex.Reset();
-    return 1;
 }

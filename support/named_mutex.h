@@ -18,15 +18,15 @@ public:
     NamedMutex(const NamedMutex &) = delete;
     NamedMutex &operator=(const NamedMutex &) = delete;
 
-    // 1 when a handle was obtained.
-    int Create(const char *pszName, BOOL bInitialOwner);
+    // True when a handle was obtained.
+    bool Create(const char *pszName, BOOL bInitialOwner);
     // 1 only for WAIT_OBJECT_0; an abandoned mutex is owned but gives 0.
-    int Wait(DWORD dwMilliseconds);
+    bool Wait(DWORD dwMilliseconds);
     // Like Wait, but reports an abandoned mutex (which the caller now owns)
     // through pbAbandoned.
-    int WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned);
+    bool WaitAcquired(DWORD dwMilliseconds, bool *pbAbandoned);
     BOOL Release();
-    int Close();
+    void Close();
 
     HANDLE Handle() const { return m_hMutex.Get(); }
 

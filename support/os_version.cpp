@@ -17,12 +17,12 @@ OsVersionRecord g_version;
 OnceFlag g_versionOnce;
 volatile LONG g_nVersionQueries = 0;
 
-int g_bNt4OrLater = 0;
+bool g_bNt4OrLater = false;
 OnceFlag g_ntOnce;
 
 } // namespace
 
-int QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *pdwBuild)
+bool QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *pdwBuild)
 {
     g_versionOnce.Run([] {
         OSVERSIONINFOA info = {};
@@ -44,15 +44,15 @@ int QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *
         *pdwMinor = g_version.dwMinor;
     if (pdwBuild)
         *pdwBuild = g_version.dwBuild;
-    return g_version.bResult;
+    return g_version.bResult != FALSE;
 }
 
-int IsNt4OrLater()
+bool IsNt4OrLater()
 {
     g_ntOnce.Run([] {
         DWORD dwPlatform = 0, dwMajor = 0, dwMinor = 0, dwBuild = 0;
-        const int bOk = QueryOsVersion(&dwPlatform, &dwMajor, &dwMinor, &dwBuild);
-        g_bNt4OrLater = (bOk && dwPlatform == VER_PLATFORM_WIN32_NT && dwMajor >= 4) ? 1 : 0;
+        const bool bOk = QueryOsVersion(&dwPlatform, &dwMajor, &dwMinor, &dwBuild);
+        g_bNt4OrLater = bOk && dwPlatform == VER_PLATFORM_WIN32_NT && dwMajor >= 4;
     });
     return g_bNt4OrLater;
 }

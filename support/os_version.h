@@ -6,10 +6,10 @@
 
 // The stored GetVersionExA result (non-zero: the values are valid); copies
 // the stored values to the out-pointers that are not null.
-int QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *pdwBuild);
+bool QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *pdwBuild);
 
 // 1 on Windows NT 4.0 or later, else 0 (also when the query failed).
-int IsNt4OrLater();
+bool IsNt4OrLater();
 
 // How often GetVersionExA has been called in this process (0 or 1).
 LONG OsVersionQueryCount();

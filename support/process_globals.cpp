@@ -2,4 +2,4 @@
 
 HINSTANCE ModuleInstance = nullptr;
 HMODULE ResourceLibrary = nullptr;
-char ModuleShortPath[ModulePathCapacity] = "";
+char ModuleShortPath[kModulePathCapacity] = "";

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-constexpr int ModulePathCapacity = 261;
+constexpr int kModulePathCapacity = 261;
 
-extern HINSTANCE ModuleInstance;                 // the module's own handle
-extern HMODULE ResourceLibrary;                  // Ravelpack.dll, null when missing
-extern char ModuleShortPath[ModulePathCapacity]; // 8.3 path of Ravelpack.dll, "" when missing
+extern HINSTANCE ModuleInstance;                  // the module's own handle
+extern HMODULE ResourceLibrary;                   // Ravelpack.dll, null when missing
+extern char ModuleShortPath[kModulePathCapacity]; // 8.3 path of Ravelpack.dll, "" when missing

@@ -8,7 +8,7 @@
 
 namespace {
 
-const BYTE RecordTag[4] = {'K', 'V', 'L', 'T'};
+const BYTE kRecordTag[4] = {'K', 'V', 'L', 'T'};
 
 void StoreLe32(BYTE *p, DWORD dwValue)
 {
@@ -34,57 +34,57 @@ const BYTE *ProtectionKeyBytes()
 DWORD EncodeProtectedRecord(const BYTE *pData, DWORD cbData, DWORD dwType, BYTE *pRecord, DWORD cbCapacity)
 {
     // Compared without forming cbData + 32, which wraps for huge lengths.
-    if (!pRecord || cbCapacity < ProtectedRecordHeaderSize || cbCapacity - ProtectedRecordHeaderSize < cbData)
+    if (!pRecord || cbCapacity < kProtectedRecordHeaderSize || cbCapacity - kProtectedRecordHeaderSize < cbData)
         return ERROR_INSUFFICIENT_BUFFER;
 
-    StreamCipher cipher(ProtectionKeyBytes(), ProtectionKeyLength, 1);
-    if (!cipher.Encrypt(pData, pRecord + ProtectedRecordHeaderSize, cbData))
+    StreamCipher cipher(ProtectionKeyBytes(), kProtectionKeyLength, 1);
+    if (!cipher.Encrypt(pData, pRecord + kProtectedRecordHeaderSize, cbData))
         return ERROR_ENCRYPTION_FAILED;
 
-    std::memcpy(pRecord + ProtectedRecordTagOffset, RecordTag, sizeof(RecordTag));
-    StoreLe32(pRecord + ProtectedRecordVersionOffset, ProtectedRecordVersion);
-    StoreLe32(pRecord + ProtectedRecordLengthOffset, cbData);
-    StoreLe32(pRecord + ProtectedRecordTypeOffset, dwType);
+    std::memcpy(pRecord + kProtectedRecordTagOffset, kRecordTag, sizeof(kRecordTag));
+    StoreLe32(pRecord + kProtectedRecordVersionOffset, kProtectedRecordVersion);
+    StoreLe32(pRecord + kProtectedRecordLengthOffset, cbData);
+    StoreLe32(pRecord + kProtectedRecordTypeOffset, dwType);
 
-    BYTE *pDigestField = pRecord + ProtectedRecordDigestOffset;
-    std::memset(pDigestField, 0, ProtectedRecordDigestSize);
-    BYTE digest[Md5DigestSize];
-    if (!Md5Digest(pRecord, cbData + ProtectedRecordHeaderSize, digest))
+    BYTE *pDigestField = pRecord + kProtectedRecordDigestOffset;
+    std::memset(pDigestField, 0, kProtectedRecordDigestSize);
+    BYTE digest[kMd5DigestSize];
+    if (!Md5Digest(pRecord, cbData + kProtectedRecordHeaderSize, digest))
         return ERROR_ENCRYPTION_FAILED;
-    std::memcpy(pDigestField, digest, Md5DigestSize);
+    std::memcpy(pDigestField, digest, kMd5DigestSize);
     return ERROR_SUCCESS;
 }
 
 DWORD DecodeProtectedRecord(BYTE *pRecord, DWORD cbRecord, DWORD *pdwType, BYTE *pData, DWORD *pcbData)
 {
-    if (!pRecord || cbRecord < ProtectedRecordHeaderSize)
+    if (!pRecord || cbRecord < kProtectedRecordHeaderSize)
         return ERROR_INVALID_DATA;
 
-    BYTE stored[ProtectedRecordDigestSize];
-    BYTE *pDigestField = pRecord + ProtectedRecordDigestOffset;
+    BYTE stored[kProtectedRecordDigestSize];
+    BYTE *pDigestField = pRecord + kProtectedRecordDigestOffset;
     std::memcpy(stored, pDigestField, sizeof(stored));
-    std::memset(pDigestField, 0, ProtectedRecordDigestSize);
+    std::memset(pDigestField, 0, kProtectedRecordDigestSize);
     // A digest that cannot be computed proves nothing: treated as a mismatch.
     if (!Md5Verify(pRecord, cbRecord, stored))
         return ERROR_INVALID_DATA;
 
-    const DWORD cbPayload = LoadLe32(pRecord + ProtectedRecordLengthOffset);
-    if (cbRecord - ProtectedRecordHeaderSize != cbPayload)
+    const DWORD cbPayload = LoadLe32(pRecord + kProtectedRecordLengthOffset);
+    if (cbRecord - kProtectedRecordHeaderSize != cbPayload)
         return ERROR_INVALID_DATA;
-    if (std::memcmp(pRecord + ProtectedRecordTagOffset, RecordTag, sizeof(RecordTag)) != 0)
+    if (std::memcmp(pRecord + kProtectedRecordTagOffset, kRecordTag, sizeof(kRecordTag)) != 0)
         return ERROR_INVALID_DATA;
     // The version is not examined: later writers stay readable.
 
     if (pdwType)
-        *pdwType = LoadLe32(pRecord + ProtectedRecordTypeOffset);
+        *pdwType = LoadLe32(pRecord + kProtectedRecordTypeOffset);
     if (pcbData) {
         const DWORD cbCapacity = *pcbData;
         *pcbData = cbPayload;
         if (pData) {
             if (cbPayload > cbCapacity)
                 return ERROR_MORE_DATA;
-            StreamCipher cipher(ProtectionKeyBytes(), ProtectionKeyLength, 1);
-            if (!cipher.Decrypt(pRecord + ProtectedRecordHeaderSize, pData, cbPayload))
+            StreamCipher cipher(ProtectionKeyBytes(), kProtectionKeyLength, 1);
+            if (!cipher.Decrypt(pRecord + kProtectedRecordHeaderSize, pData, cbPayload))
                 return ERROR_DECRYPTION_FAILED;
         }
     }

@@ -6,14 +6,14 @@
 
 #include <windows.h>
 
-constexpr DWORD ProtectedRecordHeaderSize = 32;
-constexpr DWORD ProtectedRecordTagOffset = 0;
-constexpr DWORD ProtectedRecordVersionOffset = 4;
-constexpr DWORD ProtectedRecordLengthOffset = 8;
-constexpr DWORD ProtectedRecordTypeOffset = 12;
-constexpr DWORD ProtectedRecordDigestOffset = 16;
-constexpr DWORD ProtectedRecordDigestSize = 16;
-constexpr DWORD ProtectedRecordVersion = 1;
+constexpr DWORD kProtectedRecordHeaderSize = 32;
+constexpr DWORD kProtectedRecordTagOffset = 0;
+constexpr DWORD kProtectedRecordVersionOffset = 4;
+constexpr DWORD kProtectedRecordLengthOffset = 8;
+constexpr DWORD kProtectedRecordTypeOffset = 12;
+constexpr DWORD kProtectedRecordDigestOffset = 16;
+constexpr DWORD kProtectedRecordDigestSize = 16;
+constexpr DWORD kProtectedRecordVersion = 1;
 
 // Builds the record of cbData bytes of pData with registry type dwType in
 // pRecord (capacity cbCapacity, at least cbData + 32). Returns 0,

@@ -8,7 +8,7 @@
 namespace {
 
 // Records up to this size are read and written without a heap allocation.
-constexpr DWORD StackRecordSize = 500;
+constexpr DWORD kStackRecordSize = 500;
 
 } // namespace
 
@@ -59,7 +59,7 @@ DWORD RegistryKey::QueryProtected(LPCSTR pszValueName, DWORD *pdwType, BYTE *pDa
     if (!pdwType && !pcbData)
         return ERROR_INVALID_PARAMETER;
 
-    BYTE stackRecord[StackRecordSize];
+    BYTE stackRecord[kStackRecordSize];
     BYTE *pRecord = stackRecord;
     DWORD dwStoredType = REG_NONE;
     DWORD cbRecord = sizeof(stackRecord);
@@ -85,14 +85,14 @@ DWORD RegistryKey::SetProtected(LPCSTR pszValueName, DWORD dwType, const BYTE *p
     if (!pData || cbData == 0)
         return ERROR_INVALID_PARAMETER;
     // A record whose size does not fit 32 bits cannot be allocated either.
-    if (cbData > MAXDWORD - ProtectedRecordHeaderSize)
+    if (cbData > MAXDWORD - kProtectedRecordHeaderSize)
         return ERROR_NOT_ENOUGH_MEMORY;
 
-    const DWORD cbRecord = cbData + ProtectedRecordHeaderSize;
-    BYTE stackRecord[StackRecordSize];
+    const DWORD cbRecord = cbData + kProtectedRecordHeaderSize;
+    BYTE stackRecord[kStackRecordSize];
     BYTE *pRecord = stackRecord;
     ravelgate::ScopedHeapText heapRecord; // freed on every return below
-    if (cbRecord > StackRecordSize) {
+    if (cbRecord > kStackRecordSize) {
         heapRecord.Attach(static_cast<char *>(std::malloc(cbRecord)));
         if (!heapRecord)
             return ERROR_NOT_ENOUGH_MEMORY;

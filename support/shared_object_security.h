@@ -18,7 +18,7 @@ public:
     // Builds SID, access list, descriptor and attributes; 1 when every step
     // succeeded. What was allocated before a failing step is still freed by
     // the destructor.
-    int Build();
+    bool Build();
 
     SECURITY_ATTRIBUTES *Attributes() { return &m_attributes; }
 

@@ -23,7 +23,7 @@ StreamCipher::StreamCipher(const BYTE *pKey, DWORD cbKey, int nRounds)
 
     if (!pKey || cbKey < 1) {
         pKey = reinterpret_cast<const BYTE *>(DefaultStreamKey);
-        cbKey = DefaultStreamKeyLength;
+        cbKey = kDefaultStreamKeyLength;
     }
     Schedule(pKey, cbKey);
     m_f = NextByte();

@@ -84,15 +84,15 @@ void PathStripLast(char *pszPath)
     PathStripLastInCodePage(pszPath, CP_ACP);
 }
 
-int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName)
+bool PathAppend(char *pszFolder, size_t cbFolder, const char *pszName)
 {
     if (!pszFolder || !pszName)
-        return 0;
+        return false;
     size_t nFolderLen = strlen(pszFolder);
     size_t nNameLen = strlen(pszName);
     // Room for one added backslash and the terminator.
     if (nFolderLen + nNameLen + 2 >= cbFolder)
-        return 0;
+        return false;
 
     bool bFolderSlash = nFolderLen > 0 && pszFolder[nFolderLen - 1] == '\\';
     bool bNameSlash = pszName[0] == '\\';
@@ -101,5 +101,5 @@ int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName)
     else if (!bFolderSlash && !bNameSlash)
         pszFolder[nFolderLen++] = '\\';
     memcpy(pszFolder + nFolderLen, pszName, nNameLen + 1);
-    return 1;
+    return true;
 }

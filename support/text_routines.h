@@ -15,7 +15,7 @@ void PathStripLast(char *pszPath);
 
 // Appends pszName to the folder in pszFolder (capacity cbFolder bytes) with
 // exactly one backslash between them; 0 when it would not fit.
-int PathAppend(char *pszFolder, size_t cbFolder, const char *pszName);
+bool PathAppend(char *pszFolder, size_t cbFolder, const char *pszName);
 
 // The last backslash of a text, double-byte aware; null when there is none.
 char *FindLastBackslash(char *pszText);

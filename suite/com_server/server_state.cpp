@@ -2,30 +2,30 @@
 
 namespace comserver {
 
-HINSTANCE ServerInstance = nullptr;
+HINSTANCE g_hServerInstance = nullptr;
 
 namespace {
-volatile LONG ServerUsers = 0;
+volatile LONG g_nServerUsers = 0;
 }
 
 void ServerAddRef()
 {
-    InterlockedIncrement(&ServerUsers);
+    InterlockedIncrement(&g_nServerUsers);
 }
 
 void ServerRelease()
 {
-    InterlockedDecrement(&ServerUsers);
+    InterlockedDecrement(&g_nServerUsers);
 }
 
 bool ServerCanUnload()
 {
-    return ServerUsers == 0;
+    return g_nServerUsers == 0;
 }
 
 bool ServerModulePath(wchar_t (&szPath)[MAX_PATH])
 {
-    const DWORD cch = GetModuleFileNameW(ServerInstance, szPath, MAX_PATH);
+    const DWORD cch = GetModuleFileNameW(g_hServerInstance, szPath, MAX_PATH);
     return cch != 0 && cch < MAX_PATH;
 }
 

@@ -7,7 +7,7 @@
 
 namespace comserver {
 
-extern HINSTANCE ServerInstance;
+extern HINSTANCE g_hServerInstance;
 void ServerAddRef();
 void ServerRelease();
 bool ServerCanUnload();

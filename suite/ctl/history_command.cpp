@@ -28,13 +28,13 @@ std::string_view StoredSubject(const HistorySlot &slot)
 
 bool CountIsSound(const HistoryImage &image)
 {
-    return image.header.nCount >= 0 && image.header.nCount <= HistoryCapacity;
+    return image.header.nCount >= 0 && image.header.nCount <= kHistoryCapacity;
 }
 
 std::string HistoryJson(const HistoryImage &image, const std::vector<std::string> &spoiled)
 {
     std::string json = "{\"count\":" + std::to_string(image.header.nCount) +
-                       ",\"capacity\":" + std::to_string(HistoryCapacity) + ",\"spoiled\":[";
+                       ",\"capacity\":" + std::to_string(kHistoryCapacity) + ",\"spoiled\":[";
     for (size_t i = 0; i < spoiled.size(); ++i)
         json += (i ? "," : "") + JsonString(spoiled[i]);
     json += "],\"entries\":[";
@@ -66,7 +66,7 @@ void PrintHistory(const HistoryImage &image, const std::vector<std::string> &spo
         Out("The shared history is empty.");
         return;
     }
-    Out(std::to_string(image.header.nCount) + " of " + std::to_string(HistoryCapacity) +
+    Out(std::to_string(image.header.nCount) + " of " + std::to_string(kHistoryCapacity) +
         " e-mails in the shared history, oldest first:");
     char szLine[160];
     std::snprintf(szLine, sizeof(szLine), "%-4s  %-19s  %-23s  %-10s  %s", "slot", "sent (local)", "sent (UTC)",

@@ -14,7 +14,7 @@
 
 namespace ravelctl {
 
-const SettingName SettingNames[SettingCount] = {
+const SettingName kSettingNames[kSettingCount] = {
     {"enable", RAVELGATE_KEY_ENABLE, 1},
     {"auto-clean", RAVELGATE_KEY_AUTOCLEAN, 0},
     {"pattern", RAVELGATE_KEY_PATTERN, 1},
@@ -24,7 +24,7 @@ const SettingName SettingNames[SettingCount] = {
 
 const SettingName *FindSetting(const std::string &name)
 {
-    for (const SettingName &setting : SettingNames)
+    for (const SettingName &setting : kSettingNames)
         if (name == setting.pszName || name == setting.pszKey)
             return &setting;
     return nullptr;
@@ -33,7 +33,7 @@ const SettingName *FindSetting(const std::string &name)
 std::string KnownSettingNames()
 {
     std::string names;
-    for (const SettingName &setting : SettingNames)
+    for (const SettingName &setting : kSettingNames)
         names += std::string(names.empty() ? "" : ", ") + setting.pszName;
     return names;
 }
@@ -46,7 +46,7 @@ std::string RateMeaning(const DetectionSettings &s)
         return "send-rate test off";
     const INT32 n = s.nRateCount;
     const std::string within = " within " + std::to_string(s.nRateSeconds) + " s";
-    if (n == 0 || n > HistoryCapacity + 1)
+    if (n == 0 || n > kHistoryCapacity + 1)
         return "on, but a count of " + std::to_string(n) + " never fires";
     if (n == 1)
         return "on, count 1: every e-mail after another one fires";
@@ -94,8 +94,7 @@ bool WholeNumber(const std::string &text, long nLow, long nHigh, long *pValue)
 
 std::string SettingMeaning(const SettingName &setting, LONG v)
 {
-    DetectionSettings s;
-    DefaultDetectionSettings(&s);
+    DetectionSettings s = DefaultDetectionSettings();
     DecodeSettingValue(setting.pszKey, v, &s);
     const std::string key = setting.pszKey;
     if (key == RAVELGATE_KEY_ENABLE)
@@ -228,7 +227,7 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
             strError = "rate takes N/Ts (e.g. 5/10s: the 5th e-mail within 10 s stops), on or off, not '" + words + "'";
             return false;
         }
-        if (n < 2 || n > HistoryCapacity + 1) {
+        if (n < 2 || n > kHistoryCapacity + 1) {
             strError =
                 "rate: N must be 2 to 21 (the history holds 20 e-mails before this one), not " + std::to_string(n);
             return false;

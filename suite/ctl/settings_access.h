@@ -17,8 +17,8 @@ struct SettingName
     LONG nDefault;       // what the module assumes when the key is absent
 };
 
-constexpr int SettingCount = 5;
-extern const SettingName SettingNames[SettingCount];
+constexpr int kSettingCount = 5;
+extern const SettingName kSettingNames[kSettingCount];
 
 // Null for a name that is none of the five.
 const SettingName *FindSetting(const std::string &name);

@@ -76,22 +76,22 @@ int RunSettings(const CommandLine &line)
     const bool bStore = OpenStore(store, strError);
     if (!bStore)
         Warn(strError + "; showing the defaults the module then uses");
-    StoredValue values[SettingCount];
-    for (int i = 0; i < SettingCount && bStore; ++i)
-        values[i] = store.Read(SettingNames[i].pszKey);
+    StoredValue values[kSettingCount];
+    for (int i = 0; i < kSettingCount && bStore; ++i)
+        values[i] = store.Read(kSettingNames[i].pszKey);
     // What the module itself makes of them (the feature switched off reads
     // no other value).
     DetectionSettings effective;
     ReadDetectionSettings(&effective);
     if (line.bJson) {
         std::string json = std::string("{\"store\":") + (bStore ? "true" : "false") + ",\"settings\":[";
-        for (int i = 0; i < SettingCount; ++i)
-            json += (i ? "," : "") + SettingJson(SettingNames[i], values[i]);
+        for (int i = 0; i < kSettingCount; ++i)
+            json += (i ? "," : "") + SettingJson(kSettingNames[i], values[i]);
         Out(json + "],\"effective\":" + EffectiveJson(effective) + "}");
         return 0;
     }
-    for (int i = 0; i < SettingCount; ++i)
-        Out(SettingText(SettingNames[i], values[i]));
+    for (int i = 0; i < kSettingCount; ++i)
+        Out(SettingText(kSettingNames[i], values[i]));
     if (!effective.bEnabled)
         Out("The feature is off: the module reads no other value and lets every e-mail go.");
     return 0;

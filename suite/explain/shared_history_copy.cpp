@@ -11,7 +11,7 @@ namespace {
 // The module's own names: this is the history every host shares.
 SendHistory &ModuleRegion()
 {
-    static SendHistory history(HistoryRegionName, StatsMutexName);
+    static SendHistory history(kHistoryRegionName, kStatsMutexName);
     return history;
 }
 
@@ -29,11 +29,11 @@ bool AllZero(const void *p, size_t cb)
 bool CopySharedHistory(HistoryImage *pImage, std::string &strError)
 {
     SendHistory &history = ModuleRegion();
-    if (history.OpenRegion() == 0) {
+    if (!history.OpenRegion()) {
         strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (history.Snapshot(pImage) == 0) {
+    if (!history.Snapshot(pImage)) {
         strError = "the stats mutex could not be had in time: another process holds it";
         return false;
     }
@@ -44,11 +44,11 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
 {
     std::vector<std::string> parts;
     const INT32 nCount = image.header.nCount;
-    if (nCount < 0 || nCount > HistoryCapacity) {
+    if (nCount < 0 || nCount > kHistoryCapacity) {
         parts.push_back("impossible count " + std::to_string(nCount) + " (0 to 20)");
         return parts;
     }
-    for (int i = 0; i < HistoryCapacity; ++i) {
+    for (int i = 0; i < kHistoryCapacity; ++i) {
         const HistorySlot &slot = image.slots[i];
         const std::string where = "slot " + std::to_string(i);
         if (i >= nCount) {
@@ -64,7 +64,7 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
         // The text may be one byte shorter than its length (a lead byte
         // left out at the cut), never longer, never beyond the field.
         const size_t nText = static_cast<const char *>(pEnd) - slot.szSubject;
-        if (slot.nSubjectLen > HistorySubjectSize - 1 || nText > slot.nSubjectLen)
+        if (slot.nSubjectLen > kHistorySubjectSize - 1 || nText > slot.nSubjectLen)
             parts.push_back(where + ": subject length " + std::to_string(slot.nSubjectLen) + " but " +
                             std::to_string(nText) + " bytes of text");
     }
@@ -74,11 +74,11 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
 bool EmptySharedHistory(int *pnDropped, std::string &strError)
 {
     SendHistory &history = ModuleRegion();
-    if (history.OpenRegion() == 0) {
+    if (!history.OpenRegion()) {
         strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    if (history.Clear(pnDropped) == 0) {
+    if (!history.Clear(pnDropped)) {
         strError = "the stats mutex could not be had in time: another process holds it";
         return false;
     }

@@ -43,7 +43,7 @@ int FewestLike(int n)
 // "at most 4 within 10 s": what the rate test lets through.
 std::string RateLimitText(const RateFigures &rate)
 {
-    if (rate.nRateCount == 0 || rate.nRateCount > HistoryCapacity + 1)
+    if (rate.nRateCount == 0 || rate.nRateCount > kHistoryCapacity + 1)
         return "N = " + std::to_string(rate.nRateCount) + " never fires";
     if (rate.nRateCount == 1)
         return "N = 1: every e-mail after the first fires";
@@ -232,7 +232,7 @@ bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExp
     EmailInfo *info = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
     if (!info)
         return false;
-    const bool bRead = ReadEmailInfo(pItem, info) != 0;
+    const bool bRead = ReadEmailInfo(pItem, info);
     if (bRead)
         *pExplanation = ExplainAgainst(history, *info, settings);
     FreeEmailInfo(info);

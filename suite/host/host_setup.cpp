@@ -11,8 +11,8 @@ namespace ravelhost {
 namespace {
 
 // The classes of the suite's components, as registered under HKCR\CLSID.
-const char StoreClass[] = "{939D50BC-F0C0-4CD3-9182-1DE522B25378}";
-const char DialogClass[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
+const char kStoreClass[] = "{939D50BC-F0C0-4CD3-9182-1DE522B25378}";
+const char kDialogClass[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
 
 bool FileExists(const std::string &path)
 {
@@ -59,12 +59,12 @@ std::vector<SetupFinding> CheckHostSetup(const std::string &moduleFolder, bool b
             findings.push_back(
                 {true, "Hullpack.dll is missing beside " RAVELGATE_MODULE_NAME ": an alert would show no images"});
     }
-    if (RegisteredServer(StoreClass).empty())
+    if (RegisteredServer(kStoreClass).empty())
         findings.push_back({false, "no settings store registered: the module uses its defaults"});
     if (bQueryOnly)
         return findings;
     bool bUi = UiLibraryRegistered();
-    bool bDialog = !RegisteredServer(DialogClass).empty();
+    bool bDialog = !RegisteredServer(kDialogClass).empty();
     if (!bUi && !bDialog)
         findings.push_back({false, "no UI library and no HTML dialog component registered: a detection asks "
                                    "nobody and the e-mail goes"});

@@ -40,12 +40,12 @@ bool MakeAccessToken(std::string *pToken)
     CryptProvider provider;
     if (!provider.Get())
         return false;
-    BYTE abRandom[AccessTokenBytes] = {};
+    BYTE abRandom[kAccessTokenBytes] = {};
     if (!CryptGenRandom(provider.Get(), sizeof(abRandom), abRandom))
         return false;
     static const char Digits[] = "0123456789abcdef";
     std::string token;
-    token.reserve(AccessTokenChars);
+    token.reserve(kAccessTokenChars);
     for (BYTE b : abRandom) {
         token.push_back(Digits[b >> 4]);
         token.push_back(Digits[b & 0x0F]);

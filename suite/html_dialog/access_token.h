@@ -7,8 +7,8 @@
 
 namespace raveldialog {
 
-constexpr size_t AccessTokenBytes = 16; // 128 bits
-constexpr size_t AccessTokenChars = AccessTokenBytes * 2;
+constexpr size_t kAccessTokenBytes = 16; // 128 bits
+constexpr size_t kAccessTokenChars = kAccessTokenBytes * 2;
 
 // A new token as lower-case hexadecimal, from the system's cryptographic
 // random source; false when that source is not available.

@@ -13,10 +13,10 @@ namespace {
 // with the session header: a request another origin cannot send without
 // a preflight, which the server never answers. The page's address is
 // replaced by the server's root so that a reload asks for no token.
-const char BridgeScriptHead[] = "<script type=\"text/javascript\">(function () {\n"
-                                "  'use strict';\n"
-                                "  var session = '";
-const char BridgeScriptTail[] =
+const char kBridgeScriptHead[] = "<script type=\"text/javascript\">(function () {\n"
+                                 "  'use strict';\n"
+                                 "  var session = '";
+const char kBridgeScriptTail[] =
     "';\n"
     "  var self = document.currentScript;\n"
     "  if (self && self.parentNode)\n"
@@ -87,12 +87,12 @@ size_t AfterTag(const std::string &page, const char *pszName)
 std::string BridgeScriptTag(const std::string &session)
 {
     // The secret is hexadecimal: nothing in it can end the literal or the tag.
-    if (session.size() != AccessTokenChars)
+    if (session.size() != kAccessTokenChars)
         return std::string();
     for (char ch : session)
         if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
             return std::string();
-    return BridgeScriptHead + session + BridgeScriptTail;
+    return kBridgeScriptHead + session + kBridgeScriptTail;
 }
 
 std::string InjectBridge(const std::string &page, const std::string &tag)

@@ -10,9 +10,9 @@
 namespace raveldialog {
 
 // The paths of the bridge's three calls on the page server.
-constexpr const char *BridgePropertyPath = "/bridge/property";
-constexpr const char *BridgeInvokePath = "/bridge/invoke";
-constexpr const char *BridgeEventPath = "/bridge/event";
+constexpr const char *kBridgePropertyPath = "/bridge/property";
+constexpr const char *kBridgeInvokePath = "/bridge/invoke";
+constexpr const char *kBridgeEventPath = "/bridge/event";
 
 // The bridge script, inline, holding the session secret (32 hexadecimal
 // characters). The secret lives only in the script's closure: the script

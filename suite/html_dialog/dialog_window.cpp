@@ -7,15 +7,15 @@ namespace raveldialog {
 
 namespace {
 
-const wchar_t DialogWindowClass[] = L"RavelDialogWindow";
+const wchar_t kDialogWindowClass[] = L"RavelDialogWindow";
 volatile LONG g_bClassRegistered = 0;
 
-constexpr int Margin = 12;
-constexpr int ButtonWidth = 120;
-constexpr int ButtonHeight = 26;
-constexpr int HeadlineHeight = 22;
-constexpr int ProgramHeight = 18;
-constexpr int ButtonGap = 6;
+constexpr int kMargin = 12;
+constexpr int kButtonWidth = 120;
+constexpr int kButtonHeight = 26;
+constexpr int kHeadlineHeight = 22;
+constexpr int kProgramHeight = 18;
+constexpr int kButtonGap = 6;
 
 struct WindowAnswer
 {
@@ -24,10 +24,10 @@ struct WindowAnswer
     DWORD dwCode;
 };
 // The page's three answers, in its order, with its words.
-const WindowAnswer WindowAnswers[] = {
-    {DialogStopId, L"Stop this e-mail", 1001},
-    {DialogLetGoId, L"Let it go this time", 1002},
-    {DialogAllowId, L"I sent it: allow", 1003},
+const WindowAnswer kWindowAnswers[] = {
+    {kDialogStopId, L"Stop this e-mail", 1001},
+    {kDialogLetGoId, L"Let it go this time", 1002},
+    {kDialogAllowId, L"I sent it: allow", 1003},
 };
 
 HINSTANCE CodeInstance()
@@ -59,7 +59,7 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
         wc.hInstance = hInstance;
         wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = DialogWindowClass;
+        wc.lpszClassName = kDialogWindowClass;
         if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
             return HRESULT_FROM_WIN32(GetLastError());
         InterlockedExchange(&g_bClassRegistered, 1);
@@ -75,7 +75,7 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
                 y = rcWork.top;
         }
     }
-    HWND hWnd = CreateWindowExW(0, DialogWindowClass, pszCaption ? pszCaption : L"", dwStyle & ~WS_VISIBLE, x, y, cx,
+    HWND hWnd = CreateWindowExW(0, kDialogWindowClass, pszCaption ? pszCaption : L"", dwStyle & ~WS_VISIBLE, x, y, cx,
                                 cy, nullptr, nullptr, hInstance, this);
     if (!hWnd)
         return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE);
@@ -89,19 +89,19 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
         bold.lfWeight = FW_BOLD;
         m_hHeadlineFont = CreateFontIndirectW(&bold);
     }
-    HWND hHeadline = Child(hWnd, L"STATIC", L"Opening the alert in your browser...", SS_LEFT, DialogHeadlineId);
-    HWND hExplanation = Child(hWnd, L"STATIC", L"", SS_LEFT, DialogExplanationId);
+    HWND hHeadline = Child(hWnd, L"STATIC", L"Opening the alert in your browser...", SS_LEFT, kDialogHeadlineId);
+    HWND hExplanation = Child(hWnd, L"STATIC", L"", SS_LEFT, kDialogExplanationId);
     std::wstring program;
     if (pszProgram && *pszProgram)
         program = std::wstring(L"Asked by: ") + pszProgram;
-    HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, DialogProgramId);
+    HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, kDialogProgramId);
     HWND hButton =
-        Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, DialogOpenAgainId);
+        Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kDialogOpenAgainId);
     HFONT hFont = m_hFont ? m_hFont : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     for (HWND hChild : {hExplanation, hProgram, hButton})
         if (hChild)
             SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
-    for (const WindowAnswer &answer : WindowAnswers) {
+    for (const WindowAnswer &answer : kWindowAnswers) {
         HWND hAnswer = Child(hWnd, L"BUTTON", answer.pszText, BS_PUSHBUTTON | WS_TABSTOP, answer.nId);
         if (hAnswer) {
             SendMessageW(hAnswer, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
@@ -128,9 +128,9 @@ void DialogWindow::SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExpla
 {
     if (!m_hWnd)
         return;
-    SetDlgItemTextW(m_hWnd, DialogHeadlineId, pszHeadline ? pszHeadline : L"");
-    SetDlgItemTextW(m_hWnd, DialogExplanationId, pszExplanation ? pszExplanation : L"");
-    EnableWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), bCanOpenAgain ? TRUE : FALSE);
+    SetDlgItemTextW(m_hWnd, kDialogHeadlineId, pszHeadline ? pszHeadline : L"");
+    SetDlgItemTextW(m_hWnd, kDialogExplanationId, pszExplanation ? pszExplanation : L"");
+    EnableWindow(GetDlgItem(m_hWnd, kDialogOpenAgainId), bCanOpenAgain ? TRUE : FALSE);
 }
 
 void DialogWindow::AskInWindow()
@@ -142,22 +142,22 @@ void DialogWindow::AskInWindow()
               L"answer any more. This e-mail may have been sent by a worm rather than by you. What should happen to "
               L"it?",
               false);
-    ShowWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), SW_HIDE);
-    for (const WindowAnswer &answer : WindowAnswers) {
+    ShowWindow(GetDlgItem(m_hWnd, kDialogOpenAgainId), SW_HIDE);
+    for (const WindowAnswer &answer : kWindowAnswers) {
         HWND hAnswer = GetDlgItem(m_hWnd, answer.nId);
         EnableWindow(hAnswer, TRUE);
         ShowWindow(hAnswer, SW_SHOW);
     }
     ShowWindow(m_hWnd, SW_SHOW);
     SetForegroundWindow(m_hWnd);
-    SetFocus(GetDlgItem(m_hWnd, DialogStopId));
+    SetFocus(GetDlgItem(m_hWnd, kDialogStopId));
 }
 
 void DialogWindow::DisableAnswers()
 {
     if (!m_hWnd)
         return;
-    for (const WindowAnswer &answer : WindowAnswers)
+    for (const WindowAnswer &answer : kWindowAnswers)
         EnableWindow(GetDlgItem(m_hWnd, answer.nId), FALSE);
 }
 
@@ -183,7 +183,7 @@ void DialogWindow::Destroy()
 void DialogWindow::UnregisterClass(HINSTANCE hInstance)
 {
     if (InterlockedExchange(&g_bClassRegistered, 0))
-        UnregisterClassW(DialogWindowClass, hInstance);
+        UnregisterClassW(kDialogWindowClass, hInstance);
 }
 
 void DialogWindow::Layout()
@@ -192,28 +192,28 @@ void DialogWindow::Layout()
     GetClientRect(m_hWnd, &rc);
     int cx = rc.right - rc.left;
     int cy = rc.bottom - rc.top;
-    int cxText = cx - 2 * Margin > 0 ? cx - 2 * Margin : 0;
-    int yButton = cy - Margin - ButtonHeight;
-    int yProgram = yButton - Margin - ProgramHeight;
-    int yExplanation = Margin + HeadlineHeight + Margin / 2;
-    int cyExplanation = yProgram - Margin / 2 - yExplanation;
-    MoveWindow(GetDlgItem(m_hWnd, DialogHeadlineId), Margin, Margin, cxText, HeadlineHeight, TRUE);
-    MoveWindow(GetDlgItem(m_hWnd, DialogExplanationId), Margin, yExplanation, cxText,
+    int cxText = cx - 2 * kMargin > 0 ? cx - 2 * kMargin : 0;
+    int yButton = cy - kMargin - kButtonHeight;
+    int yProgram = yButton - kMargin - kProgramHeight;
+    int yExplanation = kMargin + kHeadlineHeight + kMargin / 2;
+    int cyExplanation = yProgram - kMargin / 2 - yExplanation;
+    MoveWindow(GetDlgItem(m_hWnd, kDialogHeadlineId), kMargin, kMargin, cxText, kHeadlineHeight, TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, kDialogExplanationId), kMargin, yExplanation, cxText,
                cyExplanation > 0 ? cyExplanation : 0, TRUE);
-    MoveWindow(GetDlgItem(m_hWnd, DialogProgramId), Margin, yProgram, cxText, ProgramHeight, TRUE);
-    MoveWindow(GetDlgItem(m_hWnd, DialogOpenAgainId), cx - Margin - ButtonWidth, yButton, ButtonWidth, ButtonHeight,
-               TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, kDialogProgramId), kMargin, yProgram, cxText, kProgramHeight, TRUE);
+    MoveWindow(GetDlgItem(m_hWnd, kDialogOpenAgainId), cx - kMargin - kButtonWidth, yButton, kButtonWidth,
+               kButtonHeight, TRUE);
     // The three answers share the bottom row, right-aligned, each as wide
     // as the window leaves room for.
-    int cxAnswer = (cxText - 2 * ButtonGap) / 3;
-    if (cxAnswer > ButtonWidth)
-        cxAnswer = ButtonWidth;
+    int cxAnswer = (cxText - 2 * kButtonGap) / 3;
+    if (cxAnswer > kButtonWidth)
+        cxAnswer = kButtonWidth;
     if (cxAnswer < 0)
         cxAnswer = 0;
-    int xAnswer = cx - Margin - 3 * cxAnswer - 2 * ButtonGap;
-    for (const WindowAnswer &answer : WindowAnswers) {
-        MoveWindow(GetDlgItem(m_hWnd, answer.nId), xAnswer, yButton, cxAnswer, ButtonHeight, TRUE);
-        xAnswer += cxAnswer + ButtonGap;
+    int xAnswer = cx - kMargin - 3 * cxAnswer - 2 * kButtonGap;
+    for (const WindowAnswer &answer : kWindowAnswers) {
+        MoveWindow(GetDlgItem(m_hWnd, answer.nId), xAnswer, yButton, cxAnswer, kButtonHeight, TRUE);
+        xAnswer += cxAnswer + kButtonGap;
     }
 }
 
@@ -235,18 +235,18 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
         pCall->Release();
         return 1;
     }
-    case PageEventMessage:
+    case kPageEventMessage:
         if (pWindow && pWindow->m_pHost)
             pWindow->m_pHost->OnPageEvent(wParam, lParam);
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED || !pWindow || !pWindow->m_pHost)
             break;
-        if (LOWORD(wParam) == DialogOpenAgainId) {
+        if (LOWORD(wParam) == kDialogOpenAgainId) {
             pWindow->m_pHost->OnOpenAgain();
             return 0;
         }
-        for (const WindowAnswer &answer : WindowAnswers) {
+        for (const WindowAnswer &answer : kWindowAnswers) {
             if (LOWORD(wParam) == answer.nId) {
                 pWindow->m_pHost->OnWindowAnswer(answer.dwCode);
                 return 0;

@@ -30,14 +30,14 @@ protected:
     ~DialogWindowHost() = default;
 };
 
-constexpr int DialogOpenAgainId = 101;
-constexpr int DialogHeadlineId = 102;
-constexpr int DialogExplanationId = 103;
-constexpr int DialogProgramId = 104;
+constexpr int kDialogOpenAgainId = 101;
+constexpr int kDialogHeadlineId = 102;
+constexpr int kDialogExplanationId = 103;
+constexpr int kDialogProgramId = 104;
 // The window's own answers, shown only when the page was opened twice.
-constexpr int DialogStopId = 105;
-constexpr int DialogLetGoId = 106;
-constexpr int DialogAllowId = 107;
+constexpr int kDialogStopId = 105;
+constexpr int kDialogLetGoId = 106;
+constexpr int kDialogAllowId = 107;
 
 class DialogWindow
 {

@@ -161,7 +161,7 @@ HRESULT STDMETHODCALLTYPE HtmlDialogObject::Create(LONG nFlags, BSTR bstrCaption
     HRESULT hr = m_window.Create(caption.c_str(), dwStyle, x, y, cx, cy, m_bCentre, program.c_str());
     if (FAILED(hr))
         return hr;
-    if (nFlags & DialogShowAtCreateFlag)
+    if (nFlags & kDialogShowAtCreateFlag)
         m_window.Show(m_bActivate);
     return S_OK;
 }
@@ -365,7 +365,7 @@ void HtmlDialogObject::OnCloseRequest()
     // answer came.
     if (!m_bAnswered) {
         m_bAnswered = true;
-        FireEvent(DialogClosedCode);
+        FireEvent(kDialogClosedCode);
     }
     m_window.Destroy();
     m_server.Stop();

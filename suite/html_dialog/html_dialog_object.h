@@ -19,9 +19,9 @@
 namespace raveldialog {
 
 // What the page answers when the window is closed without an answer.
-constexpr DWORD DialogClosedCode = 1004;
+constexpr DWORD kDialogClosedCode = 1004;
 // The Create flag that shows the window at once rather than at Navigate.
-constexpr LONG DialogShowAtCreateFlag = 8;
+constexpr LONG kDialogShowAtCreateFlag = 8;
 
 class HtmlDialogObject final : public ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>, private DialogWindowHost
 {

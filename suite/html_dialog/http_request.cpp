@@ -48,8 +48,8 @@ HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest)
 {
     size_t nHeaderEnd = buffer.find("\r\n\r\n");
     if (nHeaderEnd == std::string::npos)
-        return buffer.size() > HttpHeaderLimit ? HttpParse::Invalid : HttpParse::Incomplete;
-    if (nHeaderEnd + 4 > HttpHeaderLimit)
+        return buffer.size() > kHttpHeaderLimit ? HttpParse::Invalid : HttpParse::Incomplete;
+    if (nHeaderEnd + 4 > kHttpHeaderLimit)
         return HttpParse::Invalid;
 
     HttpRequest request;
@@ -105,7 +105,7 @@ HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest)
             if (!request.sContentType.empty())
                 return HttpParse::Invalid;
             request.sContentType = value;
-        } else if (EqualsNoCase(name, SessionHeaderName)) {
+        } else if (EqualsNoCase(name, kSessionHeaderName)) {
             if (request.bSession)
                 return HttpParse::Invalid;
             request.sSession = value;
@@ -120,7 +120,7 @@ HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest)
                     return HttpParse::Invalid;
                 nLength = nLength * 10 + static_cast<size_t>(c - '0');
             }
-            if (nLength > HttpBodyLimit)
+            if (nLength > kHttpBodyLimit)
                 return HttpParse::Invalid;
             request.nContentLength = nLength;
             bLengthSeen = true;

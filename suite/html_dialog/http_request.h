@@ -8,11 +8,11 @@
 
 namespace raveldialog {
 
-constexpr size_t HttpHeaderLimit = 8192; // request line and headers
-constexpr size_t HttpBodyLimit = 4096;   // the bridge's calls are a few bytes of JSON
+constexpr size_t kHttpHeaderLimit = 8192; // request line and headers
+constexpr size_t kHttpBodyLimit = 4096;   // the bridge's calls are a few bytes of JSON
 
 // The header field that carries the page's session secret.
-constexpr const char *SessionHeaderName = "X-Ravelgate-Session";
+constexpr const char *kSessionHeaderName = "X-Ravelgate-Session";
 
 struct HttpRequest
 {

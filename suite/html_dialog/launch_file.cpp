@@ -15,7 +15,7 @@ using ravelgate::ScopedHandle;
 using ravelgate::ScopedRegistryKey;
 
 // What the file may be used for by the user, and by nobody else.
-constexpr DWORD UserFileRights = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+constexpr DWORD kUserFileRights = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
 
 // A security descriptor whose access list names the process's user alone,
 // not inherited from the folder.
@@ -39,7 +39,7 @@ public:
         m_acl.resize(cbAcl);
         PACL pAcl = reinterpret_cast<PACL>(m_acl.data());
         if (!InitializeAcl(pAcl, cbAcl, ACL_REVISION) ||
-            !AddAccessAllowedAce(pAcl, ACL_REVISION, UserFileRights, pSid) ||
+            !AddAccessAllowedAce(pAcl, ACL_REVISION, kUserFileRights, pSid) ||
             !InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&m_descriptor, TRUE, pAcl, FALSE) ||
             !SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))

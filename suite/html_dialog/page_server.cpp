@@ -29,8 +29,8 @@ struct PageServer::Connection
 
 namespace {
 
-const char NotFoundResponse[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-const char ForbiddenResponse[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kNotFoundResponse[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+const char kForbiddenResponse[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // What every answer with content carries: nothing is cached, no address is
 // passed on, and the page may load only from its own origin.
@@ -139,10 +139,10 @@ void PageServer::Stop()
         DWORD tStart = GetTickCount();
         for (;;) {
             DWORD tSpent = GetTickCount() - tStart;
-            if (tSpent >= ServerStopTimeoutMs)
+            if (tSpent >= kServerStopTimeoutMs)
                 break;
             DWORD dwWait =
-                MsgWaitForMultipleObjects(1, &m_hThread, FALSE, ServerStopTimeoutMs - tSpent, QS_SENDMESSAGE);
+                MsgWaitForMultipleObjects(1, &m_hThread, FALSE, kServerStopTimeoutMs - tSpent, QS_SENDMESSAGE);
             if (dwWait != WAIT_OBJECT_0 + 1)
                 break;
             // Sent messages only: the posted ones stay for the thread's own loop.
@@ -239,8 +239,8 @@ void PageServer::Serve()
                     HttpRequest request;
                     HttpParse state = ParseHttpRequest(c.in, &request);
                     if (state != HttpParse::Incomplete) {
-                        c.out =
-                            state == HttpParse::Complete ? Respond(request, &bAnswered) : std::string(NotFoundResponse);
+                        c.out = state == HttpParse::Complete ? Respond(request, &bAnswered)
+                                                             : std::string(kNotFoundResponse);
                         c.in.clear();
                         c.bReplying = true;
                         c.tStart = GetTickCount();
@@ -258,7 +258,7 @@ void PageServer::Serve()
                     bDone = true;
                 }
             }
-            if (!bDone && GetTickCount() - c.tStart > (c.bReplying ? ReplyDeadlineMs : RequestDeadlineMs))
+            if (!bDone && GetTickCount() - c.tStart > (c.bReplying ? kReplyDeadlineMs : kRequestDeadlineMs))
                 bDone = true;
             if (bDone)
                 connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
@@ -268,13 +268,13 @@ void PageServer::Serve()
 
         if (!bAnswered && FD_ISSET(listener, &readable)) {
             // Everything waiting, a bounded number at a time.
-            for (size_t nAccepted = 0; nAccepted < ServerMaxConnections; ++nAccepted) {
+            for (size_t nAccepted = 0; nAccepted < kServerMaxConnections; ++nAccepted) {
                 ScopedSocket accepted(accept(listener, nullptr, nullptr));
                 if (!accepted)
                     break;
                 if (!SetNonBlocking(accepted.Get()))
                     continue;
-                if (connections.size() >= ServerMaxConnections && !MakeRoom(&connections))
+                if (connections.size() >= kServerMaxConnections && !MakeRoom(&connections))
                     continue; // every slot is someone's who showed a secret
                 Connection c;
                 c.socket = std::move(accepted);
@@ -297,8 +297,8 @@ bool PageServer::Authenticated(const std::string &buffer)
     if (head.bSession)
         return m_gate.Admits(head.sSession);
     const std::string &path = head.sPath;
-    return head.sMethod == "GET" && path.size() == AccessTokenChars + 2 && path[0] == '/' && path.back() == '/' &&
-           m_gate.IsLiveLaunch(path.c_str() + 1, AccessTokenChars);
+    return head.sMethod == "GET" && path.size() == kAccessTokenChars + 2 && path[0] == '/' && path.back() == '/' &&
+           m_gate.IsLiveLaunch(path.c_str() + 1, kAccessTokenChars);
 }
 
 std::string PageServer::Respond(const HttpRequest &request, bool *pbAnswered)
@@ -306,32 +306,32 @@ std::string PageServer::Respond(const HttpRequest &request, bool *pbAnswered)
     // Only the page itself: addressed by the server's own name (no other
     // host name that happens to lead here), and from its own origin.
     if (!request.bHost || request.sHost != m_host)
-        return ForbiddenResponse;
+        return kForbiddenResponse;
     if (request.bOrigin && request.sOrigin != m_origin)
-        return ForbiddenResponse;
+        return kForbiddenResponse;
 
     const std::string &path = request.sPath;
     if (request.sMethod == "GET") {
-        if (path.size() == AccessTokenChars + 2 && path[0] == '/' && path.back() == '/')
+        if (path.size() == kAccessTokenChars + 2 && path[0] == '/' && path.back() == '/')
             return ServePage(request);
-        return NotFoundResponse;
+        return kNotFoundResponse;
     }
     if (request.sMethod != "POST")
-        return NotFoundResponse;
+        return kNotFoundResponse;
     BridgeAction action;
-    if (path == BridgePropertyPath)
+    if (path == kBridgePropertyPath)
         action = BridgeAction::Property;
-    else if (path == BridgeInvokePath)
+    else if (path == kBridgeInvokePath)
         action = BridgeAction::Invoke;
-    else if (path == BridgeEventPath)
+    else if (path == kBridgeEventPath)
         action = BridgeAction::Event;
     else
-        return NotFoundResponse;
+        return kNotFoundResponse;
     if (!request.bSession || !m_gate.Admits(request.sSession))
-        return ForbiddenResponse;
+        return kForbiddenResponse;
     // A JSON body, which no form and no simple cross-origin request can send.
     if (MediaType(request.sContentType) != "application/json")
-        return ForbiddenResponse;
+        return kForbiddenResponse;
     return CallDialog(action, request.sBody, pbAnswered);
 }
 
@@ -339,24 +339,24 @@ std::string PageServer::ServePage(const HttpRequest &request)
 {
     std::string session;
     UINT nLaunch = 0;
-    switch (m_gate.Load(request.sPath.c_str() + 1, AccessTokenChars, &session, &nLaunch)) {
+    switch (m_gate.Load(request.sPath.c_str() + 1, kAccessTokenChars, &session, &nLaunch)) {
     case LaunchLoad::Opened: {
         std::string tag = BridgeScriptTag(session);
         SecureZeroMemory(&session[0], session.size());
         if (tag.empty())
             return Response(500, "Internal Server Error", nullptr, std::string());
-        PostMessageW(m_hTarget, PageEventMessage, PageEventOpened, nLaunch);
+        PostMessageW(m_hTarget, kPageEventMessage, PageEventOpened, nLaunch);
         return Response(200, "OK", "text/html", InjectBridge(m_page, tag));
     }
     case LaunchLoad::Replay:
-        PostMessageW(m_hTarget, PageEventMessage, PageEventReplayed, 0);
+        PostMessageW(m_hTarget, kPageEventMessage, PageEventReplayed, 0);
         return PlainPage(403, "Forbidden",
                          "This alert page has been opened before, so it may not be yours alone. It takes no "
                          "answer any more: answer in the Ravelgate window instead.");
     case LaunchLoad::Unknown:
         break;
     }
-    return NotFoundResponse;
+    return kNotFoundResponse;
 }
 
 std::string PageServer::CallDialog(BridgeAction action, const std::string &body, bool *pbAnswered)
@@ -388,7 +388,7 @@ std::string PageServer::CallDialog(BridgeAction action, const std::string &body,
     pCall->AddRef();
     DWORD_PTR dwResult = 0;
     LRESULT bDelivered = SendMessageTimeoutW(m_hTarget, BridgeCallMessage, 0, reinterpret_cast<LPARAM>(pCall),
-                                             SMTO_NORMAL, BridgeCallTimeoutMs, &dwResult);
+                                             SMTO_NORMAL, kBridgeCallTimeoutMs, &dwResult);
     if (!bDelivered) {
         // A message that timed out may still be handled later, and then
         // released there; one that never got queued is released here.
@@ -405,7 +405,7 @@ std::string PageServer::CallDialog(BridgeAction action, const std::string &body,
     else if (pCall->nStatus == 409)
         response = Response(409, "Conflict", nullptr, std::string());
     else
-        response = NotFoundResponse;
+        response = kNotFoundResponse;
     if (action == BridgeAction::Event && pCall->nStatus == 204)
         *pbAnswered = true;
     pCall->Release();

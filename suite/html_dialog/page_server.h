@@ -25,14 +25,14 @@
 
 namespace raveldialog {
 
-constexpr DWORD BridgeCallTimeoutMs = 10000; // the dialog thread's reply to one call
-constexpr DWORD RequestDeadlineMs = 1000;    // from connection to the request's last byte
-constexpr DWORD ReplyDeadlineMs = 5000;      // for the client to take the whole reply
-constexpr DWORD ServerStopTimeoutMs = 15000; // longer than a call in progress may take
-constexpr size_t ServerMaxConnections = 128;
+constexpr DWORD kBridgeCallTimeoutMs = 10000; // the dialog thread's reply to one call
+constexpr DWORD kRequestDeadlineMs = 1000;    // from connection to the request's last byte
+constexpr DWORD kReplyDeadlineMs = 5000;      // for the client to take the whole reply
+constexpr DWORD kServerStopTimeoutMs = 15000; // longer than a call in progress may take
+constexpr size_t kServerMaxConnections = 128;
 
 // Posted to the dialog window by the server's thread; wParam says what happened.
-constexpr UINT PageEventMessage = WM_APP + 0x53;
+constexpr UINT kPageEventMessage = WM_APP + 0x53;
 enum PageEvent : WPARAM
 {
     PageEventOpened = 1,  // the launch address was loaded: the page has its session

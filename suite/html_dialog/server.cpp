@@ -22,7 +22,7 @@ constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pvReserved)
 {
     if (dwReason == DLL_PROCESS_ATTACH) {
-        ServerInstance = hInstance;
+        g_hServerInstance = hInstance;
         DisableThreadLibraryCalls(hInstance);
     } else if (dwReason == DLL_PROCESS_DETACH && !pvReserved) {
         raveldialog::DialogWindow::UnregisterClass(hInstance);

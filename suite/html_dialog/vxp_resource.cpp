@@ -8,8 +8,8 @@ namespace raveldialog {
 
 namespace {
 
-const wchar_t VxpScheme[] = L"vxp://";
-constexpr size_t VxpSchemeChars = 6;
+const wchar_t kVxpScheme[] = L"vxp://";
+constexpr size_t kVxpSchemeChars = 6;
 
 // Wide text to the system code page, refusing characters it cannot hold:
 // a best-fit replacement could name another file.
@@ -54,9 +54,9 @@ HRESULT ParseVxpSource(const wchar_t *pszSource, std::string *pLibrary, std::str
     pLibrary->clear();
     pName->clear();
     size_t cchSource = wcslen(pszSource);
-    if (cchSource <= VxpSchemeChars || _wcsnicmp(pszSource, VxpScheme, VxpSchemeChars) != 0)
+    if (cchSource <= kVxpSchemeChars || _wcsnicmp(pszSource, kVxpScheme, kVxpSchemeChars) != 0)
         return E_INVALIDARG;
-    const wchar_t *pszRest = pszSource + VxpSchemeChars;
+    const wchar_t *pszRest = pszSource + kVxpSchemeChars;
     const wchar_t *pszSeparator = wcsstr(pszRest, L"::");
     if (!pszSeparator || pszSeparator == pszRest || pszSeparator[2] == L'\0')
         return E_INVALIDARG;
@@ -91,7 +91,7 @@ HRESULT ReadVxpResource(const wchar_t *pszSource, std::string *pBytes)
     ravelgate::ScopedLibrary module(LoadLibraryExA(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!module)
         return HRESULT_FROM_WIN32(GetLastError());
-    HRSRC hInfo = FindResourceA(module.Get(), name.c_str(), MAKEINTRESOURCEA(VxpResourceType));
+    HRSRC hInfo = FindResourceA(module.Get(), name.c_str(), MAKEINTRESOURCEA(kVxpResourceType));
     if (!hInfo)
         return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
     HGLOBAL hData = LoadResource(module.Get(), hInfo);

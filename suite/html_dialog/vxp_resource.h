@@ -8,7 +8,7 @@
 
 namespace raveldialog {
 
-constexpr WORD VxpResourceType = 23; // RT_HTML
+constexpr WORD kVxpResourceType = 23; // RT_HTML
 
 // Splits a source of the vxp form. Only that form is accepted: any other
 // scheme, an empty part, a library path that is not a local file path

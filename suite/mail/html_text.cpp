@@ -84,7 +84,7 @@ struct NamedReference
     unsigned long cp;
 };
 // The references e-mail HTML uses most; others stay as written.
-const NamedReference NamedReferences[] = {
+const NamedReference kNamedReferences[] = {
     {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
     {"nbsp", ' '},     {"copy", 0xA9},    {"reg", 0xAE},     {"euro", 0x20AC},  {"hellip", 0x2026},
     {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
@@ -119,7 +119,7 @@ size_t DecodeReference(std::string_view html, size_t nPos, std::string *pOut)
         AppendCodePoint(cp, pOut);
         return nSemicolon - nPos + 1;
     }
-    for (const NamedReference &reference : NamedReferences) {
+    for (const NamedReference &reference : kNamedReferences) {
         if (body == reference.pszName) {
             AppendCodePoint(reference.cp, pOut);
             return nSemicolon - nPos + 1;

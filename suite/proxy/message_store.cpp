@@ -11,12 +11,12 @@ namespace {
 using ravelgate::ScopedHandle;
 
 // 100-ns intervals between 1601 and 1970.
-constexpr int64_t UnixEpochAsFileTime = 116444736000000000LL;
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 SYSTEMTIME UtcTime(int64_t tUtc)
 {
     ULARGE_INTEGER value;
-    value.QuadPart = static_cast<ULONGLONG>(tUtc * 10000000LL + UnixEpochAsFileTime);
+    value.QuadPart = static_cast<ULONGLONG>(tUtc * 10000000LL + kUnixEpochAsFileTime);
     FILETIME file;
     file.dwLowDateTime = value.LowPart;
     file.dwHighDateTime = value.HighPart;

@@ -154,7 +154,7 @@ bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pE
     return true;
 }
 
-const Option Options[] = {
+const Option kOptions[] = {
     {"config", "FILE", Where::CommandLineOnly,
      "read these settings from an ini file first (\"port = 2525\", one a line,\n"
      "the names as here without the dashes); the command line has the last word",
@@ -223,7 +223,7 @@ const Option Options[] = {
 
 const Option *Find(const std::string &name)
 {
-    for (const Option &option : Options)
+    for (const Option &option : kOptions)
         if (name == option.pszName)
             return &option;
     return nullptr;
@@ -353,7 +353,7 @@ std::string HelpText()
                        "this program) before it goes on; a message that looks like a mass-mailing\n"
                        "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
                        "\n";
-    for (const Option &option : Options) {
+    for (const Option &option : kOptions) {
         std::string head =
             std::string("  --") + option.pszName + (option.pszValue ? std::string(" ") + option.pszValue : "");
         text += head.size() < 23 ? head + std::string(24 - head.size(), ' ') : head + "\n" + std::string(24, ' ');

@@ -8,7 +8,7 @@ namespace ravelproxy {
 
 namespace {
 
-const size_t MaxHandshakeBytes = 64 * 1024;
+const size_t kMaxHandshakeBytes = 64 * 1024;
 
 std::wstring Wide(const std::string &text)
 {
@@ -132,7 +132,7 @@ bool TlsChannel::Handshake(std::string *pWhy)
             return false;
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE || (status == SEC_I_CONTINUE_NEEDED && m_received.empty())) {
-            if (m_received.size() > MaxHandshakeBytes || !ReadMore()) {
+            if (m_received.size() > kMaxHandshakeBytes || !ReadMore()) {
                 *pWhy = "the server stopped during the TLS handshake";
                 return false;
             }
@@ -248,7 +248,7 @@ bool TlsChannel::Receive(std::string *pOut)
         SecBufferDesc message = {SECBUFFER_VERSION, 4, buffers};
         SECURITY_STATUS status = DecryptMessage(&m_context, &message, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            if (m_received.size() > 4 * MaxHandshakeBytes || !ReadMore())
+            if (m_received.size() > 4 * kMaxHandshakeBytes || !ReadMore())
                 return false;
             continue;
         }

@@ -10,8 +10,8 @@ namespace ravelproxy {
 
 namespace {
 
-const char CredentialsKeyPath[] = "Software\\Ravelgate\\Proxy\\Upstream credentials";
-const wchar_t BlobDescription[] = L"Ravelgate upstream credentials";
+const char kCredentialsKeyPath[] = "Software\\Ravelgate\\Proxy\\Upstream credentials";
+const wchar_t kBlobDescription[] = L"Ravelgate upstream credentials";
 
 // Local memory the data protection functions hand out.
 struct LocalBlob
@@ -42,13 +42,13 @@ bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredenti
     DATA_BLOB in = {static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE *>(&plain[0])};
     LocalBlob out;
     BOOL bProtected =
-        CryptProtectData(&in, BlobDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob);
+        CryptProtectData(&in, kBlobDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob);
     *pdwError = bProtected ? 0 : GetLastError();
     WipeSecret(&plain);
     if (!bProtected)
         return false;
     ravelgate::ScopedRegistryKey key;
-    LONG nStatus = RegCreateKeyExA(HKEY_CURRENT_USER, CredentialsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    LONG nStatus = RegCreateKeyExA(HKEY_CURRENT_USER, kCredentialsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                    key.Receive(), nullptr);
     if (nStatus == ERROR_SUCCESS)
         nStatus = RegSetValueExA(key.Get(), upstream.c_str(), 0, REG_BINARY, out.blob.pbData, out.blob.cbData);
@@ -59,7 +59,7 @@ bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredenti
 bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials)
 {
     ravelgate::ScopedRegistryKey key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, CredentialsKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kCredentialsKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
         return false;
     DWORD dwType = 0;
     DWORD cb = 0;

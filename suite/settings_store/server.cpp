@@ -23,7 +23,7 @@ constexpr size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
     if (dwReason == DLL_PROCESS_ATTACH) {
-        ServerInstance = hInstance;
+        g_hServerInstance = hInstance;
         DisableThreadLibraryCalls(hInstance);
     }
     return TRUE;

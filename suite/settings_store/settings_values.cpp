@@ -6,9 +6,9 @@ using ravelgate::ScopedRegistryKey;
 
 namespace settings {
 
-const wchar_t SettingsKeyPath[] = L"Software\\Ravelgate\\Settings";
+const wchar_t kSettingsKeyPath[] = L"Software\\Ravelgate\\Settings";
 
-const ProductDefault ProductDefaults[ProductDefaultCount] = {
+const ProductDefault kProductDefaults[kProductDefaultCount] = {
     {L"RG:ENABLE", 1, "worm detection on (0 turns every test off)"},
     {L"HMO:AutoClean", 0, "bit 3 (8): stop worm-like e-mails without asking; other bits belong to the suite"},
     {L"RG:PATTERN", 1, "the similar-e-mail test on (0 off)"},
@@ -23,10 +23,10 @@ LONG OpenSettingsKey(REGSAM samDesired, bool bCreate, ScopedRegistryKey *pKey)
 {
     LONG lError;
     if (bCreate)
-        lError = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, samDesired, nullptr,
+        lError = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, samDesired, nullptr,
                                  pKey->Receive(), nullptr);
     else
-        lError = RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, samDesired, pKey->Receive());
+        lError = RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, samDesired, pKey->Receive());
     return lError;
 }
 
@@ -81,11 +81,11 @@ void CreateProductDefaultsOnFirstUse()
 {
     ScopedRegistryKey key;
     DWORD dwDisposition = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
                         &dwDisposition) != ERROR_SUCCESS ||
         dwDisposition != REG_CREATED_NEW_KEY)
         return;
-    for (const ProductDefault &entry : ProductDefaults)
+    for (const ProductDefault &entry : kProductDefaults)
         RegSetValueExW(key.Get(), entry.pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&entry.dwValue),
                        sizeof(entry.dwValue));
 }

@@ -21,7 +21,7 @@ enum Status : LONG
     StatusBadKey = 4           // null or empty name
 };
 
-extern const wchar_t SettingsKeyPath[];
+extern const wchar_t kSettingsKeyPath[];
 
 // One value as kept in memory: VT_I4 or VT_BSTR.
 struct Value
@@ -55,8 +55,8 @@ struct ProductDefault
     DWORD dwValue;
     const char *pszMeaning;
 };
-constexpr size_t ProductDefaultCount = 5;
-extern const ProductDefault ProductDefaults[ProductDefaultCount];
+constexpr size_t kProductDefaultCount = 5;
+extern const ProductDefault kProductDefaults[kProductDefaultCount];
 
 // Creates the settings key with the product's defaults when it does not
 // exist yet. A key that exists, even an empty one, is the user's and is

@@ -19,10 +19,10 @@ LONG CopyAlertContent(const SlideAlertInfo *pInfo, PFN_AlertQuitCallback pfnQuit
         return TessaranBadDescriptor;
     // Another style asks for a presentation this library does not have; the
     // caller is better served by its own fallback than by a guess.
-    if (pInfo->nStyle != SlideInStyle)
+    if (pInfo->nStyle != kSlideInStyle)
         return TessaranBadDescriptor;
     // An alert without a button could never be answered.
-    if (pInfo->nButtons < 1 || pInfo->nButtons > MaxAlertButtons || !pInfo->pButtons)
+    if (pInfo->nButtons < 1 || pInfo->nButtons > kMaxAlertButtons || !pInfo->pButtons)
         return TessaranBadDescriptor;
 
     pContent->nWidth = pInfo->nWidth;

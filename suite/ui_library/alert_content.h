@@ -28,7 +28,7 @@ struct AlertContent
     std::string sTitle;
     std::string sMessage;
     std::string sSecondText;
-    AlertButtonContent aButtons[MaxAlertButtons];
+    AlertButtonContent aButtons[kMaxAlertButtons];
     LONG nButtons = 0;
     PFN_AlertQuitCallback pfnQuit = nullptr;
     LONG nCallerValue = 0; // handed back as the callback's second argument

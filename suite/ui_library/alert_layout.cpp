@@ -6,10 +6,10 @@ namespace tessaran {
 
 namespace {
 
-constexpr int Margin = 8;
-constexpr int Gap = 6;
-constexpr int ButtonGap = 4;
-constexpr int ButtonPadding = 10;
+constexpr int kMargin = 8;
+constexpr int kGap = 6;
+constexpr int kButtonGap = 4;
+constexpr int kButtonPadding = 10;
 
 int MeasureText(HDC hdc, HFONT hFont, const std::string &sText, int cx)
 {
@@ -17,7 +17,7 @@ int MeasureText(HDC hdc, HFONT hFont, const std::string &sText, int cx)
         return 0;
     ravelgate::ScopedSelection font(hdc, hFont);
     RECT rc = {0, 0, cx, 0};
-    DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rc, AlertTextFormat | DT_CALCRECT);
+    DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rc, kAlertTextFormat | DT_CALCRECT);
     return rc.bottom > 0 ? rc.bottom : 0;
 }
 
@@ -50,55 +50,55 @@ AlertLayout Place(HDC hdc, const AlertContent &content, const AlertFonts &fonts,
 {
     AlertLayout layout;
     layout.cx = cx;
-    const int cxInner = cx - 2 * Margin;
-    int y = Margin;
+    const int cxInner = cx - 2 * kMargin;
+    int y = kMargin;
 
     // Band: large icon, bold title beside it.
-    int xTitle = Margin;
+    int xTitle = kMargin;
     int cyBandContent = 0;
     if (content.hLargeIcon) {
-        SetRect(&layout.rcLargeIcon, Margin, y, Margin + LargeIconSize, y + LargeIconSize);
-        xTitle += LargeIconSize + Gap;
-        cyBandContent = LargeIconSize;
+        SetRect(&layout.rcLargeIcon, kMargin, y, kMargin + kLargeIconSize, y + kLargeIconSize);
+        xTitle += kLargeIconSize + kGap;
+        cyBandContent = kLargeIconSize;
     }
-    const int cyTitle = MeasureText(hdc, fonts.Title(), content.sTitle, cx - Margin - xTitle);
-    SetRect(&layout.rcTitle, xTitle, y, cx - Margin, y + cyTitle);
+    const int cyTitle = MeasureText(hdc, fonts.Title(), content.sTitle, cx - kMargin - xTitle);
+    SetRect(&layout.rcTitle, xTitle, y, cx - kMargin, y + cyTitle);
     if (cyTitle > cyBandContent)
         cyBandContent = cyTitle;
     else if (cyTitle > 0)
         OffsetRect(&layout.rcTitle, 0, (cyBandContent - cyTitle) / 2); // centred on the icon
-    layout.cyBand = cyBandContent > 0 ? y + cyBandContent + Margin : 0;
-    y = layout.cyBand > 0 ? layout.cyBand + Margin : Margin;
+    layout.cyBand = cyBandContent > 0 ? y + cyBandContent + kMargin : 0;
+    y = layout.cyBand > 0 ? layout.cyBand + kMargin : kMargin;
 
     // Picture and message side by side.
     const SIZE picture = PictureSize(content.hPicture, cxInner);
-    int xMessage = Margin;
+    int xMessage = kMargin;
     if (picture.cx > 0) {
-        SetRect(&layout.rcPicture, Margin, y, Margin + picture.cx, y + picture.cy);
-        xMessage += picture.cx + Gap;
+        SetRect(&layout.rcPicture, kMargin, y, kMargin + picture.cx, y + picture.cy);
+        xMessage += picture.cx + kGap;
     }
-    int cyMessage = MeasureText(hdc, fonts.Text(), content.sMessage, cx - Margin - xMessage);
+    int cyMessage = MeasureText(hdc, fonts.Text(), content.sMessage, cx - kMargin - xMessage);
     if (cyMessageLimit >= 0 && cyMessage > cyMessageLimit)
         cyMessage = cyMessageLimit;
-    SetRect(&layout.rcMessage, xMessage, y, cx - Margin, y + cyMessage);
+    SetRect(&layout.rcMessage, xMessage, y, cx - kMargin, y + cyMessage);
     const int cyBody = picture.cy > cyMessage ? picture.cy : cyMessage;
     if (cyBody > 0)
-        y += cyBody + Gap;
+        y += cyBody + kGap;
 
     const int cySecond = MeasureText(hdc, fonts.Text(), content.sSecondText, cxInner);
-    SetRect(&layout.rcSecondText, Margin, y, cx - Margin, y + cySecond);
+    SetRect(&layout.rcSecondText, kMargin, y, cx - kMargin, y + cySecond);
     if (cySecond > 0)
-        y += cySecond + Gap;
+        y += cySecond + kGap;
 
     int cyButton = LineHeight(hdc, fonts.Text());
-    if (cyButton < SmallIconSize)
-        cyButton = SmallIconSize;
-    cyButton += ButtonPadding;
+    if (cyButton < kSmallIconSize)
+        cyButton = kSmallIconSize;
+    cyButton += kButtonPadding;
     for (LONG i = 0; i < content.nButtons; ++i) {
-        SetRect(&layout.arcButtons[i], Margin, y, cx - Margin, y + cyButton);
-        y += cyButton + ButtonGap;
+        SetRect(&layout.arcButtons[i], kMargin, y, cx - kMargin, y + cyButton);
+        y += cyButton + kButtonGap;
     }
-    layout.cy = y - ButtonGap + Margin;
+    layout.cy = y - kButtonGap + kMargin;
     return layout;
 }
 
@@ -106,8 +106,8 @@ AlertLayout Place(HDC hdc, const AlertContent &content, const AlertFonts &fonts,
 
 int ClampAlertWidth(LONG nWidth, int cxWorkArea)
 {
-    int cx = nWidth < MinAlertWidth ? MinAlertWidth : static_cast<int>(nWidth);
-    if (cxWorkArea >= MinAlertWidth && cx > cxWorkArea)
+    int cx = nWidth < kMinAlertWidth ? kMinAlertWidth : static_cast<int>(nWidth);
+    if (cxWorkArea >= kMinAlertWidth && cx > cxWorkArea)
         cx = cxWorkArea;
     return cx;
 }

@@ -13,11 +13,11 @@ namespace tessaran {
 // Measuring and drawing must break lines alike, or a text is cut. Long
 // words (a subject without spaces) are broken rather than run off the edge;
 // a worm's "&" is shown, not taken for a mnemonic.
-constexpr UINT AlertTextFormat = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+constexpr UINT kAlertTextFormat = DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
 
-constexpr int MinAlertWidth = 120;
-constexpr int LargeIconSize = 32;
-constexpr int SmallIconSize = 16;
+constexpr int kMinAlertWidth = 120;
+constexpr int kLargeIconSize = 32;
+constexpr int kSmallIconSize = 16;
 
 struct AlertLayout
 {
@@ -29,7 +29,7 @@ struct AlertLayout
     RECT rcPicture = {};
     RECT rcMessage = {};
     RECT rcSecondText = {};
-    RECT arcButtons[MaxAlertButtons] = {};
+    RECT arcButtons[kMaxAlertButtons] = {};
 };
 
 // The caller's width, kept within what can be laid out and what the screen holds.

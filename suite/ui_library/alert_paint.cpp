@@ -6,7 +6,7 @@ namespace tessaran {
 
 namespace {
 
-constexpr int ButtonIconInset = 6;
+constexpr int kButtonIconInset = 6;
 
 std::string WindowText(HWND hWnd)
 {
@@ -86,8 +86,8 @@ void PaintAlertSurface(HDC hdc, const RECT &rcClient, const AlertLayout &layout,
         FillSolid(hdc, rcBand, AlertBandBackground());
     }
     if (content.hLargeIcon)
-        DrawIconEx(hdc, layout.rcLargeIcon.left, layout.rcLargeIcon.top, content.hLargeIcon, LargeIconSize,
-                   LargeIconSize, 0, nullptr, DI_NORMAL);
+        DrawIconEx(hdc, layout.rcLargeIcon.left, layout.rcLargeIcon.top, content.hLargeIcon, kLargeIconSize,
+                   kLargeIconSize, 0, nullptr, DI_NORMAL);
     DrawPicture(hdc, content.hPicture, layout.rcPicture);
     // The frame follows the full layout, not the part slid in so far.
     RECT rcFrame = {0, 0, layout.cx, layout.cy};
@@ -104,7 +104,7 @@ void PaintAlertText(const DRAWITEMSTRUCT &item, HFONT hFont, COLORREF crBackgrou
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, GetSysColor(COLOR_WINDOWTEXT));
     RECT rc = item.rcItem;
-    DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rc, AlertTextFormat);
+    DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rc, kAlertTextFormat);
 }
 
 void PaintAlertButton(const DRAWITEMSTRUCT &item, HICON hIcon, HFONT hFont)
@@ -116,18 +116,18 @@ void PaintAlertButton(const DRAWITEMSTRUCT &item, HICON hIcon, HFONT hFont)
     DrawFrameControl(hdc, &rc, DFC_BUTTON, DFCS_BUTTONPUSH | (bPressed ? DFCS_PUSHED : 0));
     const int nShift = bPressed ? 1 : 0; // the face moves with the press
 
-    int xText = rc.left + ButtonIconInset;
+    int xText = rc.left + kButtonIconInset;
     if (hIcon) {
-        const int yIcon = rc.top + (rc.bottom - rc.top - SmallIconSize) / 2;
-        DrawIconEx(hdc, xText + nShift, yIcon + nShift, hIcon, SmallIconSize, SmallIconSize, 0, nullptr, DI_NORMAL);
-        xText += SmallIconSize + ButtonIconInset;
+        const int yIcon = rc.top + (rc.bottom - rc.top - kSmallIconSize) / 2;
+        DrawIconEx(hdc, xText + nShift, yIcon + nShift, hIcon, kSmallIconSize, kSmallIconSize, 0, nullptr, DI_NORMAL);
+        xText += kSmallIconSize + kButtonIconInset;
     }
     const std::string sText = WindowText(item.hwndItem);
     ravelgate::ScopedSelection font(hdc, hFont);
     SetBkMode(hdc, TRANSPARENT);
     const bool bDisabled = (item.itemState & ODS_DISABLED) != 0;
     SetTextColor(hdc, GetSysColor(bDisabled ? COLOR_GRAYTEXT : COLOR_BTNTEXT));
-    RECT rcText = {xText + nShift, rc.top + nShift, rc.right - ButtonIconInset + nShift, rc.bottom + nShift};
+    RECT rcText = {xText + nShift, rc.top + nShift, rc.right - kButtonIconInset + nShift, rc.bottom + nShift};
     DrawTextA(hdc, sText.c_str(), static_cast<int>(sText.size()), &rcText,
               DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
 

@@ -11,16 +11,16 @@ namespace tessaran {
 
 namespace {
 
-constexpr UINT_PTR SlideTimerId = 1;
-constexpr UINT SlideTimerMs = 15;
-constexpr DWORD SlideDurationMs = 300;
+constexpr UINT_PTR kSlideTimerId = 1;
+constexpr UINT kSlideTimerMs = 15;
+constexpr DWORD kSlideDurationMs = 300;
 // The answer is handled once the button has finished its own click.
-constexpr UINT WM_ALERT_ANSWER = WM_APP + 1;
+constexpr UINT kAlertAnswerMessage = WM_APP + 1;
 
-constexpr int TitleId = 101;
-constexpr int MessageId = 102;
-constexpr int SecondTextId = 103;
-constexpr int FirstButtonId = 201;
+constexpr int kTitleId = 101;
+constexpr int kMessageId = 102;
+constexpr int kSecondTextId = 103;
+constexpr int kFirstButtonId = 201;
 
 struct ActiveAlert
 {
@@ -64,7 +64,7 @@ HWND CreateChild(HWND hParent, const char *pszClass, const std::string &sText, D
 {
     HWND hChild = CreateWindowExA(0, pszClass, sText.c_str(), WS_CHILD | WS_VISIBLE | dwStyle, rc.left, rc.top,
                                   rc.right - rc.left, rc.bottom - rc.top, hParent,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(nId)), LibraryInstance, nullptr);
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(nId)), g_hLibraryInstance, nullptr);
     if (hChild)
         SendMessageA(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
     return hChild;
@@ -77,13 +77,14 @@ bool CreateChildren(const ActiveAlert &alert)
     const AlertContent &content = *alert.pContent;
     const AlertLayout &layout = alert.layout;
     const DWORD dwText = SS_OWNERDRAW | SS_NOPREFIX;
-    if (!CreateChild(alert.hWnd, "STATIC", content.sTitle, dwText, TitleId, layout.rcTitle, alert.fonts.Title()) ||
-        !CreateChild(alert.hWnd, "STATIC", content.sMessage, dwText, MessageId, layout.rcMessage, alert.fonts.Text()) ||
-        !CreateChild(alert.hWnd, "STATIC", content.sSecondText, dwText, SecondTextId, layout.rcSecondText,
+    if (!CreateChild(alert.hWnd, "STATIC", content.sTitle, dwText, kTitleId, layout.rcTitle, alert.fonts.Title()) ||
+        !CreateChild(alert.hWnd, "STATIC", content.sMessage, dwText, kMessageId, layout.rcMessage,
+                     alert.fonts.Text()) ||
+        !CreateChild(alert.hWnd, "STATIC", content.sSecondText, dwText, kSecondTextId, layout.rcSecondText,
                      alert.fonts.Text()))
         return false;
     for (LONG i = 0; i < content.nButtons; ++i) {
-        if (!CreateChild(alert.hWnd, "BUTTON", content.aButtons[i].sText, WS_TABSTOP | BS_OWNERDRAW, FirstButtonId + i,
+        if (!CreateChild(alert.hWnd, "BUTTON", content.aButtons[i].sText, WS_TABSTOP | BS_OWNERDRAW, kFirstButtonId + i,
                          layout.arcButtons[i], alert.fonts.Text()))
             return false;
     }
@@ -93,7 +94,7 @@ bool CreateChildren(const ActiveAlert &alert)
 void StopSlide(ActiveAlert &alert)
 {
     if (alert.bSliding && alert.hWnd)
-        KillTimer(alert.hWnd, SlideTimerId);
+        KillTimer(alert.hWnd, kSlideTimerId);
     alert.bSliding = false;
 }
 
@@ -103,8 +104,8 @@ void AdvanceSlide(ActiveAlert &alert)
 {
     const DWORD dwElapsed = GetTickCount() - alert.tSlideStart;
     int cyShown = alert.layout.cy;
-    if (dwElapsed < SlideDurationMs) {
-        cyShown = MulDiv(alert.layout.cy, static_cast<int>(dwElapsed), static_cast<int>(SlideDurationMs));
+    if (dwElapsed < kSlideDurationMs) {
+        cyShown = MulDiv(alert.layout.cy, static_cast<int>(dwElapsed), static_cast<int>(kSlideDurationMs));
         if (cyShown < 1)
             cyShown = 1;
     }
@@ -177,17 +178,17 @@ bool DrawItem(const ActiveAlert &alert, const DRAWITEMSTRUCT &item)
 {
     const AlertContent &content = *alert.pContent;
     switch (item.CtlID) {
-    case TitleId:
+    case kTitleId:
         PaintAlertText(item, alert.fonts.Title(), AlertBandBackground());
         return true;
-    case MessageId:
-    case SecondTextId:
+    case kMessageId:
+    case kSecondTextId:
         PaintAlertText(item, alert.fonts.Text(), AlertBackground());
         return true;
     default:
         break;
     }
-    const LONG nButton = static_cast<LONG>(item.CtlID) - FirstButtonId;
+    const LONG nButton = static_cast<LONG>(item.CtlID) - kFirstButtonId;
     if (item.CtlType != ODT_BUTTON || nButton < 0 || nButton >= content.nButtons)
         return false;
     PaintAlertButton(item, content.aButtons[nButton].hIcon, alert.fonts.Text());
@@ -207,23 +208,23 @@ LRESULT HandleMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 
     switch (uMsg) {
     case WM_TIMER:
-        if (wParam == SlideTimerId) {
+        if (wParam == kSlideTimerId) {
             AdvanceSlide(*pAlert);
             return 0;
         }
         break;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED) {
-            const int nButton = LOWORD(wParam) - FirstButtonId;
+            const int nButton = LOWORD(wParam) - kFirstButtonId;
             // One answer per alert, however often the button is clicked.
             if (nButton >= 0 && nButton < pAlert->pContent->nButtons && !pAlert->bAnswered) {
                 pAlert->bAnswered = true;
-                PostMessageA(hWnd, WM_ALERT_ANSWER, static_cast<WPARAM>(nButton), 0);
+                PostMessageA(hWnd, kAlertAnswerMessage, static_cast<WPARAM>(nButton), 0);
             }
             return 0;
         }
         break;
-    case WM_ALERT_ANSWER:
+    case kAlertAnswerMessage:
         DeliverAnswer(static_cast<int>(wParam));
         return 0;
     case WM_CLOSE:
@@ -282,17 +283,17 @@ LONG CreateAlertWindow(ActiveAlert &alert, bool bSlide)
     }
 
     const int cyShown = bSlide ? 1 : alert.layout.cy;
-    alert.hWnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, AlertWindowClass,
+    alert.hWnd = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAlertWindowClass,
                                  alert.pContent->sTitle.c_str(), WS_POPUP | WS_CLIPCHILDREN,
                                  alert.rcWorkArea.right - alert.layout.cx, alert.rcWorkArea.bottom - cyShown,
-                                 alert.layout.cx, cyShown, nullptr, nullptr, LibraryInstance, &alert);
+                                 alert.layout.cx, cyShown, nullptr, nullptr, g_hLibraryInstance, &alert);
     if (!alert.hWnd || !CreateChildren(alert)) {
         CloseAlertWindow(alert);
         return TessaranNoWindow;
     }
     if (bSlide) {
         alert.tSlideStart = GetTickCount();
-        alert.bSliding = SetTimer(alert.hWnd, SlideTimerId, SlideTimerMs, nullptr) != 0;
+        alert.bSliding = SetTimer(alert.hWnd, kSlideTimerId, kSlideTimerMs, nullptr) != 0;
         if (!alert.bSliding)
             SetWindowPos(alert.hWnd, nullptr, alert.rcWorkArea.right - alert.layout.cx,
                          alert.rcWorkArea.bottom - alert.layout.cy, alert.layout.cx, alert.layout.cy,
@@ -313,14 +314,14 @@ LONG RegisterAlertClass()
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = AlertWindowProc;
-    wc.hInstance = LibraryInstance;
+    wc.hInstance = g_hLibraryInstance;
     wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
-    wc.lpszClassName = AlertWindowClass;
+    wc.lpszClassName = kAlertWindowClass;
     g_atomClass = RegisterClassExA(&wc);
     if (!g_atomClass && GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
         // Left by an earlier load that could not unregister it: its window
         // procedure may point into code no longer there.
-        if (UnregisterClassA(AlertWindowClass, LibraryInstance))
+        if (UnregisterClassA(kAlertWindowClass, g_hLibraryInstance))
             g_atomClass = RegisterClassExA(&wc);
     }
     return g_atomClass ? TessaranOk : TessaranNoWindow;
@@ -328,7 +329,7 @@ LONG RegisterAlertClass()
 
 void UnregisterAlertClass()
 {
-    if (g_atomClass && UnregisterClassA(AlertWindowClass, LibraryInstance))
+    if (g_atomClass && UnregisterClassA(kAlertWindowClass, g_hLibraryInstance))
         g_atomClass = 0;
 }
 

@@ -14,7 +14,7 @@
 #include "locator_registration.h"
 #include "ui_library.h"
 
-HINSTANCE tessaran::LibraryInstance = nullptr;
+HINSTANCE tessaran::g_hLibraryInstance = nullptr;
 
 extern "C" {
 
@@ -22,7 +22,7 @@ BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
 {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
-        tessaran::LibraryInstance = hInstance;
+        tessaran::g_hLibraryInstance = hInstance;
         break;
     case DLL_PROCESS_DETACH:
         // Unloaded while the process goes on: no window or class may keep
@@ -69,12 +69,12 @@ LONG WINAPI ShowAlertWindow(const SlideAlertInfo *pInfo, PFN_AlertQuitCallback p
 
 HRESULT WINAPI DllRegisterServer()
 {
-    return tessaran::RegisterLocator(tessaran::LibraryInstance);
+    return tessaran::RegisterLocator(tessaran::g_hLibraryInstance);
 }
 
 HRESULT WINAPI DllUnregisterServer()
 {
-    return tessaran::UnregisterLocator(tessaran::LibraryInstance);
+    return tessaran::UnregisterLocator(tessaran::g_hLibraryInstance);
 }
 
 } // extern "C"

@@ -8,9 +8,9 @@ namespace tessaran {
 
 namespace {
 
-constexpr const char *ClassKey = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT;
-constexpr const char *ServerKey = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "\\InprocServer32";
-constexpr const char *ClassDescription = "Ravelgate slide alert library";
+constexpr const char *kClassKey = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT;
+constexpr const char *kServerKey = "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "\\InprocServer32";
+constexpr const char *kClassDescription = "Ravelgate slide alert library";
 
 HRESULT FromWin32(LONG nError)
 {
@@ -52,14 +52,14 @@ HRESULT RegisterLocator(HMODULE hSelf)
         return E_FAIL;
 
     ravelgate::ScopedRegistryKey classKey;
-    LONG nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, ClassKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    LONG nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                                   classKey.Receive(), nullptr);
     if (nError != ERROR_SUCCESS)
         return FromWin32(nError);
-    SetText(classKey.Get(), nullptr, ClassDescription); // a label only
+    SetText(classKey.Get(), nullptr, kClassDescription); // a label only
 
     ravelgate::ScopedRegistryKey serverKey;
-    nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, serverKey.Receive(),
+    nError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kServerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, serverKey.Receive(),
                              nullptr);
     if (nError != ERROR_SUCCESS)
         return FromWin32(nError);
@@ -74,7 +74,7 @@ HRESULT UnregisterLocator(HMODULE hSelf)
 
     {
         ravelgate::ScopedRegistryKey serverKey;
-        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ServerKey, 0, KEY_QUERY_VALUE, serverKey.Receive()) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kServerKey, 0, KEY_QUERY_VALUE, serverKey.Receive()) != ERROR_SUCCESS)
             return S_FALSE;
         char szRegistered[MAX_PATH + 1] = {};
         DWORD dwType = 0;
@@ -86,20 +86,20 @@ HRESULT UnregisterLocator(HMODULE hSelf)
             return S_FALSE; // another library's registration, or none
     }
 
-    LONG nError = RegDeleteKeyA(HKEY_CLASSES_ROOT, ServerKey);
+    LONG nError = RegDeleteKeyA(HKEY_CLASSES_ROOT, kServerKey);
     if (nError != ERROR_SUCCESS)
         return FromWin32(nError);
 
     // The class key goes too unless something else still lives under it
     // (some systems would delete its subkeys along with it).
     ravelgate::ScopedRegistryKey classKey;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey, 0, KEY_QUERY_VALUE, classKey.Receive()) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_QUERY_VALUE, classKey.Receive()) == ERROR_SUCCESS) {
         DWORD nSubkeys = 0;
         const LONG nInfo = RegQueryInfoKeyA(classKey.Get(), nullptr, nullptr, nullptr, &nSubkeys, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
         classKey.Reset();
         if (nInfo == ERROR_SUCCESS && nSubkeys == 0)
-            RegDeleteKeyA(HKEY_CLASSES_ROOT, ClassKey);
+            RegDeleteKeyA(HKEY_CLASSES_ROOT, kClassKey);
     }
     return S_OK;
 }

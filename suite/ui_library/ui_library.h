@@ -16,11 +16,11 @@ enum TessaranResult : LONG
 };
 
 // The one presentation this library knows: slide in above the taskbar corner.
-constexpr LONG SlideInStyle = 2;
-constexpr LONG MaxAlertButtons = 3;
+constexpr LONG kSlideInStyle = 2;
+constexpr LONG kMaxAlertButtons = 3;
 
-constexpr const char *AlertWindowClass = "TessaranSlideAlert";
+constexpr const char *kAlertWindowClass = "TessaranSlideAlert";
 
-extern HINSTANCE LibraryInstance;
+extern HINSTANCE g_hLibraryInstance;
 
 } // namespace tessaran

@@ -35,7 +35,7 @@ std::string RectJson(const RECT &rc)
 // How long the probe waits for a window's thread to answer a message: a
 // thread that is busy (starting up, or inside a call of its own) must not
 // hold up a listing of every window on the desktop.
-constexpr UINT MessageTimeoutMs = 200;
+constexpr UINT kMessageTimeoutMs = 200;
 
 std::string WindowText(HWND hWnd)
 {
@@ -83,7 +83,7 @@ BOOL CALLBACK AddChild(HWND hChild, LPARAM lParam)
     if (_stricmp(cls.c_str(), "Button") == 0) {
         DWORD_PTR nCheck = BST_UNCHECKED;
         // A thread that does not answer in time reports its box as unknown.
-        if (SendMessageTimeoutA(hChild, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, MessageTimeoutMs, &nCheck))
+        if (SendMessageTimeoutA(hChild, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kMessageTimeoutMs, &nCheck))
             item += nCheck == BST_CHECKED ? ",\"checked\":true" : ",\"checked\":false";
         else
             item += ",\"checked\":null";

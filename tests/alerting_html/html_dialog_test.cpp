@@ -45,7 +45,7 @@ struct TestEmail
     }
 };
 
-const DetectionSettings DefaultSettings = {1, 0, 1, 1, 2, 3, 1, 10};
+const DetectionSettings DefaultSettings = DefaultDetectionSettings();
 
 std::string LayoutIni(const char *pszValue)
 {
@@ -403,10 +403,10 @@ TEST_F(HtmlDialogFlowTest, InitWithoutQuitSwitchConnectsNoSink)
 {
     FakeHtmlDialogServer server;
     CHtmlDialog dialog;
-    EXPECT_EQ(dialog.Init(0), 1);
+    EXPECT_TRUE(dialog.Init(0));
     EXPECT_EQ(server.Methods(), std::vector<std::string>());
-    EXPECT_EQ(dialog.ConnectEvents(18), 1);
-    EXPECT_EQ(dialog.ConnectEvents(18), 1) << "a held sink is not connected twice";
+    EXPECT_TRUE(dialog.ConnectEvents(18));
+    EXPECT_TRUE(dialog.ConnectEvents(18)) << "a held sink is not connected twice";
     EXPECT_EQ(server.CallsOf("SetEventSink").size(), 1u);
     dialog.Close();
     EXPECT_EQ(server.Results().nInstancesAlive, 0);

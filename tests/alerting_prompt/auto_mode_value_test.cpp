@@ -90,7 +90,7 @@ TEST(AutoModeValue, SetAutoModeStoresAProtectedDword)
         const DWORD dwPlain = 1;
         ASSERT_EQ(autoMode.SetPlain(REG_DWORD, &dwPlain, sizeof(dwPlain)), 0u);
 
-        EXPECT_EQ(SetAutoMode(c.bFlag), 1) << "flag " << c.bFlag;
+        EXPECT_TRUE(SetAutoMode(c.bFlag)) << "flag " << c.bFlag;
         DWORD dwRawType = 0;
         std::vector<BYTE> raw;
         ASSERT_TRUE(autoMode.ReadRaw(&dwRawType, &raw));
@@ -116,9 +116,9 @@ TEST(AutoModeValue, SetAutoModeCreatesTheKeyPath)
     }
     HKEY hKey = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(IsAutoModeSet(), 0);
+    EXPECT_FALSE(IsAutoModeSet());
 
-    EXPECT_EQ(SetAutoMode(1), 1);
+    EXPECT_TRUE(SetAutoMode(1));
     EXPECT_NE(IsAutoModeSet(), 0);
 }
 

@@ -48,7 +48,7 @@ TEST_F(PromptDialog, OkGivesTheStateOfTheBoxAndRecordsTheAnswer)
         HWND hDlg = prompt.WaitForPrompt();
         ASSERT_NE(hDlg, nullptr) << c.pszName << ": no prompt";
         // Nothing is recorded while the question is open.
-        EXPECT_EQ(IsAutoModeSet(), 0) << c.pszName;
+        EXPECT_FALSE(IsAutoModeSet()) << c.pszName;
         for (int i = 0; i < c.nClicksOnBox; ++i)
             prompttest::Click(hDlg, IDC_AUTOMODE_CHECK);
         EXPECT_EQ(prompttest::IsTicked(hDlg), c.nResult == 1) << c.pszName;
@@ -111,7 +111,7 @@ TEST_F(PromptDialog, EscapeAndTheCloseBoxLeaveItOpen)
         EXPECT_TRUE(IsWindowVisible(hDlg)) << c.pszName;
         int nResult = -2;
         EXPECT_FALSE(prompt.Join(&nResult, 0)) << c.pszName;
-        EXPECT_EQ(IsAutoModeSet(), 0) << c.pszName;
+        EXPECT_FALSE(IsAutoModeSet()) << c.pszName;
 
         prompttest::Click(hDlg, IDC_AUTOMODE_OK);
         ASSERT_TRUE(prompt.Join(&nResult)) << c.pszName;
@@ -154,7 +154,7 @@ TEST(PromptNotShown, ReturnsMinusOneAndRecordsNothing)
             std::vector<BYTE> after;
             EXPECT_EQ(autoMode.ReadRaw(&dwTypeAfter, &after), bExistedBefore) << c.pszName;
             EXPECT_EQ(after, before) << c.pszName << ": AutoMode was written";
-            EXPECT_EQ(IsAutoModeSet(), 0) << c.pszName;
+            EXPECT_FALSE(IsAutoModeSet()) << c.pszName;
         }
     }
 }

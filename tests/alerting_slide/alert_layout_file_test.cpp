@@ -63,10 +63,10 @@ TEST_P(PageLayoutValues, ParsesWidthHeightAndFlag)
 {
     fakes::FakeHtmlDialogServer server;
     ASSERT_TRUE(server.Registered());
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     PageLayout layout = {-1, -1, -1, -1};
     int bOption = -1;
-    EXPECT_EQ(reader.ReadPageLayout(GetParam().pszKey, CasesLibrary, &layout, &bOption, 453, 365, Cases()), 1);
+    EXPECT_TRUE(reader.ReadPageLayout(GetParam().pszKey, CasesLibrary, &layout, &bOption, 453, 365, Cases()));
     EXPECT_EQ(layout.x, 0);
     EXPECT_EQ(layout.y, 0);
     EXPECT_EQ(layout.nWidth, GetParam().nWidth);
@@ -100,7 +100,7 @@ class WidthValues : public LayoutFileTest, public testing::WithParamInterface<Wi
 TEST_P(WidthValues, StoresTheValueAndAcceptsOnlyPositive)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     LONG nWidth = 777;
     EXPECT_EQ(reader.ReadWidth(CasesLibrary, GetParam().pszSection, &nWidth, Cases()), GetParam().nResult);
     EXPECT_EQ(nWidth, GetParam().nWidth);
@@ -119,13 +119,13 @@ TEST_F(LayoutFileTest, ExtractsOnceWithTheLibraryUrlAndKeepsTheCopyUntilDestroye
     fakes::FakeHtmlDialogServer server;
     std::string sTempPath;
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         LONG nWidth = 0;
         PageLayout layout = {};
         int bOption = 0;
-        EXPECT_EQ(reader.ReadWidth(CasesLibrary, "Width300", &nWidth, Cases()), 1);
+        EXPECT_TRUE(reader.ReadWidth(CasesLibrary, "Width300", &nWidth, Cases()));
         sTempPath = reader.TempPath();
-        EXPECT_EQ(reader.ReadPageLayout("full.html", CasesLibrary, &layout, &bOption, 1, 1, Cases()), 1);
+        EXPECT_TRUE(reader.ReadPageLayout("full.html", CasesLibrary, &layout, &bOption, 1, 1, Cases()));
         EXPECT_EQ(layout.nWidth, 500);
         EXPECT_EQ(sTempPath, reader.TempPath());
         EXPECT_NE(GetFileAttributesA(sTempPath.c_str()), INVALID_FILE_ATTRIBUTES);
@@ -150,11 +150,11 @@ TEST_F(LayoutFileTest, ExtractsOnceWithTheLibraryUrlAndKeepsTheCopyUntilDestroye
 TEST_F(LayoutFileTest, NullModuleNamesTheExecutablesFolder)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
     PageLayout layout = {};
     int bOption = 0;
     // The library lies one folder below the executable.
-    EXPECT_EQ(reader.ReadPageLayout("noflag.html", "slidetest\\LayoutCases.dll", &layout, &bOption, 1, 2, nullptr), 1);
+    EXPECT_TRUE(reader.ReadPageLayout("noflag.html", "slidetest\\LayoutCases.dll", &layout, &bOption, 1, 2, nullptr));
     EXPECT_EQ(layout.nWidth, 500);
     EXPECT_EQ(layout.nHeight, 400);
     EXPECT_EQ(bOption, 0);
@@ -185,16 +185,16 @@ TEST_P(FailedExtraction, GivesTheDefaults)
         pszLibrary = "Missing.dll";
 
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         LONG nWidth = 777;
-        EXPECT_EQ(reader.ReadWidth(pszLibrary, "Width300", &nWidth, Cases()), 0);
+        EXPECT_FALSE(reader.ReadWidth(pszLibrary, "Width300", &nWidth, Cases()));
         EXPECT_EQ(nWidth, 777);
     }
     {
-        AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+        AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
         PageLayout layout = {9, 9, 9, 9};
         int bOption = 0;
-        EXPECT_EQ(reader.ReadPageLayout("full.html", pszLibrary, &layout, &bOption, 111, 222, Cases()), 0);
+        EXPECT_FALSE(reader.ReadPageLayout("full.html", pszLibrary, &layout, &bOption, 111, 222, Cases()));
         EXPECT_EQ(layout.x, 0);
         EXPECT_EQ(layout.y, 0);
         EXPECT_EQ(layout.nWidth, 111);
@@ -226,11 +226,11 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedExtraction,
 TEST_F(LayoutFileTest, ExtractRefusesEmptyArgumentsWithoutCallingTheComponent)
 {
     fakes::FakeHtmlDialogServer server;
-    AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
-    EXPECT_EQ(reader.Extract(nullptr, "vxp://x\\y.dll"), 0);
-    EXPECT_EQ(reader.Extract("", "vxp://x\\y.dll"), 0);
-    EXPECT_EQ(reader.Extract("C:\\x", nullptr), 0);
-    EXPECT_EQ(reader.Extract("C:\\x", ""), 0);
+    AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
+    EXPECT_FALSE(reader.Extract(nullptr, "vxp://x\\y.dll"));
+    EXPECT_FALSE(reader.Extract("", "vxp://x\\y.dll"));
+    EXPECT_FALSE(reader.Extract("C:\\x", nullptr));
+    EXPECT_FALSE(reader.Extract("C:\\x", ""));
     EXPECT_TRUE(server.CallsOf("ExtractResource").empty());
     EXPECT_STREQ(reader.TempPath(), "");
 }

@@ -14,7 +14,7 @@ constexpr UINT ShiftJisCodePage = 932;
 
 std::string Shorten(UINT nCodePage, const char *pszSubject)
 {
-    char szShown[ShownSubjectCapacity];
+    char szShown[kShownSubjectCapacity];
     std::memset(szShown, 'x', sizeof szShown);
     ShortenSubject(nCodePage, pszSubject, szShown);
     return szShown;
@@ -22,7 +22,7 @@ std::string Shorten(UINT nCodePage, const char *pszSubject)
 
 std::string Escape(UINT nCodePage, const std::string &sShown)
 {
-    char szEscaped[EscapedSubjectCapacity];
+    char szEscaped[kEscapedSubjectCapacity];
     std::memset(szEscaped, 'x', sizeof szEscaped);
     EscapeBackslashes(nCodePage, sShown.c_str(), szEscaped, sizeof szEscaped);
     return szEscaped;
@@ -94,7 +94,7 @@ TEST(EscapeBackslashes, DoublesEachBackslash)
 
 TEST(EscapeBackslashes, SixtyBackslashesGiveAHundredAndDots)
 {
-    char szShown[ShownSubjectCapacity];
+    char szShown[kShownSubjectCapacity];
     ShortenSubject(CP_ACP, std::string(60, '\\').c_str(), szShown);
     const std::string sEscaped = Escape(CP_ACP, szShown);
     EXPECT_EQ(sEscaped, std::string(100, '\\') + "...");

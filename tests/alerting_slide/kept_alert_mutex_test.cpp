@@ -24,7 +24,7 @@ using slidetest::ShowSimilarMailsAlert;
 
 bool AlertMutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName);
+    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
     if (hMutex)
         CloseHandle(hMutex);
     return hMutex != nullptr;

@@ -93,7 +93,7 @@ TEST_P(ServerPaths, ReadsTheRegisteredDefaultValue)
         reg.reset(new LocatorRegistration(c.sValue, c.pszSubkey));
         ASSERT_TRUE(reg->Written());
     }
-    char szPath[UiLibraryPathCapacity];
+    char szPath[kUiLibraryPathCapacity];
     std::memset(szPath, 'x', sizeof szPath);
     EXPECT_EQ(GetServerPath(c.pszQuery, szPath, sizeof szPath), c.nResult);
     EXPECT_EQ(std::string(szPath), c.sPath);
@@ -128,8 +128,8 @@ TEST_F(SlideAlertTest, InprocServerWinsOverLocalServer)
     ASSERT_EQ(RegSetValueA(HKEY_CLASSES_ROOT, "CLSID\\" RAVELGATE_UI_LIBRARY_LOCATOR_TEXT "\\LocalServer32", REG_SZ,
                            sLocal.c_str(), static_cast<DWORD>(sLocal.size())),
               ERROR_SUCCESS);
-    char szPath[UiLibraryPathCapacity];
-    EXPECT_EQ(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath), 1);
+    char szPath[kUiLibraryPathCapacity];
+    EXPECT_TRUE(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath));
     EXPECT_STREQ(szPath, "C:\\Inproc\\Locator.DLL");
 }
 
@@ -161,7 +161,7 @@ TEST_F(SlideAlertTest, ServerPathValuesAreTerminatedAndNeverCut)
         RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c.sData.c_str()), cbData);
         RegCloseKey(hKey);
 
-        char szPath[UiLibraryPathCapacity];
+        char szPath[kUiLibraryPathCapacity];
         std::memset(szPath, 'x', sizeof szPath);
         EXPECT_EQ(GetServerPath(RAVELGATE_UI_LIBRARY_LOCATOR_TEXT, szPath, sizeof szPath), c.nResult);
         EXPECT_EQ(std::string(szPath), c.sPath);
@@ -185,7 +185,7 @@ class ComposedPaths : public testing::TestWithParam<ComposeCase>
 
 TEST_P(ComposedPaths, LowerCasesAndNamesTheLibraryInTheServersFolder)
 {
-    char szPath[UiLibraryPathCapacity] = {};
+    char szPath[kUiLibraryPathCapacity] = {};
     ASSERT_LT(GetParam().sServer.size(), sizeof szPath);
     std::strcpy(szPath, GetParam().sServer.c_str());
     EXPECT_EQ(ComposeUiLibraryPath(szPath, sizeof szPath), GetParam().nResult);
@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, ComposedPaths,
 
 TEST(ComposedPathsBoundary, ExactFitUsesTheWholeBuffer)
 {
-    char szPath[UiLibraryPathCapacity] = {};
+    char szPath[kUiLibraryPathCapacity] = {};
     std::strcpy(szPath, (Folder247 + "\\L.DLL").c_str());
-    ASSERT_EQ(ComposeUiLibraryPath(szPath, sizeof szPath), 1);
-    EXPECT_EQ(std::strlen(szPath), static_cast<size_t>(UiLibraryPathCapacity - 1));
+    ASSERT_TRUE(ComposeUiLibraryPath(szPath, sizeof szPath));
+    EXPECT_EQ(std::strlen(szPath), static_cast<size_t>(kUiLibraryPathCapacity - 1));
 }
 
 // --- LocateUiLibrary -----------------------------------------------------
@@ -270,7 +270,7 @@ TEST_F(SlideAlertTest, HandsTheLibraryTheExactDescriptor)
     WormAlert alert;
     LONG nResult = 0;
     const char *pszMessage = "Tolvaran saw 12 recipients in \"a\\\\b\".";
-    EXPECT_EQ(alert.ShowSlideAlert(pszMessage, &nResult), 1);
+    EXPECT_TRUE(alert.ShowSlideAlert(pszMessage, &nResult));
     EXPECT_EQ(nResult, AlertStop);
 
     const FakeUiState s = m_ui.State();
@@ -410,7 +410,7 @@ TEST_P(SlideFailures, ReportFailureAndLeaveNoAnswer)
 
     WormAlert alert;
     LONG nResult = 0;
-    EXPECT_EQ(alert.ShowSlideAlert("message", &nResult), 0);
+    EXPECT_FALSE(alert.ShowSlideAlert("message", &nResult));
     EXPECT_EQ(nResult, AlertNoAnswer);
     const FakeUiState s = m_ui.State();
     EXPECT_EQ(s.nInitCalls, GetParam().nInitCalls);
@@ -486,7 +486,7 @@ TEST_P(SlideWidths, ComeFromTheLayoutFileOrFallBackTo220)
 
     WormAlert alert;
     LONG nResult = 0;
-    EXPECT_EQ(alert.ShowSlideAlert("message", &nResult), 1);
+    EXPECT_TRUE(alert.ShowSlideAlert("message", &nResult));
     EXPECT_EQ(m_ui.State().nWidth, GetParam().nWidth);
     EXPECT_EQ(alert.SlideWidth(), GetParam().nWidth);
 }

@@ -194,7 +194,7 @@ int ShowSimilarMailsAlert(const char *pszSubject)
     std::memset(&info, 0, sizeof info);
     std::string subject(pszSubject);
     info.pszSubject = &subject[0];
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings settings = DefaultDetectionSettings();
     WormAlert alert;
     alert.Init(&info, &settings, ReasonSimilarMails);
     const int nVerdict = alert.Show();

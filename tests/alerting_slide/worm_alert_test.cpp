@@ -136,7 +136,7 @@ TEST_P(AlertTexts, ComeFromTheResourceLibraryWithTheirInserts)
     ASSERT_FALSE(sMessage.empty());
 
     WormAlert alert;
-    EXPECT_EQ(alert.Init(email.Get(), &settings, GetParam().nReason), 1);
+    alert.Init(email.Get(), &settings, GetParam().nReason);
     EXPECT_EQ(alert.Show(), VerdictAllow);
 
     const std::string sShownMessage = m_ui.State().szMessage;
@@ -299,7 +299,7 @@ bool AlertMutexFree()
 {
     bool bFree = false;
     std::thread probe([&bFree] {
-        HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName);
+        HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
         if (!hMutex)
             return;
         const DWORD dwWait = WaitForSingleObject(hMutex, 0);

@@ -6,7 +6,7 @@ bool StoreMails(SendHistory *pHistory, const std::vector<StoredMail> &mails)
 {
     if (pHistory->StatsMutex().Wait(INFINITE) != 1)
         return false;
-    std::memset(pHistory->Header(), 0, HistoryRegionSize);
+    std::memset(pHistory->Header(), 0, kHistoryRegionSize);
     for (size_t i = 0; i < mails.size(); ++i) {
         HistorySlot &slot = pHistory->Slots()[i];
         std::memcpy(slot.szSubject, mails[i].subject.data(), mails[i].subject.size());

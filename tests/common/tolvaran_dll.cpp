@@ -25,12 +25,12 @@ const TolvaranDll &TolvaranDll::Get()
 SharedHistory::SharedHistory()
 {
     m_hMapping =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, HistoryRegionName);
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize, kHistoryRegionName);
     if (m_hMapping)
         m_pHeader = static_cast<HistoryHeader *>(MapViewOfFile(m_hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    m_hMutex = CreateMutexA(nullptr, FALSE, StatsMutexName);
+    m_hMutex = CreateMutexA(nullptr, FALSE, kStatsMutexName);
     if (!m_hMutex)
-        m_hMutex = OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName);
+        m_hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName);
 }
 
 SharedHistory::~SharedHistory()
@@ -57,7 +57,7 @@ void SharedHistory::Unlock()
 void SharedHistory::Clear()
 {
     Lock();
-    memset(m_pHeader, 0, HistoryRegionSize);
+    memset(m_pHeader, 0, kHistoryRegionSize);
     Unlock();
 }
 

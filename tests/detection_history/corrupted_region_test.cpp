@@ -49,25 +49,25 @@ TEST_F(CorruptedRegionTest, ImpossibleCountIsAnEmptyHistoryAndIsRepaired)
             int nExpectedCount = 0;
             switch (operation) {
             case Rate:
-                EXPECT_EQ(0, m_history->TestRate(&entry, &settings)) << pszCount;
+                EXPECT_FALSE(m_history->TestRate(&entry, &settings)) << pszCount;
                 break;
             case Pattern:
-                EXPECT_EQ(0, m_history->TestPattern(&entry, &settings)) << pszCount;
+                EXPECT_FALSE(m_history->TestPattern(&entry, &settings)) << pszCount;
                 break;
             case Record: {
                 INT32 nReason = -1;
-                EXPECT_EQ(0, m_history->Evaluate(mail.Info(), &settings, &nReason, 0)) << pszCount;
+                EXPECT_FALSE(m_history->Evaluate(mail.Info(), &settings, &nReason, 0)) << pszCount;
                 nExpectedCount = 1;
                 break;
             }
             case Drop:
                 Lock();
-                EXPECT_EQ(1, m_history->DropOldest());
+                m_history->DropOldest();
                 Unlock();
                 break;
             case AppendOne:
                 Lock();
-                EXPECT_EQ(1, m_history->Append(&entry));
+                EXPECT_TRUE(m_history->Append(&entry));
                 Unlock();
                 nExpectedCount = 1;
                 break;
@@ -76,7 +76,7 @@ TEST_F(CorruptedRegionTest, ImpossibleCountIsAnEmptyHistoryAndIsRepaired)
             if (nExpectedCount == 1) {
                 EXPECT_STREQ("Look at this", Slot(0).szSubject);
             }
-            EXPECT_TRUE(AllZero(&Slot(nExpectedCount), (HistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
+            EXPECT_TRUE(AllZero(&Slot(nExpectedCount), (kHistoryCapacity - nExpectedCount) * sizeof(HistorySlot)))
                 << pszCount << " operation " << operation;
         }
     }
@@ -89,8 +89,8 @@ TEST_F(CorruptedRegionTest, ImpossibleCountSeenByQueryOnlyIsRepairedToo)
     TestMail mail("a", "zzz", 1, 1);
     const DetectionSettings settings = DefaultSettings();
     INT32 nReason = -1;
-    EXPECT_EQ(0, m_history->Evaluate(mail.Info(), &settings, &nReason, 1));
-    EXPECT_EQ(0, nReason);
+    EXPECT_FALSE(m_history->Evaluate(mail.Info(), &settings, &nReason, 1));
+    EXPECT_EQ(ReasonNone, nReason);
     EXPECT_EQ(0, Count());
 }
 
@@ -104,9 +104,9 @@ TEST_F(CorruptedRegionTest, OverstatedSubjectLengthComparesOnlyTheText)
     DetectionSettings settings = DefaultSettings();
     // The stored text is "Hello": a prefix of the new subject, so like.
     const TestEntry prefixed("hello there, long subject", 2, 500);
-    EXPECT_EQ(1, m_history->TestPattern(&prefixed, &settings));
+    EXPECT_TRUE(m_history->TestPattern(&prefixed, &settings));
     const TestEntry other("Jolly", 2, 500);
-    EXPECT_EQ(0, m_history->TestPattern(&other, &settings));
+    EXPECT_FALSE(m_history->TestPattern(&other, &settings));
 }
 
 TEST_F(CorruptedRegionTest, UnterminatedSubjectStaysInsideItsField)
@@ -131,7 +131,7 @@ TEST_F(CorruptedRegionTest, UnterminatedSubjectStaysInsideItsField)
         const std::string xs(4095, 'x');
         const TestEntry entry(xs, 1, 100);
         // One like slot of 20 does not fire; what matters is that it ran.
-        EXPECT_EQ(0, m_history->TestPattern(&entry, &settings));
+        EXPECT_FALSE(m_history->TestPattern(&entry, &settings));
 
         TestMail mail(xs.c_str(), "fresh", 100, 1);
         INT32 nReason = -1;
@@ -148,8 +148,8 @@ TEST_F(CorruptedRegionTest, UnterminatedSubjectStaysInsideItsField)
     const std::string xs(4095, 'x'), ys(4095, 'y');
     const TestEntry like(xs, 1, 100);
     const TestEntry unlike(ys, 1, 100);
-    EXPECT_EQ(1, m_history->TestPattern(&like, &settings));
-    EXPECT_EQ(0, m_history->TestPattern(&unlike, &settings));
+    EXPECT_TRUE(m_history->TestPattern(&like, &settings));
+    EXPECT_FALSE(m_history->TestPattern(&unlike, &settings));
 }
 
 TEST(UntrustedRegion, SectionTooSmallForTheHistoryIsNotUsed)
@@ -157,24 +157,24 @@ TEST(UntrustedRegion, SectionTooSmallForTheHistoryIsNotUsed)
     SendHistory::Release();
     // Somebody else made a section of that name, one page long.
     ravelgate::ScopedHandle impostor(
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, HistoryRegionName));
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, kHistoryRegionName));
     ASSERT_TRUE(impostor);
     ASSERT_NE(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << "another process holds the history region";
 
     SendHistory *history = SendHistory::Instance();
     ASSERT_NE(nullptr, history);
     EXPECT_EQ(nullptr, history->Header());
-    EXPECT_EQ(0, history->OpenRegion());
+    EXPECT_FALSE(history->OpenRegion());
 
     // Without a region only the recipient test can fire, and nothing is recorded.
     TestMail mail("s", "b", 100, 50);
     const DetectionSettings settings = DefaultSettings();
     INT32 nReason = -1;
-    EXPECT_EQ(1, history->Evaluate(mail.Info(), &settings, &nReason, 0));
-    EXPECT_EQ(3, nReason);
+    EXPECT_TRUE(history->Evaluate(mail.Info(), &settings, &nReason, 0));
+    EXPECT_EQ(ReasonTooManyRecipients, nReason);
     const TestEntry entry("s", 0, 100);
-    EXPECT_EQ(0, history->TestRate(&entry, &settings));
-    EXPECT_EQ(0, history->TestPattern(&entry, &settings));
-    EXPECT_EQ(0, history->Append(&entry));
+    EXPECT_FALSE(history->TestRate(&entry, &settings));
+    EXPECT_FALSE(history->TestPattern(&entry, &settings));
+    EXPECT_FALSE(history->Append(&entry));
     EXPECT_EQ(1, SendHistory::Release());
 }

@@ -191,7 +191,7 @@ TEST_F(KilledHolderTest, NextWaiterOwnsTheAbandonedMutex)
 {
     ASSERT_NO_FATAL_FAILURE(KillWhileHolding(""));
     bool bAbandoned = false;
-    ASSERT_EQ(1, m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned));
+    ASSERT_TRUE(m_history->StatsMutex().WaitAcquired(INFINITE, &bAbandoned));
     EXPECT_TRUE(bAbandoned);
     EXPECT_TRUE(m_history->StatsMutex().Release());
     EXPECT_TRUE(MutexIsFree(m_history->StatsMutex().Handle()));
@@ -219,7 +219,7 @@ TEST_F(KilledHolderTest, OthersGoOnAndCheckTheHistoryFirst)
         EXPECT_EQ(3, nWriter);
         if (c.nAfter == 1) {
             // The rest of the history was cleared, not left behind.
-            EXPECT_TRUE(AllZero(&Slot(1), (HistoryCapacity - 1) * sizeof(HistorySlot)));
+            EXPECT_TRUE(AllZero(&Slot(1), (kHistoryCapacity - 1) * sizeof(HistorySlot)));
         }
     }
 }

@@ -40,7 +40,7 @@ int Record(SendHistory *history, int argc, char **argv)
     HistoryLock lock(history->StatsMutex());
     if (!lock.Owned())
         return 3;
-    return history->Append(&entry) == 1 ? 0 : 4;
+    return history->Append(&entry) ? 0 : 4;
 }
 
 int Evaluate(SendHistory *history, int argc, char **argv)
@@ -56,7 +56,7 @@ int Evaluate(SendHistory *history, int argc, char **argv)
         WaitForSingleObject(hStart, INFINITE);
         CloseHandle(hStart);
     }
-    const DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
+    const DetectionSettings settings = DefaultDetectionSettings();
     for (int i = 0; i < nMails; ++i) {
         TestMail mail(nWriter, i);
         INT32 nReason = -1;
@@ -73,10 +73,10 @@ int Dump(SendHistory *history)
         return 3;
     const INT32 nCount = history->Header()->nCount;
     std::printf("count %ld\n", static_cast<long>(nCount));
-    const int nShown = nCount < 0 ? 0 : (nCount > HistoryCapacity ? HistoryCapacity : nCount);
+    const int nShown = nCount < 0 ? 0 : (nCount > kHistoryCapacity ? kHistoryCapacity : nCount);
     for (int i = 0; i < nShown; ++i) {
         const HistorySlot &slot = history->Slots()[i];
-        const size_t nText = strnlen(slot.szSubject, HistorySubjectSize);
+        const size_t nText = strnlen(slot.szSubject, kHistorySubjectSize);
         std::printf("slot %d %lu %08lx %ld %s\n", i, static_cast<unsigned long>(slot.nSubjectLen),
                     static_cast<unsigned long>(slot.dwBodyCrc), static_cast<long>(slot.tSent),
                     std::string(slot.szSubject, nText).c_str());
@@ -115,7 +115,7 @@ int Corrupt(SendHistory *history, int argc, char **argv)
         return 0;
     }
     const int nSlot = std::atoi(argv[3]);
-    if (nSlot < 0 || nSlot >= HistoryCapacity)
+    if (nSlot < 0 || nSlot >= kHistoryCapacity)
         return 2;
     HistorySlot &slot = history->Slots()[nSlot];
     if (what == "sublen" && argc > 4) {
@@ -123,7 +123,7 @@ int Corrupt(SendHistory *history, int argc, char **argv)
         return 0;
     }
     if (what == "fill" && argc > 5) {
-        std::memset(slot.szSubject, std::atoi(argv[4]), HistorySubjectSize);
+        std::memset(slot.szSubject, std::atoi(argv[4]), kHistorySubjectSize);
         slot.nSubjectLen = static_cast<UINT32>(std::strtoul(argv[5], nullptr, 0));
         return 0;
     }

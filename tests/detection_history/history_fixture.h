@@ -23,7 +23,7 @@ inline bool AllZero(const void *p, size_t cb)
 
 inline DetectionSettings DefaultSettings()
 {
-    return DetectionSettings{1, 0, 1, 1, 2, 3, 1, 10};
+    return DefaultDetectionSettings();
 }
 
 class HistoryTest : public ::testing::Test
@@ -35,11 +35,11 @@ protected:
         ASSERT_NE(nullptr, m_history);
         ASSERT_NE(nullptr, m_history->Header()) << "the shared region could not be mapped";
         Lock();
-        std::memset(m_history->Header(), 0, HistoryRegionSize);
+        std::memset(m_history->Header(), 0, kHistoryRegionSize);
         Unlock();
     }
 
-    void Lock() { ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE)); }
+    void Lock() { ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE)); }
     void Unlock() { m_history->StatsMutex().Release(); }
 
     void Store(const std::vector<StoredMail> &mails) { ASSERT_TRUE(StoreMails(m_history, mails)); }

@@ -120,7 +120,7 @@ TEST(TestRecipients, FiresAtTheLimitForMailsWithRecipients)
     }
     HistoryEntry entry = {};
     entry.nRecipients = 50;
-    DetectionSettings settings = {1, 0, 1, 1, 2, 3, 1, 10};
-    EXPECT_EQ(0, SendHistory::TestRecipients(nullptr, &settings));
-    EXPECT_EQ(0, SendHistory::TestRecipients(&entry, nullptr));
+    DetectionSettings settings = DefaultDetectionSettings();
+    EXPECT_FALSE(SendHistory::TestRecipients(nullptr, &settings));
+    EXPECT_FALSE(SendHistory::TestRecipients(&entry, nullptr));
 }

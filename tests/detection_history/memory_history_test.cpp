@@ -78,7 +78,7 @@ TEST_F(MemoryHistoryTest, JudgesAndRecordsAsTheSharedHistoryDoes)
             ASSERT_EQ(bShared, bPrivate) << "settings " << c << ", e-mail " << i;
             ASSERT_EQ(nShared, nPrivate) << "settings " << c << ", e-mail " << i;
             nFiredSeen += bShared;
-            ASSERT_EQ(0, std::memcmp(m_history->Header(), &memory.Image(), HistoryRegionSize))
+            ASSERT_EQ(0, std::memcmp(m_history->Header(), &memory.Image(), kHistoryRegionSize))
                 << "settings " << c << ", after e-mail " << i;
         }
         EXPECT_GT(nFiredSeen, 0) << "the mix never fired a test; it shows nothing";
@@ -122,7 +122,7 @@ TEST(MemoryHistoryLoad, AnImpossibleCountIsAnEmptyHistory)
         MemoryHistory memory;
         memory.Load(*image);
         EXPECT_EQ(0, memory.Count()) << nCount;
-        EXPECT_TRUE(AllZero(&memory.Image(), HistoryRegionSize)) << nCount;
+        EXPECT_TRUE(AllZero(&memory.Image(), kHistoryRegionSize)) << nCount;
     }
 }
 
@@ -132,23 +132,23 @@ TEST_F(MemoryHistoryTest, SnapshotCopiesASpoiledRegionUnchangedAndClearEmptiesIt
 {
     StoreTimes({100, 200, 300});
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    ASSERT_EQ(1, m_history->Snapshot(image.get()));
-    EXPECT_EQ(0, std::memcmp(image.get(), m_history->Header(), HistoryRegionSize));
+    ASSERT_TRUE(m_history->Snapshot(image.get()));
+    EXPECT_EQ(0, std::memcmp(image.get(), m_history->Header(), kHistoryRegionSize));
 
     Lock();
     m_history->Header()->nCount = 55;
     Unlock();
-    ASSERT_EQ(1, m_history->Snapshot(image.get()));
+    ASSERT_TRUE(m_history->Snapshot(image.get()));
     EXPECT_EQ(55, image->header.nCount);
     EXPECT_EQ(55, Count()) << "a snapshot repaired the region";
 
     int nDropped = 0;
-    ASSERT_EQ(1, m_history->Clear(&nDropped));
+    ASSERT_TRUE(m_history->Clear(&nDropped));
     EXPECT_EQ(-1, nDropped);
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
 
     StoreTimes({100, 200});
-    ASSERT_EQ(1, m_history->Clear(&nDropped));
+    ASSERT_TRUE(m_history->Clear(&nDropped));
     EXPECT_EQ(2, nDropped);
 }
 
@@ -158,7 +158,7 @@ TEST_F(MemoryHistoryTest, AnOwnerUnderOtherNamesLeavesTheModuleRegionAlone)
 {
     const std::string suffix = std::to_string(GetCurrentProcessId());
     SendHistory other(("RavelgateTestRegion" + suffix).c_str(), ("RavelgateTestMutex" + suffix).c_str());
-    ASSERT_EQ(1, other.OpenRegion());
+    ASSERT_TRUE(other.OpenRegion());
     ASSERT_NE(m_history->Header(), other.Header());
     Mail mail{"private", "body", 1, 1234};
     EmailInfo info = InfoOf(mail);
@@ -168,7 +168,7 @@ TEST_F(MemoryHistoryTest, AnOwnerUnderOtherNamesLeavesTheModuleRegionAlone)
     EXPECT_EQ(1, other.Header()->nCount);
     EXPECT_STREQ("private", other.Slots()[0].szSubject);
     EXPECT_EQ(0, Count());
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
     other.CloseRegion();
 }
 

@@ -18,7 +18,7 @@ BYTE Fold(BYTE b)
 UINT32 ReferenceStoredLength(const HistorySlot &slot)
 {
     UINT32 n = 0;
-    while (n < static_cast<UINT32>(HistorySubjectSize) && n < slot.nSubjectLen && slot.szSubject[n] != '\0')
+    while (n < static_cast<UINT32>(kHistorySubjectSize) && n < slot.nSubjectLen && slot.szSubject[n] != '\0')
         ++n;
     return n;
 }
@@ -103,7 +103,7 @@ HistorySlot MakeSlot(const std::string &subject, UINT32 dwCrc)
 {
     HistorySlot slot;
     std::memset(&slot, 0, sizeof(slot));
-    std::memcpy(slot.szSubject, subject.data(), std::min<size_t>(subject.size(), HistorySubjectSize));
+    std::memcpy(slot.szSubject, subject.data(), std::min<size_t>(subject.size(), kHistorySubjectSize));
     slot.nSubjectLen = static_cast<UINT32>(subject.size());
     slot.dwBodyCrc = dwCrc;
     slot.tSent = 500;
@@ -261,9 +261,9 @@ public:
                 slot->szSubject[Int(0, static_cast<int>(nText) - 1)] = '\0';
             break;
         default:
-            for (UINT32 i = nText; i < static_cast<UINT32>(HistorySubjectSize); ++i)
+            for (UINT32 i = nText; i < static_cast<UINT32>(kHistorySubjectSize); ++i)
                 slot->szSubject[i] = Byte(0);
-            slot->nSubjectLen = static_cast<UINT32>(Int(HistorySubjectSize, HistorySubjectSize + 100));
+            slot->nSubjectLen = static_cast<UINT32>(Int(kHistorySubjectSize, kHistorySubjectSize + 100));
         }
     }
 
@@ -279,7 +279,7 @@ protected:
     void Put(const std::vector<HistorySlot> &slots)
     {
         Lock();
-        std::memset(m_history->Header(), 0, HistoryRegionSize);
+        std::memset(m_history->Header(), 0, kHistoryRegionSize);
         if (!slots.empty())
             std::memcpy(m_history->Slots(), slots.data(), slots.size() * sizeof(HistorySlot));
         m_history->Header()->nCount = static_cast<INT32>(slots.size());
@@ -351,7 +351,7 @@ TEST_F(PatternEquivalenceTest, SlotLoopAtExactlyTheThreshold)
         unlikeSubject[4094 - j] = maker.Different(unlikeSubject[4094 - j], 0);
     NewMail mail;
     mail.Set(subject, 0x5000u, 0, true);
-    for (int n = 1; n <= HistoryCapacity; ++n) {
+    for (int n = 1; n <= kHistoryCapacity; ++n) {
         for (int nLike : {Fewest(n) - 1, Fewest(n)}) {
             if (nLike < 0 || nLike > n)
                 continue;
@@ -396,7 +396,7 @@ TEST_F(PatternEquivalenceTest, RandomHistoriesGiveTheReferenceAnswer)
         const UINT32 dwCrc = static_cast<UINT32>(maker.Rng()());
         mail.Set(subject, dwCrc, static_cast<size_t>(maker.Int(0, 3)), maker.Chance(50));
 
-        const int n = maker.Chance(40) ? HistoryCapacity : maker.Int(0, HistoryCapacity);
+        const int n = maker.Chance(40) ? kHistoryCapacity : maker.Int(0, kHistoryCapacity);
         const int nLeanPercent = maker.Int(35, 90);
         std::vector<HistorySlot> slots;
         for (int i = 0; i < n; ++i) {

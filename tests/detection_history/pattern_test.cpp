@@ -25,7 +25,7 @@ TEST_F(PatternTest, FewestLikeSlotsFireAndOneFewerDoesNot)
     const TestEntry entry(newSubject, LikeCrc, 5000);
     const DetectionSettings settings = PatternOnly();
 
-    for (int n = 1; n <= HistoryCapacity; ++n) {
+    for (int n = 1; n <= kHistoryCapacity; ++n) {
         for (int nLike : {fewest[n], fewest[n] - 1}) {
             std::vector<StoredMail> mails;
             for (int i = 0; i < n; ++i) {
@@ -82,12 +82,12 @@ TEST_F(PatternTest, EmptyHistoryAndMissingArgumentsNeverFire)
 {
     const DetectionSettings settings = PatternOnly();
     const TestEntry entry("", 0, 0);
-    EXPECT_EQ(0, m_history->TestPattern(&entry, &settings));
+    EXPECT_FALSE(m_history->TestPattern(&entry, &settings));
 
     Store({{"", 0, 0}});
-    EXPECT_EQ(1, m_history->TestPattern(&entry, &settings));
-    EXPECT_EQ(0, m_history->TestPattern(nullptr, &settings));
-    EXPECT_EQ(0, m_history->TestPattern(&entry, nullptr));
+    EXPECT_TRUE(m_history->TestPattern(&entry, &settings));
+    EXPECT_FALSE(m_history->TestPattern(nullptr, &settings));
+    EXPECT_FALSE(m_history->TestPattern(&entry, nullptr));
     // The mutex was released on every path.
     EXPECT_TRUE(MutexIsFree(m_history->StatsMutex().Handle()));
 }
@@ -105,6 +105,6 @@ TEST_F(PatternTest, LongestSubjectsAreComparedInFull)
     const DetectionSettings settings = PatternOnly();
     const TestEntry like(almost, 2, 200);
     const TestEntry unlike(beyond, 2, 200);
-    EXPECT_EQ(1, m_history->TestPattern(&like, &settings));
-    EXPECT_EQ(0, m_history->TestPattern(&unlike, &settings));
+    EXPECT_TRUE(m_history->TestPattern(&like, &settings));
+    EXPECT_FALSE(m_history->TestPattern(&unlike, &settings));
 }

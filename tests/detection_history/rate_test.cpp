@@ -70,7 +70,7 @@ TEST_F(RateTest, CountOfOneFiresForEveryNonEmptyHistory)
     const DetectionSettings settings = Rate(1, 0);
     for (int n = 1; n <= 19; ++n) {
         StoreTimes(Times(n, 100, 1000));
-        EXPECT_EQ(1, m_history->TestRate(&entry, &settings)) << n << " stored";
+        EXPECT_TRUE(m_history->TestRate(&entry, &settings)) << n << " stored";
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F(RateTest, CountOfOneWithFullHistoryFiresWithoutReadingPastTheRegion)
     StoreTimes(Times(20, 100, 1000));
     const TestEntry entry("new", 0x5555u, 900000);
     const DetectionSettings settings = Rate(1, 0);
-    EXPECT_EQ(1, m_history->TestRate(&entry, &settings));
+    EXPECT_TRUE(m_history->TestRate(&entry, &settings));
     EXPECT_EQ(20, Count());
 }
 
@@ -90,8 +90,8 @@ TEST_F(RateTest, MissingArgumentsGiveZeroAndReleaseTheMutex)
     StoreTimes({100});
     const TestEntry entry("new", 1, 100);
     const DetectionSettings settings = Rate(2, 3);
-    EXPECT_EQ(0, m_history->TestRate(nullptr, &settings));
-    EXPECT_EQ(0, m_history->TestRate(&entry, nullptr));
-    EXPECT_EQ(1, m_history->TestRate(&entry, &settings));
+    EXPECT_FALSE(m_history->TestRate(nullptr, &settings));
+    EXPECT_FALSE(m_history->TestRate(&entry, nullptr));
+    EXPECT_TRUE(m_history->TestRate(&entry, &settings));
     EXPECT_TRUE(MutexIsFree(m_history->StatsMutex().Handle()));
 }

@@ -11,8 +11,8 @@ namespace {
 
 void AppendLocked(SendHistory *history, const HistoryEntry &entry)
 {
-    ASSERT_EQ(1, history->StatsMutex().Wait(INFINITE));
-    EXPECT_EQ(1, history->Append(&entry));
+    ASSERT_TRUE(history->StatsMutex().Wait(INFINITE));
+    EXPECT_TRUE(history->Append(&entry));
     history->StatsMutex().Release();
 }
 
@@ -27,10 +27,10 @@ TEST_F(RecordingTest, AppendWritesTheNewestSlot)
     EXPECT_EQ(subject.size(), Slot(0).nSubjectLen);
     EXPECT_EQ(0x12345678u, Slot(0).dwBodyCrc);
     EXPECT_EQ(1111, Slot(0).tSent);
-    EXPECT_TRUE(AllZero(Slot(0).szSubject + subject.size(), HistorySubjectSize - subject.size()));
-    EXPECT_TRUE(AllZero(&Slot(1), (HistoryCapacity - 1) * sizeof(HistorySlot)));
+    EXPECT_TRUE(AllZero(Slot(0).szSubject + subject.size(), kHistorySubjectSize - subject.size()));
+    EXPECT_TRUE(AllZero(&Slot(1), (kHistoryCapacity - 1) * sizeof(HistorySlot)));
 
-    EXPECT_EQ(0, m_history->Append(nullptr));
+    EXPECT_FALSE(m_history->Append(nullptr));
     EXPECT_EQ(1, Count());
 }
 
@@ -51,17 +51,17 @@ TEST_F(RecordingTest, TwentyFirstMailDropsTheOldest)
         EXPECT_EQ(1001 + i, Slot(i).tSent);
     }
     // Slot 19 holds no byte of the 119-character mail that was there before.
-    EXPECT_TRUE(AllZero(Slot(19).szSubject + 3, HistorySubjectSize - 3));
+    EXPECT_TRUE(AllZero(Slot(19).szSubject + 3, kHistorySubjectSize - 3));
     EXPECT_EQ(3u, Slot(19).nSubjectLen);
 }
 
 TEST_F(RecordingTest, DropOldestOnEmptyHistoryChangesNothing)
 {
     Lock();
-    EXPECT_EQ(1, m_history->DropOldest());
+    m_history->DropOldest();
     Unlock();
     EXPECT_EQ(0, Count());
-    EXPECT_TRUE(AllZero(m_history->Header(), HistoryRegionSize));
+    EXPECT_TRUE(AllZero(m_history->Header(), kHistoryRegionSize));
 }
 
 TEST_F(RecordingTest, SubjectsOfEveryLengthAreStoredWholeAndTerminated)
@@ -76,7 +76,7 @@ TEST_F(RecordingTest, SubjectsOfEveryLengthAreStoredWholeAndTerminated)
         ASSERT_EQ(1, Count()) << nLen;
         EXPECT_EQ(nLen, Slot(0).nSubjectLen);
         EXPECT_EQ(subject, std::string(Slot(0).szSubject)) << nLen;
-        EXPECT_TRUE(AllZero(Slot(0).szSubject + nLen, HistorySubjectSize - nLen)) << nLen;
+        EXPECT_TRUE(AllZero(Slot(0).szSubject + nLen, kHistorySubjectSize - nLen)) << nLen;
         EXPECT_EQ(SendHistory::BodyChecksum("body", 4), Slot(0).dwBodyCrc);
     }
 }
@@ -91,14 +91,14 @@ TEST(FillSlot, OverlongSubjectKeepsItsTerminatorInsideTheSlot)
     std::memset(&guarded, 0xEE, sizeof(guarded));
     const std::string subject(5000, 'L');
     const TestEntry entry(subject, 9, 9);
-    EXPECT_EQ(1, SendHistory::FillSlot(&guarded.slot, &entry));
-    EXPECT_EQ(std::string(HistorySubjectSize - 1, 'L'), std::string(guarded.slot.szSubject));
-    EXPECT_EQ(static_cast<UINT32>(HistorySubjectSize - 1), guarded.slot.nSubjectLen);
+    EXPECT_TRUE(SendHistory::FillSlot(&guarded.slot, &entry));
+    EXPECT_EQ(std::string(kHistorySubjectSize - 1, 'L'), std::string(guarded.slot.szSubject));
+    EXPECT_EQ(static_cast<UINT32>(kHistorySubjectSize - 1), guarded.slot.nSubjectLen);
     for (BYTE b : guarded.after)
         ASSERT_EQ(0xEE, b);
 
-    EXPECT_EQ(0, SendHistory::FillSlot(nullptr, &entry));
-    EXPECT_EQ(0, SendHistory::FillSlot(&guarded.slot, nullptr));
+    EXPECT_FALSE(SendHistory::FillSlot(nullptr, &entry));
+    EXPECT_FALSE(SendHistory::FillSlot(&guarded.slot, nullptr));
 }
 
 TEST(FillSlot, SingleByteCodePageCopiesHighBytesAsTheyAre)
@@ -108,7 +108,7 @@ TEST(FillSlot, SingleByteCodePageCopiesHighBytesAsTheyAre)
     HistorySlot slot;
     const std::string subject = "Gr\xFC\xDF\x65 \x81\x82\xFF";
     const TestEntry entry(subject, 0, 0);
-    ASSERT_EQ(1, SendHistory::FillSlot(&slot, &entry));
+    ASSERT_TRUE(SendHistory::FillSlot(&slot, &entry));
     EXPECT_EQ(subject, std::string(slot.szSubject));
 }
 
@@ -141,10 +141,10 @@ TEST(FillSlot, DoubleByteCodePageNeverStoresHalfACharacter)
         const TestEntry entry(c.pszSubject, 0, 0);
         HistoryEntry bounded = entry;
         bounded.nSubjectLen = c.nCount;
-        ASSERT_EQ(1, SendHistory::FillSlot(&slot, &bounded));
+        ASSERT_TRUE(SendHistory::FillSlot(&slot, &bounded));
         EXPECT_EQ(std::string(c.pszStored), std::string(slot.szSubject)) << c.pszSubject;
         EXPECT_EQ(c.nCount, slot.nSubjectLen);
-        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored), HistorySubjectSize - std::strlen(c.pszStored)));
+        EXPECT_TRUE(AllZero(slot.szSubject + std::strlen(c.pszStored), kHistorySubjectSize - std::strlen(c.pszStored)));
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(RecordingTest, MakeEntryCopiesTheMailButNotItsRecipients)
     mail.Info()->pszRecipients = szRecipients;
     HistoryEntry entry;
     std::memset(&entry, 0xCC, sizeof(entry));
-    ASSERT_EQ(1, m_history->MakeEntry(&entry, mail.Info()));
+    ASSERT_TRUE(m_history->MakeEntry(&entry, mail.Info()));
     ASSERT_NE(nullptr, entry.pszSubject);
     ASSERT_NE(nullptr, entry.pszBody);
     EXPECT_NE(mail.Info()->pszSubject, entry.pszSubject); // a copy
@@ -170,14 +170,14 @@ TEST_F(RecordingTest, MakeEntryCopiesTheMailButNotItsRecipients)
     std::free(entry.pszBody);
 
     TestMail bare(nullptr, nullptr, 0, 0);
-    ASSERT_EQ(1, m_history->MakeEntry(&entry, bare.Info()));
+    ASSERT_TRUE(m_history->MakeEntry(&entry, bare.Info()));
     EXPECT_EQ(nullptr, entry.pszSubject);
     EXPECT_EQ(0u, entry.nSubjectLen);
     EXPECT_EQ(nullptr, entry.pszBody);
     EXPECT_EQ(0u, entry.nBodyLen);
 
-    EXPECT_EQ(0, m_history->MakeEntry(nullptr, mail.Info()));
-    EXPECT_EQ(0, m_history->MakeEntry(&entry, nullptr));
+    EXPECT_FALSE(m_history->MakeEntry(nullptr, mail.Info()));
+    EXPECT_FALSE(m_history->MakeEntry(&entry, nullptr));
 }
 
 TEST_F(RecordingTest, ReservedHeaderBytesStayZero)
@@ -185,7 +185,7 @@ TEST_F(RecordingTest, ReservedHeaderBytesStayZero)
     const DetectionSettings settings = DefaultSettings();
     for (int i = 0; i < 45; ++i) {
         TestMail mail(i % 3, i);
-        INT32 nReason = 0;
+        INT32 nReason = ReasonNone;
         m_history->Evaluate(mail.Info(), &settings, &nReason, 0);
     }
     EXPECT_EQ(20, Count());
@@ -198,21 +198,21 @@ TEST_F(RecordingTest, QueryOnlyJudgesAlikeAndLeavesTheRegionAlone)
     for (int i = 0; i < 5; ++i)
         mails.push_back({"Hello friend", SendHistory::BodyChecksum("same", 4), 100 + i});
     Store(mails);
-    std::vector<BYTE> before(HistoryRegionSize);
-    std::memcpy(before.data(), m_history->Header(), HistoryRegionSize);
+    std::vector<BYTE> before(kHistoryRegionSize);
+    std::memcpy(before.data(), m_history->Header(), kHistoryRegionSize);
 
     TestMail mail("hello friend!", "same", 500, 2);
     const DetectionSettings settings = DefaultSettings();
     INT32 nQueryReason = -1;
     const int bQueryFired = m_history->Evaluate(mail.Info(), &settings, &nQueryReason, 1);
-    EXPECT_EQ(0, std::memcmp(before.data(), m_history->Header(), HistoryRegionSize));
+    EXPECT_EQ(0, std::memcmp(before.data(), m_history->Header(), kHistoryRegionSize));
 
     INT32 nReason = -1;
     const int bFired = m_history->Evaluate(mail.Info(), &settings, &nReason, 0);
     EXPECT_EQ(1, bQueryFired);
     EXPECT_EQ(bFired, bQueryFired);
     EXPECT_EQ(nReason, nQueryReason);
-    EXPECT_EQ(1, nReason);
+    EXPECT_EQ(ReasonSimilarMails, nReason);
     EXPECT_EQ(6, Count());
 }
 
@@ -227,11 +227,11 @@ TEST_F(RecordingTest, TestsRunInOrderAndTheMailIsRecordedWhateverFired)
     };
     // The stored mail and the new one trip all three tests at once.
     const Case cases[] = {
-        {"all on: send rate first", 1, 1, 1, 1, 2},
-        {"rate off: similar mail", 0, 1, 1, 1, 1},
-        {"rate and pattern off: recipients", 0, 0, 1, 1, 3},
-        {"all off", 0, 0, 0, 0, 0},
-        {"only rate", 1, 0, 0, 1, 2},
+        {"all on: send rate first", 1, 1, 1, 1, ReasonSendRate},
+        {"rate off: similar mail", 0, 1, 1, 1, ReasonSimilarMails},
+        {"rate and pattern off: recipients", 0, 0, 1, 1, ReasonTooManyRecipients},
+        {"all off", 0, 0, 0, 0, ReasonNone},
+        {"only rate", 1, 0, 0, 1, ReasonSendRate},
     };
     const UINT32 dwCrc = SendHistory::BodyChecksum("spread me", 9);
     for (const Case &c : cases) {
@@ -257,7 +257,7 @@ TEST_F(RecordingTest, FirstMailOfEmptyHistoryCanOnlyFireTheRecipientTest)
         TestMail mail("first", "", 0, nRecipients);
         INT32 nReason = -1;
         EXPECT_EQ(nRecipients >= 10 ? 1 : 0, m_history->Evaluate(mail.Info(), &settings, &nReason, 0));
-        EXPECT_EQ(nRecipients >= 10 ? 3 : 0, nReason);
+        EXPECT_EQ(nRecipients >= 10 ? ReasonTooManyRecipients : ReasonNone, nReason);
         EXPECT_EQ(1, Count());
     }
 }
@@ -273,8 +273,8 @@ TEST_F(RecordingTest, TwentyFirstMailIsTestedAgainstAllTwentyBeforeRecording)
     settings.nRateSeconds = 5;
     TestMail mail("late", "late", 5000, 1);
     INT32 nReason = -1;
-    EXPECT_EQ(1, m_history->Evaluate(mail.Info(), &settings, &nReason, 0));
-    EXPECT_EQ(2, nReason);
+    EXPECT_TRUE(m_history->Evaluate(mail.Info(), &settings, &nReason, 0));
+    EXPECT_EQ(ReasonSendRate, nReason);
     EXPECT_EQ(20, Count());
     EXPECT_EQ(5000, Slot(19).tSent);
     EXPECT_STREQ("stored 1", Slot(0).szSubject);
@@ -285,9 +285,9 @@ TEST_F(RecordingTest, EvaluateWithoutMailOrSettingsLeavesTheReason)
     TestMail mail("x", "y", 1, 1);
     const DetectionSettings settings = DefaultSettings();
     INT32 nReason = 77;
-    EXPECT_EQ(0, m_history->Evaluate(nullptr, &settings, &nReason, 0));
-    EXPECT_EQ(0, m_history->Evaluate(mail.Info(), nullptr, &nReason, 0));
-    EXPECT_EQ(0, m_history->Evaluate(mail.Info(), &settings, nullptr, 0));
+    EXPECT_FALSE(m_history->Evaluate(nullptr, &settings, &nReason, 0));
+    EXPECT_FALSE(m_history->Evaluate(mail.Info(), nullptr, &nReason, 0));
+    EXPECT_FALSE(m_history->Evaluate(mail.Info(), &settings, nullptr, 0));
     EXPECT_EQ(77, nReason);
     EXPECT_EQ(0, Count());
 }
@@ -301,7 +301,7 @@ TEST(SendHistorySingleton, InstanceTwiceMapsOnce)
     ASSERT_NE(nullptr, pView);
     EXPECT_EQ(reinterpret_cast<BYTE *>(pView) + 16, reinterpret_cast<BYTE *>(first->Slots()));
     EXPECT_EQ(first, SendHistory::Instance());
-    EXPECT_EQ(1, first->OpenRegion());
+    EXPECT_TRUE(first->OpenRegion());
     // A second view would have landed elsewhere while the first is mapped.
     EXPECT_EQ(pView, first->Header());
     EXPECT_EQ(1, SendHistory::Release());
@@ -315,7 +315,7 @@ TEST(SendHistorySingleton, HistoryEndsWithTheLastHandle)
     ASSERT_NE(nullptr, history);
     ASSERT_NE(nullptr, history->Header());
     const TestEntry entry("kept?", 1, 1);
-    ASSERT_EQ(1, history->StatsMutex().Wait(INFINITE));
+    ASSERT_TRUE(history->StatsMutex().Wait(INFINITE));
     history->Header()->nCount = 0;
     history->Append(&entry);
     history->StatsMutex().Release();

@@ -60,6 +60,8 @@ struct DecodeCase
     DetectionSettings expected;
 };
 
+// Written out rather than taken from DefaultDetectionSettings: these are the
+// numbers an empty store must give, and every other test takes them from there.
 const DetectionSettings kDefaults = {1, 0, 1, 1, 2, 3, 1, 10};
 
 DetectionSettings With(DetectionSettings s, INT32 DetectionSettings::*field, INT32 v)
@@ -161,7 +163,7 @@ TEST_P(DecodeTest, DecodesStoredValues)
     for (const StoredValue &value : GetParam().values)
         Store(m_state, value);
     DetectionSettings settings = Garbage();
-    EXPECT_EQ(1, ReadDetectionSettings(&settings));
+    EXPECT_TRUE(ReadDetectionSettings(&settings));
     ExpectSettings(GetParam().expected, settings);
     EXPECT_EQ(1, m_state.nCreated);
     EXPECT_EQ(0, m_state.nSaveCalls);
@@ -177,7 +179,7 @@ TEST_F(SettingsTest, ReadsFiveKeysInOrder)
 {
     m_state.SetInt("RG:ENABLE", 1);
     DetectionSettings settings;
-    ASSERT_EQ(1, ReadDetectionSettings(&settings));
+    ASSERT_TRUE(ReadDetectionSettings(&settings));
     EXPECT_EQ(kAllKeys, m_state.getKeys);
 }
 
@@ -186,7 +188,7 @@ TEST_F(SettingsTest, FeatureOffReadsOnlyTheSwitch)
     m_state.SetInt("RG:ENABLE", 0);
     m_state.SetInt("HMO:AutoClean", 8);
     DetectionSettings settings;
-    ASSERT_EQ(1, ReadDetectionSettings(&settings));
+    ASSERT_TRUE(ReadDetectionSettings(&settings));
     EXPECT_EQ(std::vector<std::string>{"RG:ENABLE"}, m_state.getKeys);
     EXPECT_EQ(0, settings.bAutoClean);
 }
@@ -194,7 +196,7 @@ TEST_F(SettingsTest, FeatureOffReadsOnlyTheSwitch)
 TEST_F(SettingsTest, IntroducesItselfToTheStore)
 {
     DetectionSettings settings;
-    ASSERT_EQ(1, ReadDetectionSettings(&settings));
+    ASSERT_TRUE(ReadDetectionSettings(&settings));
     ASSERT_EQ(1u, m_state.hostNames.size());
     EXPECT_FALSE(m_state.hostNames[0].bAppNull);
     EXPECT_EQ(L"", m_state.hostNames[0].app);
@@ -234,7 +236,7 @@ TEST_P(UnreachableStoreTest, ReadGivesDefaults)
     m_state.SetInt("HMO:AutoClean", 8);
 
     DetectionSettings settings = Garbage();
-    EXPECT_EQ(0, ReadDetectionSettings(&settings));
+    EXPECT_FALSE(ReadDetectionSettings(&settings));
     ExpectSettings(kDefaults, settings);
     EXPECT_TRUE(m_state.getKeys.empty());
 }
@@ -247,7 +249,7 @@ TEST_P(UnreachableStoreTest, EnableAutoCleanFails)
     m_state.hrSetHostNames = c.hrSetHostNames;
     m_state.SetInt("HMO:AutoClean", 3);
 
-    EXPECT_EQ(0, EnableAutoClean());
+    EXPECT_FALSE(EnableAutoClean());
     EXPECT_EQ(0, m_state.nSaveCalls);
     EXPECT_TRUE(m_state.setCalls.empty());
 }
@@ -279,9 +281,9 @@ TEST(SettingsWithoutStore, NothingRegisteredGivesDefaults)
     }
 
     DetectionSettings settings = Garbage();
-    EXPECT_EQ(0, ReadDetectionSettings(&settings));
+    EXPECT_FALSE(ReadDetectionSettings(&settings));
     ExpectSettings(kDefaults, settings);
-    EXPECT_EQ(0, EnableAutoClean());
+    EXPECT_FALSE(EnableAutoClean());
     EXPECT_EQ(0, state.nCreated);
 }
 
@@ -317,7 +319,7 @@ TEST_P(AutoCleanTest, SetsBitAndSaves)
     for (const StoredValue &value : c.values)
         Store(m_state, value);
 
-    EXPECT_EQ(1, EnableAutoClean());
+    EXPECT_TRUE(EnableAutoClean());
     EXPECT_EQ(std::vector<std::string>{"HMO:AutoClean"}, m_state.getKeys);
     EXPECT_EQ(1, m_state.nSaveCalls);
     if (c.bSetExpected) {
@@ -377,11 +379,11 @@ TEST_F(SettingsTest, AutoCleanTakesEffectOnTheNextRead)
 {
     m_state.SetInt("HMO:AutoClean", 3);
     DetectionSettings before;
-    ASSERT_EQ(1, ReadDetectionSettings(&before));
+    ASSERT_TRUE(ReadDetectionSettings(&before));
     EXPECT_EQ(0, before.bAutoClean);
-    ASSERT_EQ(1, EnableAutoClean());
+    ASSERT_TRUE(EnableAutoClean());
     DetectionSettings after;
-    ASSERT_EQ(1, ReadDetectionSettings(&after));
+    ASSERT_TRUE(ReadDetectionSettings(&after));
     EXPECT_EQ(1, after.bAutoClean);
     EXPECT_EQ(3, m_state.nCreated) << "each operation creates its own store object";
 }

@@ -95,7 +95,7 @@ TEST(DoubleByteCodePage, MailTextsAreCutAtACharacterBoundary)
         pMail->SetTime(1000);
         EmailInfo *pInfo = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
         ASSERT_NE(pInfo, nullptr);
-        EXPECT_EQ(1, BuildEmailInfo(pMail, pInfo)) << c.pszName;
+        EXPECT_TRUE(BuildEmailInfo(pMail, pInfo)) << c.pszName;
         ASSERT_NE(pInfo->pszBody, nullptr);
         ASSERT_NE(pInfo->pszSubject, nullptr);
         ASSERT_NE(pInfo->pszRecipients, nullptr);

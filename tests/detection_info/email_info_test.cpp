@@ -61,7 +61,7 @@ protected:
 TEST_F(EmailInfoTest, FillsEveryFieldInOrder)
 {
     ASSERT_NE(nullptr, m_info.p);
-    EXPECT_EQ(1, BuildEmailInfo(m_pMail, m_info.p));
+    EXPECT_TRUE(BuildEmailInfo(m_pMail, m_info.p));
 
     EXPECT_STREQ(kBody, m_info.p->pszBody);
     EXPECT_EQ(std::strlen(kBody), m_info.p->nBodyLen);
@@ -136,7 +136,7 @@ TEST_P(EmailInfoStopTest, KeepsWhatArrivedAndStops)
     else
         m_pMail->SetTextFault(c.nFailing, c.fault, E_FAIL);
 
-    EXPECT_EQ(0, BuildEmailInfo(m_pMail, m_info.p));
+    EXPECT_FALSE(BuildEmailInfo(m_pMail, m_info.p));
     EXPECT_EQ(c.calls, m_pMail->CallOrder());
 
     EmailInfo &info = *m_info.p;
@@ -193,7 +193,7 @@ TEST_F(EmailInfoTest, ExceptionFromMailItemPassesThroughAndReleases)
 TEST_F(EmailInfoTest, ForeignObjectLeavesRecordEmpty)
 {
     fakes::ForeignObject *pForeign = fakes::ForeignObject::Create();
-    EXPECT_EQ(0, BuildEmailInfo(pForeign, m_info.p));
+    EXPECT_FALSE(BuildEmailInfo(pForeign, m_info.p));
     EXPECT_EQ(1, pForeign->RefCount());
     pForeign->Release();
 
@@ -203,8 +203,8 @@ TEST_F(EmailInfoTest, ForeignObjectLeavesRecordEmpty)
 
 TEST_F(EmailInfoTest, NullArgumentsChangeNothing)
 {
-    EXPECT_EQ(0, BuildEmailInfo(nullptr, m_info.p));
-    EXPECT_EQ(0, BuildEmailInfo(m_pMail, nullptr));
+    EXPECT_FALSE(BuildEmailInfo(nullptr, m_info.p));
+    EXPECT_FALSE(BuildEmailInfo(m_pMail, nullptr));
     EXPECT_TRUE(m_pMail->Calls().empty());
     EXPECT_EQ(1, m_pMail->RefCount());
     const EmailInfo zero = {};
@@ -222,7 +222,7 @@ TEST_P(EmailInfoUnterminatedTest, TextIsCutInsideTheBlock)
     LONG nProperty = GetParam();
     m_pMail->SetText(nProperty, "U"); // repeated over the whole buffer
     m_pMail->SetTextFault(nProperty, MailFault::Unterminated);
-    EXPECT_EQ(1, BuildEmailInfo(m_pMail, m_info.p));
+    EXPECT_TRUE(BuildEmailInfo(m_pMail, m_info.p));
 
     EmailInfo &info = *m_info.p;
     char *pszText = nProperty == MailPropertyBody      ? info.pszBody
@@ -249,7 +249,7 @@ TEST_F(EmailInfoTest, EmptyTextsGiveZeroLengthsAndNoRecipients)
     m_pMail->SetText(MailPropertyBody, "");
     m_pMail->SetText(MailPropertySubject, "");
     m_pMail->SetText(MailPropertyRecipients, "");
-    EXPECT_EQ(1, BuildEmailInfo(m_pMail, m_info.p));
+    EXPECT_TRUE(BuildEmailInfo(m_pMail, m_info.p));
     EXPECT_EQ(0u, m_info.p->nBodyLen);
     EXPECT_EQ(0u, m_info.p->nSubjectLen);
     EXPECT_EQ(0, m_info.p->nRecipients);

@@ -50,10 +50,10 @@ int Write(int argc, char **argv)
     WriterBoard &self = pBoard->writers[nWriter];
     self.nLingerMicros = std::atoi(argv[6]);
 
-    ScopedHandle region(OpenFileMappingA(FILE_MAP_READ, FALSE, HistoryRegionName));
+    ScopedHandle region(OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName));
     ScopedMappedView regionView;
     if (region)
-        regionView.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, HistoryRegionSize));
+        regionView.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, kHistoryRegionSize));
     if (!regionView)
         return 9;
 
@@ -110,17 +110,17 @@ public:
             Count() = static_cast<INT32>(m_rng() % 20);
             break;
         case 'l':
-            Slot(m_rng() % HistoryCapacity).nSubjectLen = overlong[m_rng() % 4];
+            Slot(m_rng() % kHistoryCapacity).nSubjectLen = overlong[m_rng() % 4];
             break;
         case 'u': {
-            volatile HistorySlot &slot = Slot(m_rng() % HistoryCapacity);
-            for (int i = 0; i < HistorySubjectSize; ++i)
+            volatile HistorySlot &slot = Slot(m_rng() % kHistoryCapacity);
+            for (int i = 0; i < kHistorySubjectSize; ++i)
                 slot.szSubject[i] = static_cast<char>('x' + i % 3);
-            slot.nSubjectLen = HistorySubjectSize;
+            slot.nSubjectLen = kHistorySubjectSize;
             break;
         }
         case 'r':
-            RandomBytes(0, HistoryRegionSize);
+            RandomBytes(0, kHistoryRegionSize);
             break;
         case 'f':
             for (int i = 0; i < 1000; ++i)
@@ -151,10 +151,10 @@ int Hostile(int argc, char **argv)
     const std::string kinds = argv[3];
     if (kinds.empty())
         return 2;
-    ScopedHandle region(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, HistoryRegionName));
+    ScopedHandle region(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, kHistoryRegionName));
     ScopedMappedView view;
     if (region)
-        view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
+        view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
     ScopedHandle ready(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[4]));
     ScopedHandle stop(OpenEventA(SYNCHRONIZE, FALSE, argv[5]));
     if (!view || !ready || !stop)
@@ -167,7 +167,7 @@ int Hostile(int argc, char **argv)
     }
     // What the next recording finds: nonsense in every slot behind a final
     // count. The reserved bytes, which the module never touches, are left zero.
-    vandal.RandomBytes(sizeof(HistoryHeader), HistoryRegionSize - sizeof(HistoryHeader));
+    vandal.RandomBytes(sizeof(HistoryHeader), kHistoryRegionSize - sizeof(HistoryHeader));
     std::memset(view.Get(), 0, sizeof(HistoryHeader));
     vandal.Count() = static_cast<INT32>(std::strtoll(argv[6], nullptr, 0));
     return 0;

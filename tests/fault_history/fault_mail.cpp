@@ -39,7 +39,7 @@ bool FaultSlotIsWhole(const HistorySlot &slot, FaultMailId *pId, std::string *pW
         *pWhy = name + ": subject differs from the one sent";
         return false;
     }
-    if (!Zero(slot.szSubject + subject.size(), HistorySubjectSize - subject.size())) {
+    if (!Zero(slot.szSubject + subject.size(), kHistorySubjectSize - subject.size())) {
         *pWhy = name + ": bytes behind the subject are not zero";
         return false;
     }
@@ -56,7 +56,7 @@ bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots
 {
     pIds->clear();
     const INT32 nCount = pHeader->nCount;
-    if (nCount < 0 || nCount > HistoryCapacity) {
+    if (nCount < 0 || nCount > kHistoryCapacity) {
         *pWhy = "count " + std::to_string(nCount);
         return false;
     }
@@ -73,7 +73,7 @@ bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots
         }
         pIds->push_back(id);
     }
-    if (!Zero(&pSlots[nCount], (HistoryCapacity - nCount) * sizeof(HistorySlot))) {
+    if (!Zero(&pSlots[nCount], (kHistoryCapacity - nCount) * sizeof(HistorySlot))) {
         *pWhy = "unused slots behind count " + std::to_string(nCount) + " are not zero";
         return false;
     }

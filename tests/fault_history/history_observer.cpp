@@ -5,14 +5,14 @@
 bool HistoryObserver::Open()
 {
     m_mapping.Attach(
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize, HistoryRegionName));
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize, kHistoryRegionName));
     if (!m_mapping)
         return false;
-    m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, HistoryRegionSize));
+    m_view.Attach(MapViewOfFile(m_mapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
     // A mutex the module made first refuses full access: open it then.
-    m_mutex.Attach(CreateMutexA(nullptr, FALSE, StatsMutexName));
+    m_mutex.Attach(CreateMutexA(nullptr, FALSE, kStatsMutexName));
     if (!m_mutex)
-        m_mutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName));
+        m_mutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName));
     return m_view && m_mutex;
 }
 
@@ -33,7 +33,7 @@ bool HistoryObserver::Clear()
 {
     if (!Lock(30000, nullptr))
         return false;
-    std::memset(Header(), 0, HistoryRegionSize);
+    std::memset(Header(), 0, kHistoryRegionSize);
     Unlock();
     return true;
 }

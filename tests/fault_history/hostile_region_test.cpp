@@ -20,7 +20,7 @@ using moduletest::TolvaranDll;
 constexpr unsigned HostileSeed = 0xBADC0DE;
 constexpr int CallsPerRun = 150;
 constexpr DWORD PageSize = 4096;
-constexpr DWORD MappedSize = (HistoryRegionSize + PageSize - 1) / PageSize * PageSize;
+constexpr DWORD MappedSize = (kHistoryRegionSize + PageSize - 1) / PageSize * PageSize;
 
 std::string UniqueName(const char *pszStem)
 {
@@ -31,8 +31,8 @@ std::string UniqueName(const char *pszStem)
 // of the history, so nobody may write there.
 bool TailIsZero(const HistoryObserver &history)
 {
-    const BYTE *pTail = reinterpret_cast<const BYTE *>(history.Header()) + HistoryRegionSize;
-    for (DWORD i = 0; i < MappedSize - HistoryRegionSize; ++i)
+    const BYTE *pTail = reinterpret_cast<const BYTE *>(history.Header()) + kHistoryRegionSize;
+    for (DWORD i = 0; i < MappedSize - kHistoryRegionSize; ++i)
         if (pTail[i])
             return false;
     return true;
@@ -203,7 +203,7 @@ TEST_F(HostileRegionTest, RewritingWhileTheModuleReadsLeavesItWhole)
         ASSERT_TRUE(m_history.Lock(30000, nullptr));
         const INT32 nCount = m_history.Header()->nCount;
         const HistorySlot newest =
-            nCount >= 1 && nCount <= HistoryCapacity ? m_history.Slots()[nCount - 1] : HistorySlot();
+            nCount >= 1 && nCount <= kHistoryCapacity ? m_history.Slots()[nCount - 1] : HistorySlot();
         std::vector<FaultMailId> ids;
         std::string why;
         const bool bSound = FaultHistoryIsSound(m_history.Header(), m_history.Slots(), &ids, &why);

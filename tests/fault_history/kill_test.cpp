@@ -103,7 +103,7 @@ protected:
         for (LONG g = 0; g < nNext; ++g)
             if (const LONG nEntry = pBoard->log[g]; nEntry != -1)
                 orderOf[nEntry] = g;
-        const bool bFull = ids.size() == static_cast<size_t>(HistoryCapacity);
+        const bool bFull = ids.size() == static_cast<size_t>(kHistoryCapacity);
         LONG nPrevious = -1;
         auto missingBetween = [&](LONG nFrom, LONG nTo, size_t nSlot) {
             for (LONG g = nFrom; g < nTo; ++g) {
@@ -244,9 +244,9 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
     std::vector<FaultMailId> ids;
     ASSERT_TRUE(Sample(dead, &ids));
     const std::vector<LONG> afterLastKill = m_board.RecordLog(nOrderAtLastKill);
-    ASSERT_GE(afterLastKill.size(), static_cast<size_t>(HistoryCapacity))
+    ASSERT_GE(afterLastKill.size(), static_cast<size_t>(kHistoryCapacity))
         << "the survivors recorded too little after the last kill to fill the history";
-    const std::vector<LONG> expected(afterLastKill.end() - HistoryCapacity, afterLastKill.end());
+    const std::vector<LONG> expected(afterLastKill.end() - kHistoryCapacity, afterLastKill.end());
     std::vector<LONG> actual;
     for (const FaultMailId &id : ids)
         actual.push_back(MailKey(id));

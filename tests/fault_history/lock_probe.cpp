@@ -65,7 +65,7 @@ void StampIfRecorded()
     const HistoryHeader *pHeader = reinterpret_cast<const HistoryHeader *>(g_options.pRegion);
     const HistorySlot *pSlots = reinterpret_cast<const HistorySlot *>(g_options.pRegion + sizeof(HistoryHeader));
     const INT32 nCount = pHeader->nCount;
-    if (nCount < 1 || nCount > HistoryCapacity)
+    if (nCount < 1 || nCount > kHistoryCapacity)
         return;
     const HistorySlot &newest = pSlots[nCount - 1];
     const std::string subject = FaultMailSubject(g_options.nWriter, nCurrent);

@@ -59,7 +59,7 @@ bool NamesBecomeFree()
 {
     const DWORD dwStart = GetTickCount();
     for (;;) {
-        if (NameIsFree(StatsMutexName) && NameIsFree(HistoryRegionName))
+        if (NameIsFree(kStatsMutexName) && NameIsFree(kHistoryRegionName))
             return true;
         if (GetTickCount() - dwStart >= NamesFreeWithinMs)
             return false;
@@ -90,16 +90,16 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
         // With nothing in the way the repeated e-mail is detected: what the
         // other rows lose is the history, nothing else.
         {"no impostor", Impostor::None, nullptr, 0, "1 2 2", true, 3},
-        {"event as the stats mutex", Impostor::Event, StatsMutexName, 0, "1 1 2", true, 0},
-        {"semaphore as the stats mutex", Impostor::Semaphore, StatsMutexName, 0, "1 1 2", true, 0},
-        {"event as the region", Impostor::Event, HistoryRegionName, 0, "1 1 2", false, 0},
-        {"semaphore as the region", Impostor::Semaphore, HistoryRegionName, 0, "1 1 2", false, 0},
-        {"mutex as the region", Impostor::Mutex, HistoryRegionName, 0, "1 1 2", false, 0},
-        {"one-page region", Impostor::Section, HistoryRegionName, 4096, "1 1 2", false, 0},
+        {"event as the stats mutex", Impostor::Event, kStatsMutexName, 0, "1 1 2", true, 0},
+        {"semaphore as the stats mutex", Impostor::Semaphore, kStatsMutexName, 0, "1 1 2", true, 0},
+        {"event as the region", Impostor::Event, kHistoryRegionName, 0, "1 1 2", false, 0},
+        {"semaphore as the region", Impostor::Semaphore, kHistoryRegionName, 0, "1 1 2", false, 0},
+        {"mutex as the region", Impostor::Mutex, kHistoryRegionName, 0, "1 1 2", false, 0},
+        {"one-page region", Impostor::Section, kHistoryRegionName, 4096, "1 1 2", false, 0},
         // Under Wine a section short of the history by less than a page
         // maps whole (sizes are kept by pages) and serves as the region;
         // a page short it cannot be mapped.
-        {"region one page short", Impostor::Section, HistoryRegionName, HistoryRegionSize - 4096, "1 1 2", false, 0},
+        {"region one page short", Impostor::Section, kHistoryRegionName, kHistoryRegionSize - 4096, "1 1 2", false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszWhat);
@@ -115,11 +115,11 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
         ScopedMappedView view;
         if (c.bHoldRegion) {
             SetLastError(0);
-            region.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HistoryRegionSize,
-                                             HistoryRegionName));
+            region.Attach(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize,
+                                             kHistoryRegionName));
             ASSERT_TRUE(region);
             ASSERT_EQ(0u, GetLastError()) << "the region is held by another process";
-            view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, HistoryRegionSize));
+            view.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, kHistoryRegionSize));
             ASSERT_TRUE(view);
         }
 

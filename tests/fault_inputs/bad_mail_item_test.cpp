@@ -33,7 +33,7 @@ using moduletest::TolvaranDll;
 
 constexpr DWORD CallTimeoutMs = 120000;
 constexpr LONG RecipientCheckOn = 0x10000;
-constexpr size_t FullText = RAVELGATE_MAIL_TEXT_SIZE - 1;
+constexpr size_t kFullText = RAVELGATE_MAIL_TEXT_SIZE - 1;
 
 // The module's calls on a mail item, in the order it makes them.
 enum class MailStep
@@ -257,14 +257,14 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
         m_history.Clear();
         EXPECT_EQ(Judge(item.Unknown()), VerdictAllow);
 
-        const std::string subject = c.bSubject ? RepeatToSize(subjectPattern, FullText) : "short";
+        const std::string subject = c.bSubject ? RepeatToSize(subjectPattern, kFullText) : "short";
         EXPECT_EQ(slot.nSubjectLen, subject.size());
         EXPECT_EQ(strnlen(slot.szSubject, sizeof slot.szSubject), subject.size());
         EXPECT_EQ(std::string(slot.szSubject, strnlen(slot.szSubject, sizeof slot.szSubject)), subject);
 
         // The same body handed over terminated, 4095 bytes long, has the same checksum.
         ItemRef terminated;
-        terminated->SetText(MailPropertyBody, c.bBody ? RepeatToSize(bodyPattern, FullText) : "short body");
+        terminated->SetText(MailPropertyBody, c.bBody ? RepeatToSize(bodyPattern, kFullText) : "short body");
         terminated->SetText(MailPropertySubject, "other");
         terminated->SetTime(5000);
         LONG nReference = -1;

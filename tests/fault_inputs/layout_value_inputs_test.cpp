@@ -165,12 +165,12 @@ TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)
             }
             server.Options().sExtractContent = file;
 
-            AlertLayoutFile reader(LayoutFileName, LayoutPageSection);
+            AlertLayoutFile reader(kLayoutFileName, kLayoutPageSection);
             for (size_t k = 0; k < keys.size(); ++k) {
                 SetLoopProgress("layout value", nSeed, nTried);
                 PageLayout layout = {-1, -1, -1, -1};
                 int bOption = -1;
-                const int nResult = reader.ReadPageLayout(keys[k].c_str(), LayoutLibraryFile, &layout, &bOption,
+                const int nResult = reader.ReadPageLayout(keys[k].c_str(), kLayoutLibraryFile, &layout, &bOption,
                                                           DefaultWidth, DefaultHeight, module.Get());
                 ASSERT_EQ(nResult, 1) << "layout file not extracted";
                 // The text the reader saw: the value itself, or what the
@@ -178,7 +178,7 @@ TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)
                 std::string seen = values[k];
                 if (!ReadsBackAsWritten(seen)) {
                     char szValue[ValueCapacity] = {};
-                    GetPrivateProfileStringA(LayoutPageSection, keys[k].c_str(), "", szValue, ValueCapacity,
+                    GetPrivateProfileStringA(kLayoutPageSection, keys[k].c_str(), "", szValue, ValueCapacity,
                                              reader.TempPath());
                     seen = szValue;
                 }

@@ -42,21 +42,21 @@ void StoreLe32(std::string &record, size_t nOffset, DWORD dwValue)
 // The digest of a record taken with its digest field zeroed.
 bool RecordDigest(std::string record, BYTE *pDigest)
 {
-    std::memset(&record[ProtectedRecordDigestOffset], 0, ProtectedRecordDigestSize);
+    std::memset(&record[kProtectedRecordDigestOffset], 0, kProtectedRecordDigestSize);
     ReferenceMd5(record.data(), record.size(), pDigest);
     return true;
 }
 
 void Seal(std::string &record)
 {
-    BYTE digest[ProtectedRecordDigestSize];
-    if (record.size() >= ProtectedRecordHeaderSize && RecordDigest(record, digest))
-        std::memcpy(&record[ProtectedRecordDigestOffset], digest, ProtectedRecordDigestSize);
+    BYTE digest[kProtectedRecordDigestSize];
+    if (record.size() >= kProtectedRecordHeaderSize && RecordDigest(record, digest))
+        std::memcpy(&record[kProtectedRecordDigestOffset], digest, kProtectedRecordDigestSize);
 }
 
 std::string Encode(const std::string &payload, DWORD dwType)
 {
-    std::string record(payload.size() + ProtectedRecordHeaderSize, '\0');
+    std::string record(payload.size() + kProtectedRecordHeaderSize, '\0');
     const DWORD dwResult =
         EncodeProtectedRecord(reinterpret_cast<const BYTE *>(payload.data()), static_cast<DWORD>(payload.size()),
                               dwType, reinterpret_cast<BYTE *>(&record[0]), static_cast<DWORD>(record.size()));
@@ -73,9 +73,9 @@ std::vector<std::string> RecordSeeds()
     seeds.push_back(Encode(std::string(469, 'q'), REG_BINARY)); // and of 501
     seeds.push_back(Encode(std::string(600, '\0'), 0xFFFFFFFFu));
     // A sound record with no payload at all.
-    std::string empty(ProtectedRecordHeaderSize, '\0');
+    std::string empty(kProtectedRecordHeaderSize, '\0');
     std::memcpy(&empty[0], "KVLT", 4);
-    StoreLe32(empty, ProtectedRecordVersionOffset, ProtectedRecordVersion);
+    StoreLe32(empty, kProtectedRecordVersionOffset, kProtectedRecordVersion);
     Seal(empty);
     seeds.push_back(empty);
     return seeds;
@@ -84,14 +84,14 @@ std::vector<std::string> RecordSeeds()
 // What the record format makes of a record: 0 when sound, else 13.
 DWORD FormatVerdict(const std::string &record)
 {
-    if (record.size() < ProtectedRecordHeaderSize)
+    if (record.size() < kProtectedRecordHeaderSize)
         return ERROR_INVALID_DATA;
-    BYTE digest[ProtectedRecordDigestSize];
+    BYTE digest[kProtectedRecordDigestSize];
     if (!RecordDigest(record, digest) ||
-        std::memcmp(digest, record.data() + ProtectedRecordDigestOffset, ProtectedRecordDigestSize) != 0)
+        std::memcmp(digest, record.data() + kProtectedRecordDigestOffset, kProtectedRecordDigestSize) != 0)
         return ERROR_INVALID_DATA;
     const BYTE *pBytes = reinterpret_cast<const BYTE *>(record.data());
-    if (Le32(pBytes + ProtectedRecordLengthOffset) != record.size() - ProtectedRecordHeaderSize)
+    if (Le32(pBytes + kProtectedRecordLengthOffset) != record.size() - kProtectedRecordHeaderSize)
         return ERROR_INVALID_DATA;
     if (std::memcmp(pBytes, "KVLT", 4) != 0)
         return ERROR_INVALID_DATA;
@@ -125,8 +125,8 @@ public:
         const bool bType = !random.OneIn(4);
         const bool bSize = !random.OneIn(4);
         const bool bData = !random.OneIn(4);
-        const DWORD cbPayload = nBytes >= ProtectedRecordHeaderSize
-                                    ? Le32(reinterpret_cast<const BYTE *>(record.data()) + ProtectedRecordLengthOffset)
+        const DWORD cbPayload = nBytes >= kProtectedRecordHeaderSize
+                                    ? Le32(reinterpret_cast<const BYTE *>(record.data()) + kProtectedRecordLengthOffset)
                                     : 0;
         DWORD cbCapacity = random.Below(static_cast<uint32_t>(nBytes) + 2);
         if (random.OneIn(2) && cbPayload <= MaxRecordBytes)
@@ -149,14 +149,14 @@ public:
         ++m_results[dwResult];
         if (dwResult != dwExpected)
             return "result " + Number(dwResult) + ", the format says " + Number(dwExpected);
-        if (nBytes >= ProtectedRecordHeaderSize) {
-            for (DWORD i = 0; i < ProtectedRecordDigestSize; ++i)
-                if (pRecord[ProtectedRecordDigestOffset + i] != 0)
+        if (nBytes >= kProtectedRecordHeaderSize) {
+            for (DWORD i = 0; i < kProtectedRecordDigestSize; ++i)
+                if (pRecord[kProtectedRecordDigestOffset + i] != 0)
                     return "digest field not zeroed";
         }
         const bool bSound = FormatVerdict(record) == ERROR_SUCCESS;
         const BYTE *pHeader = reinterpret_cast<const BYTE *>(record.data());
-        if (bType && dwType != (bSound ? Le32(pHeader + ProtectedRecordTypeOffset) : 0xA5A5A5A5u))
+        if (bType && dwType != (bSound ? Le32(pHeader + kProtectedRecordTypeOffset) : 0xA5A5A5A5u))
             return "type place holds " + Number(dwType);
         if (bSize && cbData != (bSound ? cbPayload : cbCapacity))
             return "size place holds " + Number(cbData);
@@ -170,9 +170,9 @@ public:
         if (cbWritten) {
             // Enciphered again, the payload gives back the record's bytes.
             std::string payload(reinterpret_cast<const char *>(pDataPlace), cbWritten);
-            const std::string again = Encode(payload, Le32(pHeader + ProtectedRecordTypeOffset));
-            if (again.size() != record.size() || again.compare(ProtectedRecordHeaderSize, std::string::npos, record,
-                                                               ProtectedRecordHeaderSize, std::string::npos) != 0)
+            const std::string again = Encode(payload, Le32(pHeader + kProtectedRecordTypeOffset));
+            if (again.size() != record.size() || again.compare(kProtectedRecordHeaderSize, std::string::npos, record,
+                                                               kProtectedRecordHeaderSize, std::string::npos) != 0)
                 return "deciphered payload does not encipher back to the record";
         }
         return std::string();
@@ -245,9 +245,9 @@ TEST(ProtectedRecordInputs, MutatedAndRandomRecordsGetTheFormatsAnswer)
         case 0:
             break;
         case 1:
-            if (record.size() >= ProtectedRecordHeaderSize)
-                StoreLe32(record, ProtectedRecordLengthOffset,
-                          static_cast<DWORD>(record.size() - ProtectedRecordHeaderSize));
+            if (record.size() >= kProtectedRecordHeaderSize)
+                StoreLe32(record, kProtectedRecordLengthOffset,
+                          static_cast<DWORD>(record.size() - kProtectedRecordHeaderSize));
             Seal(record);
             break;
         case 2:

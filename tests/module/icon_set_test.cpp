@@ -53,7 +53,7 @@ SIZE ImageSize(HANDLE hImage, bool bIcon)
 
 TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     struct
     {
         int nIndex;
@@ -82,37 +82,37 @@ TEST_F(IconSetTest, LoadsAllFiveImagesWithTheirKindsAndSizes)
 
 TEST_F(IconSetTest, SecondLoadKeepsTheFirstImages)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
-    HANDLE first[IconSetSize];
-    for (int i = 0; i < IconSetSize; ++i)
+    ASSERT_TRUE(LoadIconSet());
+    HANDLE first[kIconSetSize];
+    for (int i = 0; i < kIconSetSize; ++i)
         first[i] = IconSet[i];
-    ASSERT_EQ(LoadIconSet(), 1);
-    for (int i = 0; i < IconSetSize; ++i)
+    ASSERT_TRUE(LoadIconSet());
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], first[i]) << "index " << i << " was loaded again";
 }
 
 TEST_F(IconSetTest, FreeOnEmptySetSucceeds)
 {
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         ASSERT_EQ(IconSet[i], nullptr);
-    EXPECT_EQ(FreeIconSet(), 1);
+    EXPECT_TRUE(FreeIconSet());
 }
 
 TEST_F(IconSetTest, FreeReleasesEveryImageAndLoadAfterFreeReloads)
 {
-    ASSERT_EQ(LoadIconSet(), 1);
+    ASSERT_TRUE(LoadIconSet());
     HANDLE hPicture = IconSet[IconPicture];
     HANDLE hLarge = IconSet[IconLarge];
-    EXPECT_EQ(FreeIconSet(), 1);
-    for (int i = 0; i < IconSetSize; ++i)
+    EXPECT_TRUE(FreeIconSet());
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr) << "index " << i;
     // Freed for real: the bitmap handle no longer names an object.
     EXPECT_EQ(GetObjectType(hPicture), 0u);
     ICONINFO info = {};
     EXPECT_FALSE(GetIconInfo(static_cast<HICON>(hLarge), &info));
 
-    ASSERT_EQ(LoadIconSet(), 1);
-    for (int i = 0; i < IconSetSize; ++i)
+    ASSERT_TRUE(LoadIconSet());
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_NE(IconSet[i], nullptr) << "index " << i << " missing after reload";
 }
 
@@ -122,31 +122,31 @@ class ShortPathOverride
 public:
     explicit ShortPathOverride(const std::string &path)
     {
-        lstrcpynA(m_szSaved, ModuleShortPath, ModulePathCapacity);
-        lstrcpynA(ModuleShortPath, path.c_str(), ModulePathCapacity);
+        lstrcpynA(m_szSaved, ModuleShortPath, kModulePathCapacity);
+        lstrcpynA(ModuleShortPath, path.c_str(), kModulePathCapacity);
     }
-    ~ShortPathOverride() { lstrcpynA(ModuleShortPath, m_szSaved, ModulePathCapacity); }
+    ~ShortPathOverride() { lstrcpynA(ModuleShortPath, m_szSaved, kModulePathCapacity); }
 
 private:
-    char m_szSaved[ModulePathCapacity];
+    char m_szSaved[kModulePathCapacity];
 };
 
 TEST_F(IconSetTest, MissingLibrariesLoadNothingAndTheNextCallTriesAgain)
 {
     {
         ShortPathOverride empty("");
-        EXPECT_EQ(LoadIconSet(), 0);
+        EXPECT_FALSE(LoadIconSet());
     }
     char szTemp[MAX_PATH] = {};
     ASSERT_NE(GetTempPathA(MAX_PATH, szTemp), 0u);
     {
         // A folder without Hullpack.dll.
         ShortPathOverride elsewhere(std::string(szTemp) + "Ravelpack.dll");
-        EXPECT_EQ(LoadIconSet(), 0);
+        EXPECT_FALSE(LoadIconSet());
     }
-    for (int i = 0; i < IconSetSize; ++i)
+    for (int i = 0; i < kIconSetSize; ++i)
         EXPECT_EQ(IconSet[i], nullptr);
-    EXPECT_EQ(LoadIconSet(), 1) << "a failed load must not count as loaded";
+    EXPECT_TRUE(LoadIconSet()) << "a failed load must not count as loaded";
     EXPECT_NE(IconSet[IconLarge], nullptr);
 }
 

@@ -27,13 +27,13 @@ TEST(ModuleLifecycle, InitializeOpensTheHistoryAndUnInitializeReleasesIt)
     ASSERT_NE(dll.pfnInitialize, nullptr);
     EXPECT_NE(dll.pfnInitialize(), 0);
     // The module's view keeps the region alive.
-    HANDLE hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, HistoryRegionName);
+    HANDLE hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName);
     EXPECT_NE(hRegion, nullptr) << "no shared history after Initialize";
     if (hRegion)
         CloseHandle(hRegion);
 
     EXPECT_EQ(dll.pfnUnInitialize(), 1);
-    hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, HistoryRegionName);
+    hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName);
     EXPECT_EQ(hRegion, nullptr) << "the region outlived the module's release";
     if (hRegion)
         CloseHandle(hRegion);

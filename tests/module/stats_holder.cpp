@@ -14,9 +14,9 @@ int main(int argc, char **argv)
     HANDLE hRelease = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
     if (!hHeld || !hRelease)
         return 3;
-    HANDLE hMutex = CreateMutexA(nullptr, FALSE, StatsMutexName);
+    HANDLE hMutex = CreateMutexA(nullptr, FALSE, kStatsMutexName);
     if (!hMutex)
-        hMutex = OpenMutexA(SYNCHRONIZE, FALSE, StatsMutexName);
+        hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName);
     if (!hMutex)
         return 4;
     const DWORD dwWait = WaitForSingleObject(hMutex, INFINITE);

@@ -311,7 +311,7 @@ TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtM
         call.pMailItem = mail.Unknown();
         call.pStore = &store;
         // The bound once, plus as much again for the rest of the call.
-        ASSERT_TRUE(RunWhileHeld(call, holder, 2 * StatsMutexWaitMs))
+        ASSERT_TRUE(RunWhileHeld(call, holder, 2 * kStatsMutexWaitMs))
             << c.pszName << ": the call waited for the stats mutex beyond its bound";
         EXPECT_EQ(call.nVerdict, c.nVerdict) << c.pszName;
     }

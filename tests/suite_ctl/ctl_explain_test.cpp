@@ -61,22 +61,28 @@ std::vector<Scene> Scenes()
                                           {"RE: Your document", 0x2222, kSent - 2000},
                                           {"Re: your documents", 0x3333, kSent - 1000}};
     return {
-        {"none", {{"Lunch on Thursday?", 0x1234, kSent - 3600}}, "Quarterly figures", "numbers", 2, 0, nullptr},
+        {"none",
+         {{"Lunch on Thursday?", 0x1234, kSent - 3600}},
+         "Quarterly figures",
+         "numbers",
+         2,
+         ReasonNone,
+         nullptr},
         {"send rate",
          {{"Lunch on Thursday?", 0x1234, kSent - 2}},
          "Quarterly figures",
          "numbers",
          1,
-         2,
+         ReasonSendRate,
          "send rate: the 2nd e-mail within 2 s (at most 1 within 3 s)"},
-        {"similar e-mails", alike, "Re: your document", "a body of its own", 1, 1,
+        {"similar e-mails", alike, "Re: your document", "a body of its own", 1, ReasonSimilarMails,
          "similar e-mails: 3 of the last 3 alike (more than 60 % stops)"},
         {"too many recipients",
          {},
          "Spring hike",
          "The route is 14 km.",
          12,
-         3,
+         ReasonTooManyRecipients,
          "too many recipients: 12 (10 or more stops)"},
     };
 }
@@ -93,7 +99,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         const ChildResult json = Ctl("explain --json \"" + file + "\"");
         ASSERT_EQ(0u, json.dwExitCode) << json.err;
         EXPECT_EQ(scene.nReason, JsonNumber(json.out, "reason")) << json.out;
-        EXPECT_EQ(scene.nReason != 0 ? "true" : "false", JsonRaw(json.out, "fired"));
+        EXPECT_EQ(scene.nReason != ReasonNone ? "true" : "false", JsonRaw(json.out, "fired"));
         if (scene.pszLine) {
             EXPECT_EQ(scene.pszLine, JsonText(json.out, "reason_line"));
         }
@@ -110,7 +116,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         }
 
         // The module's own verdict call on the same e-mail and history.
-        EXPECT_EQ(scene.nReason != 0 ? 3 : 1, Verdict(text));
+        EXPECT_EQ(scene.nReason != ReasonNone ? VerdictReported : VerdictAllow, Verdict(text));
         // And the module's own evaluation names the same test.
         ravelmail::MailMessage message;
         std::string strError;
@@ -122,7 +128,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         info.nBodyLen = static_cast<UINT32>(message.strBody.size());
         info.nRecipients = static_cast<INT32>(message.nRecipients);
         info.tSent = message.tSent;
-        const DetectionSettings defaults = {1, 0, 1, 1, 2, 3, 1, 10};
+        const DetectionSettings defaults = DefaultDetectionSettings();
         INT32 nModuleReason = -1;
         m_history->Evaluate(&info, &defaults, &nModuleReason, 1);
         EXPECT_EQ(scene.nReason, nModuleReason);
@@ -135,7 +141,7 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         EXPECT_NE(std::string::npos, person.out.find("  recipients: ")) << person.out;
         EXPECT_NE(std::string::npos, person.out.find(scene.nReason ? "first to fire: " : "no test fires"))
             << person.out;
-        if (scene.nReason == 1) {
+        if (scene.nReason == ReasonSimilarMails) {
             EXPECT_NE(std::string::npos,
                       person.out.find("3 of the last 3 are alike (100.0 %; more than 60 % stops, that is 2); 0 by the "
                                       "same body checksum; best subject match 100.0 % (17 of 17 characters, slot 0), "

@@ -39,8 +39,8 @@ ChildResult CtlProcess::Host(const std::string &arguments)
 
 std::string CtlProcess::RegionBytes()
 {
-    EXPECT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
-    std::string bytes(reinterpret_cast<const char *>(m_history->Header()), HistoryRegionSize);
+    EXPECT_TRUE(m_history->StatsMutex().Wait(INFINITE));
+    std::string bytes(reinterpret_cast<const char *>(m_history->Header()), kHistoryRegionSize);
     m_history->StatsMutex().Release();
     return bytes;
 }
@@ -52,7 +52,7 @@ void CtlProcess::StoreScene(const std::vector<SceneMail> &mails)
 
 void CtlProcess::SetCount(INT32 nCount)
 {
-    ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+    ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
     m_history->Header()->nCount = nCount;
     m_history->StatsMutex().Release();
 }

@@ -58,7 +58,7 @@ TEST_F(CtlHistory, ResetAsksFirstThenEmptiesAndTheNextRecordingWorks)
     const ChildResult reset = Ctl("reset --yes --json");
     ASSERT_EQ(0u, reset.dwExitCode) << reset.err;
     EXPECT_EQ(3, JsonNumber(reset.out, "dropped")) << reset.out;
-    EXPECT_EQ(std::string(HistoryRegionSize, '\0'), RegionBytes());
+    EXPECT_EQ(std::string(kHistoryRegionSize, '\0'), RegionBytes());
 
     ASSERT_EQ(0u, Host("samples\\01-plain.eml").dwExitCode);
     EXPECT_EQ(1, m_history->Header()->nCount);
@@ -94,7 +94,7 @@ TEST_F(CtlHistory, ASpoiledHistoryIsShownAsSuchAndLeftAlone)
         SCOPED_TRACE(c.pszName);
         StoreScene({{"first", 1, 1000}, {"second", 2, 2000}});
         if (c.bUnterminated) {
-            ASSERT_EQ(1, m_history->StatsMutex().Wait(INFINITE));
+            ASSERT_TRUE(m_history->StatsMutex().Wait(INFINITE));
             std::memset(Slot(0).szSubject, 'A', sizeof(Slot(0).szSubject));
             m_history->StatsMutex().Release();
         }
@@ -126,7 +126,7 @@ TEST_F(CtlHistory, ASpoiledHistoryIsShownAsSuchAndLeftAlone)
     const ChildResult reset = Ctl("reset --yes --json");
     EXPECT_EQ(0u, reset.dwExitCode);
     EXPECT_EQ("true", JsonRaw(reset.out, "was_spoiled")) << reset.out;
-    EXPECT_EQ(std::string(HistoryRegionSize, '\0'), RegionBytes());
+    EXPECT_EQ(std::string(kHistoryRegionSize, '\0'), RegionBytes());
 }
 
 TEST_F(CtlHistory, LongSubjectsAndControlCharactersAreShownSafely)

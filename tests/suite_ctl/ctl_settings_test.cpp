@@ -23,7 +23,7 @@ DetectionSettings ModuleSettings()
 {
     DetectionSettings settings = {};
     const HRESULT hr = CoInitialize(nullptr);
-    EXPECT_EQ(1, ReadDetectionSettings(&settings)) << "the store was not reached";
+    EXPECT_TRUE(ReadDetectionSettings(&settings)) << "the store was not reached";
     if (SUCCEEDED(hr))
         CoUninitialize();
     return settings;
@@ -197,7 +197,7 @@ TEST_F(CtlAutoMode, TellsAnsweredAbsentAndTamperedAndClearAsksAgain)
     EXPECT_EQ("absent", JsonText(Ctl("automode --json").out, "state"));
     EXPECT_FALSE(IsAutoModeSet());
 
-    ASSERT_EQ(1, SetAutoMode(1));
+    ASSERT_TRUE(SetAutoMode(1));
     ChildResult result = Ctl("automode --json");
     EXPECT_EQ("answered", JsonText(result.out, "state")) << result.out;
     EXPECT_EQ("false", JsonRaw(result.out, "module_asks"));

@@ -21,7 +21,7 @@ StoredValue Stored(LONG v)
     return value;
 }
 
-TEST(SettingNames, EachWordIsStoredAsTheModuleDecodesIt)
+TEST(kSettingNames, EachWordIsStoredAsTheModuleDecodesIt)
 {
     struct Case
     {
@@ -61,7 +61,7 @@ TEST(SettingNames, EachWordIsStoredAsTheModuleDecodesIt)
     }
 }
 
-TEST(SettingNames, WhatTheStoredFormCannotHoldIsRefused)
+TEST(kSettingNames, WhatTheStoredFormCannotHoldIsRefused)
 {
     struct Case
     {
@@ -89,7 +89,7 @@ TEST(SettingNames, WhatTheStoredFormCannotHoldIsRefused)
 }
 
 // What "settings" says must be what the module does with the value.
-TEST(SettingNames, MeaningsFollowTheModuleDecoding)
+TEST(kSettingNames, MeaningsFollowTheModuleDecoding)
 {
     struct Case
     {

@@ -86,8 +86,8 @@ TEST(HttpRequestTest, ParsesTheRequestLineAndWaitsForTheBody)
         {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\nx", HttpParse::Invalid},
         {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HttpParse::Invalid},
         {"POST / HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", HttpParse::Invalid},
-        {"GET / HTTP/1.1\r\nX: " + std::string(HttpHeaderLimit, 'a') + "\r\n\r\n", HttpParse::Invalid},
-        {"GET / HTTP/1.1\r\nX: " + std::string(HttpHeaderLimit, 'a'), HttpParse::Invalid}, // no end in sight
+        {"GET / HTTP/1.1\r\nX: " + std::string(kHttpHeaderLimit, 'a') + "\r\n\r\n", HttpParse::Invalid},
+        {"GET / HTTP/1.1\r\nX: " + std::string(kHttpHeaderLimit, 'a'), HttpParse::Invalid}, // no end in sight
     };
     for (const auto &c : cases)
         EXPECT_EQ(ParseHttpRequest(c.text, nullptr), c.expected) << c.text.substr(0, 60);
@@ -179,13 +179,13 @@ TEST(BridgeGateTest, ALaunchTokenOpensThePageOnceAndASecondLoadLocksTheGate)
     std::string launch;
     UINT nLaunch = 0, nSpent = 0;
     ASSERT_TRUE(gate.NewLaunch(&launch, &nLaunch));
-    ASSERT_EQ(launch.size(), AccessTokenChars);
+    ASSERT_EQ(launch.size(), kAccessTokenChars);
     std::string session;
-    EXPECT_EQ(gate.Load("0123456789abcdef0123456789abcdef", AccessTokenChars, &session, &nSpent), LaunchLoad::Unknown);
+    EXPECT_EQ(gate.Load("0123456789abcdef0123456789abcdef", kAccessTokenChars, &session, &nSpent), LaunchLoad::Unknown);
     EXPECT_FALSE(gate.IsLocked()) << "a guess is no replay";
     EXPECT_TRUE(gate.IsLiveLaunch(launch.data(), launch.size()));
     ASSERT_EQ(gate.Load(launch.data(), launch.size(), &session, &nSpent), LaunchLoad::Opened);
-    EXPECT_EQ(session.size(), AccessTokenChars);
+    EXPECT_EQ(session.size(), kAccessTokenChars);
     EXPECT_NE(session, launch);
     EXPECT_FALSE(gate.IsLiveLaunch(launch.data(), launch.size())) << "the launch token is spent";
     EXPECT_TRUE(gate.Admits(session));

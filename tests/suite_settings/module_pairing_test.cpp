@@ -15,7 +15,7 @@ TEST_F(SettingsServerTest, ModuleReadsStoredValues)
     WriteDword("RG:MAXRCPT", 0x00010032);
 
     DetectionSettings settings = {};
-    EXPECT_EQ(1, ReadDetectionSettings(&settings));
+    EXPECT_TRUE(ReadDetectionSettings(&settings));
     EXPECT_EQ(1, settings.bEnabled);
     EXPECT_EQ(1, settings.bAutoClean);
     EXPECT_EQ(0, settings.bPatternCheck);
@@ -33,8 +33,8 @@ TEST_F(SettingsServerTest, ModuleGetsDefaultsForMissingAndTextValues)
     WriteText("RG:MAXRCPT", "65586");
 
     DetectionSettings settings = {};
-    EXPECT_EQ(1, ReadDetectionSettings(&settings));
-    const DetectionSettings expected = {1, 0, 1, 1, 2, 3, 1, 10};
+    EXPECT_TRUE(ReadDetectionSettings(&settings));
+    const DetectionSettings expected = DefaultDetectionSettings();
     EXPECT_EQ(0, memcmp(&expected, &settings, sizeof(settings)));
 }
 
@@ -43,7 +43,7 @@ TEST_F(SettingsServerTest, FeatureOffThroughTheStore)
     WriteDword("RG:ENABLE", 0);
     WriteDword("HMO:AutoClean", 8);
     DetectionSettings settings = {};
-    EXPECT_EQ(1, ReadDetectionSettings(&settings));
+    EXPECT_TRUE(ReadDetectionSettings(&settings));
     EXPECT_EQ(0, settings.bEnabled);
     EXPECT_EQ(0, settings.bAutoClean);
 }
@@ -51,19 +51,19 @@ TEST_F(SettingsServerTest, FeatureOffThroughTheStore)
 TEST_F(SettingsServerTest, EnableAutoCleanPersistsTheBit)
 {
     WriteDword("HMO:AutoClean", 3);
-    EXPECT_EQ(1, EnableAutoClean());
+    EXPECT_TRUE(EnableAutoClean());
     DWORD dwValue = 0;
     ASSERT_TRUE(ReadDword("HMO:AutoClean", &dwValue));
     EXPECT_EQ(11u, dwValue);
 
     DetectionSettings settings = {};
-    ASSERT_EQ(1, ReadDetectionSettings(&settings));
+    ASSERT_TRUE(ReadDetectionSettings(&settings));
     EXPECT_EQ(1, settings.bAutoClean);
 }
 
 TEST_F(SettingsServerTest, EnableAutoCleanCreatesNoValue)
 {
-    EXPECT_EQ(1, EnableAutoClean());
+    EXPECT_TRUE(EnableAutoClean());
     EXPECT_FALSE(HasValue("HMO:AutoClean"));
 }
 
@@ -94,11 +94,11 @@ TEST_F(SettingsServerTest, FirstUseMakesTheProductsValuesAndLaterUsesKeepTheUser
         EXPECT_EQ(e.dwValue, dwValue) << e.pszKey;
     }
     DetectionSettings settings = {};
-    EXPECT_EQ(1, ReadDetectionSettings(&settings));
-    const DetectionSettings defaults = {1, 0, 1, 1, 2, 3, 1, 10};
+    EXPECT_TRUE(ReadDetectionSettings(&settings));
+    const DetectionSettings defaults = DefaultDetectionSettings();
     EXPECT_EQ(0, memcmp(&defaults, &settings, sizeof(settings))) << "a new user is judged otherwise than before";
     // Now the one-time choice has a value to set its bit in.
-    EXPECT_EQ(1, EnableAutoClean());
+    EXPECT_TRUE(EnableAutoClean());
     DWORD dwAutoClean = 0;
     ASSERT_TRUE(ReadDword("HMO:AutoClean", &dwAutoClean));
     EXPECT_EQ(8u, dwAutoClean);

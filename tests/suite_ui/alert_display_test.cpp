@@ -133,8 +133,8 @@ TEST_F(SlideAlertDisplayTest, StandsTopmostInTheWorkAreasCornerWithoutTakingTheF
     } cases[] = {
         {220, 220},
         {300, 300},
-        {40, tessaran::MinAlertWidth}, // too narrow to lay out
-        {-5, tessaran::MinAlertWidth},
+        {40, tessaran::kMinAlertWidth}, // too narrow to lay out
+        {-5, tessaran::kMinAlertWidth},
         {100000, cxWork}, // wider than the screen
     };
     for (const auto &c : cases) {
@@ -254,7 +254,7 @@ TEST_F(SlideAlertDisplayTest, HeightFollowsTheTextsAndStaysOnScreen)
             const ControlView &control = view.texts[i];
             HGDIOBJ hOld = SelectObject(hdc, FontHandleOf(control.hWnd));
             RECT rc = {0, 0, control.rc.right - control.rc.left, 0};
-            DrawTextA(hdc, control.text.c_str(), -1, &rc, tessaran::AlertTextFormat | DT_CALCRECT);
+            DrawTextA(hdc, control.text.c_str(), -1, &rc, tessaran::kAlertTextFormat | DT_CALCRECT);
             SelectObject(hdc, hOld);
             if (c.bCut && i == 1) {
                 EXPECT_LT(Height(control.rc), rc.bottom) << c.pszName << ": the huge message was not cut";

@@ -26,20 +26,20 @@ void AbandonFromAnotherThread(HANDLE hMutex)
 TEST(NamedMutex, CloseTwiceDoesNothing)
 {
     NamedMutex mutex;
-    ASSERT_EQ(1, mutex.Create("RAVELGATE_TEST_MUTEX", FALSE));
+    ASSERT_TRUE(mutex.Create("RAVELGATE_TEST_MUTEX", FALSE));
     EXPECT_NE(nullptr, mutex.Handle());
-    EXPECT_EQ(1, mutex.Close());
+    mutex.Close();
     EXPECT_EQ(nullptr, mutex.Handle());
-    EXPECT_EQ(1, mutex.Close());
+    mutex.Close();
 }
 
 TEST(NamedMutex, TwoObjectsOnOneNameExcludeEachOther)
 {
     const std::string name = UniqueName("rg_mutex_pair");
     NamedMutex first, second;
-    ASSERT_EQ(1, first.Create(name.c_str(), FALSE));
-    ASSERT_EQ(1, second.Create(name.c_str(), FALSE));
-    ASSERT_EQ(1, first.Wait(INFINITE));
+    ASSERT_TRUE(first.Create(name.c_str(), FALSE));
+    ASSERT_TRUE(second.Create(name.c_str(), FALSE));
+    ASSERT_TRUE(first.Wait(INFINITE));
 
     int nOtherGot = -1;
     std::thread other([&] {
@@ -65,7 +65,7 @@ TEST(NamedMutex, InitialOwnerHoldsItAtOnce)
 {
     const std::string name = UniqueName("rg_mutex_owned");
     NamedMutex mutex;
-    ASSERT_EQ(1, mutex.Create(name.c_str(), TRUE));
+    ASSERT_TRUE(mutex.Create(name.c_str(), TRUE));
     EXPECT_TRUE(mutex.Release());
     EXPECT_FALSE(mutex.Release());
 }
@@ -80,7 +80,7 @@ TEST(NamedMutex, AbandonedMutexIsOwnedButWaitReportsZero)
     };
     for (const Case c : {Case{false, 0}, Case{true, 1}}) {
         NamedMutex mutex;
-        ASSERT_EQ(1, mutex.Create(name.c_str(), FALSE));
+        ASSERT_TRUE(mutex.Create(name.c_str(), FALSE));
         AbandonFromAnotherThread(mutex.Handle());
         bool bAbandoned = false;
         const int nResult = c.bUseWaitAcquired ? mutex.WaitAcquired(INFINITE, &bAbandoned) : mutex.Wait(INFINITE);
@@ -98,12 +98,12 @@ TEST(NamedMutex, WaitAcquiredReportsAnOrdinaryWaitAsNotAbandoned)
 {
     const std::string name = UniqueName("rg_mutex_plain");
     NamedMutex mutex;
-    ASSERT_EQ(1, mutex.Create(name.c_str(), FALSE));
+    ASSERT_TRUE(mutex.Create(name.c_str(), FALSE));
     bool bAbandoned = true;
-    EXPECT_EQ(1, mutex.WaitAcquired(INFINITE, &bAbandoned));
+    EXPECT_TRUE(mutex.WaitAcquired(INFINITE, &bAbandoned));
     EXPECT_FALSE(bAbandoned);
     EXPECT_TRUE(mutex.Release());
-    EXPECT_EQ(1, mutex.WaitAcquired(0, nullptr));
+    EXPECT_TRUE(mutex.WaitAcquired(0, nullptr));
     EXPECT_TRUE(mutex.Release());
 }
 
@@ -116,12 +116,12 @@ TEST(NamedMutex, NameTakenByAnotherKindOfObjectGivesNoHandle)
     EXPECT_EQ(nullptr, CreateSecuredMutex(name.c_str(), FALSE));
 
     NamedMutex mutex;
-    EXPECT_EQ(0, mutex.Create(name.c_str(), FALSE));
+    EXPECT_FALSE(mutex.Create(name.c_str(), FALSE));
     EXPECT_EQ(nullptr, mutex.Handle());
     bool bAbandoned = true;
-    EXPECT_EQ(0, mutex.Wait(INFINITE)); // fails at once, no hang
-    EXPECT_EQ(0, mutex.WaitAcquired(INFINITE, &bAbandoned));
+    EXPECT_FALSE(mutex.Wait(INFINITE)); // fails at once, no hang
+    EXPECT_FALSE(mutex.WaitAcquired(INFINITE, &bAbandoned));
     EXPECT_FALSE(bAbandoned);
     EXPECT_FALSE(mutex.Release());
-    EXPECT_EQ(1, mutex.Close());
+    mutex.Close();
 }

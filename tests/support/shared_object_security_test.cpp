@@ -45,7 +45,7 @@ void ExpectModuleAccessList(const DaclInfo &dacl)
 TEST(SharedObjectSecurity, BuildsTheDescriptorAndAttributes)
 {
     SharedObjectSecurity security;
-    ASSERT_EQ(1, security.Build());
+    ASSERT_TRUE(security.Build());
     SECURITY_ATTRIBUTES *pAttributes = security.Attributes();
     EXPECT_EQ(12u, pAttributes->nLength);
     EXPECT_FALSE(pAttributes->bInheritHandle);
@@ -82,7 +82,7 @@ TEST(SharedObjectSecurity, NewMutexCarriesTheModuleAccessList)
     SKIP_WITHOUT_ACCESS_LISTS();
     const std::string name = UniqueName("rg_acl_mutex");
     NamedMutex mutex;
-    ASSERT_EQ(1, mutex.Create(name.c_str(), FALSE));
+    ASSERT_TRUE(mutex.Create(name.c_str(), FALSE));
     ExpectModuleAccessList(ReadKernelObjectDacl(mutex.Handle()));
 }
 
@@ -93,11 +93,11 @@ TEST(SharedObjectSecurity, HistoryRegionCarriesTheModuleAccessList)
     SendHistory *history = SendHistory::Instance();
     ASSERT_NE(nullptr, history);
     ASSERT_NE(nullptr, history->Header());
-    ravelgate::ScopedHandle region(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, HistoryRegionName));
+    ravelgate::ScopedHandle region(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, kHistoryRegionName));
     ASSERT_TRUE(region);
     ExpectModuleAccessList(ReadKernelObjectDacl(region.Get()));
 
-    ravelgate::ScopedHandle stats(OpenMutexA(READ_CONTROL, FALSE, StatsMutexName));
+    ravelgate::ScopedHandle stats(OpenMutexA(READ_CONTROL, FALSE, kStatsMutexName));
     ASSERT_TRUE(stats);
     ExpectModuleAccessList(ReadKernelObjectDacl(stats.Get()));
     SendHistory::Release();
@@ -108,7 +108,7 @@ TEST(SharedObjectSecurity, SecondProcessIsRefusedCreationAndOpensForSynchronizeO
     SKIP_WITHOUT_ACCESS_LISTS();
     const std::string name = UniqueName("rg_acl_second");
     NamedMutex mine;
-    ASSERT_EQ(1, mine.Create(name.c_str(), FALSE));
+    ASSERT_TRUE(mine.Create(name.c_str(), FALSE));
 
     std::string output;
     ASSERT_EQ(0, RunChild(SiblingPath("named_object_child.exe"), "open " + name, &output));
@@ -122,6 +122,6 @@ TEST(SharedObjectSecurity, SecondProcessIsRefusedCreationAndOpensForSynchronizeO
     EXPECT_EQ(expected, lines) << output;
 
     // The child released what it held: this process can take it.
-    EXPECT_EQ(1, mine.Wait(0));
+    EXPECT_TRUE(mine.Wait(0));
     mine.Release();
 }

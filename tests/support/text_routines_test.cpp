@@ -97,7 +97,7 @@ TEST(PathAppend, ExactlyOneBackslashBetween)
     for (const AppendCase &c : AppendCases) {
         char szFolder[64] = {};
         strcpy(szFolder, c.pszFolder);
-        EXPECT_EQ(PathAppend(szFolder, sizeof szFolder, c.pszName), 1) << c.pszFolder << " + " << c.pszName;
+        EXPECT_TRUE(PathAppend(szFolder, sizeof szFolder, c.pszName)) << c.pszFolder << " + " << c.pszName;
         EXPECT_STREQ(szFolder, c.pszExpected) << c.pszFolder << " + " << c.pszName;
     }
 }
@@ -124,8 +124,8 @@ TEST(PathAppend, CapacityCountsBackslashAndTerminator)
 TEST(PathAppend, NullArgumentsRefused)
 {
     char szFolder[16] = "dir";
-    EXPECT_EQ(PathAppend(szFolder, sizeof szFolder, nullptr), 0);
-    EXPECT_EQ(PathAppend(nullptr, 16, "name"), 0);
+    EXPECT_FALSE(PathAppend(szFolder, sizeof szFolder, nullptr));
+    EXPECT_FALSE(PathAppend(nullptr, 16, "name"));
     EXPECT_STREQ(szFolder, "dir");
 }
 
@@ -134,7 +134,7 @@ TEST(PathRoutines, ModuleInDriveRootFindsLibraryInRoot)
     char szPath[261] = "C:\\Tolvaran.dll";
     PathStripLast(szPath);
     ASSERT_STREQ(szPath, "C:\\");
-    ASSERT_EQ(PathAppend(szPath, sizeof szPath, "Ravelpack.dll"), 1);
+    ASSERT_TRUE(PathAppend(szPath, sizeof szPath, "Ravelpack.dll"));
     EXPECT_STREQ(szPath, "C:\\Ravelpack.dll");
 }
 

@@ -31,13 +31,13 @@ TEST(Md5DigestTest, MatchesTheRfc1321TestSuite)
     for (const Md5Case &test : rfc1321Suite) {
         SCOPED_TRACE(test.pszMessage);
         const Bytes message = FromText(test.pszMessage);
-        BYTE digest[Md5DigestSize];
+        BYTE digest[kMd5DigestSize];
         std::memset(digest, 0xCC, sizeof(digest));
         ASSERT_TRUE(Md5Hash(message.data(), static_cast<DWORD>(message.size()), digest));
         EXPECT_EQ(ToHex(digest, sizeof(digest)), test.pszDigest);
 
         // The digest of protected values agrees wherever it accepts the input.
-        BYTE digest2[Md5DigestSize];
+        BYTE digest2[kMd5DigestSize];
         std::memset(digest2, 0xCC, sizeof(digest2));
         if (message.empty()) {
             EXPECT_FALSE(Md5Digest(message.data(), 0, digest2));
@@ -67,7 +67,7 @@ TEST(Md5DigestTest, RefusesEmptyOrMissingArgumentsWithoutWriting)
     };
     for (const RefusedCase &test : cases) {
         SCOPED_TRACE(test.pszWhat);
-        BYTE digest[Md5DigestSize];
+        BYTE digest[kMd5DigestSize];
         std::memset(digest, 0xCC, sizeof(digest));
         EXPECT_FALSE(Md5Digest(test.pData, test.cbData, test.bResult ? digest : nullptr));
         EXPECT_EQ(ToHex(digest, sizeof(digest)), std::string(32, 'c'));
@@ -75,7 +75,7 @@ TEST(Md5DigestTest, RefusesEmptyOrMissingArgumentsWithoutWriting)
                                test.bResult ? FromHex("900150983cd24fb0d6963f7d28e17f72").data() : nullptr));
     }
     // The raw hash takes no bytes, but not a null pointer with a length.
-    BYTE digest[Md5DigestSize];
+    BYTE digest[kMd5DigestSize];
     EXPECT_FALSE(Md5Hash(nullptr, 3, digest));
     EXPECT_FALSE(Md5Hash(data, 3, nullptr));
 }

@@ -25,16 +25,16 @@ namespace {
 // writes it.
 Bytes SealedRecord(const Bytes &payload, DWORD dwType)
 {
-    Bytes record(ProtectedRecordHeaderSize + payload.size(), 0);
-    StreamCipher cipher(reinterpret_cast<const BYTE *>(ProtectionKey), ProtectionKeyLength, 1);
+    Bytes record(kProtectedRecordHeaderSize + payload.size(), 0);
+    StreamCipher cipher(reinterpret_cast<const BYTE *>(ProtectionKey), kProtectionKeyLength, 1);
     EXPECT_TRUE(
-        cipher.Encrypt(payload.data(), record.data() + ProtectedRecordHeaderSize, static_cast<DWORD>(payload.size())));
-    std::memcpy(record.data() + ProtectedRecordTagOffset, "KVLT", 4);
-    const DWORD fields[] = {ProtectedRecordVersion, static_cast<DWORD>(payload.size()), dwType};
-    std::memcpy(record.data() + ProtectedRecordVersionOffset, fields, sizeof(fields));
+        cipher.Encrypt(payload.data(), record.data() + kProtectedRecordHeaderSize, static_cast<DWORD>(payload.size())));
+    std::memcpy(record.data() + kProtectedRecordTagOffset, "KVLT", 4);
+    const DWORD fields[] = {kProtectedRecordVersion, static_cast<DWORD>(payload.size()), dwType};
+    std::memcpy(record.data() + kProtectedRecordVersionOffset, fields, sizeof(fields));
     uint8_t digest[16];
     faultinputs::ReferenceMd5(record.data(), record.size(), digest);
-    std::memcpy(record.data() + ProtectedRecordDigestOffset, digest, sizeof(digest));
+    std::memcpy(record.data() + kProtectedRecordDigestOffset, digest, sizeof(digest));
     return record;
 }
 
@@ -44,7 +44,7 @@ TEST(MissingCryptoApi, NoDigestCanBeComputed)
 {
     EXPECT_EQ(GetCryptoApi(), nullptr) << "this binary must run without CryptoAPI";
     const BYTE data[] = {'a', 'b', 'c'};
-    BYTE digest[Md5DigestSize] = {};
+    BYTE digest[kMd5DigestSize] = {};
     EXPECT_FALSE(Md5Hash(data, sizeof(data), digest));
     EXPECT_FALSE(Md5Digest(data, sizeof(data), digest));
     uint8_t expected[16];
@@ -80,8 +80,8 @@ TEST(MissingCryptoApi, AnsweredAutomaticModeReadsAsUnansweredAndStaysAsStored)
     const Bytes sealed = SealedRecord(DwordOne, REG_DWORD);
     ASSERT_EQ(0u, autoMode.SetPlain(REG_BINARY, sealed.data(), static_cast<DWORD>(sealed.size())));
 
-    EXPECT_EQ(0, IsAutoModeSet()) << "the prompt would not be asked again";
-    EXPECT_EQ(0, SetAutoMode(0));
+    EXPECT_FALSE(IsAutoModeSet()) << "the prompt would not be asked again";
+    EXPECT_FALSE(SetAutoMode(0));
     DWORD dwType = 0;
     Bytes stored;
     ASSERT_TRUE(autoMode.ReadRaw(&dwType, &stored));

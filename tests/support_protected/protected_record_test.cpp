@@ -22,7 +22,7 @@ DWORD Le32(const Bytes &record, size_t offset)
 
 Bytes Encode(const Bytes &data, DWORD dwType)
 {
-    Bytes record(data.size() + ProtectedRecordHeaderSize, 0);
+    Bytes record(data.size() + kProtectedRecordHeaderSize, 0);
     EXPECT_EQ(EncodeProtectedRecord(data.data(), static_cast<DWORD>(data.size()), dwType, record.data(),
                                     static_cast<DWORD>(record.size())),
               0u);
@@ -43,7 +43,7 @@ TEST(ProtectedRecordTest, LayoutHoldsTagVersionLengthTypeDigestAndEncipheredPayl
     std::memset(zeroed.data() + 16, 0, 16);
     EXPECT_TRUE(Md5Verify(zeroed.data(), static_cast<DWORD>(zeroed.size()), record.data() + 16));
 
-    StreamCipher cipher(reinterpret_cast<const BYTE *>(ProtectionKey), ProtectionKeyLength, 1);
+    StreamCipher cipher(reinterpret_cast<const BYTE *>(ProtectionKey), kProtectionKeyLength, 1);
     Bytes payload(data.size());
     ASSERT_TRUE(cipher.Encrypt(data.data(), payload.data(), static_cast<DWORD>(data.size())));
     EXPECT_EQ(Bytes(record.begin() + 32, record.end()), payload);

@@ -41,7 +41,7 @@ protected:
 void Redigest(Bytes &record)
 {
     std::memset(record.data() + 16, 0, 16);
-    BYTE digest[Md5DigestSize];
+    BYTE digest[kMd5DigestSize];
     ASSERT_TRUE(Md5Digest(record.data(), static_cast<DWORD>(record.size()), digest));
     std::memcpy(record.data() + 16, digest, sizeof(digest));
 }

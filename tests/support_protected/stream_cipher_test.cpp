@@ -64,8 +64,8 @@ TEST(StreamCipherTest, FixedVectorsUnderTheDefaultKey)
     };
     for (const VectorCase &test : vectors) {
         SCOPED_TRACE(test.nRounds);
-        EXPECT_EQ(ToHex(Encipher(DefaultKeyBytes(), DefaultStreamKeyLength, test.nRounds, plain)), test.pszEnciphered);
-        EXPECT_EQ(Decipher(DefaultKeyBytes(), DefaultStreamKeyLength, test.nRounds, FromHex(test.pszEnciphered)),
+        EXPECT_EQ(ToHex(Encipher(DefaultKeyBytes(), kDefaultStreamKeyLength, test.nRounds, plain)), test.pszEnciphered);
+        EXPECT_EQ(Decipher(DefaultKeyBytes(), kDefaultStreamKeyLength, test.nRounds, FromHex(test.pszEnciphered)),
                   plain);
     }
 }
@@ -153,7 +153,7 @@ TEST(StreamCipherTest, MissingKeySelectsTheDefaultKey)
     const BYTE someKey[] = {1, 2, 3};
     for (int nRounds : {1, 3}) {
         SCOPED_TRACE(nRounds);
-        const Bytes expected = Encipher(DefaultKeyBytes(), DefaultStreamKeyLength, nRounds, plain);
+        const Bytes expected = Encipher(DefaultKeyBytes(), kDefaultStreamKeyLength, nRounds, plain);
         EXPECT_EQ(Encipher(nullptr, 0, nRounds, plain), expected);
         EXPECT_EQ(Encipher(nullptr, 16, nRounds, plain), expected);
         EXPECT_EQ(Encipher(someKey, 0, nRounds, plain), expected);
