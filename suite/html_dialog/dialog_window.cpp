@@ -2,6 +2,7 @@
 
 #include "bridge_call.h"
 #include "page_server.h"
+#include "support/com_ptr.h"
 
 namespace raveldialog {
 
@@ -226,13 +227,15 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
     DialogWindow *pWindow = reinterpret_cast<DialogWindow *>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
     switch (nMsg) {
     case BridgeCallMessage: {
-        BridgeCall *pCall = reinterpret_cast<BridgeCall *>(lParam);
+        // The message's reference is ours to drop.
+        ravelgate::ComPtr<BridgeCall> call;
+        call.Attach(reinterpret_cast<BridgeCall *>(lParam));
+        BridgeCall *pCall = call.Get();
         if (!pCall)
             return 0;
         pCall->nStatus = 404;
         if (pWindow && pWindow->m_pHost)
             pWindow->m_pHost->OnBridgeCall(pCall);
-        pCall->Release();
         return 1;
     }
     case PageEventMessage:
