@@ -41,12 +41,14 @@ int WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         // Nobody holds a reference yet: one round trip frees it when it
         // cannot serve the page.
         pObject->AddRef();
+        ravelgate::ComPtr<EmailInfoDispatch> object;
+        object.Attach(pObject);
         if (pObject->Init(m_pEmail) && SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) &&
             m_pDispatch)
             m_pDispatchObject = pObject;
         else
             m_pDispatch.Reset();
-        pObject->Release();
+        object.Reset();
         if (!m_pDispatchObject)
             return 0;
 
