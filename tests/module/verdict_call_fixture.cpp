@@ -86,9 +86,11 @@ DWORD WINAPI RunThreadCall(void *pv)
     return 0;
 }
 
-FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
+MailRef MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
-    FakeMailItem *pMail = FakeMailItem::Create();
+    MailRef mail;
+    mail.Attach(FakeMailItem::Create());
+    FakeMailItem *pMail = mail.Get();
     std::string recipients;
     for (int i = 0; i < nRecipients; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
@@ -96,7 +98,7 @@ FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int 
     pMail->SetText(MailPropertyBody, body);
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(tSent);
-    return pMail;
+    return mail;
 }
 
 } // namespace moduletest
