@@ -14,6 +14,7 @@
 
 #include "alerting/worm_alert.h"
 #include "slide_test_support.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     const std::string sLog = std::string(szTemp) + "slide_serialisation.log";
     DeleteFileA(sLog.c_str());
 
-    HANDLE hParentShown = CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent);
-    HANDLE hChildWaiting = CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent);
-    ASSERT_NE(hParentShown, nullptr);
-    ASSERT_NE(hChildWaiting, nullptr);
+    const ravelgate::ScopedHandle parentShown(CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent));
+    const ravelgate::ScopedHandle childWaiting(CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent));
+    ASSERT_TRUE(parentShown);
+    ASSERT_TRUE(childWaiting);
 
     // Our alert stays up until the child is about to alert, and a while
     // longer so that it is blocked on the mutex.
@@ -68,6 +69,8 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     PROCESS_INFORMATION pi = {};
     ASSERT_TRUE(CreateProcessA(nullptr, &sCommand[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         << GetLastError();
+    const ravelgate::ScopedHandle process(pi.hProcess);
+    const ravelgate::ScopedHandle thread(pi.hThread);
 
     int nVerdict = 0;
     {
@@ -83,12 +86,10 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
     }
     EXPECT_EQ(nVerdict, VerdictStop);
 
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
     DWORD dwChild = 0;
-    GetExitCodeProcess(pi.hProcess, &dwChild);
+    GetExitCodeProcess(process.Get(), &dwChild);
     EXPECT_EQ(dwChild, static_cast<DWORD>(VerdictAllow));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
 
     const std::vector<std::string> expected = {"parent shown", "child waiting", "parent answered", "child shown",
                                                "child answered"};
@@ -96,8 +97,6 @@ TEST(AlertSerialisation, SecondProcessAlertsOnlyAfterTheFirstWasAnswered)
 
     DeleteFileA(sLog.c_str());
     html.reset();
-    CloseHandle(hChildWaiting);
-    CloseHandle(hParentShown);
     CoUninitialize();
 }
 

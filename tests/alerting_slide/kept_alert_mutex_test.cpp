@@ -15,6 +15,7 @@
 #include "alerting/process_alert_mutex.h"
 #include "alerting/worm_alert.h"
 #include "slide_test_support.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ int ShowOneAlert(const char *pszSubject)
 
 bool AlertMutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName);
-    if (hMutex)
-        CloseHandle(hMutex);
-    return hMutex != nullptr;
+    return ravelgate::ScopedHandle(OpenMutexA(SYNCHRONIZE, FALSE, AlertMutexName)).IsValid();
 }
 
 class KeptAlertMutex : public testing::Test
@@ -76,8 +74,8 @@ protected:
     std::vector<std::string> AlertBesideAnotherProcess()
     {
         DeleteFileA(m_log.c_str());
-        HANDLE hParentShown = CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent);
-        HANDLE hChildWaiting = CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent);
+        const ravelgate::ScopedHandle parentShown(CreateEventA(nullptr, TRUE, FALSE, ParentShownEvent));
+        const ravelgate::ScopedHandle childWaiting(CreateEventA(nullptr, TRUE, FALSE, ChildWaitingEvent));
         FakeUiConfig config = slidetest::FakeUi::Answering(AlertStop);
         config.dwDelayMs = 700;
         lstrcpyA(config.szGateEvent, ChildWaitingEvent);
@@ -95,19 +93,17 @@ protected:
         if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
             ADD_FAILURE() << "child not started: " << GetLastError();
         } else {
+            const ravelgate::ScopedHandle process(pi.hProcess);
+            const ravelgate::ScopedHandle thread(pi.hThread);
             EXPECT_EQ(ShowOneAlert("this process"), VerdictStop);
-            EXPECT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(process.Get(), 60000), WAIT_OBJECT_0);
             DWORD dwChild = 0;
-            GetExitCodeProcess(pi.hProcess, &dwChild);
+            GetExitCodeProcess(process.Get(), &dwChild);
             EXPECT_EQ(dwChild, static_cast<DWORD>(VerdictAllow));
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
             std::istringstream in(slidetest::ReadFileText(m_log));
             for (std::string line; std::getline(in, line);)
                 lines.push_back(line);
         }
-        CloseHandle(hChildWaiting);
-        CloseHandle(hParentShown);
         return lines;
     }
 
