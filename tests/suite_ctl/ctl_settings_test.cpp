@@ -6,6 +6,7 @@
 #include "detection/detection_settings.h"
 #include "host_mail_item.h"
 #include "mail_message.h"
+#include "support/com_ptr.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -71,11 +72,9 @@ TEST_F(CtlSettings, TheModuleActsOnWhatWasSet)
     std::string strError;
     ASSERT_TRUE(ravelmail::ParseMailMessage(MailText(1710987265, "Six", "to six people", 6), 0, message, strError));
     auto verdict = [&] {
-        MailItem *pItem = nullptr;
-        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, &pItem));
-        const LONG nVerdict = pfnVerdict(pItem, nullptr, 1);
-        pItem->Release();
-        return nVerdict;
+        ravelgate::ComPtr<MailItem> item;
+        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, item.Receive()));
+        return pfnVerdict(item.Get(), nullptr, 1);
     };
     ASSERT_EQ(0u, Ctl("set max-recipients 5").dwExitCode);
     EXPECT_EQ(3, verdict());

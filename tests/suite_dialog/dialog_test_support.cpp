@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 
 namespace dialogtest {
 
@@ -233,21 +234,20 @@ std::vector<std::wstring> WindowsCommandLines()
     std::vector<std::wstring> lines;
     auto pfnQuery = reinterpret_cast<PFN_NtQueryInformationProcess>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (!pfnQuery || hSnapshot == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!pfnQuery || !snapshot)
         return lines;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore; bMore = Process32NextW(hSnapshot, &entry)) {
-        HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
-        if (!hProcess)
+    for (BOOL bMore = Process32FirstW(snapshot.Get(), &entry); bMore; bMore = Process32NextW(snapshot.Get(), &entry)) {
+        const ravelgate::ScopedHandle process(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+        if (!process)
             continue;
         std::wstring line;
-        if (CommandLineOf(hProcess, pfnQuery, &line))
+        if (CommandLineOf(process.Get(), pfnQuery, &line))
             lines.push_back(line);
-        CloseHandle(hProcess);
     }
-    CloseHandle(hSnapshot);
     return lines;
 }
 

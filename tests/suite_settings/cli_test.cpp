@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;
@@ -39,39 +40,39 @@ CliResult RunCli(const std::string &arguments)
 {
     CliResult result = {~0u, "", ""};
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE hOutRead = nullptr, hOutWrite = nullptr, hErrRead = nullptr, hErrWrite = nullptr;
-    if (!CreatePipe(&hOutRead, &hOutWrite, &sa, 0) || !CreatePipe(&hErrRead, &hErrWrite, &sa, 0)) {
+    ravelgate::ScopedHandle outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(outRead.Receive(), outWrite.Receive(), &sa, 0) ||
+        !CreatePipe(errRead.Receive(), errWrite.Receive(), &sa, 0)) {
         ADD_FAILURE() << "CreatePipe " << GetLastError();
         return result;
     }
-    SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = hOutWrite;
-    si.hStdError = hErrWrite;
+    si.hStdOutput = outWrite.Get();
+    si.hStdError = errWrite.Get();
     PROCESS_INFORMATION pi = {};
     std::string command = "ravelctl.exe raw " + arguments;
     BOOL bStarted = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(hOutWrite);
-    CloseHandle(hErrWrite);
+    // Only the child writes now: the pipes end when it does.
+    outWrite.Reset();
+    errWrite.Reset();
     if (bStarted) {
+        const ravelgate::ScopedHandle process(pi.hProcess);
+        const ravelgate::ScopedHandle thread(pi.hThread);
         // stderr is short; read stdout first, then stderr, then wait.
         // Text-mode output ends its lines with CR LF.
-        result.out = WithoutCarriageReturns(ReadAll(hOutRead));
-        result.err = ReadAll(hErrRead);
-        WaitForSingleObject(pi.hProcess, 30000);
-        GetExitCodeProcess(pi.hProcess, &result.dwExitCode);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        result.out = WithoutCarriageReturns(ReadAll(outRead.Get()));
+        result.err = ReadAll(errRead.Get());
+        WaitForSingleObject(process.Get(), 30000);
+        GetExitCodeProcess(process.Get(), &result.dwExitCode);
     } else {
         ADD_FAILURE() << "CreateProcess " << GetLastError();
     }
-    CloseHandle(hOutRead);
-    CloseHandle(hErrRead);
     return result;
 }
 

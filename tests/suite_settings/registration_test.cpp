@@ -1,5 +1,6 @@
 #include "suite_settings/settings_server_fixture.h"
 #include "common/class_registry.h"
+#include "support/com_ptr.h"
 
 #include <cstring>
 
@@ -140,26 +141,26 @@ TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfnGetClassObject(CLSID_HtmlDialog, IID_IClassFactory, &pv));
     EXPECT_EQ(nullptr, pv);
 
-    IClassFactory *pFactory = nullptr;
-    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, reinterpret_cast<void **>(&pFactory)));
+    ravelgate::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, factory.ReceiveVoid()));
     EXPECT_EQ(S_FALSE, pfnCanUnload());
 
-    IUnknown *pOuter = reinterpret_cast<IUnknown *>(pFactory);
+    IUnknown *pOuter = factory.Get();
     pv = reinterpret_cast<void *>(1);
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, pFactory->CreateInstance(pOuter, IID_IUnknown, &pv));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(pOuter, IID_IUnknown, &pv));
     EXPECT_EQ(nullptr, pv);
 
-    SettingsStore *pStore = nullptr;
-    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_SettingsStore, reinterpret_cast<void **>(&pStore)));
-    pFactory->Release();
+    ravelgate::ComPtr<SettingsStore> store;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_SettingsStore, store.ReceiveVoid()));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, pfnCanUnload()) << "a live store object holds the server";
 
-    IOleObject *pOle = nullptr;
-    ASSERT_EQ(S_OK, pStore->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&pOle)));
-    EXPECT_EQ(S_OK, pOle->SetHostNames(L"", CallerIdentity));
-    EXPECT_EQ(E_NOTIMPL, pOle->Close(OLECLOSE_NOSAVE));
-    pOle->Release();
-    pStore->Release();
+    ravelgate::ComPtr<IOleObject> ole;
+    ASSERT_EQ(S_OK, store->QueryInterface(IID_IOleObject, ole.ReceiveVoid()));
+    EXPECT_EQ(S_OK, ole->SetHostNames(L"", CallerIdentity));
+    EXPECT_EQ(E_NOTIMPL, ole->Close(OLECLOSE_NOSAVE));
+    ole.Reset();
+    store.Reset();
     EXPECT_EQ(S_OK, pfnCanUnload());
 }
 

@@ -173,27 +173,23 @@ AlertValues AlertValues::Standard(const TestImages &images)
 
 AlertThread::AlertThread(const AlertValues &values) : m_values(values)
 {
-    m_hShown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hShown.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
 
 AlertThread::~AlertThread()
 {
-    if (m_hThread) {
+    if (m_hThread)
         Join();
-        CloseHandle(m_hThread);
-    }
-    if (m_hShown)
-        CloseHandle(m_hShown);
     Dismiss(this);
 }
 
 bool AlertThread::Start()
 {
     Enlist(this);
-    m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId);
+    m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId));
     if (!m_hThread)
         return false;
-    HANDLE handles[] = {m_hShown, m_hThread};
+    HANDLE handles[] = {m_hShown.Get(), m_hThread.Get()};
     WaitForMultipleObjects(2, handles, FALSE, 15000);
     return m_bLoaded;
 }
@@ -215,7 +211,7 @@ void AlertThread::Body()
     if (!pfnInit || !pfnShow) {
         if (hLibrary)
             FreeLibrary(hLibrary);
-        SetEvent(m_hShown);
+        SetEvent(m_hShown.Get());
         return;
     }
     m_bLoaded = true;
@@ -266,7 +262,7 @@ void AlertThread::Body()
             m_hClassModule = reinterpret_cast<HINSTANCE>(GetClassLongPtrA(m_hFirstWindow, GCLP_HMODULE));
         }
     }
-    SetEvent(m_hShown);
+    SetEvent(m_hShown.Get());
 
     if (m_nShowResult == 0) {
         MSG msg;
@@ -320,10 +316,10 @@ bool AlertThread::Join(DWORD dwTimeoutMs)
 {
     if (!m_hThread)
         return true;
-    if (WaitForSingleObject(m_hThread, dwTimeoutMs) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_hThread.Get(), dwTimeoutMs) == WAIT_OBJECT_0)
         return true;
     PostQuit(-1); // let it end so that the process can go on
-    WaitForSingleObject(m_hThread, dwTimeoutMs);
+    WaitForSingleObject(m_hThread.Get(), dwTimeoutMs);
     return false;
 }
 
