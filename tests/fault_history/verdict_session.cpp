@@ -3,6 +3,7 @@
 #include "fakes/fake_mail_item.h"
 #include "fault_mail.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
 
 using moduletest::TolvaranDll;
 
@@ -33,7 +34,9 @@ HMODULE VerdictSession::Module() const
 
 LONG VerdictSession::Send(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
-    fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
+    ravelgate::ComPtr<fakes::FakeMailItem> mail;
+    mail.Attach(fakes::FakeMailItem::Create());
+    fakes::FakeMailItem *pMail = mail.Get();
     std::string recipients;
     for (int i = 0; i < nRecipients; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
@@ -41,9 +44,7 @@ LONG VerdictSession::Send(const std::string &subject, const std::string &body, i
     pMail->SetText(MailPropertyBody, body);
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(tSent);
-    const LONG nVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
-    pMail->Release();
-    return nVerdict;
+    return TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
 }
 
 LONG VerdictSession::SendFaultMail(int nWriter, int nMail, int nRecipients)
