@@ -85,10 +85,10 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-        m_hFont = CreateFontIndirectW(&metrics.lfMessageFont);
+        m_hFont.Attach(CreateFontIndirectW(&metrics.lfMessageFont));
         LOGFONTW bold = metrics.lfMessageFont;
         bold.lfWeight = FW_BOLD;
-        m_hHeadlineFont = CreateFontIndirectW(&bold);
+        m_hHeadlineFont.Attach(CreateFontIndirectW(&bold));
     }
     HWND hHeadline = Child(hWnd, L"STATIC", L"Opening the alert in your browser...", SS_LEFT, DialogHeadlineId);
     HWND hExplanation = Child(hWnd, L"STATIC", L"", SS_LEFT, DialogExplanationId);
@@ -98,7 +98,7 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, DialogProgramId);
     HWND hButton =
         Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, DialogOpenAgainId);
-    HFONT hFont = m_hFont ? m_hFont : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    HFONT hFont = m_hFont ? m_hFont.Get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     for (HWND hChild : {hExplanation, hProgram, hButton})
         if (hChild)
             SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
@@ -110,7 +110,8 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
         }
     }
     if (hHeadline)
-        SendMessageW(hHeadline, WM_SETFONT, reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
+        SendMessageW(hHeadline, WM_SETFONT, reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont.Get() : hFont),
+                     FALSE);
     Layout();
     return S_OK;
 }
@@ -171,14 +172,8 @@ void DialogWindow::Destroy()
         SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         DestroyWindow(hWnd);
     }
-    if (m_hFont) {
-        DeleteObject(m_hFont);
-        m_hFont = nullptr;
-    }
-    if (m_hHeadlineFont) {
-        DeleteObject(m_hHeadlineFont);
-        m_hHeadlineFont = nullptr;
-    }
+    m_hFont.Reset();
+    m_hHeadlineFont.Reset();
 }
 
 void DialogWindow::UnregisterClass(HINSTANCE hInstance)
