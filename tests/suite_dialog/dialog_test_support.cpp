@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include "common/child_process.h"
+#include "support/scoped_socket.h"
 #include "support/unique_resource.h"
 
 namespace dialogtest {
@@ -329,18 +330,16 @@ std::string WindowsPathOf(const std::string &unixPath)
 
 SOCKET Connect(USHORT nPort)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return s;
+    ravelgate::ScopedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s)
+        return INVALID_SOCKET;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(nPort);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-        closesocket(s);
+    if (connect(s.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
         return INVALID_SOCKET;
-    }
-    return s;
+    return s.Detach();
 }
 
 HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutMs)
@@ -349,17 +348,16 @@ HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutM
     std::string received;
     volatile LONG bDone = 0;
     std::thread worker([&] {
-        SOCKET s = Connect(nPort);
-        if (s != INVALID_SOCKET) {
+        const ravelgate::ScopedSocket s(Connect(nPort));
+        if (s) {
             reply.bConnected = true;
             DWORD dwTimeout = dwTimeoutMs;
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&dwTimeout), sizeof(dwTimeout));
-            send(s, request.data(), static_cast<int>(request.size()), 0);
+            setsockopt(s.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&dwTimeout), sizeof(dwTimeout));
+            send(s.Get(), request.data(), static_cast<int>(request.size()), 0);
             char buffer[4096];
             int n;
-            while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0)
+            while ((n = recv(s.Get(), buffer, sizeof(buffer), 0)) > 0)
                 received.append(buffer, static_cast<size_t>(n));
-            closesocket(s);
         }
         InterlockedExchange(&bDone, 1);
     });
@@ -394,11 +392,7 @@ HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &s
 
 bool PortAccepts(USHORT nPort)
 {
-    SOCKET s = Connect(nPort);
-    if (s == INVALID_SOCKET)
-        return false;
-    closesocket(s);
-    return true;
+    return ravelgate::ScopedSocket(Connect(nPort)).IsValid();
 }
 
 void RegisteredComponentTest::SetUp()
