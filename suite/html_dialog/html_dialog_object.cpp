@@ -37,12 +37,11 @@ bool JsonValue(const VARIANT &value, std::string *pJson)
         *pJson = JsonStringLiteral(V_BSTR(&value), V_BSTR(&value) ? SysStringLen(V_BSTR(&value)) : 0);
         return true;
     }
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeType(&text, const_cast<VARIANT *>(&value), VARIANT_ALPHABOOL, VT_BSTR)))
+    ravelgate::ScopedVariant text;
+    if (FAILED(VariantChangeType(text.Get(), const_cast<VARIANT *>(&value), VARIANT_ALPHABOOL, VT_BSTR)))
         return false;
-    *pJson = JsonStringLiteral(V_BSTR(&text), V_BSTR(&text) ? SysStringLen(V_BSTR(&text)) : 0);
-    VariantClear(&text);
+    const BSTR bstrText = V_BSTR(text.Get());
+    *pJson = JsonStringLiteral(bstrText, bstrText ? SysStringLen(bstrText) : 0);
     return true;
 }
 
@@ -263,17 +262,15 @@ void HtmlDialogObject::InvokeOnProperty(BridgeCall *pCall)
         V_VT(&argument) = VT_I4;
         V_I4(&argument) = pCall->nArgument;
         DISPPARAMS params = {&argument, nullptr, 1, 0};
-        VARIANT result;
-        VariantInit(&result);
-        if (SUCCEEDED(pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+        ravelgate::ScopedVariant result;
+        if (SUCCEEDED(pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.Get(),
                                         nullptr, nullptr))) {
             std::string json;
-            if (JsonValue(result, &json)) {
+            if (JsonValue(*result.Get(), &json)) {
                 pCall->sBody = "{\"value\":" + json + "}";
                 pCall->nStatus = 200;
             }
         }
-        VariantClear(&result);
     }
 }
 
