@@ -141,13 +141,12 @@ protected:
         ASSERT_NE(m_pfnConfigure, nullptr);
 
         const std::string server = folder + "Locator.dll"; // the folder is what counts
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                                  nullptr),
+        ravelgate::ScopedRegistryKey regKey;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  regKey.Receive(), nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
+        RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
                        static_cast<DWORD>(server.size() + 1));
-        RegCloseKey(hKey);
     }
     void TearDown() override
     {

@@ -103,13 +103,13 @@ protected:
         lstrcpyA(config.szTag, "ui");
         pfnConfigure(&config);
         const std::string server = folder + "Locator.dll";
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                                  nullptr),
+        ravelgate::ScopedRegistryKey regKey;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, LocatorKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  regKey.Receive(), nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
+        RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(server.c_str()),
                        static_cast<DWORD>(server.size() + 1));
-        RegCloseKey(hKey);
+        regKey.Reset();
         m_bLocator = true;
     }
     void TearDown() override

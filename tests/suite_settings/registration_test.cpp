@@ -1,6 +1,7 @@
 #include "suite_settings/settings_server_fixture.h"
 #include "common/class_registry.h"
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <cstring>
 
@@ -33,10 +34,10 @@ TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
 
 bool KeyExists(const std::string &key)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, regKey.Receive()) != ERROR_SUCCESS)
         return false;
-    RegCloseKey(hKey);
+    regKey.Reset();
     return true;
 }
 
@@ -98,13 +99,13 @@ TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
 // A ProgID that another class has taken over since is not ours to remove.
 TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 {
-    HKEY hKey = nullptr;
+    ravelgate::ScopedRegistryKey regKey;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID", 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
+                                             KEY_SET_VALUE, nullptr, regKey.Receive(), nullptr));
     const char szOther[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(szOther), sizeof(szOther)));
-    RegCloseKey(hKey);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(szOther),
+                                            sizeof(szOther)));
+    regKey.Reset();
 
     EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
     std::string value;
@@ -120,8 +121,9 @@ TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 {
     ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
-    HKEY hKey = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey));
+    ravelgate::ScopedRegistryKey regKey;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, regKey.Receive()));
     IUnknown *pUnknown = reinterpret_cast<IUnknown *>(1);
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                                     reinterpret_cast<void **>(&pUnknown)));

@@ -1,4 +1,5 @@
 #include "ui_test_support.h"
+#include "support/unique_resource.h"
 
 #include <cstring>
 
@@ -496,13 +497,14 @@ std::string LocatorKeySnapshot::ServerKey()
 
 bool LocatorKeySnapshot::ReadServer(std::string *pPath)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
     char szValue[1024] = {};
     DWORD cbValue = sizeof szValue - 1;
-    const LONG nError = RegQueryValueExA(hKey, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
-    RegCloseKey(hKey);
+    const LONG nError =
+        RegQueryValueExA(regKey.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
+    regKey.Reset();
     if (nError != ERROR_SUCCESS)
         return false;
     *pPath = szValue;
@@ -511,13 +513,13 @@ bool LocatorKeySnapshot::ReadServer(std::string *pPath)
 
 bool LocatorKeySnapshot::WriteServer(const std::string &path)
 {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, regKey.Receive(),
                         nullptr) != ERROR_SUCCESS)
         return false;
-    const LONG nError = RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
+    const LONG nError = RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
                                        static_cast<DWORD>(path.size() + 1));
-    RegCloseKey(hKey);
+    regKey.Reset();
     return nError == ERROR_SUCCESS;
 }
 
