@@ -13,8 +13,8 @@ bool IsAutoModeSet()
     DWORD dwValue = 0;
     DWORD dwType = 0;
     DWORD cbValue = sizeof(dwValue);
-    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, &dwType,
-                                      reinterpret_cast<BYTE *>(&dwValue), &cbValue, RegistryFlagProtected);
+    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, &dwType,
+                                      reinterpret_cast<BYTE *>(&dwValue), &cbValue, kRegistryFlagProtected);
     return nResult == ERROR_SUCCESS && dwValue == 1;
 }
 
@@ -22,8 +22,8 @@ bool SetAutoMode(int bFlag)
 {
     const DWORD dwValue = bFlag ? 1 : 0;
     DWORD nResult =
-        WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, REG_DWORD,
-                           reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue), RegistryFlagProtected);
+        WriteRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, REG_DWORD,
+                           reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue), kRegistryFlagProtected);
     return nResult == ERROR_SUCCESS;
 }
 

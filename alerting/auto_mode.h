@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
-constexpr const char *AutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
-constexpr const char *AutoModeValueName = "AutoMode";
+constexpr const char *kAutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
+constexpr const char *kAutoModeValueName = "AutoMode";
 
 // Capacities of the prompt's two texts, terminators included.
 constexpr size_t kAutoModeTextCapacity = 1024;

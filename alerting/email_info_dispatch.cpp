@@ -14,16 +14,16 @@ namespace {
 
 // The one method scripts see: GetProperty(nPropertyTypeRequested) -> string,
 // slot 0 of EmailInfoMethods.
-const PARAMDATA GetPropertyParams[] = {
+const PARAMDATA kGetPropertyParams[] = {
     {const_cast<OLECHAR *>(L"nPropertyTypeRequested"), VT_I4},
 };
-const METHODDATA EmailInfoMethodData[] = {
-    {const_cast<OLECHAR *>(L"GetProperty"), const_cast<PARAMDATA *>(GetPropertyParams), EmailInfoGetPropertyId, 0,
+const METHODDATA kEmailInfoMethodData[] = {
+    {const_cast<OLECHAR *>(L"GetProperty"), const_cast<PARAMDATA *>(kGetPropertyParams), kEmailInfoGetPropertyId, 0,
      CC_STDCALL, 1, DISPATCH_METHOD, VT_VARIANT},
 };
-const INTERFACEDATA EmailInfoInterfaceData = {const_cast<METHODDATA *>(EmailInfoMethodData), 1};
+const INTERFACEDATA kEmailInfoInterfaceData = {const_cast<METHODDATA *>(kEmailInfoMethodData), 1};
 
-volatile LONG LiveObjectCount = 0;
+volatile LONG g_nLiveObjectCount = 0;
 
 // Some automation libraries answer CreateDispTypeInfo with a coclass whose
 // members their standard dispatcher cannot invoke; the coclass's default
@@ -61,13 +61,13 @@ EmailInfoDispatch *EmailInfoDispatch::Create()
 
 LONG EmailInfoDispatch::LiveObjects()
 {
-    return InterlockedCompareExchange(&LiveObjectCount, 0, 0);
+    return InterlockedCompareExchange(&g_nLiveObjectCount, 0, 0);
 }
 
 EmailInfoDispatch::EmailInfoDispatch()
 {
     m_Methods.m_pOwner = this;
-    InterlockedIncrement(&LiveObjectCount);
+    InterlockedIncrement(&g_nLiveObjectCount);
 }
 
 EmailInfoDispatch::~EmailInfoDispatch()
@@ -75,7 +75,7 @@ EmailInfoDispatch::~EmailInfoDispatch()
     // The dispatcher may call back into this object's count as it goes:
     // ComObject holds it at 1 until the object is gone.
     m_pInner.Reset();
-    InterlockedDecrement(&LiveObjectCount);
+    InterlockedDecrement(&g_nLiveObjectCount);
 }
 
 bool EmailInfoDispatch::Init(EmailInfo *email)
@@ -85,7 +85,7 @@ bool EmailInfoDispatch::Init(EmailInfo *email)
     m_pEmail = email;
 
     ComPtr<ITypeInfo> typeInfo;
-    HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&EmailInfoInterfaceData), LOCALE_SYSTEM_DEFAULT,
+    HRESULT hr = CreateDispTypeInfo(const_cast<INTERFACEDATA *>(&kEmailInfoInterfaceData), LOCALE_SYSTEM_DEFAULT,
                                     typeInfo.Receive());
     if (FAILED(hr) || !typeInfo)
         return false;

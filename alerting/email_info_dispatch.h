@@ -18,7 +18,7 @@ struct EmailInfoMethods
     virtual ULONG STDMETHODCALLTYPE Release() = 0;
 };
 
-constexpr DISPID EmailInfoGetPropertyId = 1;
+constexpr DISPID kEmailInfoGetPropertyId = 1;
 
 class EmailInfoDispatch final : public ravelgate::ComObject<EmailInfoDispatch, IDispatch>
 {

@@ -38,14 +38,16 @@ bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
         EmailInfoDispatch *pObject = EmailInfoDispatch::Create();
         if (!pObject)
             return false;
+        ravelgate::ComPtr<EmailInfoDispatch> object; // the creator's reference
+        object.Attach(pObject);
         if (pObject->Init(m_pEmail) && SUCCEEDED(pObject->QueryInterface(IID_IDispatch, m_pDispatch.ReceiveVoid())) &&
             m_pDispatch)
             m_pDispatchObject = pObject;
         else
             m_pDispatch.Reset();
-        // The creator's reference: m_pDispatch keeps the object alive, or
-        // this frees it when it cannot serve the page.
-        pObject->Release();
+        // m_pDispatch keeps the object alive, or this frees it when it
+        // cannot serve the page.
+        object.Reset();
         if (!m_pDispatchObject)
             return false;
 

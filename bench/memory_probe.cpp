@@ -88,7 +88,9 @@ int MemoryProbeChild()
         ravelgate::ComPtr<IUnknown> store;
         CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, store.ReceiveVoid());
     }
-    BenchMailItem *pMail = BenchMailItem::Create();
+    ravelgate::ComPtr<BenchMailItem> mail;
+    mail.Attach(BenchMailItem::Create());
+    BenchMailItem *pMail = mail.Get();
     MailGenerator generator(4242u, FirstSendTime(9));
     generator.Next(pMail, kFullText, kFullText);
     const std::string path = moduletest::BinFolder() + RAVELGATE_MODULE_NAME;
@@ -107,7 +109,7 @@ int MemoryProbeChild()
     PrintDelta("first_call", before, called);
     std::printf("verdict %ld\n", static_cast<long>(nVerdict));
     std::fflush(stdout);
-    pMail->Release();
+    mail.Reset();
     CoUninitialize();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "common/tolvaran_dll.h"
 #include "sample_stats.h"
 #include "common/child_process.h"
+#include "support/com_ptr.h"
 #include "verdict_timing.h"
 
 namespace bench {
@@ -141,7 +142,9 @@ int ProcessLoadChild(int argc, char **argv)
     if (FAILED(CoInitialize(nullptr)))
         return 3;
     const moduletest::TolvaranDll &dll = moduletest::TolvaranDll::Get();
-    BenchMailItem *pMail = BenchMailItem::Create();
+    ravelgate::ComPtr<BenchMailItem> mail;
+    mail.Attach(BenchMailItem::Create());
+    BenchMailItem *pMail = mail.Get();
     if (!dll.pfnIsPossibleFromWorm || !pMail) {
         std::printf("error: the module or the mail item is missing\n");
         return 4;
@@ -176,7 +179,7 @@ int ProcessLoadChild(int argc, char **argv)
     std::printf("\n");
     std::fflush(stdout);
 
-    pMail->Release();
+    mail.Reset();
     if (dll.pfnUnInitialize)
         dll.pfnUnInitialize();
     CoUninitialize();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_resource.h"
+
 namespace {
 
 struct Message
@@ -131,28 +133,29 @@ bool RunReplay(const std::string &arguments, RunFigures *pFigures)
     GetTempPathA(MAX_PATH, szOut);
     const std::string outPath = std::string(szOut) + "replay-bench-out.txt";
     SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-    HANDLE hOut = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
-    HANDLE hNul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    ravelgate::ScopedHandle out(
+        CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    ravelgate::ScopedHandle nul(CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = hOut;
-    si.hStdError = hNul;
+    si.hStdOutput = out.Get();
+    si.hStdError = nul.Get();
     PROCESS_INFORMATION pi = {};
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(hOut);
-        CloseHandle(hNul);
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
         return false;
-    }
-    CloseHandle(hOut);
-    CloseHandle(hNul);
-    while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+    const ravelgate::ScopedHandle process(pi.hProcess);
+    const ravelgate::ScopedHandle thread(pi.hThread);
+    // The child has its own copies of the output handles.
+    out.Reset();
+    nul.Reset();
+    while (WaitForSingleObject(process.Get(), 20) == WAIT_TIMEOUT) {
         PROCESS_MEMORY_COUNTERS counters = {};
         counters.cb = sizeof(counters);
-        if (GetProcessMemoryInfo(pi.hProcess, &counters, sizeof(counters))) {
+        if (GetProcessMemoryInfo(process.Get(), &counters, sizeof(counters))) {
             if (counters.PagefileUsage > pFigures->nPeakTouched)
                 pFigures->nPeakTouched = counters.PagefileUsage;
             if (counters.WorkingSetSize > pFigures->nPeakWorkingSet)
@@ -160,9 +163,7 @@ bool RunReplay(const std::string &arguments, RunFigures *pFigures)
         }
     }
     QueryPerformanceCounter(&end);
-    GetExitCodeProcess(pi.hProcess, &pFigures->dwExit);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.Get(), &pFigures->dwExit);
     pFigures->dSeconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
     FILE *pFile = std::fopen(outPath.c_str(), "rb");
     if (pFile) {

@@ -33,6 +33,7 @@
 #include "common/tolvaran_dll.h"
 #include "process_load.h"
 #include "report_table.h"
+#include "support/com_ptr.h"
 #include "support/unique_resource.h"
 #include "verdict_timing.h"
 
@@ -96,7 +97,8 @@ bool FillHistory(VerdictContext *pContext, std::vector<BYTE> *pFull)
 // the module built, the floor.
 struct Rig
 {
-    BenchMailItem *pMail = nullptr;
+    ravelgate::ComPtr<BenchMailItem> mail;
+    BenchMailItem *pMail = nullptr; // mail's
     MailGenerator generator{12345u, FirstSendTime(0)};
     HistoryState history;
     FloorWork floor;
@@ -109,8 +111,7 @@ struct Rig
     Rig &operator=(const Rig &) = delete;
     ~Rig()
     {
-        if (pMail)
-            pMail->Release();
+        mail.Reset();
         if (pfnUnInitialize)
             pfnUnInitialize();
     }
@@ -123,7 +124,8 @@ struct Rig
             return false;
         }
         pfnUnInitialize = dll.pfnUnInitialize;
-        pMail = BenchMailItem::Create();
+        mail.Attach(BenchMailItem::Create());
+        pMail = mail.Get();
         if (!pMail || !history.Open() || !floor.Open()) {
             std::fprintf(stderr, "verdict_bench: the shared history or the stats mutex is missing\n");
             return false;

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 // Bit 0 of the flags of both operations: use the protected form.
-constexpr DWORD RegistryFlagProtected = 1;
+constexpr DWORD kRegistryFlagProtected = 1;
 
 // Opens hRoot\pszSubKey for reading and queries pszValueName. pdwType, pData
 // and pcbData may each be null; *pcbData is the capacity of pData on the way

@@ -40,7 +40,7 @@ DWORD RegistryKey::QueryValue(LPCSTR pszValueName, DWORD *pdwType, BYTE *pData, 
 {
     if (m_dwStatus != ERROR_SUCCESS)
         return m_dwStatus;
-    if (dwFlags & RegistryFlagProtected)
+    if (dwFlags & kRegistryFlagProtected)
         return QueryProtected(pszValueName, pdwType, pData, pcbData);
     return RegQueryValueExA(m_key.Get(), pszValueName, nullptr, pdwType, pData, pcbData);
 }
@@ -49,7 +49,7 @@ DWORD RegistryKey::SetValue(LPCSTR pszValueName, DWORD dwType, const BYTE *pData
 {
     if (m_dwStatus != ERROR_SUCCESS)
         return m_dwStatus;
-    if (dwFlags & RegistryFlagProtected)
+    if (dwFlags & kRegistryFlagProtected)
         return SetProtected(pszValueName, dwType, pData, cbData);
     return RegSetValueExA(m_key.Get(), pszValueName, 0, dwType, pData, cbData);
 }

@@ -22,7 +22,7 @@ public:
     DWORD Create(HKEY hRoot, LPCSTR pszSubKey, REGSAM samDesired);
 
     // Both return status unchanged while it is not 0. dwFlags bit 0
-    // (RegistryFlagProtected) selects the protected form.
+    // (kRegistryFlagProtected) selects the protected form.
     DWORD QueryValue(LPCSTR pszValueName, DWORD *pdwType, BYTE *pData, DWORD *pcbData, DWORD dwFlags);
     DWORD SetValue(LPCSTR pszValueName, DWORD dwType, const BYTE *pData, DWORD cbData, DWORD dwFlags);
 

@@ -6,6 +6,7 @@
 
 #include "class_factory.h"
 #include "server_state.h"
+#include "support/com_ptr.h"
 
 namespace comserver {
 
@@ -17,12 +18,11 @@ HRESULT GetServerClassObject(const ServerClass *pClasses, size_t nClasses, REFCL
     for (size_t i = 0; i < nClasses; ++i) {
         if (!IsEqualCLSID(rclsid, *pClasses[i].pClsid))
             continue;
-        ClassFactory *pFactory = new (std::nothrow) ClassFactory(pClasses[i].pfnCreate);
-        if (!pFactory)
+        ravelgate::ComPtr<ClassFactory> factory;
+        factory.Attach(new (std::nothrow) ClassFactory(pClasses[i].pfnCreate));
+        if (!factory)
             return E_OUTOFMEMORY;
-        const HRESULT hr = pFactory->QueryInterface(riid, ppv);
-        pFactory->Release();
-        return hr;
+        return factory.CopyTo(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

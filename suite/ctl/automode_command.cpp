@@ -4,6 +4,7 @@
 
 #include "alerting/auto_mode.h"
 #include "support/protected_registry.h"
+#include "support/unique_resource.h"
 
 #include "json_text.h"
 
@@ -41,19 +42,19 @@ RecordState ReadRecord(DWORD *pdwValue)
 {
     // Present at all? The protected read alone cannot tell a missing value
     // from one that fails its check.
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
         return RecordState::Absent;
-    const LONG nQuery = RegQueryValueExA(hKey, AutoModeValueName, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(hKey);
+    const LONG nQuery = RegQueryValueExA(key.Get(), kAutoModeValueName, nullptr, nullptr, nullptr, nullptr);
+    key.Reset();
     if (nQuery != ERROR_SUCCESS)
         return RecordState::Absent;
 
     DWORD dwValue = 0;
     DWORD dwType = 0;
     DWORD cbValue = sizeof(dwValue);
-    const DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, &dwType,
-                                            reinterpret_cast<BYTE *>(&dwValue), &cbValue, RegistryFlagProtected);
+    const DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, &dwType,
+                                            reinterpret_cast<BYTE *>(&dwValue), &cbValue, kRegistryFlagProtected);
     if (nResult != ERROR_SUCCESS)
         return RecordState::Tampered;
     *pdwValue = dwValue;
@@ -96,12 +97,10 @@ int RunAutoMode(const CommandLine &line)
         return 0;
     }
     if (state != RecordState::Absent) {
-        HKEY hKey = nullptr;
-        LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_SET_VALUE, &hKey);
-        if (nResult == ERROR_SUCCESS) {
-            nResult = RegDeleteValueA(hKey, AutoModeValueName);
-            RegCloseKey(hKey);
-        }
+        ravelgate::ScopedRegistryKey key;
+        LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_SET_VALUE, key.Receive());
+        if (nResult == ERROR_SUCCESS)
+            nResult = RegDeleteValueA(key.Get(), kAutoModeValueName);
         if (nResult != ERROR_SUCCESS)
             return Fail(1, "the record cannot be removed (error " + std::to_string(nResult) +
                                "); removing it needs the rights to change HKEY_LOCAL_MACHINE");

@@ -9,6 +9,7 @@
 #include "mail_file.h"
 #include "mail_message.h"
 #include "shared_history_copy.h"
+#include "support/com_ptr.h"
 #include "verdict_explanation.h"
 
 #include <ctime>
@@ -70,13 +71,13 @@ int RunExplain(const CommandLine &line)
 
     // The e-mail as ravelhost hands it to the module: the same mail item,
     // read by the module's own code.
-    MailItem *pItem = nullptr;
-    const HRESULT hr = ravelmail::CreateHostMailItem(message, &pItem);
+    ravelgate::ComPtr<MailItem> item;
+    const HRESULT hr = ravelmail::CreateHostMailItem(message, item.Receive());
     if (FAILED(hr))
         return Fail(1, file + ": cannot create the mail item");
     ravelexplain::Explanation e;
-    const bool bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &e);
-    pItem->Release();
+    const bool bExplained = ravelexplain::ExplainBeforeVerdict(item.Get(), &e);
+    item.Reset();
     if (!bExplained)
         return Fail(1, "the shared history or the e-mail could not be read");
 

@@ -1,6 +1,7 @@
 #include "mailbox_reader.h"
 
 #include "mail_date.h"
+#include "support/unique_resource.h"
 
 #include <windows.h>
 
@@ -10,6 +11,9 @@
 namespace ravelctl {
 
 namespace {
+
+using ScopedFind =
+    ravelgate::UniqueResource<ravelgate::ClosedBy<HANDLE, &FindClose, ravelgate::ClosedWhen::NonZero, true>>;
 
 bool IsFolder(const std::string &path)
 {
@@ -22,14 +26,13 @@ std::vector<std::string> FilesIn(const std::string &folder, const char *pszPatte
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAA found;
-    HANDLE hFind = FindFirstFileA((folder + "\\" + pszPattern).c_str(), &found);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ScopedFind find(FindFirstFileA((folder + "\\" + pszPattern).c_str(), &found));
+    if (!find)
         return names;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             names.push_back(folder + "\\" + found.cFileName);
-    } while (FindNextFileA(hFind, &found));
-    FindClose(hFind);
+    } while (FindNextFileA(find.Get(), &found));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -10,6 +10,7 @@
 #include "host_mail_item.h"
 #include "json_text.h"
 #include "mail_message.h"
+#include "support/com_ptr.h"
 #include "verdict_explanation.h"
 
 #include <cstdio>
@@ -80,15 +81,14 @@ void Progress(const char *pszWhat, size_t nDone, size_t nAll)
 // item ravelhost hands over, read by the module's own code.
 EmailInfo *ReadAsTheModuleDoes(const ravelmail::MailMessage &message)
 {
-    MailItem *pItem = nullptr;
-    if (FAILED(ravelmail::CreateHostMailItem(message, &pItem)))
+    ravelgate::ComPtr<MailItem> item;
+    if (FAILED(ravelmail::CreateHostMailItem(message, item.Receive())))
         return nullptr;
     EmailInfo *info = static_cast<EmailInfo *>(std::calloc(1, sizeof(EmailInfo)));
-    if (info && !ReadEmailInfo(pItem, info)) {
+    if (info && !ReadEmailInfo(item.Get(), info)) {
         FreeEmailInfo(info);
         info = nullptr;
     }
-    pItem->Release();
     return info;
 }
 

@@ -4,6 +4,7 @@
 #include "detection/history_region.h"
 #include "support/com_ptr.h"
 #include "support/text_routines.h"
+#include "support/unique_resource.h"
 
 #include "verdict_explanation.h"
 
@@ -111,23 +112,17 @@ std::string SettingMeaning(const SettingName &setting, LONG v)
 
 SettingsStoreSession::SettingsStoreSession() = default;
 
-SettingsStoreSession::~SettingsStoreSession()
-{
-    if (m_pStore)
-        static_cast<SettingsStore *>(m_pStore)->Release();
-}
+SettingsStoreSession::~SettingsStoreSession() = default;
 
 bool SettingsStoreSession::Open(std::string &strError)
 {
-    void *pStore = nullptr;
-    const HRESULT hr = CreateComponent(CLSID_SettingsStore, IID_SettingsStore, &pStore);
-    if (FAILED(hr) || !pStore) {
+    const HRESULT hr = CreateComponent(CLSID_SettingsStore, IID_SettingsStore, m_pStore.ReceiveVoid());
+    if (FAILED(hr) || !m_pStore) {
         char sz[80];
         wsprintfA(sz, "the settings store cannot be created (0x%08lX)", static_cast<unsigned long>(hr));
         strError = sz;
         return false;
     }
-    m_pStore = pStore;
     return true;
 }
 
@@ -137,7 +132,7 @@ StoredValue SettingsStoreSession::Read(const char *pszKey)
     ravelgate::ScopedBstr key(AnsiToBstr(pszKey));
     ravelgate::ScopedVariant variant;
     LONG nStatus = 0;
-    const HRESULT hr = static_cast<SettingsStore *>(m_pStore)->GetValue(key.Get(), variant.Get(), &nStatus);
+    const HRESULT hr = m_pStore->GetValue(key.Get(), variant.Get(), &nStatus);
     if (FAILED(hr) || nStatus != 0)
         return value;
     value.bPresent = true;
@@ -152,7 +147,7 @@ StoredValue SettingsStoreSession::Read(const char *pszKey)
 
 bool SettingsStoreSession::Write(const char *pszKey, LONG v, std::string &strError)
 {
-    SettingsStore *pStore = static_cast<SettingsStore *>(m_pStore);
+    SettingsStore *pStore = m_pStore.Get();
     ravelgate::ScopedBstr key(AnsiToBstr(pszKey));
     ravelgate::ScopedVariant variant;
     V_VT(variant.Get()) = VT_I4;
@@ -178,11 +173,8 @@ bool SettingsStoreRegistered()
         return false;
     char szPath[80];
     wsprintfA(szPath, "CLSID\\%ls", szClass);
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, szPath, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(hKey);
-    return true;
+    ravelgate::ScopedRegistryKey key;
+    return RegOpenKeyExA(HKEY_CLASSES_ROOT, szPath, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS;
 }
 
 bool EncodeSetting(const SettingName &setting, const std::string &words, const StoredValue &current, LONG *pValue,

@@ -3,8 +3,11 @@
 #pragma once
 
 #include "detection/detection_settings.h"
+#include "support/com_ptr.h"
 
 #include <windows.h>
+
+#include <ravelgate/ravelgate.h>
 
 #include <string>
 
@@ -51,7 +54,7 @@ public:
     bool Write(const char *pszKey, LONG v, std::string &strError);
 
 private:
-    void *m_pStore = nullptr; // SettingsStore*, one reference
+    ravelgate::ComPtr<SettingsStore> m_pStore;
 };
 
 // Whether a settings store class is registered on this machine.

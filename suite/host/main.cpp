@@ -7,6 +7,7 @@
 #include "mail_file.h"
 #include "mail_message.h"
 
+#include "support/com_ptr.h"
 #include "support/unique_resource.h"
 #include "verdict_explanation.h"
 
@@ -112,8 +113,8 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
         std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
         return false;
     }
-    MailItem *pItem = nullptr;
-    const HRESULT hr = ravelmail::CreateHostMailItem(message, &pItem);
+    ravelgate::ComPtr<MailItem> item;
+    const HRESULT hr = ravelmail::CreateHostMailItem(message, item.Receive());
     if (FAILED(hr)) {
         std::fprintf(stderr, "ravelhost: %s: cannot create the mail item (0x%08lX)\n", pszFile,
                      static_cast<unsigned long>(hr));
@@ -126,14 +127,14 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     bool bExplained = false;
     {
         const HRESULT hrCom = CoInitialize(nullptr);
-        bExplained = ravelexplain::ExplainBeforeVerdict(pItem, &explanation);
+        bExplained = ravelexplain::ExplainBeforeVerdict(item.Get(), &explanation);
         if (SUCCEEDED(hrCom))
             CoUninitialize();
     }
     // Every file is judged: no skip event. The verdict is only reported;
     // there is no mail to hold back or send.
-    const LONG nVerdict = pfnVerdict(pItem, nullptr, bQueryOnly ? 1 : 0);
-    pItem->Release();
+    const LONG nVerdict = pfnVerdict(item.Get(), nullptr, bQueryOnly ? 1 : 0);
+    item.Reset();
     std::string line = ravelhost::FormatResultLine(pszFile, nVerdict, message);
     if ((nVerdict == 2 || nVerdict == 3) && bExplained && explanation.bFired)
         line += " | reason: " + ravelexplain::ReasonLine(explanation);

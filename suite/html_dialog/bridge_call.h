@@ -14,7 +14,7 @@ namespace raveldialog {
 
 // Sent to the dialog window; lParam is the BridgeCall, whose reference the
 // window procedure releases when it has filled in the reply.
-constexpr UINT BridgeCallMessage = WM_APP + 0x52;
+constexpr UINT kBridgeCallMessage = WM_APP + 0x52;
 
 enum class BridgeAction
 {

@@ -2,6 +2,7 @@
 
 #include "bridge_call.h"
 #include "page_server.h"
+#include "support/com_ptr.h"
 
 namespace raveldialog {
 
@@ -84,10 +85,10 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     NONCLIENTMETRICSW metrics = {};
     metrics.cbSize = sizeof(metrics);
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
-        m_hFont = CreateFontIndirectW(&metrics.lfMessageFont);
+        m_hFont.Attach(CreateFontIndirectW(&metrics.lfMessageFont));
         LOGFONTW bold = metrics.lfMessageFont;
         bold.lfWeight = FW_BOLD;
-        m_hHeadlineFont = CreateFontIndirectW(&bold);
+        m_hHeadlineFont.Attach(CreateFontIndirectW(&bold));
     }
     HWND hHeadline = Child(hWnd, L"STATIC", L"Opening the alert in your browser...", SS_LEFT, kDialogHeadlineId);
     HWND hExplanation = Child(hWnd, L"STATIC", L"", SS_LEFT, kDialogExplanationId);
@@ -97,7 +98,7 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
     HWND hProgram = Child(hWnd, L"STATIC", program.c_str(), SS_LEFT | SS_PATHELLIPSIS, kDialogProgramId);
     HWND hButton =
         Child(hWnd, L"BUTTON", L"Open it again", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kDialogOpenAgainId);
-    HFONT hFont = m_hFont ? m_hFont : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    HFONT hFont = m_hFont ? m_hFont.Get() : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     for (HWND hChild : {hExplanation, hProgram, hButton})
         if (hChild)
             SendMessageW(hChild, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
@@ -109,7 +110,8 @@ HRESULT DialogWindow::Create(const wchar_t *pszCaption, DWORD dwStyle, int x, in
         }
     }
     if (hHeadline)
-        SendMessageW(hHeadline, WM_SETFONT, reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont : hFont), FALSE);
+        SendMessageW(hHeadline, WM_SETFONT, reinterpret_cast<WPARAM>(m_hHeadlineFont ? m_hHeadlineFont.Get() : hFont),
+                     FALSE);
     Layout();
     return S_OK;
 }
@@ -170,14 +172,8 @@ void DialogWindow::Destroy()
         SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         DestroyWindow(hWnd);
     }
-    if (m_hFont) {
-        DeleteObject(m_hFont);
-        m_hFont = nullptr;
-    }
-    if (m_hHeadlineFont) {
-        DeleteObject(m_hHeadlineFont);
-        m_hHeadlineFont = nullptr;
-    }
+    m_hFont.Reset();
+    m_hHeadlineFont.Reset();
 }
 
 void DialogWindow::UnregisterClass(HINSTANCE hInstance)
@@ -225,14 +221,16 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
     }
     DialogWindow *pWindow = reinterpret_cast<DialogWindow *>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
     switch (nMsg) {
-    case BridgeCallMessage: {
-        BridgeCall *pCall = reinterpret_cast<BridgeCall *>(lParam);
+    case kBridgeCallMessage: {
+        // The message's reference is ours to drop.
+        ravelgate::ComPtr<BridgeCall> call;
+        call.Attach(reinterpret_cast<BridgeCall *>(lParam));
+        BridgeCall *pCall = call.Get();
         if (!pCall)
             return 0;
         pCall->nStatus = 404;
         if (pWindow && pWindow->m_pHost)
             pWindow->m_pHost->OnBridgeCall(pCall);
-        pCall->Release();
         return 1;
     }
     case kPageEventMessage:

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "support/unique_resource.h"
+
 namespace raveldialog {
 
 class BridgeCall;
@@ -73,8 +75,8 @@ private:
 
     DialogWindowHost *m_pHost;
     HWND m_hWnd = nullptr;
-    HFONT m_hFont = nullptr;
-    HFONT m_hHeadlineFont = nullptr;
+    ravelgate::UniqueResource<ravelgate::ClosedBy<HFONT, &DeleteObject>> m_hFont;
+    ravelgate::UniqueResource<ravelgate::ClosedBy<HFONT, &DeleteObject>> m_hHeadlineFont;
 };
 
 } // namespace raveldialog

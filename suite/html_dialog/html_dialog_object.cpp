@@ -37,12 +37,11 @@ bool JsonValue(const VARIANT &value, std::string *pJson)
         *pJson = JsonStringLiteral(V_BSTR(&value), V_BSTR(&value) ? SysStringLen(V_BSTR(&value)) : 0);
         return true;
     }
-    VARIANT text;
-    VariantInit(&text);
-    if (FAILED(VariantChangeType(&text, const_cast<VARIANT *>(&value), VARIANT_ALPHABOOL, VT_BSTR)))
+    ravelgate::ScopedVariant text;
+    if (FAILED(VariantChangeType(text.Get(), const_cast<VARIANT *>(&value), VARIANT_ALPHABOOL, VT_BSTR)))
         return false;
-    *pJson = JsonStringLiteral(V_BSTR(&text), V_BSTR(&text) ? SysStringLen(V_BSTR(&text)) : 0);
-    VariantClear(&text);
+    const BSTR bstrText = V_BSTR(text.Get());
+    *pJson = JsonStringLiteral(bstrText, bstrText ? SysStringLen(bstrText) : 0);
     return true;
 }
 
@@ -53,12 +52,11 @@ HRESULT HtmlDialogObject::CreateInstance(REFIID riid, void **ppv)
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
-    HtmlDialogObject *pObject = new (std::nothrow) HtmlDialogObject();
-    if (!pObject)
+    ravelgate::ComPtr<HtmlDialogObject> object;
+    object.Attach(new (std::nothrow) HtmlDialogObject());
+    if (!object)
         return E_OUTOFMEMORY;
-    HRESULT hr = pObject->QueryInterface(riid, ppv);
-    pObject->Release();
-    return hr;
+    return object.CopyTo(riid, ppv);
 }
 
 HtmlDialogObject::HtmlDialogObject() : m_window(this)
@@ -76,11 +74,7 @@ HtmlDialogObject::~HtmlDialogObject()
     for (auto &entry : m_properties)
         VariantClear(&entry.second);
     m_properties.clear();
-    if (m_pSink) {
-        ::HtmlDialogEvents *pSink = m_pSink;
-        m_pSink = nullptr;
-        pSink->Release();
-    }
+    m_pSink.Reset();
     comserver::ServerRelease();
 }
 
@@ -91,9 +85,7 @@ HRESULT STDMETHODCALLTYPE HtmlDialogObject::SetEventSink(::HtmlDialogEvents *pSi
     // One sink at a time; a null sink disconnects.
     if (pSink)
         pSink->AddRef();
-    if (m_pSink)
-        m_pSink->Release();
-    m_pSink = pSink;
+    m_pSink.Attach(pSink);
     *pdwCookie = pSink ? 1 : 0;
     return S_OK;
 }
@@ -257,8 +249,11 @@ void HtmlDialogObject::InvokeOnProperty(BridgeCall *pCall)
     auto it = m_properties.find(pCall->sName);
     if (it == m_properties.end() || V_VT(&it->second) != VT_DISPATCH || !V_DISPATCH(&it->second))
         return;
+    // Our own reference: the call may replace the property under us.
     IDispatch *pDispatch = V_DISPATCH(&it->second);
     pDispatch->AddRef();
+    ravelgate::ComPtr<IDispatch> held;
+    held.Attach(pDispatch);
     LPOLESTR pszMethod = const_cast<LPOLESTR>(pCall->sMethod.c_str());
     DISPID dispid = DISPID_UNKNOWN;
     if (SUCCEEDED(pDispatch->GetIDsOfNames(IID_NULL, &pszMethod, 1, LOCALE_USER_DEFAULT, &dispid))) {
@@ -267,19 +262,16 @@ void HtmlDialogObject::InvokeOnProperty(BridgeCall *pCall)
         V_VT(&argument) = VT_I4;
         V_I4(&argument) = pCall->nArgument;
         DISPPARAMS params = {&argument, nullptr, 1, 0};
-        VARIANT result;
-        VariantInit(&result);
-        if (SUCCEEDED(pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+        ravelgate::ScopedVariant result;
+        if (SUCCEEDED(pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.Get(),
                                         nullptr, nullptr))) {
             std::string json;
-            if (JsonValue(result, &json)) {
+            if (JsonValue(*result.Get(), &json)) {
                 pCall->sBody = "{\"value\":" + json + "}";
                 pCall->nStatus = 200;
             }
         }
-        VariantClear(&result);
     }
-    pDispatch->Release();
 }
 
 void HtmlDialogObject::Answer(BridgeCall *pCall)
@@ -302,12 +294,14 @@ void HtmlDialogObject::Answer(BridgeCall *pCall)
 
 void HtmlDialogObject::FireEvent(DWORD dwCode)
 {
-    ::HtmlDialogEvents *pSink = m_pSink;
+    ::HtmlDialogEvents *pSink = m_pSink.Get();
     if (!pSink)
         return;
+    // The sink may disconnect itself from inside the call.
     pSink->AddRef();
+    ravelgate::ComPtr<::HtmlDialogEvents> held;
+    held.Attach(pSink);
     pSink->OnDialogEvent(0, 0, 0, 0, 0, 0, dwCode, 0);
-    pSink->Release();
 }
 
 // A fresh launch address each time, in a file only the user can read;

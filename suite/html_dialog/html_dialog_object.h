@@ -15,6 +15,7 @@
 #include "launch_file.h"
 #include "page_server.h"
 #include "support/com_object.h"
+#include "support/com_ptr.h"
 
 namespace raveldialog {
 
@@ -57,7 +58,7 @@ private:
     void FireEvent(DWORD dwCode);
     bool Launch();
 
-    ::HtmlDialogEvents *m_pSink = nullptr;
+    ravelgate::ComPtr<::HtmlDialogEvents> m_pSink;
     std::map<std::wstring, VARIANT> m_properties; // each an owned copy
     bool m_bCentre = false;                       // option 1
     bool m_bActivate = false;                     // option 2

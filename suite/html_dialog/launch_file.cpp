@@ -117,11 +117,12 @@ bool RunHttpHandler(const std::wstring &path)
     PROCESS_INFORMATION process = {};
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    const BOOL bStarted =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    // The browser runs on by itself: its handles are not needed.
+    const ravelgate::ScopedHandle thread(process.hThread);
+    const ravelgate::ScopedHandle child(process.hProcess);
+    return bStarted != FALSE;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "access_token.h"
 #include "bridge_page.h"
 #include "json_text.h"
+#include "support/com_ptr.h"
 #include "support/loopback_listener.h"
 
 namespace raveldialog {
@@ -121,9 +122,9 @@ HRESULT PageServer::Start(HWND hTarget, const std::string &page)
     m_page = page;
     m_hTarget = hTarget;
     m_bStop = 0;
-    m_listen = listener.Detach();
+    m_listen = std::move(listener);
 
-    m_hThread = CreateThread(nullptr, 0, &PageServer::ThreadMain, this, 0, nullptr);
+    m_hThread.Attach(CreateThread(nullptr, 0, &PageServer::ThreadMain, this, 0, nullptr));
     if (!m_hThread) {
         HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
         Stop();
@@ -136,32 +137,28 @@ void PageServer::Stop()
 {
     InterlockedExchange(&m_bStop, 1);
     if (m_hThread) {
+        HANDLE hThread = m_hThread.Get();
         DWORD tStart = GetTickCount();
         for (;;) {
             DWORD tSpent = GetTickCount() - tStart;
             if (tSpent >= kServerStopTimeoutMs)
                 break;
-            DWORD dwWait =
-                MsgWaitForMultipleObjects(1, &m_hThread, FALSE, kServerStopTimeoutMs - tSpent, QS_SENDMESSAGE);
+            DWORD dwWait = MsgWaitForMultipleObjects(1, &hThread, FALSE, kServerStopTimeoutMs - tSpent, QS_SENDMESSAGE);
             if (dwWait != WAIT_OBJECT_0 + 1)
                 break;
             // Sent messages only: the posted ones stay for the thread's own loop.
             MSG msg;
             PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
         }
-        bool bEnded = WaitForSingleObject(m_hThread, 0) == WAIT_OBJECT_0;
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        bool bEnded = WaitForSingleObject(hThread, 0) == WAIT_OBJECT_0;
+        m_hThread.Reset();
         if (!bEnded) {
             // The thread still uses the socket and Winsock: leave both to it.
-            m_listen = INVALID_SOCKET;
+            m_listen.Detach();
             m_bWinsock = false;
         }
     }
-    if (m_listen != INVALID_SOCKET) {
-        closesocket(m_listen);
-        m_listen = INVALID_SOCKET;
-    }
+    m_listen.Reset();
     if (m_bWinsock) {
         WSACleanup();
         m_bWinsock = false;
@@ -175,7 +172,7 @@ void PageServer::Stop()
 
 bool PageServer::IsRunning() const
 {
-    return m_hThread && WaitForSingleObject(m_hThread, 0) == WAIT_TIMEOUT;
+    return m_hThread && WaitForSingleObject(m_hThread.Get(), 0) == WAIT_TIMEOUT;
 }
 
 std::string PageServer::NewLaunchUrl(UINT *pnLaunch)
@@ -203,7 +200,9 @@ DWORD WINAPI PageServer::ThreadMain(void *pv)
 void PageServer::Serve()
 {
     std::vector<Connection> connections;
-    SOCKET listener = m_listen;
+    // The port closes with the thread, also after an answer.
+    const ScopedSocket port(std::move(m_listen));
+    const SOCKET listener = port.Get();
     bool bAnswered = false;
     while (!m_bStop) {
         fd_set readable;
@@ -283,10 +282,7 @@ void PageServer::Serve()
             }
         }
     }
-    // The port closes with the thread, also after an answer.
     connections.clear();
-    closesocket(listener);
-    m_listen = INVALID_SOCKET;
 }
 
 bool PageServer::Authenticated(const std::string &buffer)
@@ -364,7 +360,9 @@ std::string PageServer::CallDialog(BridgeAction action, const std::string &body,
     JsonObject args;
     if (!ParseJsonObject(body, &args))
         return Response(400, "Bad Request", nullptr, std::string());
-    BridgeCall *pCall = BridgeCall::Create(action);
+    ravelgate::ComPtr<BridgeCall> call;
+    call.Attach(BridgeCall::Create(action));
+    BridgeCall *pCall = call.Get();
     if (!pCall)
         return Response(503, "Service Unavailable", nullptr, std::string());
     bool bValid = true;
@@ -380,23 +378,21 @@ std::string PageServer::CallDialog(BridgeAction action, const std::string &body,
         bValid = LongMember(args, "code", &pCall->nArgument);
         break;
     }
-    if (!bValid) {
-        pCall->Release();
+    if (!bValid)
         return Response(400, "Bad Request", nullptr, std::string());
-    }
     // One reference travels with the message; the window procedure drops it.
     pCall->AddRef();
+    ravelgate::ComPtr<BridgeCall> travelling;
+    travelling.Attach(pCall);
     DWORD_PTR dwResult = 0;
-    LRESULT bDelivered = SendMessageTimeoutW(m_hTarget, BridgeCallMessage, 0, reinterpret_cast<LPARAM>(pCall),
+    LRESULT bDelivered = SendMessageTimeoutW(m_hTarget, kBridgeCallMessage, 0, reinterpret_cast<LPARAM>(pCall),
                                              SMTO_NORMAL, kBridgeCallTimeoutMs, &dwResult);
-    if (!bDelivered) {
-        // A message that timed out may still be handled later, and then
-        // released there; one that never got queued is released here.
-        if (GetLastError() != ERROR_TIMEOUT)
-            pCall->Release();
-        pCall->Release();
+    // A message that timed out may still be handled later, and then
+    // released there; one that never got queued is released here.
+    if (bDelivered || GetLastError() == ERROR_TIMEOUT)
+        travelling.Detach();
+    if (!bDelivered)
         return Response(503, "Service Unavailable", nullptr, std::string());
-    }
     std::string response;
     if (pCall->nStatus == 200)
         response = Response(200, "OK", "application/json; charset=utf-8", pCall->sBody);
@@ -408,7 +404,6 @@ std::string PageServer::CallDialog(BridgeAction action, const std::string &body,
         response = kNotFoundResponse;
     if (action == BridgeAction::Event && pCall->nStatus == 204)
         *pbAnswered = true;
-    pCall->Release();
     return response;
 }
 

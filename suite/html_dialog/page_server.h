@@ -22,6 +22,7 @@
 #include "bridge_call.h"
 #include "bridge_gate.h"
 #include "http_request.h"
+#include "support/scoped_socket.h"
 
 namespace raveldialog {
 
@@ -72,8 +73,8 @@ private:
     std::string ServePage(const HttpRequest &request);
     std::string CallDialog(BridgeAction action, const std::string &body, bool *pbAnswered);
 
-    SOCKET m_listen = INVALID_SOCKET;
-    HANDLE m_hThread = nullptr;
+    ravelgate::ScopedSocket m_listen; // the server thread's from when it starts
+    ravelgate::ScopedHandle m_hThread;
     HWND m_hTarget = nullptr;
     volatile LONG m_bStop = 0;
     bool m_bWinsock = false;

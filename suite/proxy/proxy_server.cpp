@@ -68,8 +68,7 @@ ProxyServer::ProxyServer(const ProxySettings &settings)
 ProxyServer::~ProxyServer()
 {
     m_connections.clear();
-    for (SOCKET s : m_listeners)
-        closesocket(s);
+    m_listeners.clear();
 }
 
 bool ProxyServer::Listen(std::string *pError)
@@ -86,7 +85,7 @@ bool ProxyServer::Listen(std::string *pError)
                   std::to_string(nError) + ")";
         return false;
     }
-    m_listeners.push_back(v4.Detach());
+    m_listeners.push_back(std::move(v4));
 
     m_wake.Attach(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
     m_wakeAddress.sin_family = AF_INET;
@@ -110,7 +109,7 @@ bool ProxyServer::Listen(std::string *pError)
         setsockopt(v6.Get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&dwOnly), sizeof(dwOnly));
         if (bind(v6.Get(), reinterpret_cast<const sockaddr *>(&address6), sizeof(address6)) == 0 &&
             listen(v6.Get(), SOMAXCONN) == 0 && SetNonBlocking(v6.Get()))
-            m_listeners.push_back(v6.Detach());
+            m_listeners.push_back(std::move(v6));
     }
     return true;
 }
@@ -235,8 +234,8 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         fd_set writable;
         FD_ZERO(&readable);
         FD_ZERO(&writable);
-        for (SOCKET listener : m_listeners)
-            FD_SET(listener, &readable);
+        for (const ScopedSocket &listener : m_listeners)
+            FD_SET(listener.Get(), &readable);
         FD_SET(m_wake.Get(), &readable);
         for (const auto &c : m_connections) {
             // A session whose message waits reads nothing more until it is answered.
@@ -249,9 +248,9 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         if (select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR)
             Sleep(50);
 
-        for (SOCKET listener : m_listeners)
-            if (FD_ISSET(listener, &readable))
-                Accept(listener);
+        for (const ScopedSocket &listener : m_listeners)
+            if (FD_ISSET(listener.Get(), &readable))
+                Accept(listener.Get());
         if (FD_ISSET(m_wake.Get(), &readable)) {
             char drained[64];
             while (recv(m_wake.Get(), drained, sizeof(drained), 0) > 0) {

@@ -64,7 +64,7 @@ private:
     void Finish(Connection *pConnection);
 
     ProxySettings m_settings;
-    std::vector<SOCKET> m_listeners;
+    std::vector<ravelgate::ScopedSocket> m_listeners;
     // A datagram socket on 127.0.0.1 that the loop also waits on; Wake
     // sends it a byte.
     ravelgate::ScopedSocket m_wake;

@@ -6,6 +6,7 @@
 
 #include "host_mail_item.h"
 #include "mail_message.h"
+#include "support/com_ptr.h"
 
 namespace ravelproxy {
 
@@ -16,19 +17,19 @@ bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const D
     m_dispose = dispose;
     m_finished = finished;
     m_bQueryOnly = bQueryOnly;
-    m_hWork = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_hDone = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    m_hStarted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_hDone.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    m_hStarted.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!m_hWork || !m_hDone || !m_hStarted) {
         *pError = "cannot create the judging thread's events";
         return false;
     }
-    m_hThread = CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, this, 0, nullptr);
+    m_hThread.Attach(CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, this, 0, nullptr));
     if (!m_hThread) {
         *pError = "cannot start the judging thread";
         return false;
     }
-    WaitForSingleObject(m_hStarted, INFINITE);
+    WaitForSingleObject(m_hStarted.Get(), INFINITE);
     if (!m_startError.empty()) {
         *pError = m_startError;
         Stop();
@@ -41,16 +42,13 @@ void VerdictJudge::Stop()
 {
     if (m_hThread) {
         InterlockedExchange(&m_bStop, 1);
-        SetEvent(m_hWork);
-        WaitForSingleObject(m_hThread, INFINITE);
-        CloseHandle(m_hThread);
-        m_hThread = nullptr;
+        SetEvent(m_hWork.Get());
+        WaitForSingleObject(m_hThread.Get(), INFINITE);
+        m_hThread.Reset();
     }
-    for (HANDLE *ph : {&m_hWork, &m_hDone, &m_hStarted}) {
-        if (*ph)
-            CloseHandle(*ph);
-        *ph = nullptr;
-    }
+    m_hWork.Reset();
+    m_hDone.Reset();
+    m_hStarted.Reset();
 }
 
 void VerdictJudge::Submit(const std::shared_ptr<JudgeJob> &job)
@@ -59,7 +57,7 @@ void VerdictJudge::Submit(const std::shared_ptr<JudgeJob> &job)
         std::lock_guard<std::mutex> held(m_lock);
         m_queue.push_back(job);
     }
-    SetEvent(m_hWork);
+    SetEvent(m_hWork.Get());
 }
 
 DWORD WINAPI VerdictJudge::ThreadMain(void *pv)
@@ -71,31 +69,30 @@ DWORD WINAPI VerdictJudge::ThreadMain(void *pv)
 void VerdictJudge::Run()
 {
     HRESULT hrCom = CoInitialize(nullptr);
-    m_hModule = LoadLibraryA(m_modulePath.c_str());
+    m_hModule.Attach(LoadLibraryA(m_modulePath.c_str()));
     if (m_hModule)
         m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
-            reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_VERDICT)));
+            reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_VERDICT)));
     if (!m_pfnVerdict) {
         m_startError = "cannot use " + m_modulePath + " (error " + std::to_string(GetLastError()) + ")";
-        if (m_hModule)
-            FreeLibrary(m_hModule);
-        m_hModule = nullptr;
+        m_hModule.Reset();
         if (SUCCEEDED(hrCom))
             CoUninitialize();
-        SetEvent(m_hStarted);
+        SetEvent(m_hStarted.Get());
         return;
     }
     auto pfnInitialize = reinterpret_cast<PFN_Ravelgate_Initialize>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_INITIALIZE)));
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_INITIALIZE)));
     auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_UNINITIALIZE)));
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
     if (pfnInitialize)
         pfnInitialize();
-    SetEvent(m_hStarted);
+    SetEvent(m_hStarted.Get());
 
+    HANDLE hWork = m_hWork.Get();
     while (!m_bStop) {
         // The apartment's and the windows' messages are served while waiting.
-        DWORD dwWait = MsgWaitForMultipleObjects(1, &m_hWork, FALSE, INFINITE, QS_ALLINPUT);
+        DWORD dwWait = MsgWaitForMultipleObjects(1, &hWork, FALSE, INFINITE, QS_ALLINPUT);
         if (dwWait == WAIT_OBJECT_0 + 1) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -117,15 +114,14 @@ void VerdictJudge::Run()
             if (m_dispose)
                 m_dispose(job.get());
             InterlockedExchange(&job->bDone, 1);
-            SetEvent(m_hDone);
+            SetEvent(m_hDone.Get());
             if (m_finished)
                 m_finished();
         }
     }
     if (pfnUnInitialize)
         pfnUnInitialize();
-    FreeLibrary(m_hModule);
-    m_hModule = nullptr;
+    m_hModule.Reset();
     if (SUCCEEDED(hrCom))
         CoUninitialize();
 }
@@ -139,8 +135,8 @@ void VerdictJudge::Judge(JudgeJob *pJob)
         pJob->note = "not judged: " + strError;
         return;
     }
-    MailItem *pItem = nullptr;
-    if (FAILED(ravelmail::CreateHostMailItem(message, &pItem)) || !pItem) {
+    ravelgate::ComPtr<MailItem> item;
+    if (FAILED(ravelmail::CreateHostMailItem(message, item.Receive())) || !item) {
         pJob->note = "not judged: no mail item";
         return;
     }
@@ -153,15 +149,14 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    pJob->nVerdict = m_pfnVerdict(pItem, nullptr, m_bQueryOnly ? 1 : 0);
+    pJob->nVerdict = m_pfnVerdict(item.Get(), nullptr, m_bQueryOnly ? 1 : 0);
     QueryPerformanceCounter(&end);
     pJob->dVerdictMs =
         1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     ravelexplain::Explanation explanation;
     if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bCopied &&
-        ravelexplain::ExplainOnCopy(*m_historyCopy, pItem, &explanation) && explanation.bFired)
+        ravelexplain::ExplainOnCopy(*m_historyCopy, item.Get(), &explanation) && explanation.bFired)
         pJob->reason = ravelexplain::ReasonLine(explanation);
-    pItem->Release();
 }
 
 } // namespace ravelproxy

@@ -16,6 +16,7 @@
 
 #include "detection/history_region.h"
 #include "smtp_session.h"
+#include "support/unique_resource.h"
 
 namespace ravelproxy {
 
@@ -59,7 +60,7 @@ public:
 
     void Submit(const std::shared_ptr<JudgeJob> &job);
     // Signalled whenever a job is done.
-    HANDLE DoneEvent() const { return m_hDone; }
+    HANDLE DoneEvent() const { return m_hDone.Get(); }
 
 private:
     static DWORD WINAPI ThreadMain(void *pv);
@@ -70,10 +71,10 @@ private:
     Disposal m_dispose;
     Finished m_finished;
     bool m_bQueryOnly = false;
-    HANDLE m_hThread = nullptr;
-    HANDLE m_hWork = nullptr; // a job is queued, or the thread is to end
-    HANDLE m_hDone = nullptr;
-    HANDLE m_hStarted = nullptr;
+    ravelgate::ScopedHandle m_hThread;
+    ravelgate::ScopedHandle m_hWork; // a job is queued, or the thread is to end
+    ravelgate::ScopedHandle m_hDone;
+    ravelgate::ScopedHandle m_hStarted;
     // The history as it was before the message being judged (the judging
     // thread's alone), for the reason of a stop.
     std::unique_ptr<HistoryImage> m_historyCopy = std::make_unique<HistoryImage>();
@@ -81,7 +82,7 @@ private:
     volatile LONG m_bStop = 0;
     std::mutex m_lock;
     std::deque<std::shared_ptr<JudgeJob>> m_queue;
-    HMODULE m_hModule = nullptr;
+    ravelgate::ScopedLibrary m_hModule; // the judging thread's
     PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
 };
 

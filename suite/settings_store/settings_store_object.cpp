@@ -24,12 +24,11 @@ HRESULT CreateSettingsStore(REFIID riid, void **ppv)
     *ppv = nullptr;
     // The suite makes its product settings the first time a user uses it.
     CreateProductDefaultsOnFirstUse();
-    SettingsStoreObject *pStore = new (std::nothrow) SettingsStoreObject();
-    if (!pStore)
+    ravelgate::ComPtr<SettingsStore> store;
+    store.Attach(new (std::nothrow) SettingsStoreObject());
+    if (!store)
         return E_OUTOFMEMORY;
-    HRESULT hr = pStore->QueryInterface(riid, ppv);
-    static_cast<SettingsStore *>(pStore)->Release();
-    return hr;
+    return store.CopyTo(riid, ppv);
 }
 
 SettingsStoreObject::SettingsStoreObject()

@@ -49,7 +49,7 @@ HRESULT InvokeGetProperty(IDispatch *pDispatch, LONG nNumber, VARIANT *pResult)
     V_I4(&arg) = nNumber;
     DISPPARAMS params = {&arg, nullptr, 1, 0};
     VariantInit(pResult);
-    return pDispatch->Invoke(EmailInfoGetPropertyId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, pResult,
+    return pDispatch->Invoke(kEmailInfoGetPropertyId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, pResult,
                              nullptr, nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include "fakes_html/fake_html_dialog.h"
 #include "html_test_support.h"
 #include "support/process_globals.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -423,21 +424,21 @@ TEST_F(HtmlDialogFlowTest, ResourceLibraryHoldsTheAlertPage)
     EXPECT_EQ(fakes::ExtractVxpResource(PageUrl().c_str(), target.c_str()), S_OK);
 
     std::string extracted;
-    HANDLE hFile = CreateFileA(szTarget, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
+    ravelgate::ScopedHandle file(CreateFileA(szTarget, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file);
     char buffer[4096];
     DWORD cbRead = 0;
-    while (ReadFile(hFile, buffer, sizeof buffer, &cbRead, nullptr) && cbRead)
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &cbRead, nullptr) && cbRead)
         extracted.append(buffer, cbRead);
-    CloseHandle(hFile);
+    file.Reset();
     DeleteFileA(szTarget);
 
     std::string source;
-    hFile = CreateFileA(ALERT_PAGE_SOURCE, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(hFile, INVALID_HANDLE_VALUE) << ALERT_PAGE_SOURCE;
-    while (ReadFile(hFile, buffer, sizeof buffer, &cbRead, nullptr) && cbRead)
+    file.Attach(CreateFileA(ALERT_PAGE_SOURCE, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file) << ALERT_PAGE_SOURCE;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &cbRead, nullptr) && cbRead)
         source.append(buffer, cbRead);
-    CloseHandle(hFile);
+    file.Reset();
     ASSERT_FALSE(source.empty());
     EXPECT_EQ(extracted, source);
 

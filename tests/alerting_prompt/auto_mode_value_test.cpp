@@ -115,7 +115,7 @@ TEST(AutoModeValue, SetAutoModeCreatesTheKeyPath)
         RegCloseKey(hParent);
     }
     HKEY hKey = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(IsAutoModeSet());
 
     EXPECT_TRUE(SetAutoMode(1));

@@ -10,18 +10,17 @@ namespace prompttest {
 
 PromptThread::PromptThread(std::function<int()> pfnWork) : m_pfnWork(std::move(pfnWork))
 {
-    m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId);
+    m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId));
 }
 
 PromptThread::~PromptThread()
 {
     if (!m_hThread)
         return;
-    while (WaitForSingleObject(m_hThread, 200) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(m_hThread.Get(), 200) == WAIT_TIMEOUT) {
         if (HWND hDlg = FindPrompt(m_dwThreadId))
             Click(hDlg, IDC_AUTOMODE_OK);
     }
-    CloseHandle(m_hThread);
 }
 
 DWORD WINAPI PromptThread::Run(void *pv)
@@ -40,7 +39,7 @@ HWND PromptThread::WaitForPrompt(DWORD dwTimeoutMs) const
     for (;;) {
         if (HWND hDlg = FindPrompt(m_dwThreadId))
             return hDlg;
-        if (WaitForSingleObject(m_hThread, 20) != WAIT_TIMEOUT)
+        if (WaitForSingleObject(m_hThread.Get(), 20) != WAIT_TIMEOUT)
             return FindPrompt(m_dwThreadId);
         if (GetTickCount() - dwStart > dwTimeoutMs)
             return nullptr;
@@ -49,7 +48,7 @@ HWND PromptThread::WaitForPrompt(DWORD dwTimeoutMs) const
 
 bool PromptThread::Join(int *pnResult, DWORD dwTimeoutMs)
 {
-    if (!m_hThread || WaitForSingleObject(m_hThread, dwTimeoutMs) != WAIT_OBJECT_0)
+    if (!m_hThread || WaitForSingleObject(m_hThread.Get(), dwTimeoutMs) != WAIT_OBJECT_0)
         return false;
     *pnResult = m_nResult;
     return true;

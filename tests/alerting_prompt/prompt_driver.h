@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "support/unique_resource.h"
+
 namespace prompttest {
 
 constexpr DWORD PromptWaitMs = 20000;
@@ -23,7 +25,7 @@ public:
     PromptThread(const PromptThread &) = delete;
     PromptThread &operator=(const PromptThread &) = delete;
 
-    bool Started() const { return m_hThread != nullptr; }
+    bool Started() const { return m_hThread.IsValid(); }
     DWORD Id() const { return m_dwThreadId; }
     // The prompt once one is open on the thread; null when none appears in
     // time or the thread ends first.
@@ -37,7 +39,7 @@ private:
 
     std::function<int()> m_pfnWork;
     int m_nResult = -2;
-    HANDLE m_hThread = nullptr;
+    ravelgate::ScopedHandle m_hThread;
     DWORD m_dwThreadId = 0;
 };
 

@@ -10,6 +10,8 @@
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +30,9 @@ using prompttest::PromptThread;
 int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, const char *pszSubject, LONG tSent,
                                         LONG bQueryOnly = 0)
 {
-    fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
+    ravelgate::ComPtr<fakes::FakeMailItem> mail;
+    mail.Attach(fakes::FakeMailItem::Create());
+    fakes::FakeMailItem *pMail = mail.Get();
     std::string recipients;
     for (int i = 0; i < 12; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
@@ -36,9 +40,7 @@ int JudgeWormMailWithTheRegisteredStore(PFN_Ravelgate_IsPossibleFromWorm pfnVerd
     pMail->SetText(MailPropertyBody, std::string("body of ") + pszSubject);
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(tSent);
-    LONG nVerdict = pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, bQueryOnly);
-    pMail->Release();
-    return nVerdict;
+    return pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, bQueryOnly);
 }
 
 // The same with the test's fake store.
@@ -125,11 +127,10 @@ TEST_F(PromptAfterAlert, ATickAfterTheFirstAlertTurnsAutomaticCleanOn)
     EXPECT_EQ(m_ui.State().nShowCalls, 1) << "the prompt came before the alert";
     // The alert is over: another process may alert while the prompt is up.
     // Made by the module with its own access list: opened, as another process would.
-    HANDLE hAlertMutex = OpenMutexA(SYNCHRONIZE, FALSE, "RAVELGATE_ALERT_MUTEX");
-    ASSERT_NE(hAlertMutex, nullptr);
-    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0) << "alert mutex held during the prompt";
-    ReleaseMutex(hAlertMutex);
-    CloseHandle(hAlertMutex);
+    const ravelgate::ScopedHandle alertMutex(OpenMutexA(SYNCHRONIZE, FALSE, "RAVELGATE_ALERT_MUTEX"));
+    ASSERT_TRUE(alertMutex);
+    EXPECT_EQ(WaitForSingleObject(alertMutex.Get(), 0), WAIT_OBJECT_0) << "alert mutex held during the prompt";
+    ReleaseMutex(alertMutex.Get());
     EXPECT_TRUE(AutoCleanWrites(m_store).empty());
 
     prompttest::Click(hDlg, IDC_AUTOMODE_CHECK);

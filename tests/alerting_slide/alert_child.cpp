@@ -10,19 +10,19 @@
 #include <string>
 
 #include "support/process_globals.h"
+#include "support/unique_resource.h"
 #include "slide_test_support.h"
 
 namespace {
 
 void AppendLine(const char *pszLog, const char *pszLine)
 {
-    HANDLE hFile = CreateFileA(pszLog, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle file(CreateFileA(pszLog, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
     DWORD dwWritten = 0;
-    WriteFile(hFile, pszLine, static_cast<DWORD>(std::strlen(pszLine)), &dwWritten, nullptr);
-    CloseHandle(hFile);
+    WriteFile(file.Get(), pszLine, static_cast<DWORD>(std::strlen(pszLine)), &dwWritten, nullptr);
 }
 
 } // namespace
@@ -45,18 +45,16 @@ int main(int argc, char **argv)
     lstrcpyA(config.szTag, "child");
     ui.Configure(config);
 
-    HANDLE hParentShown = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
-    HANDLE hWaiting = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
-    if (!hParentShown || !hWaiting)
+    const ravelgate::ScopedHandle parentShown(OpenEventA(SYNCHRONIZE, FALSE, argv[2]));
+    const ravelgate::ScopedHandle waiting(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]));
+    if (!parentShown || !waiting)
         return 93;
-    if (WaitForSingleObject(hParentShown, 30000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(parentShown.Get(), 30000) != WAIT_OBJECT_0)
         return 94;
 
     AppendLine(pszLog, "child waiting\n");
-    SetEvent(hWaiting);
+    SetEvent(waiting.Get());
     const int nVerdict = slidetest::ShowSimilarMailsAlert("second process");
-    CloseHandle(hParentShown);
-    CloseHandle(hWaiting);
     CoUninitialize();
     return nVerdict;
 }

@@ -12,6 +12,7 @@
 #include "alerting/process_alert_mutex.h"
 #include "slide_test_support.h"
 #include "two_process_alerts.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ using slidetest::ShowSimilarMailsAlert;
 
 bool AlertMutexExists()
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
-    if (hMutex)
-        CloseHandle(hMutex);
-    return hMutex != nullptr;
+    return ravelgate::ScopedHandle(OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName)).IsValid();
 }
 
 class KeptAlertMutex : public testing::Test

@@ -17,6 +17,7 @@
 #include "fakes_html/fake_html_dialog.h"
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -153,13 +154,13 @@ TEST_F(SlideAlertTest, ServerPathValuesAreTerminatedAndNeverCut)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sData.size());
-        HKEY hKey = nullptr;
-        ASSERT_EQ(
-            RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
-            ERROR_SUCCESS);
+        ravelgate::ScopedRegistryKey regKey;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  regKey.Receive(), nullptr),
+                  ERROR_SUCCESS);
         const DWORD cbData = static_cast<DWORD>(c.sData.size() + (c.bWithZero ? 1 : 0));
-        RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c.sData.c_str()), cbData);
-        RegCloseKey(hKey);
+        RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(c.sData.c_str()), cbData);
+        regKey.Reset();
 
         char szPath[kUiLibraryPathCapacity];
         std::memset(szPath, 'x', sizeof szPath);

@@ -10,6 +10,7 @@
 #include "common/bin_folder.h"
 #include "support/process_globals.h"
 #include "support/icon_set.h"
+#include "support/unique_resource.h"
 
 namespace slidetest {
 
@@ -73,14 +74,13 @@ LocatorRegistration::LocatorRegistration(const std::string &sValue, const char *
     : m_sClsid(pszClsid)
 {
     RemoveAll(pszClsid);
-    HKEY hKey = nullptr;
+    ravelgate::ScopedRegistryKey regKey;
     const std::string sKey = ClassKey(m_sClsid) + "\\" + pszSubkey;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, sKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, regKey.Receive(),
+                        nullptr) != ERROR_SUCCESS)
         return;
-    m_bWritten = RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(sValue.c_str()),
+    m_bWritten = RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(sValue.c_str()),
                                 static_cast<DWORD>(sValue.size() + 1)) == ERROR_SUCCESS;
-    RegCloseKey(hKey);
 }
 
 LocatorRegistration::~LocatorRegistration()

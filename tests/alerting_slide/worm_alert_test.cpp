@@ -17,6 +17,7 @@
 #include "fakes_html/fake_html_dialog.h"
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -299,14 +300,13 @@ bool AlertMutexFree()
 {
     bool bFree = false;
     std::thread probe([&bFree] {
-        HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName);
-        if (!hMutex)
+        const ravelgate::ScopedHandle mutex(OpenMutexA(SYNCHRONIZE, FALSE, kAlertMutexName));
+        if (!mutex)
             return;
-        const DWORD dwWait = WaitForSingleObject(hMutex, 0);
+        const DWORD dwWait = WaitForSingleObject(mutex.Get(), 0);
         bFree = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
         if (bFree)
-            ReleaseMutex(hMutex);
-        CloseHandle(hMutex);
+            ReleaseMutex(mutex.Get());
     });
     probe.join();
     return bFree;
@@ -319,8 +319,8 @@ TEST_F(WormAlertTest, HoldsTheAlertMutexOnlyWhileTheAlertIsUp)
     config.dwDelayMs = 300;
     lstrcpyA(config.szShownEvent, "RavelgateSlideTestShown");
     m_ui.Configure(config);
-    HANDLE hShown = CreateEventA(nullptr, TRUE, FALSE, "RavelgateSlideTestShown");
-    ASSERT_NE(hShown, nullptr);
+    const ravelgate::ScopedHandle shown(CreateEventA(nullptr, TRUE, FALSE, "RavelgateSlideTestShown"));
+    ASSERT_TRUE(shown);
 
     Email email("subject");
     const DetectionSettings settings = Settings();
@@ -330,14 +330,13 @@ TEST_F(WormAlertTest, HoldsTheAlertMutexOnlyWhileTheAlertIsUp)
 
     bool bFreeWhileShown = true;
     std::thread observer([&] {
-        if (WaitForSingleObject(hShown, 30000) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(shown.Get(), 30000) == WAIT_OBJECT_0)
             bFreeWhileShown = AlertMutexFree();
     });
     EXPECT_EQ(alert.Show(), VerdictStop);
     observer.join();
     EXPECT_FALSE(bFreeWhileShown);
     EXPECT_TRUE(AlertMutexFree());
-    CloseHandle(hShown);
 }
 
 TEST_F(WormAlertTest, ReleasesTheMutexWhenNoPresenterIsAvailable)

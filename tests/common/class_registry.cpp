@@ -1,4 +1,5 @@
 #include "class_registry.h"
+#include "support/unique_resource.h"
 
 #include <objbase.h>
 
@@ -26,14 +27,15 @@ std::string ClassKeyPath(REFCLSID rclsid)
 
 bool ReadClassesRootText(const std::string &key, const char *pszName, std::string *pText)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
     char szText[MAX_PATH * 2] = {};
     DWORD cb = sizeof(szText) - 1;
     DWORD dwType = 0;
-    const LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
-    RegCloseKey(hKey);
+    const LONG lError =
+        RegQueryValueExA(regKey.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(szText), &cb);
+    regKey.Reset();
     if (lError != ERROR_SUCCESS || dwType != REG_SZ)
         return false;
     *pText = szText;

@@ -6,13 +6,17 @@
 #include <string>
 
 #include "fakes/fake_mail_item.h"
+#include "support/com_ptr.h"
 
 namespace moduletest {
 
-// Starts with one reference, owned by the caller.
-inline fakes::FakeMailItem *MakeMail(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
+// The caller's reference, in its owner.
+inline ravelgate::ComPtr<fakes::FakeMailItem> MakeMail(const std::string &subject, const std::string &body,
+                                                       int nRecipients, LONG tSent)
 {
-    fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
+    ravelgate::ComPtr<fakes::FakeMailItem> mail;
+    mail.Attach(fakes::FakeMailItem::Create());
+    fakes::FakeMailItem *pMail = mail.Get();
     std::string recipients;
     for (int i = 0; i < nRecipients; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
@@ -20,7 +24,7 @@ inline fakes::FakeMailItem *MakeMail(const std::string &subject, const std::stri
     pMail->SetText(MailPropertyBody, body);
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(tSent);
-    return pMail;
+    return mail;
 }
 
 } // namespace moduletest

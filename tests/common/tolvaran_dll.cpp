@@ -24,34 +24,27 @@ const TolvaranDll &TolvaranDll::Get()
 
 SharedHistory::SharedHistory()
 {
-    m_hMapping =
-        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize, kHistoryRegionName);
+    m_hMapping.Attach(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kHistoryRegionSize, kHistoryRegionName));
     if (m_hMapping)
-        m_pHeader = static_cast<HistoryHeader *>(MapViewOfFile(m_hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-    m_hMutex = CreateMutexA(nullptr, FALSE, kStatsMutexName);
+        m_view.Attach(MapViewOfFile(m_hMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    m_pHeader = static_cast<HistoryHeader *>(m_view.Get());
+    m_hMutex.Attach(CreateMutexA(nullptr, FALSE, kStatsMutexName));
     if (!m_hMutex)
-        m_hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName);
+        m_hMutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName));
 }
 
-SharedHistory::~SharedHistory()
-{
-    if (m_pHeader)
-        UnmapViewOfFile(m_pHeader);
-    if (m_hMapping)
-        CloseHandle(m_hMapping);
-    if (m_hMutex)
-        CloseHandle(m_hMutex);
-}
+SharedHistory::~SharedHistory() = default;
 
 // An abandoned mutex is owned all the same.
 void SharedHistory::Lock()
 {
-    WaitForSingleObject(m_hMutex, INFINITE);
+    WaitForSingleObject(m_hMutex.Get(), INFINITE);
 }
 
 void SharedHistory::Unlock()
 {
-    ReleaseMutex(m_hMutex);
+    ReleaseMutex(m_hMutex.Get());
 }
 
 void SharedHistory::Clear()

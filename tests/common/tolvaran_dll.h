@@ -4,6 +4,7 @@
 
 #include "common/bin_folder.h"
 #include "detection/history_region.h"
+#include "support/unique_resource.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -40,7 +41,7 @@ public:
     SharedHistory(const SharedHistory &) = delete;
     SharedHistory &operator=(const SharedHistory &) = delete;
 
-    bool IsOpen() const { return m_pHeader != nullptr && m_hMutex != nullptr; }
+    bool IsOpen() const { return m_pHeader != nullptr && m_hMutex; }
     void Clear();
     INT32 Count();
     HistorySlot Slot(int nIndex);
@@ -49,9 +50,10 @@ private:
     void Lock();
     void Unlock();
 
-    HANDLE m_hMapping = nullptr;
-    HistoryHeader *m_pHeader = nullptr;
-    HANDLE m_hMutex = nullptr;
+    ravelgate::ScopedHandle m_hMapping;
+    ravelgate::ScopedMappedView m_view;
+    HistoryHeader *m_pHeader = nullptr; // m_view's
+    ravelgate::ScopedHandle m_hMutex;
 };
 
 // Bytes in use in the C runtime's heap, which the module's records come from.

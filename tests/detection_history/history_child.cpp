@@ -21,6 +21,7 @@
 
 #include "detection/history_lock.h"
 #include "detection/send_history.h"
+#include "support/unique_resource.h"
 #include "history_mail.h"
 
 namespace {
@@ -50,11 +51,10 @@ int Evaluate(SendHistory *history, int argc, char **argv)
     const int nWriter = std::atoi(argv[2]);
     const int nMails = std::atoi(argv[3]);
     if (argc > 4) {
-        HANDLE hStart = OpenEventA(SYNCHRONIZE, FALSE, argv[4]);
-        if (!hStart)
+        const ravelgate::ScopedHandle start(OpenEventA(SYNCHRONIZE, FALSE, argv[4]));
+        if (!start)
             return 5;
-        WaitForSingleObject(hStart, INFINITE);
-        CloseHandle(hStart);
+        WaitForSingleObject(start.Get(), INFINITE);
     }
     const DetectionSettings settings = DefaultDetectionSettings();
     for (int i = 0; i < nMails; ++i) {

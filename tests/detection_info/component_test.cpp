@@ -5,6 +5,7 @@
 #include "detection/component.h"
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_settings_store.h"
+#include "support/com_ptr.h"
 
 using fakes::ScopedSettingsStoreRegistration;
 using fakes::SettingsStoreState;
@@ -63,11 +64,10 @@ TEST_F(ComponentTest, CreatesAndIntroducesItself)
 TEST_F(ComponentTest, FindsLocalServerRegistration)
 {
     Register(CLSCTX_LOCAL_SERVER);
-    void *pv = nullptr;
-    HRESULT hr = CreateComponent(CLSID_SettingsStore, IID_SettingsStore, &pv);
+    ravelgate::ComPtr<SettingsStore> store;
+    HRESULT hr = CreateComponent(CLSID_SettingsStore, IID_SettingsStore, store.ReceiveVoid());
     ASSERT_EQ(S_OK, hr);
-    ASSERT_NE(nullptr, pv);
-    static_cast<SettingsStore *>(pv)->Release();
+    ASSERT_TRUE(store);
 }
 
 struct FailureCase

@@ -9,6 +9,7 @@
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_settings_store.h"
 #include "support/foreign_call.h"
+#include "support/unique_resource.h"
 
 using fakes::ScopedSettingsStoreRegistration;
 using fakes::SettingsStoreState;
@@ -270,13 +271,13 @@ TEST(SettingsWithoutStore, NothingRegisteredGivesDefaults)
     ScopedSettingsStoreRegistration elsewhere(state, clsidNobody);
     ASSERT_EQ(S_OK, elsewhere.Result());
 
-    HKEY hKey = nullptr;
+    ravelgate::ScopedRegistryKey regKey;
     LPOLESTR pszClsid = nullptr;
     ASSERT_EQ(S_OK, StringFromCLSID(CLSID_SettingsStore, &pszClsid));
     std::string key = "CLSID\\" + fakes::NarrowText(pszClsid);
     CoTaskMemFree(pszClsid);
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
-        RegCloseKey(hKey);
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, regKey.Receive()) == ERROR_SUCCESS) {
+        regKey.Reset();
         GTEST_SKIP() << "a settings store is registered in this prefix";
     }
 

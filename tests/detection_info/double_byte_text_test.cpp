@@ -17,6 +17,7 @@
 #include "fakes/fake_mail_item.h"
 #include "common/guarded_buffer.h"
 #include "common/repeated_text.h"
+#include "support/com_ptr.h"
 
 using fakes::FakeMailItem;
 using fakes::MailFault;
@@ -86,7 +87,9 @@ TEST(DoubleByteCodePage, MailTextsAreCutAtACharacterBoundary)
         {"terminated, whole characters", hiragana + ";" + hiragana, false, hiragana + ";" + hiragana, 2},
     };
     for (const Case &c : cases) {
-        FakeMailItem *pMail = FakeMailItem::Create();
+        ravelgate::ComPtr<FakeMailItem> mail;
+        mail.Attach(FakeMailItem::Create());
+        FakeMailItem *pMail = mail.Get();
         for (LONG nProperty : {MailPropertyBody, MailPropertySubject, MailPropertyRecipients}) {
             pMail->SetText(nProperty, c.text);
             if (c.bUnterminated)
@@ -109,7 +112,6 @@ TEST(DoubleByteCodePage, MailTextsAreCutAtACharacterBoundary)
         EXPECT_EQ(c.nRecipients, pInfo->nRecipients) << c.pszName;
         FreeEmailInfo(pInfo);
         EXPECT_EQ(1, pMail->RefCount()) << c.pszName;
-        pMail->Release();
     }
 }
 

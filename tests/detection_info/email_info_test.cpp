@@ -10,6 +10,7 @@
 #include "detection_info/com_apartment.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/foreign_object.h"
+#include "support/com_ptr.h"
 
 using fakes::FakeMailItem;
 using fakes::MailCall;
@@ -41,20 +42,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(m_com.Result()));
-        m_pMail = FakeMailItem::Create();
+        m_mail.Attach(FakeMailItem::Create());
+        m_pMail = m_mail.Get();
         m_pMail->SetText(MailPropertyBody, kBody);
         m_pMail->SetText(MailPropertySubject, kSubject);
         m_pMail->SetText(MailPropertyRecipients, kRecipients);
         m_pMail->SetTime(kTime);
     }
-    void TearDown() override
-    {
-        if (m_pMail)
-            m_pMail->Release();
-    }
 
     ComApartment m_com;
-    FakeMailItem *m_pMail = nullptr;
+    ravelgate::ComPtr<FakeMailItem> m_mail;
+    FakeMailItem *m_pMail = nullptr; // m_mail's
     EmailInfoOwner m_info;
 };
 
@@ -192,10 +190,11 @@ TEST_F(EmailInfoTest, ExceptionFromMailItemPassesThroughAndReleases)
 
 TEST_F(EmailInfoTest, ForeignObjectLeavesRecordEmpty)
 {
-    fakes::ForeignObject *pForeign = fakes::ForeignObject::Create();
-    EXPECT_FALSE(BuildEmailInfo(pForeign, m_info.p));
-    EXPECT_EQ(1, pForeign->RefCount());
-    pForeign->Release();
+    ravelgate::ComPtr<fakes::ForeignObject> foreign;
+    foreign.Attach(fakes::ForeignObject::Create());
+    EXPECT_FALSE(BuildEmailInfo(foreign.Get(), m_info.p));
+    EXPECT_EQ(1, foreign->RefCount());
+    foreign.Reset();
 
     const EmailInfo zero = {};
     EXPECT_EQ(0, std::memcmp(&zero, m_info.p, sizeof(EmailInfo)));

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/unique_resource.h"
+
 #define PROBE_EXPORT extern "C" __declspec(dllexport)
 
 namespace {
@@ -50,26 +52,23 @@ DWORD WINAPI StartThread(LPVOID pvStart)
 template <typename Work>
 bool RunTogether(int nThreads, Work work)
 {
-    HANDLE hGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!hGo)
+    const ravelgate::ScopedHandle go(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!go)
         return false;
-    Start<Work> start = {hGo, &work};
-    std::vector<HANDLE> threads;
+    Start<Work> start = {go.Get(), &work};
+    std::vector<ravelgate::ScopedHandle> threads;
     bool bStarted = true;
     for (int n = 0; n < nThreads; ++n) {
-        HANDLE hThread = CreateThread(nullptr, 0, StartThread<Work>, &start, 0, nullptr);
-        if (!hThread) {
+        ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, StartThread<Work>, &start, 0, nullptr));
+        if (!thread) {
             bStarted = false;
             break;
         }
-        threads.push_back(hThread);
+        threads.push_back(std::move(thread));
     }
-    SetEvent(hGo);
-    for (HANDLE hThread : threads) {
-        WaitForSingleObject(hThread, INFINITE);
-        CloseHandle(hThread);
-    }
-    CloseHandle(hGo);
+    SetEvent(go.Get());
+    for (const ravelgate::ScopedHandle &thread : threads)
+        WaitForSingleObject(thread.Get(), INFINITE);
     return bStarted;
 }
 

@@ -14,15 +14,15 @@ using ravelgate::ScopedRegistryKey;
 LONG QueryRaw(DWORD *pdwType, std::vector<BYTE> *pBytes)
 {
     ScopedRegistryKey key;
-    LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_READ, key.Receive());
+    LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_READ, key.Receive());
     if (nResult != ERROR_SUCCESS)
         return nResult;
     DWORD cbData = 0;
-    nResult = RegQueryValueExA(key.Get(), AutoModeValueName, nullptr, pdwType, nullptr, &cbData);
+    nResult = RegQueryValueExA(key.Get(), kAutoModeValueName, nullptr, pdwType, nullptr, &cbData);
     if (nResult != ERROR_SUCCESS)
         return nResult;
     pBytes->assign(cbData, 0);
-    return RegQueryValueExA(key.Get(), AutoModeValueName, nullptr, pdwType, pBytes->empty() ? nullptr : pBytes->data(),
+    return RegQueryValueExA(key.Get(), kAutoModeValueName, nullptr, pdwType, pBytes->empty() ? nullptr : pBytes->data(),
                             &cbData);
 }
 
@@ -61,30 +61,30 @@ DWORD AutoModeState::SetProtectedDword(DWORD dwValue)
 
 DWORD AutoModeState::SetProtected(DWORD dwType, const void *pData, DWORD cbData)
 {
-    return WriteRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, dwType,
-                              static_cast<const BYTE *>(pData), cbData, RegistryFlagProtected);
+    return WriteRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, dwType,
+                              static_cast<const BYTE *>(pData), cbData, kRegistryFlagProtected);
 }
 
 DWORD AutoModeState::SetPlain(DWORD dwType, const void *pData, DWORD cbData)
 {
     ScopedRegistryKey key;
-    LONG nResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    LONG nResult = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
     if (nResult != ERROR_SUCCESS)
         return static_cast<DWORD>(nResult);
     return static_cast<DWORD>(
-        RegSetValueExA(key.Get(), AutoModeValueName, 0, dwType, static_cast<const BYTE *>(pData), cbData));
+        RegSetValueExA(key.Get(), kAutoModeValueName, 0, dwType, static_cast<const BYTE *>(pData), cbData));
 }
 
 DWORD AutoModeState::SetAbsent()
 {
     ScopedRegistryKey key;
-    LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_SET_VALUE, key.Receive());
+    LONG nResult = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_SET_VALUE, key.Receive());
     if (nResult == ERROR_FILE_NOT_FOUND)
         return ERROR_SUCCESS;
     if (nResult != ERROR_SUCCESS)
         return static_cast<DWORD>(nResult);
-    nResult = RegDeleteValueA(key.Get(), AutoModeValueName);
+    nResult = RegDeleteValueA(key.Get(), kAutoModeValueName);
     return nResult == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(nResult);
 }
 
@@ -96,15 +96,15 @@ bool AutoModeState::ReadRaw(DWORD *pdwType, std::vector<BYTE> *pBytes) const
 bool AutoModeState::ReadProtected(DWORD *pdwType, std::vector<BYTE> *pPayload) const
 {
     DWORD cbData = 0;
-    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, pdwType, nullptr, &cbData,
-                                      RegistryFlagProtected);
+    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, pdwType, nullptr, &cbData,
+                                      kRegistryFlagProtected);
     if (nResult != ERROR_SUCCESS)
         return false;
     pPayload->assign(cbData, 0);
     if (cbData == 0)
         return true;
-    nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, AutoModeKeyPath, AutoModeValueName, pdwType, pPayload->data(),
-                                &cbData, RegistryFlagProtected);
+    nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, pdwType, pPayload->data(),
+                                &cbData, kRegistryFlagProtected);
     return nResult == ERROR_SUCCESS;
 }
 

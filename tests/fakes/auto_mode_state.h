@@ -16,8 +16,8 @@
 
 namespace fakes {
 
-constexpr const char *AutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
-constexpr const char *AutoModeValueName = "AutoMode";
+constexpr const char *kAutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
+constexpr const char *kAutoModeValueName = "AutoMode";
 
 class AutoModeState
 {

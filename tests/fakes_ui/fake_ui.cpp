@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "support/unique_resource.h"
+
 namespace {
 
 FakeUiConfig g_config = {0, 0, {AlertAllow}, 1, 0, 0, "", "", "", "ui", 0};
@@ -31,15 +33,15 @@ void Log(const char *pszEvent)
 {
     if (g_config.szLogPath[0] == '\0')
         return;
-    HANDLE hFile = CreateFileA(g_config.szLogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle file(CreateFileA(g_config.szLogPath, FILE_APPEND_DATA,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return;
     char szLine[64];
     const int nLine = wsprintfA(szLine, "%s %s\n", g_config.szTag, pszEvent);
     DWORD dwWritten = 0;
-    WriteFile(hFile, szLine, nLine, &dwWritten, nullptr); // one write per line
-    CloseHandle(hFile);
+    WriteFile(file.Get(), szLine, nLine, &dwWritten, nullptr); // one write per line
 }
 
 bool TextsStillValid()
@@ -60,11 +62,10 @@ bool GateOpen()
 {
     if (g_bGateOpen || g_config.szGateEvent[0] == '\0')
         return true;
-    HANDLE hGate = OpenEventA(SYNCHRONIZE, FALSE, g_config.szGateEvent);
-    if (!hGate)
+    const ravelgate::ScopedHandle gate(OpenEventA(SYNCHRONIZE, FALSE, g_config.szGateEvent));
+    if (!gate)
         return false;
-    const bool bOpen = WaitForSingleObject(hGate, 0) == WAIT_OBJECT_0;
-    CloseHandle(hGate);
+    const bool bOpen = WaitForSingleObject(gate.Get(), 0) == WAIT_OBJECT_0;
     if (bOpen) {
         g_bGateOpen = true;
         g_dwStart = GetTickCount();
@@ -149,11 +150,9 @@ extern "C" LONG WINAPI ShowAlertWindow(const SlideAlertInfo *pInfo, PFN_AlertQui
     ++g_state.nPendingTimers;
     Log("shown");
     if (g_config.szShownEvent[0] != '\0') {
-        HANDLE hShown = CreateEventA(nullptr, TRUE, FALSE, g_config.szShownEvent);
-        if (hShown) {
-            SetEvent(hShown);
-            CloseHandle(hShown);
-        }
+        const ravelgate::ScopedHandle shown(CreateEventA(nullptr, TRUE, FALSE, g_config.szShownEvent));
+        if (shown)
+            SetEvent(shown.Get());
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "history_observer.h"
 #include "common/tolvaran_dll.h"
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 #include "verdict_session.h"
 
 namespace {
@@ -166,13 +167,12 @@ protected:
                 return 0;
             }
         };
-        HANDLE hThread = CreateThread(nullptr, 0, &Probe::Run, &m_history, 0, nullptr);
-        if (!hThread)
+        const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, &Probe::Run, &m_history, 0, nullptr));
+        if (!thread)
             return false;
         DWORD dwExit = 1;
-        if (WaitForSingleObject(hThread, 10000) == WAIT_OBJECT_0)
-            GetExitCodeThread(hThread, &dwExit);
-        CloseHandle(hThread);
+        if (WaitForSingleObject(thread.Get(), 10000) == WAIT_OBJECT_0)
+            GetExitCodeThread(thread.Get(), &dwExit);
         return dwExit == 0;
     }
 

@@ -3,6 +3,7 @@
 #include "common/test_mail.h"
 #include "fault_mail.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
 
 using moduletest::TolvaranDll;
 
@@ -33,10 +34,8 @@ HMODULE VerdictSession::Module() const
 
 LONG VerdictSession::Send(const std::string &subject, const std::string &body, int nRecipients, LONG tSent)
 {
-    fakes::FakeMailItem *pMail = moduletest::MakeMail(subject, body, nRecipients, tSent);
-    const LONG nVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(pMail), nullptr, 0);
-    pMail->Release();
-    return nVerdict;
+    const ravelgate::ComPtr<fakes::FakeMailItem> mail = moduletest::MakeMail(subject, body, nRecipients, tSent);
+    return TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(mail.Get()), nullptr, 0);
 }
 
 LONG VerdictSession::SendFaultMail(int nWriter, int nMail, int nRecipients)

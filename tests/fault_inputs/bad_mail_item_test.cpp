@@ -9,6 +9,8 @@
 #include "common/process_counts.h"
 #include "common/repeated_text.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -81,21 +83,20 @@ std::vector<MailStep> StepsCalled(const FakeMailItem &item)
     return steps;
 }
 
-// Owns one reference to a mail item.
-class ItemRef
-{
-public:
-    ItemRef() : m_pItem(FakeMailItem::Create()) {}
-    ~ItemRef() { m_pItem->Release(); }
-    ItemRef(const ItemRef &) = delete;
-    ItemRef &operator=(const ItemRef &) = delete;
-    FakeMailItem *operator->() const { return m_pItem; }
-    FakeMailItem *Get() const { return m_pItem; }
-    IUnknown *Unknown() const { return static_cast<IUnknown *>(m_pItem); }
+using ItemRef = ravelgate::ComPtr<FakeMailItem>;
 
-private:
-    FakeMailItem *m_pItem;
-};
+// A new mail item, and the one reference to it.
+ItemRef NewItem()
+{
+    ItemRef item;
+    item.Attach(FakeMailItem::Create());
+    return item;
+}
+
+IUnknown *Unknown(const ItemRef &item)
+{
+    return static_cast<IUnknown *>(item.Get());
+}
 
 // An ordinary e-mail with twelve recipients: above the default limit of
 // ten, so a complete read is a detection and a read cut short is not.
@@ -145,16 +146,16 @@ protected:
         ASSERT_NE(TolvaranDll::Get().pfnIsPossibleFromWorm, nullptr) << "Tolvaran.dll not loaded";
         ASSERT_TRUE(m_history.IsOpen());
         m_history.Clear();
-        m_hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
-        ASSERT_NE(m_hAlertMutex, nullptr);
-        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex, 0), WAIT_OBJECT_0);
+        m_hAlertMutex.Attach(CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX"));
+        ASSERT_TRUE(m_hAlertMutex);
+        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex.Get(), 0), WAIT_OBJECT_0);
         m_store.SetInt(RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_AUTOCLEAN_BIT);
     }
     void TearDown() override
     {
         if (m_hAlertMutex) {
-            ReleaseMutex(m_hAlertMutex);
-            CloseHandle(m_hAlertMutex);
+            ReleaseMutex(m_hAlertMutex.Get());
+            m_hAlertMutex.Reset();
         }
         m_history.Clear();
         TolvaranDll::Get().pfnUnInitialize();
@@ -165,18 +166,16 @@ protected:
     bool Run(const std::function<void(PFN_Ravelgate_IsPossibleFromWorm)> &body, HRESULT *phrInitAfter = nullptr)
     {
         ThreadWork work{&m_store, body};
-        HANDLE hThread = CreateThread(nullptr, 0, RunThreadWork, &work, 0, nullptr);
-        if (!hThread)
+        const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunThreadWork, &work, 0, nullptr));
+        if (!thread)
             return false;
-        const DWORD dwWait = WaitForSingleObject(hThread, CallTimeoutMs);
+        const DWORD dwWait = WaitForSingleObject(thread.Get(), CallTimeoutMs);
         if (dwWait != WAIT_OBJECT_0) {
             // A call waits for the alert mutex: give it up so the thread ends.
-            ReleaseMutex(m_hAlertMutex);
-            CloseHandle(m_hAlertMutex);
-            m_hAlertMutex = nullptr;
-            WaitForSingleObject(hThread, CallTimeoutMs);
+            ReleaseMutex(m_hAlertMutex.Get());
+            m_hAlertMutex.Reset();
+            WaitForSingleObject(thread.Get(), CallTimeoutMs);
         }
-        CloseHandle(hThread);
         EXPECT_EQ(work.hrStore, S_OK) << "settings store not registered";
         if (phrInitAfter)
             *phrInitAfter = work.hrInitAfter;
@@ -203,7 +202,7 @@ protected:
 
     SharedHistory m_history;
     SettingsStoreState m_store;
-    HANDLE m_hAlertMutex = nullptr;
+    ravelgate::ScopedHandle m_hAlertMutex;
 };
 
 std::vector<MailStep> StepsUpTo(int nLast)
@@ -235,7 +234,7 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
-        ItemRef item;
+        const ItemRef item = NewItem();
         item->SetText(MailPropertyBody, c.bBody ? bodyPattern : "short body");
         item->SetText(MailPropertySubject, c.bSubject ? subjectPattern : "short");
         item->SetText(MailPropertyRecipients, c.bRecipients ? recipientPattern : "x@y.example");
@@ -251,11 +250,11 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
         // list was read up to its 4095th byte and no further.
         m_store.SetInt(RAVELGATE_KEY_MAXRCPT, RecipientCheckOn | 1024);
         LONG nVerdict = -1;
-        const HistorySlot slot = JudgeAndRecord(item.Unknown(), &nVerdict);
+        const HistorySlot slot = JudgeAndRecord(Unknown(item), &nVerdict);
         EXPECT_EQ(nVerdict, c.bRecipients ? VerdictStop : VerdictAllow);
         m_store.SetInt(RAVELGATE_KEY_MAXRCPT, RecipientCheckOn | 1025);
         m_history.Clear();
-        EXPECT_EQ(Judge(item.Unknown()), VerdictAllow);
+        EXPECT_EQ(Judge(Unknown(item)), VerdictAllow);
 
         const std::string subject = c.bSubject ? RepeatToSize(subjectPattern, kFullText) : "short";
         EXPECT_EQ(slot.nSubjectLen, subject.size());
@@ -263,12 +262,12 @@ TEST_F(BadMailItemTest, UnterminatedTextsAreCutAtTheirLastByte)
         EXPECT_EQ(std::string(slot.szSubject, strnlen(slot.szSubject, sizeof slot.szSubject)), subject);
 
         // The same body handed over terminated, 4095 bytes long, has the same checksum.
-        ItemRef terminated;
+        const ItemRef terminated = NewItem();
         terminated->SetText(MailPropertyBody, c.bBody ? RepeatToSize(bodyPattern, kFullText) : "short body");
         terminated->SetText(MailPropertySubject, "other");
         terminated->SetTime(5000);
         LONG nReference = -1;
-        const HistorySlot reference = JudgeAndRecord(terminated.Unknown(), &nReference);
+        const HistorySlot reference = JudgeAndRecord(Unknown(terminated), &nReference);
         EXPECT_EQ(nReference, VerdictAllow);
         EXPECT_EQ(slot.dwBodyCrc, reference.dwBodyCrc);
         EXPECT_EQ(item->RefCount(), 1);
@@ -284,18 +283,18 @@ struct StepCase
 TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
 {
     // References: everything read, and nothing read at all.
-    ItemRef full;
+    const ItemRef full = NewItem();
     MakeOrdinary(full.operator->(), 4000);
     LONG nFullVerdict = -1;
-    const HistorySlot complete = JudgeAndRecord(full.Unknown(), &nFullVerdict);
+    const HistorySlot complete = JudgeAndRecord(Unknown(full), &nFullVerdict);
     EXPECT_EQ(nFullVerdict, VerdictStop) << "twelve recipients are a detection";
     EXPECT_EQ(complete.tSent, 4000);
     EXPECT_EQ(StepsCalled(*full.Get()), StepsUpTo(MailStepCount - 1));
 
-    ItemRef none;
+    const ItemRef none = NewItem();
     SetStepFault(none.Get(), MailStep::QueryMailItem, MailFault::Fail, E_NOINTERFACE);
     LONG nNoneVerdict = -1;
-    const HistorySlot empty = JudgeAndRecord(none.Unknown(), &nNoneVerdict);
+    const HistorySlot empty = JudgeAndRecord(Unknown(none), &nNoneVerdict);
     EXPECT_EQ(nNoneVerdict, VerdictAllow);
     ASSERT_NE(complete.dwBodyCrc, empty.dwBodyCrc);
 
@@ -312,12 +311,12 @@ TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
                 continue; // only texts have a buffer
             SCOPED_TRACE("step " + std::to_string(nStep) + ", HRESULT " + std::to_string(f.hr) +
                          (f.fault == MailFault::UnterminatedFail ? ", buffer filled" : ""));
-            ItemRef item;
+            const ItemRef item = NewItem();
             MakeOrdinary(item.operator->(), 4000);
             SetStepFault(item.Get(), step, f.fault, f.hr);
             HRESULT hrInitAfter = E_FAIL;
             m_history.Clear();
-            const LONG nVerdict = Judge(item.Unknown(), &hrInitAfter);
+            const LONG nVerdict = Judge(Unknown(item), &hrInitAfter);
             ASSERT_EQ(m_history.Count(), 1);
             const HistorySlot slot = m_history.Slot(0);
 
@@ -334,11 +333,11 @@ TEST_F(BadMailItemTest, FailureAtEachStepKeepsWhatArrivedBefore)
     }
 
     // A positive HRESULT is success at every step.
-    ItemRef positive;
+    const ItemRef positive = NewItem();
     MakeOrdinary(positive.operator->(), 4000);
     positive->SetAnswerCode(S_FALSE);
     LONG nPositiveVerdict = -1;
-    const HistorySlot positiveSlot = JudgeAndRecord(positive.Unknown(), &nPositiveVerdict);
+    const HistorySlot positiveSlot = JudgeAndRecord(Unknown(positive), &nPositiveVerdict);
     EXPECT_EQ(nPositiveVerdict, VerdictStop);
     EXPECT_EQ(positiveSlot.dwBodyCrc, complete.dwBodyCrc);
     EXPECT_EQ(positiveSlot.tSent, 4000);
@@ -348,10 +347,10 @@ TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
 {
     for (int nStep = 0; nStep < MailStepCount; ++nStep) {
         SCOPED_TRACE("fault at step " + std::to_string(nStep));
-        ItemRef item;
+        const ItemRef item = NewItem();
         MakeOrdinary(item.operator->(), 4000);
         SetStepFault(item.Get(), static_cast<MailStep>(nStep), MailFault::NullWrite);
-        ItemRef good;
+        const ItemRef good = NewItem();
         MakeOrdinary(good.operator->(), 9000);
         good->SetText(MailPropertyRecipients, "one@example.org");
 
@@ -362,9 +361,9 @@ TEST_F(BadMailItemTest, FaultAtEachStepEndsTheCallInOrder)
         // The faulting call and a good one after it, on the same thread.
         ASSERT_TRUE(Run(
             [&](PFN_Ravelgate_IsPossibleFromWorm pfn) {
-                nFaulted = pfn(item.Unknown(), nullptr, 0);
+                nFaulted = pfn(Unknown(item), nullptr, 0);
                 EXPECT_EQ(m_history.Count(), 0) << "a call cut short recorded its e-mail";
-                nAfter = pfn(good.Unknown(), nullptr, 0);
+                nAfter = pfn(Unknown(good), nullptr, 0);
             },
             &hrInitAfter));
         EXPECT_EQ(nFaulted, VerdictNone);
@@ -383,10 +382,10 @@ TEST_F(BadMailItemTest, FaultInsideTheMailItemReleasesTheReferenceTaken)
 {
     // From the body on: the query itself faults before taking a reference.
     for (int nStep = static_cast<int>(MailStep::Body); nStep < MailStepCount; ++nStep) {
-        ItemRef item;
+        const ItemRef item = NewItem();
         MakeOrdinary(item.operator->(), 4000);
         SetStepFault(item.Get(), static_cast<MailStep>(nStep), MailFault::NullWrite);
-        EXPECT_EQ(Judge(item.Unknown()), VerdictNone);
+        EXPECT_EQ(Judge(Unknown(item)), VerdictNone);
         EXPECT_EQ(item->RefCount(), 1) << "fault at step " << nStep << " kept a reference";
     }
 }
@@ -470,19 +469,19 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
 
     for (const LeakCase &c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::vector<FakeMailItem *> items;
+        std::vector<ItemRef> items;
         for (const Kind &kind : c.kinds) {
-            FakeMailItem *pItem = FakeMailItem::Create();
-            MakeOrdinary(pItem, static_cast<LONG>(1000 + 100 * items.size()));
-            SetStepFault(pItem, kind.first, kind.second);
-            items.push_back(pItem);
+            ItemRef item = NewItem();
+            MakeOrdinary(item.Get(), static_cast<LONG>(1000 + 100 * items.size()));
+            SetStepFault(item.Get(), kind.first, kind.second);
+            items.push_back(std::move(item));
         }
         int nWrongVerdicts = 0;
         LONG nFirstWrong = 0;
         Growth growth;
         ASSERT_TRUE(Run([&](PFN_Ravelgate_IsPossibleFromWorm pfn) {
             growth = Measure([&](int i) {
-                FakeMailItem *pItem = items[static_cast<size_t>(i) % items.size()];
+                FakeMailItem *pItem = items[static_cast<size_t>(i) % items.size()].Get();
                 // The fakes record every call; kept, those records would be the growth.
                 pItem->ClearCalls();
                 m_store.getKeys.clear();
@@ -501,8 +500,6 @@ TEST_F(BadMailItemTest, TenThousandBadCallsLeakNothing)
         ASSERT_NE(growth.dwHandlesBefore, 0u) << "no handle count";
         EXPECT_LE(growth.Bytes(), SlackBytes) << "private bytes grew over " << MeasuredCalls << " calls";
         EXPECT_LE(growth.Handles(), 0) << "handles grew over " << MeasuredCalls << " calls";
-        for (FakeMailItem *pItem : items)
-            pItem->Release();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/guarded_buffer.h"
 #include "mutator.h"
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,15 @@ std::vector<std::string> LoadSampleMails()
 
     std::vector<std::string> mails;
     for (const std::string &name : names) {
-        HANDLE hFile =
-            CreateFileA((folder + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (hFile == INVALID_HANDLE_VALUE)
+        const ravelgate::ScopedHandle file(
+            CreateFileA((folder + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file)
             continue;
-        std::string data(GetFileSize(hFile, nullptr), '\0');
+        std::string data(GetFileSize(file.Get(), nullptr), '\0');
         DWORD dwRead = 0;
-        if (!data.empty() && ReadFile(hFile, &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr) &&
+        if (!data.empty() && ReadFile(file.Get(), &data[0], static_cast<DWORD>(data.size()), &dwRead, nullptr) &&
             dwRead == data.size())
             mails.push_back(data);
-        CloseHandle(hFile);
     }
     return mails;
 }

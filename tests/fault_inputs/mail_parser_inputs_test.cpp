@@ -17,6 +17,7 @@
 #include "mail_message.h"
 #include "mime_body.h"
 #include "rfc2047.h"
+#include "support/com_ptr.h"
 #include "transfer_decoding.h"
 
 #include <ravelgate/ravelgate.h>
@@ -159,9 +160,10 @@ std::string CheckRecipients(const MailMessage &message)
 std::string CheckMailItem(const MailMessage &message, XorShift32 &random)
 {
     static GuardedBuffer textBuffer(RAVELGATE_MAIL_TEXT_SIZE);
-    MailItem *pItem = nullptr;
-    if (FAILED(CreateHostMailItem(message, &pItem)) || !pItem)
+    ravelgate::ComPtr<MailItem> item;
+    if (FAILED(CreateHostMailItem(message, item.Receive())) || !item)
         return "no mail item for a parsed message";
+    MailItem *pItem = item.Get();
     struct
     {
         LONG nPropertyId;
@@ -193,7 +195,6 @@ std::string CheckMailItem(const MailMessage &message, XorShift32 &random)
     LONG tSent = 0;
     if (broken.empty() && (FAILED(pItem->GetTime(&tSent)) || tSent != message.tSent))
         broken = "GetTime differs from the parsed time";
-    pItem->Release();
     return broken;
 }
 
@@ -571,12 +572,12 @@ TEST(HostParserRegressions, RecipientListHoldsExactlyTheAddressesCounted)
         EXPECT_EQ(CheckText("recipients", message.strRecipients), "") << Printable(data);
         EXPECT_EQ(CheckRecipients(message), "") << Printable(data);
         // What the module receives and counts: the text up to its terminator.
-        MailItem *pItem = nullptr;
-        ASSERT_EQ(CreateHostMailItem(message, &pItem), S_OK);
+        ravelgate::ComPtr<MailItem> item;
+        ASSERT_EQ(CreateHostMailItem(message, item.Receive()), S_OK);
         std::vector<char> buffer(RAVELGATE_MAIL_TEXT_SIZE);
         char *pszText = buffer.data();
-        ASSERT_EQ(pItem->GetText(MailPropertyRecipients, &pszText, RAVELGATE_MAIL_TEXT_SIZE), S_OK);
-        pItem->Release();
+        ASSERT_EQ(item->GetText(MailPropertyRecipients, &pszText, RAVELGATE_MAIL_TEXT_SIZE), S_OK);
+        item.Reset();
         size_t nSeen = 0;
         for (const char *p = pszText; *p;) {
             const size_t nEntry = std::strcspn(p, ";");

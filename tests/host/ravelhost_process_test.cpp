@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,13 +179,12 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
     // A file that is no e-mail at all, next to one that does not exist.
     const std::string notMail = BinFolder() + "host_test_not_mail.eml";
     {
-        HANDLE hFile =
-            CreateFileA(notMail.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+        const ravelgate::ScopedHandle file(
+            CreateFileA(notMail.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
         const char kBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
         DWORD dwWritten = 0;
-        WriteFile(hFile, kBytes, sizeof(kBytes), &dwWritten, nullptr);
-        CloseHandle(hFile);
+        WriteFile(file.Get(), kBytes, sizeof(kBytes), &dwWritten, nullptr);
     }
     const ChildResult result =
         RunCommand(HostCommand({"--query-only", "samples\\no-such-file.eml", notMail, m_samples[0]}));
@@ -207,12 +207,12 @@ TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)
 // Writes bytes to a file beside the tests; false when it cannot.
 bool WriteTestFile(const std::string &path, const std::string &bytes)
 {
-    HANDLE hFile = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         return false;
     DWORD dwWritten = 0;
-    const BOOL bWritten = WriteFile(hFile, bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr);
-    CloseHandle(hFile);
+    const BOOL bWritten = WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &dwWritten, nullptr);
     return bWritten && dwWritten == bytes.size();
 }
 

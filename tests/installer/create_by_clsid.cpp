@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/com_ptr.h"
+
 namespace {
 
 std::string Utf8(const wchar_t *pszText)
@@ -47,16 +49,15 @@ std::string LoadedFile(HMODULE hModule)
 bool Create(const wchar_t *pszClsid)
 {
     CLSID clsid;
-    IUnknown *pUnknown = nullptr;
+    ravelgate::ComPtr<IUnknown> object;
     HRESULT hr = CLSIDFromString(pszClsid, &clsid);
     if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void **>(&pUnknown));
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.ReceiveVoid());
     if (FAILED(hr)) {
         std::printf("%ls failed 0x%08lX\n", pszClsid, static_cast<unsigned long>(hr));
         return false;
     }
     std::printf("%ls ok %s\n", pszClsid, LoadedFile(GetModuleHandleW(RegisteredFile(pszClsid).c_str())).c_str());
-    pUnknown->Release();
     return true;
 }
 

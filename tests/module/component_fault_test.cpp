@@ -170,13 +170,12 @@ int CountLayoutCopies()
 // it abandoned); a mutex that does not exist is free too.
 bool MutexIsFree(const char *pszName)
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, pszName);
-    if (!hMutex)
+    const ravelgate::ScopedHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, pszName));
+    if (!mutex)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
-    const DWORD dwWait = WaitForSingleObject(hMutex, 0);
+    const DWORD dwWait = WaitForSingleObject(mutex.Get(), 0);
     if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED)
-        ReleaseMutex(hMutex);
-    CloseHandle(hMutex);
+        ReleaseMutex(mutex.Get());
     return dwWait == WAIT_OBJECT_0;
 }
 
@@ -185,8 +184,7 @@ class ComponentFaultTest : public AlertFlowTest, public ::testing::WithParamInte
 protected:
     void TearDown() override
     {
-        if (m_pMail)
-            m_pMail->Release();
+        m_pMail.Reset();
         AlertFlowTest::TearDown();
     }
 
@@ -205,18 +203,18 @@ protected:
         m_html = fakes::FakeHtmlOptions{};
         m_html.dwExitCode = AlertAllow;
         bool bFaultingWindow = false;
-        FaultSetup setup{*m_store, *m_pMail, m_ui, m_html, bFaultingWindow};
+        FaultSetup setup{*m_store, *m_pMail.Get(), m_ui, m_html, bFaultingWindow};
         GetParam().arrange(setup);
         m_pfnConfigure(&m_ui);
 
         ThreadCall call;
-        call.pMailItem = static_cast<IUnknown *>(m_pMail);
+        call.pMailItem = Unknown(m_pMail);
         call.pStore = m_store.get();
         call.pHtmlOptions = &m_html;
         call.bFaultingWindow = bFaultingWindow;
         call.nRepeat = nRepeat;
         SettingsStoreState *pStore = m_store.get();
-        fakes::FakeMailItem *pMail = m_pMail;
+        fakes::FakeMailItem *pMail = m_pMail.Get();
         call.afterEachCall = [pStore, pMail](fakes::FakeHtmlDialogServer *pHtml) {
             pStore->getKeys.clear();
             pStore->setCalls.clear();
@@ -257,7 +255,7 @@ protected:
         EXPECT_TRUE(MutexIsFree("RAVELGATE_STATS_MUTEX"));
     }
 
-    fakes::FakeMailItem *m_pMail = nullptr;
+    MailRef m_pMail;
     std::unique_ptr<SettingsStoreState> m_store;
     FakeUiConfig m_ui = {};
     fakes::FakeHtmlOptions m_html;
@@ -311,7 +309,7 @@ TEST_P(ComponentFaultTest, NextEmailIsJudgedAndAlerted)
     SettingsStoreState store;
     MailRef mail(MakeMail("Look again", "other body", 12, 9000));
     ThreadCall later;
-    later.pMailItem = mail.Unknown();
+    later.pMailItem = Unknown(mail);
     later.pStore = &store;
     ASSERT_TRUE(Run(later));
     EXPECT_EQ(later.nVerdict, VerdictStop) << "the alert did not answer";

@@ -1,6 +1,7 @@
 // Loading and unloading the real Tolvaran.dll: the two lifecycle exports,
 // and where the module looks for its resource library.
 #include "common/tolvaran_dll.h"
+#include "support/unique_resource.h"
 
 #include <tlhelp32.h>
 
@@ -27,16 +28,14 @@ TEST(ModuleLifecycle, InitializeOpensTheHistoryAndUnInitializeReleasesIt)
     ASSERT_NE(dll.pfnInitialize, nullptr);
     EXPECT_NE(dll.pfnInitialize(), 0);
     // The module's view keeps the region alive.
-    HANDLE hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName);
-    EXPECT_NE(hRegion, nullptr) << "no shared history after Initialize";
-    if (hRegion)
-        CloseHandle(hRegion);
+    ravelgate::ScopedHandle region(OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName));
+    EXPECT_TRUE(region) << "no shared history after Initialize";
+    region.Reset();
 
     EXPECT_EQ(dll.pfnUnInitialize(), 1);
-    hRegion = OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName);
-    EXPECT_EQ(hRegion, nullptr) << "the region outlived the module's release";
-    if (hRegion)
-        CloseHandle(hRegion);
+    region.Attach(OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName));
+    EXPECT_FALSE(region) << "the region outlived the module's release";
+    region.Reset();
 
     // Usable again after a release.
     EXPECT_NE(dll.pfnInitialize(), 0);
@@ -47,12 +46,12 @@ TEST(ModuleLifecycle, InitializeOpensTheHistoryAndUnInitializeReleasesIt)
 std::string LoadedModulePath(const char *pszBaseName, const std::string &folder)
 {
     std::string found;
-    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
-    if (hSnap == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId()));
+    if (!snapshot)
         return found;
     MODULEENTRY32 entry = {};
     entry.dwSize = sizeof entry;
-    for (BOOL b = Module32First(hSnap, &entry); b; b = Module32Next(hSnap, &entry)) {
+    for (BOOL b = Module32First(snapshot.Get(), &entry); b; b = Module32Next(snapshot.Get(), &entry)) {
         char szLong[MAX_PATH] = {};
         if (!GetLongPathNameA(entry.szExePath, szLong, MAX_PATH))
             lstrcpynA(szLong, entry.szExePath, MAX_PATH);
@@ -60,7 +59,6 @@ std::string LoadedModulePath(const char *pszBaseName, const std::string &folder)
         if (lstrcmpiA(path.c_str(), (folder + pszBaseName).c_str()) == 0)
             found = path;
     }
-    CloseHandle(hSnap);
     return found;
 }
 
@@ -88,26 +86,24 @@ protected:
 TEST_F(DriveRootModule, LoadsTheResourceLibraryFromTheRoot)
 {
     ASSERT_TRUE(CopyFileA((BinFolder() + "Ravelpack.dll").c_str(), m_library.c_str(), FALSE));
-    HMODULE hModule = LoadLibraryA(m_module.c_str());
-    ASSERT_NE(hModule, nullptr);
+    ravelgate::ScopedLibrary module(LoadLibraryA(m_module.c_str()));
+    ASSERT_TRUE(module);
     EXPECT_EQ(LoadedModulePath("Ravelpack.dll", m_root), m_library);
 
-    FreeLibrary(hModule);
+    module.Reset();
     EXPECT_EQ(LoadedModulePath(RAVELGATE_MODULE_NAME, m_root), "");
     EXPECT_EQ(LoadedModulePath("Ravelpack.dll", m_root), "") << "freed at the last detach";
 }
 
 TEST_F(DriveRootModule, WorksWithoutItsResourceLibrary)
 {
-    HMODULE hModule = LoadLibraryA(m_module.c_str());
-    ASSERT_NE(hModule, nullptr);
+    const ravelgate::ScopedLibrary module(LoadLibraryA(m_module.c_str()));
+    ASSERT_TRUE(module);
     EXPECT_EQ(LoadedModulePath("Ravelpack.dll", m_root), "");
-    auto pfnVerdict = moduletest::ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(hModule, RAVELGATE_EXPORT_VERDICT);
+    auto pfnVerdict = moduletest::ProcAddress<PFN_Ravelgate_IsPossibleFromWorm>(module.Get(), RAVELGATE_EXPORT_VERDICT);
     ASSERT_NE(pfnVerdict, nullptr);
-    HANDLE hSkip = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    EXPECT_EQ(pfnVerdict(nullptr, hSkip, 0), VerdictAllow);
-    CloseHandle(hSkip);
-    FreeLibrary(hModule);
+    const ravelgate::ScopedHandle skip(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    EXPECT_EQ(pfnVerdict(nullptr, skip.Get(), 0), VerdictAllow);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // undecorated name, imports from system DLLs only, and the verdict export
 // removing its own 12 bytes of arguments.
 #include "common/tolvaran_dll.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -154,14 +155,14 @@ TEST(TolvaranCallingConvention, VerdictExportRemovesItsTwelveBytes)
 {
     const moduletest::TolvaranDll &dll = moduletest::TolvaranDll::Get();
     ASSERT_NE(dll.pfnIsPossibleFromWorm, nullptr);
-    HANDLE hSkip = CreateEventA(nullptr, TRUE, TRUE, nullptr); // signalled: returns at once
-    ASSERT_NE(hSkip, nullptr);
+    const ravelgate::ScopedHandle skip(CreateEventA(nullptr, TRUE, TRUE, nullptr)); // signalled: returns at once
+    ASSERT_TRUE(skip);
 
     void *pfn = reinterpret_cast<void *>(dll.pfnIsPossibleFromWorm);
     LONG nVerdict = 0;
     DWORD dwEspBefore = 0, dwEspAfter = 0;
     void *pMail = nullptr;
-    HANDLE hSkipArg = hSkip;
+    HANDLE hSkipArg = skip.Get();
     // Registers only: an operand addressed relative to esp would move with the pushes.
     __asm__ __volatile__("movl %%esp, %%esi\n\t"
                          "pushl $0\n\t"    // bQueryOnly
@@ -173,7 +174,6 @@ TEST(TolvaranCallingConvention, VerdictExportRemovesItsTwelveBytes)
                          : "=a"(nVerdict), "=&S"(dwEspBefore), "=&D"(dwEspAfter), "+c"(pMail), "+d"(hSkipArg)
                          : "b"(pfn)
                          : "memory", "cc");
-    CloseHandle(hSkip);
 
     EXPECT_EQ(nVerdict, VerdictAllow);
     EXPECT_EQ(dwEspAfter, dwEspBefore) << "the export left " << static_cast<LONG>(dwEspBefore - dwEspAfter)

@@ -5,29 +5,26 @@
 #include <windows.h>
 
 #include "detection/history_region.h"
+#include "support/unique_resource.h"
 
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
-    HANDLE hHeld = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]);
-    HANDLE hRelease = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
-    if (!hHeld || !hRelease)
+    const ravelgate::ScopedHandle held(OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[1]));
+    const ravelgate::ScopedHandle release(OpenEventA(SYNCHRONIZE, FALSE, argv[2]));
+    if (!held || !release)
         return 3;
-    HANDLE hMutex = CreateMutexA(nullptr, FALSE, kStatsMutexName);
-    if (!hMutex)
-        hMutex = OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName);
-    if (!hMutex)
+    ravelgate::ScopedHandle mutex(CreateMutexA(nullptr, FALSE, kStatsMutexName));
+    if (!mutex)
+        mutex.Attach(OpenMutexA(SYNCHRONIZE, FALSE, kStatsMutexName));
+    if (!mutex)
         return 4;
-    const DWORD dwWait = WaitForSingleObject(hMutex, INFINITE);
+    const DWORD dwWait = WaitForSingleObject(mutex.Get(), INFINITE);
     if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)
         return 5;
-    SetEvent(hHeld);
+    SetEvent(held.Get());
     // Bounded, so a test that never says so cannot leave it behind for ever.
-    WaitForSingleObject(hRelease, 120000);
-    const int nResult = ReleaseMutex(hMutex) ? 0 : 6;
-    CloseHandle(hMutex);
-    CloseHandle(hRelease);
-    CloseHandle(hHeld);
-    return nResult;
+    WaitForSingleObject(release.Get(), 120000);
+    return ReleaseMutex(mutex.Get()) ? 0 : 6;
 }

@@ -13,6 +13,8 @@
 #include "common/class_registry.h"
 #include "common/test_mail.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +62,12 @@ struct ThreadCall
 // The thread procedure of a ThreadCall.
 DWORD WINAPI RunThreadCall(void *pv);
 
-// Owns a mail item reference for the length of a test.
-struct MailRef
+using MailRef = ravelgate::ComPtr<fakes::FakeMailItem>;
+
+inline IUnknown *Unknown(const MailRef &mail)
 {
-    explicit MailRef(fakes::FakeMailItem *p) : pMail(p) {}
-    ~MailRef() { pMail->Release(); }
-    fakes::FakeMailItem *operator->() const { return pMail; }
-    IUnknown *Unknown() const { return static_cast<IUnknown *>(pMail); }
-    fakes::FakeMailItem *pMail;
-};
+    return static_cast<IUnknown *>(mail.Get());
+}
 
 class VerdictCallTest : public ::testing::Test
 {
@@ -82,8 +81,8 @@ protected:
     void TearDown() override
     {
         if (m_hAlertMutex) {
-            ReleaseMutex(m_hAlertMutex);
-            CloseHandle(m_hAlertMutex);
+            ReleaseMutex(m_hAlertMutex.Get());
+            m_hAlertMutex.Reset();
         }
         m_history.Clear();
         // Both copies of the module let go of the region, so a later test
@@ -99,33 +98,31 @@ protected:
     {
         if (!call.pfnVerdict)
             call.pfnVerdict = Dll().pfnIsPossibleFromWorm;
-        HANDLE hThread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
-        if (!hThread)
+        const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr));
+        if (!thread)
             return false;
-        DWORD dwWait = WaitForSingleObject(hThread, call.dwTimeoutMs);
+        DWORD dwWait = WaitForSingleObject(thread.Get(), call.dwTimeoutMs);
         if (dwWait != WAIT_OBJECT_0 && m_hAlertMutex) {
             // It is waiting for the alert: let it go so the thread can end.
-            ReleaseMutex(m_hAlertMutex);
-            CloseHandle(m_hAlertMutex);
-            m_hAlertMutex = nullptr;
-            WaitForSingleObject(hThread, CallTimeoutMs);
+            ReleaseMutex(m_hAlertMutex.Get());
+            m_hAlertMutex.Reset();
+            WaitForSingleObject(thread.Get(), CallTimeoutMs);
         }
-        CloseHandle(hThread);
         return dwWait == WAIT_OBJECT_0;
     }
 
     // Holds the alert mutex: a call that tries to alert now blocks.
     void HoldAlertMutex()
     {
-        m_hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
-        ASSERT_NE(m_hAlertMutex, nullptr);
-        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex, 0), WAIT_OBJECT_0);
+        m_hAlertMutex.Attach(CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX"));
+        ASSERT_TRUE(m_hAlertMutex);
+        ASSERT_EQ(WaitForSingleObject(m_hAlertMutex.Get(), 0), WAIT_OBJECT_0);
     }
 
     // Answered, so no alert of these tests is followed by the modal prompt.
     fakes::AutoModeState m_autoMode{fakes::AutoModeState::Answered};
     SharedHistory m_history;
-    HANDLE m_hAlertMutex = nullptr;
+    ravelgate::ScopedHandle m_hAlertMutex;
 };
 
 // The alert through the fake UI library, found like the suite's through

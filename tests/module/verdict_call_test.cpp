@@ -21,15 +21,15 @@ TEST_F(VerdictCallTest, SignalledSkipEventPassesWithoutAnyCheck)
 {
     SettingsStoreState store;
     MailRef mail(MakeMail("Hello", "body", 12, 1000));
-    HANDLE hSkip = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    ASSERT_NE(hSkip, nullptr);
+    ravelgate::ScopedHandle skip(CreateEventA(nullptr, TRUE, TRUE, nullptr));
+    ASSERT_TRUE(skip);
 
     ThreadCall call;
-    call.pMailItem = mail.Unknown();
-    call.hSkipEvent = hSkip;
+    call.pMailItem = Unknown(mail);
+    call.hSkipEvent = skip.Get();
     call.pStore = &store;
     ASSERT_TRUE(Run(call));
-    CloseHandle(hSkip);
+    skip.Reset();
 
     ASSERT_EQ(call.hrStoreRegistered, S_OK);
     EXPECT_EQ(call.nVerdict, VerdictAllow);
@@ -41,15 +41,15 @@ TEST_F(VerdictCallTest, SignalledSkipEventPassesWithoutAnyCheck)
 
 TEST_F(VerdictCallTest, NullOrUnsignalledSkipEventDoesNotSkip)
 {
-    HANDLE hUnsignalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(hUnsignalled, nullptr);
-    const HANDLE events[] = {nullptr, hUnsignalled};
+    ravelgate::ScopedHandle unsignalled(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(unsignalled);
+    const HANDLE events[] = {nullptr, unsignalled.Get()};
     for (HANDLE hSkip : events) {
         m_history.Clear();
         SettingsStoreState store;
         MailRef mail(MakeMail("Quarterly report", "numbers", 1, 1000));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.hSkipEvent = hSkip;
         call.pStore = &store;
         ASSERT_TRUE(Run(call));
@@ -62,14 +62,13 @@ TEST_F(VerdictCallTest, NullOrUnsignalledSkipEventDoesNotSkip)
         EXPECT_EQ(m_history.Slot(0).tSent, 1000);
         EXPECT_EQ(mail->RefCount(), 1) << "the call kept or dropped a reference";
     }
-    CloseHandle(hUnsignalled);
 }
 
 TEST_F(VerdictCallTest, MultithreadedApartmentLetsTheEmailGo)
 {
     MailRef mail(MakeMail("Hello", "body", 12, 1000));
     ThreadCall call;
-    call.pMailItem = mail.Unknown();
+    call.pMailItem = Unknown(mail);
     call.apartment = Apartment::MultiThreaded;
     ASSERT_TRUE(Run(call));
 
@@ -86,7 +85,7 @@ TEST_F(VerdictCallTest, DisabledFeatureAllowsAndRecordsNothing)
     store.SetInt(RAVELGATE_KEY_ENABLE, 0);
     MailRef mail(MakeMail("Hello", "body", 12, 1000));
     ThreadCall call;
-    call.pMailItem = mail.Unknown();
+    call.pMailItem = Unknown(mail);
     call.pStore = &store;
     call.nRepeat = 3;
     ASSERT_TRUE(Run(call));
@@ -121,7 +120,7 @@ TEST_F(VerdictCallTest, DecidedDetectionsShowNoAlert)
         store.SetInt(RAVELGATE_KEY_AUTOCLEAN, c.nAutoClean);
         MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.bQueryOnly = c.bQueryOnly;
         call.pStore = &store;
         ASSERT_TRUE(Run(call)) << c.pszName << ": the call waited for the alert";
@@ -133,7 +132,9 @@ TEST_F(VerdictCallTest, DecidedDetectionsShowNoAlert)
 
 TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
 {
-    fakes::ForeignObject *pForeign = fakes::ForeignObject::Create();
+    ravelgate::ComPtr<fakes::ForeignObject> foreign;
+    foreign.Attach(fakes::ForeignObject::Create());
+    fakes::ForeignObject *pForeign = foreign.Get();
     IUnknown *const items[] = {nullptr, pForeign};
     for (IUnknown *pItem : items) {
         m_history.Clear();
@@ -160,7 +161,6 @@ TEST_F(VerdictCallTest, MailItemsWithoutTextStillGoThroughTheHeuristics)
         EXPECT_EQ(m_history.Count(), 1);
     }
     EXPECT_EQ(pForeign->RefCount(), 1);
-    pForeign->Release();
 }
 
 TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
@@ -169,14 +169,14 @@ TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
     // default. Recipient limit 10: 9 pass, 10 are reported.
     MailRef nine(MakeMail("Minutes", "meeting notes", 9, 1000));
     ThreadCall call;
-    call.pMailItem = nine.Unknown();
+    call.pMailItem = Unknown(nine);
     ASSERT_TRUE(Run(call));
     EXPECT_EQ(call.nVerdict, VerdictAllow);
     EXPECT_EQ(m_history.Count(), 1);
 
     MailRef ten(MakeMail("Party", "bring a friend", 10, 2000));
     ThreadCall query;
-    query.pMailItem = ten.Unknown();
+    query.pMailItem = Unknown(ten);
     query.bQueryOnly = 1;
     ASSERT_TRUE(Run(query));
     EXPECT_EQ(query.nVerdict, VerdictReported);
@@ -184,7 +184,7 @@ TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
     // Default send rate: 2 e-mails within 3 seconds.
     MailRef soon(MakeMail("Party", "bring a friend", 1, 1003));
     ThreadCall rate;
-    rate.pMailItem = soon.Unknown();
+    rate.pMailItem = Unknown(soon);
     rate.bQueryOnly = 1;
     ASSERT_TRUE(Run(rate));
     EXPECT_EQ(rate.nVerdict, VerdictReported);
@@ -193,20 +193,19 @@ TEST_F(VerdictCallTest, MissingSettingsStoreGivesTheDefaults)
 TEST_F(VerdictCallTest, AlertThatCannotBeShownLetsTheEmailGo)
 {
     // No UI library and no HTML dialog component are registered here.
-    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
-    ASSERT_NE(hAlertMutex, nullptr);
+    ravelgate::ScopedHandle alertMutex(CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX"));
+    ASSERT_TRUE(alertMutex);
     SettingsStoreState store;
     MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
     ThreadCall call;
-    call.pMailItem = mail.Unknown();
+    call.pMailItem = Unknown(mail);
     call.pStore = &store;
     ASSERT_TRUE(Run(call));
     EXPECT_EQ(call.nVerdict, VerdictAllow);
     EXPECT_EQ(m_history.Count(), 1) << "recorded before the alert";
     // Released by the alert, not left to be abandoned by the ended thread.
-    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(hAlertMutex);
-    CloseHandle(hAlertMutex);
+    EXPECT_EQ(WaitForSingleObject(alertMutex.Get(), 0), WAIT_OBJECT_0);
+    ReleaseMutex(alertMutex.Get());
 }
 
 // Another process of the same user that holds the stats mutex until told
@@ -220,15 +219,10 @@ public:
             "rg_stats_holder_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(GetTickCount());
         m_heldName = stem + "_held";
         m_releaseName = stem + "_release";
-        m_hHeld = CreateEventA(nullptr, TRUE, FALSE, m_heldName.c_str());
-        m_hRelease = CreateEventA(nullptr, TRUE, FALSE, m_releaseName.c_str());
+        m_hHeld.Attach(CreateEventA(nullptr, TRUE, FALSE, m_heldName.c_str()));
+        m_hRelease.Attach(CreateEventA(nullptr, TRUE, FALSE, m_releaseName.c_str()));
     }
-    ~StatsMutexHolder()
-    {
-        Release();
-        CloseHandle(m_hHeld);
-        CloseHandle(m_hRelease);
-    }
+    ~StatsMutexHolder() { Release(); }
     StatsMutexHolder(const StatsMutexHolder &) = delete;
     StatsMutexHolder &operator=(const StatsMutexHolder &) = delete;
 
@@ -237,7 +231,7 @@ public:
     {
         return m_hHeld && m_hRelease &&
                m_child.Start(SiblingPath("stats_holder.exe"), m_heldName + " " + m_releaseName) &&
-               WaitForSingleObject(m_hHeld, 60000) == WAIT_OBJECT_0;
+               WaitForSingleObject(m_hHeld.Get(), 60000) == WAIT_OBJECT_0;
     }
     // True when the other process let go of the mutex and ended normally.
     bool Release()
@@ -245,7 +239,7 @@ public:
         if (m_bReleased || !m_child.Process())
             return m_bReleased;
         m_bReleased = true;
-        SetEvent(m_hRelease);
+        SetEvent(m_hRelease.Get());
         DWORD dwExit = 1;
         return m_child.Finish(60000, &dwExit, nullptr) && dwExit == 0;
     }
@@ -253,8 +247,8 @@ public:
 private:
     std::string m_heldName;
     std::string m_releaseName;
-    HANDLE m_hHeld = nullptr;
-    HANDLE m_hRelease = nullptr;
+    ravelgate::ScopedHandle m_hHeld;
+    ravelgate::ScopedHandle m_hRelease;
     ChildProcess m_child;
     bool m_bReleased = false;
 };
@@ -265,15 +259,14 @@ private:
 bool RunWhileHeld(ThreadCall &call, StatsMutexHolder &holder, DWORD dwLimitMs)
 {
     call.pfnVerdict = TolvaranDll::Get().pfnIsPossibleFromWorm;
-    HANDLE hThread = CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr);
-    if (!hThread)
+    ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunThreadCall, &call, 0, nullptr));
+    if (!thread)
         return false;
-    const DWORD dwWait = WaitForSingleObject(hThread, dwLimitMs);
+    const DWORD dwWait = WaitForSingleObject(thread.Get(), dwLimitMs);
     if (dwWait != WAIT_OBJECT_0) {
         holder.Release();
-        WaitForSingleObject(hThread, INFINITE);
+        WaitForSingleObject(thread.Get(), INFINITE);
     }
-    CloseHandle(hThread);
     return dwWait == WAIT_OBJECT_0;
 }
 
@@ -287,7 +280,7 @@ TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtM
     store.SetInt(RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_AUTOCLEAN_BIT); // a detection is verdict 2
     MailRef first(MakeMail("Status", "first body", 1, 1000));
     ThreadCall before;
-    before.pMailItem = first.Unknown();
+    before.pMailItem = Unknown(first);
     before.pStore = &store;
     ASSERT_TRUE(Run(before));
     ASSERT_EQ(before.nVerdict, VerdictAllow);
@@ -308,7 +301,7 @@ TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtM
     for (const auto &c : cases) {
         MailRef mail(MakeMail("Other news", "another body", c.nRecipients, 1001));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.pStore = &store;
         // The bound once, plus as much again for the rest of the call.
         ASSERT_TRUE(RunWhileHeld(call, holder, 2 * kStatsMutexWaitMs))
@@ -320,7 +313,7 @@ TEST_F(VerdictCallTest, StatsMutexHeldByAnotherProgramDelaysEachEmailOneBoundAtM
     EXPECT_EQ(m_history.Count(), 1) << "recorded without the stats mutex";
     MailRef after(MakeMail("Status", "third body", 1, 1002));
     ThreadCall next;
-    next.pMailItem = after.Unknown();
+    next.pMailItem = Unknown(after);
     next.pStore = &store;
     ASSERT_TRUE(Run(next));
     EXPECT_EQ(next.nVerdict, VerdictStop) << "the send-rate test sees the history again";
@@ -341,7 +334,7 @@ TEST_F(AlertFlowTest, TheUsersAnswerGivesTheVerdict)
         SettingsStoreState store;
         MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.pStore = &store;
         ASSERT_TRUE(Run(call));
         EXPECT_EQ(call.nVerdict, c.nVerdict) << "answer " << c.nAnswer;
@@ -367,7 +360,7 @@ TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
         SettingsStoreState store;
         MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.pStore = &store;
         call.pHtmlOptions = &html;
         ASSERT_TRUE(Run(call));
@@ -404,7 +397,7 @@ TEST_F(AlertFlowTest, EveryAlertCarriesItsImagesWithoutInitialize)
         SettingsStoreState store;
         MailRef mail(MakeMail("Look at this", "worm body", 12, tSent += 1000));
         ThreadCall call;
-        call.pMailItem = mail.Unknown();
+        call.pMailItem = Unknown(mail);
         call.pStore = &store;
         ASSERT_TRUE(Run(call)) << c.pszName;
         EXPECT_EQ(call.nVerdict, VerdictAllow) << c.pszName;
@@ -422,28 +415,28 @@ TEST_F(AlertFlowTest, EveryAlertCarriesItsImagesWithoutInitialize)
 
 TEST_F(AlertFlowTest, FaultWhileTheAlertIsUpReleasesTheAlertMutex)
 {
-    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
-    ASSERT_NE(hAlertMutex, nullptr);
+    ravelgate::ScopedHandle alertMutex(CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX"));
+    ASSERT_TRUE(alertMutex);
     Configure(AlertAllow, 3000); // the answer would come long after the fault
     SettingsStoreState store;
     MailRef mail(MakeMail("Look at this", "worm body", 12, 1000));
     ThreadCall call;
-    call.pMailItem = mail.Unknown();
+    call.pMailItem = Unknown(mail);
     call.pStore = &store;
     call.bFaultingWindow = true;
     ASSERT_TRUE(Run(call));
     EXPECT_EQ(call.nVerdict, VerdictNone);
     EXPECT_EQ(call.hrInitAfter, S_OK);
     // Owned by the ended thread it would now read as abandoned.
-    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0);
-    ReleaseMutex(hAlertMutex);
-    CloseHandle(hAlertMutex);
+    EXPECT_EQ(WaitForSingleObject(alertMutex.Get(), 0), WAIT_OBJECT_0);
+    ReleaseMutex(alertMutex.Get());
+    alertMutex.Reset();
 
     // The next e-mail alerts normally.
     Configure(AlertStop, 0);
     MailRef next(MakeMail("Look again", "other body", 12, 9000));
     ThreadCall later;
-    later.pMailItem = next.Unknown();
+    later.pMailItem = Unknown(next);
     later.pStore = &store;
     ASSERT_TRUE(Run(later));
     EXPECT_EQ(later.nVerdict, VerdictStop);
@@ -476,8 +469,7 @@ class VerdictCallFaultTest : public VerdictCallTest, public ::testing::WithParam
 protected:
     void TearDown() override
     {
-        if (m_pMail)
-            m_pMail->Release();
+        m_pMail.Reset();
         VerdictCallTest::TearDown();
     }
 
@@ -490,37 +482,36 @@ protected:
             const MailFault fault = c.breaks == Breaks::CppException      ? MailFault::Throw
                                     : c.breaks == Breaks::AccessViolation ? MailFault::NullWrite
                                                                           : MailFault::ForeignThrow;
-            FakeMailItem *pFake = MakeMail("Hello", "body", 12, 1000);
+            MailRef fake = MakeMail("Hello", "body", 12, 1000);
             if (c.nPropertyId)
-                pFake->SetTextFault(c.nPropertyId, fault);
+                fake->SetTextFault(c.nPropertyId, fault);
             else
-                pFake->SetTimeFault(fault);
-            m_pMail = pFake;
+                fake->SetTimeFault(fault);
+            m_pMail.Attach(static_cast<IUnknown *>(fake.Detach()));
         }
         ThreadCall call;
         call.pfnVerdict = c.breaks == Breaks::CppException ? StaticVerdict : nullptr;
-        call.pMailItem = m_pMail;
+        call.pMailItem = m_pMail.Get();
         call.pStore = &m_store;
         return call;
     }
 
-    IUnknown *m_pMail = nullptr;
+    ravelgate::ComPtr<IUnknown> m_pMail;
     SettingsStoreState m_store;
 };
 
 TEST_P(VerdictCallFaultTest, EndsTheCallInOrder)
 {
-    HANDLE hAlertMutex = CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX");
-    ASSERT_NE(hAlertMutex, nullptr);
+    ravelgate::ScopedHandle alertMutex(CreateMutexA(nullptr, FALSE, "RAVELGATE_ALERT_MUTEX"));
+    ASSERT_TRUE(alertMutex);
 
     ThreadCall call = MakeCall();
     ASSERT_TRUE(Run(call));
     EXPECT_EQ(call.nVerdict, VerdictNone);
     EXPECT_EQ(call.hrInitAfter, S_OK) << "COM left initialised on the thread";
     EXPECT_EQ(m_history.Count(), 0);
-    EXPECT_EQ(WaitForSingleObject(hAlertMutex, 0), WAIT_OBJECT_0) << "alert mutex left owned";
-    ReleaseMutex(hAlertMutex);
-    CloseHandle(hAlertMutex);
+    EXPECT_EQ(WaitForSingleObject(alertMutex.Get(), 0), WAIT_OBJECT_0) << "alert mutex left owned";
+    ReleaseMutex(alertMutex.Get());
 }
 
 TEST_P(VerdictCallFaultTest, FreesTheEmailRecordEveryTime)
@@ -550,7 +541,7 @@ TEST_P(VerdictCallFaultTest, LaterCallsStillWork)
     MailRef good(MakeMail("Fine", "all fine", 1, 5000));
     ThreadCall later;
     later.pfnVerdict = broken.pfnVerdict;
-    later.pMailItem = good.Unknown();
+    later.pMailItem = Unknown(good);
     later.pStore = &m_store;
     ASSERT_TRUE(Run(later));
     EXPECT_EQ(later.nVerdict, VerdictAllow);

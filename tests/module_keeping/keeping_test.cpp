@@ -15,6 +15,7 @@
 #include "fakes/fake_mail_item.h"
 #include "module_keeping/keeping_fixture.h"
 #include "common/child_process.h"
+#include "support/com_ptr.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ protected:
         ASSERT_FALSE(IsLoaded(m_store)) << m_store;
         ASSERT_EQ(CallRegistration(m_store, "DllRegisterServer"), S_OK) << m_store;
         WriteStoreValues(1, RecipientLimitFar);
-        m_pMail = FakeMailItem::Create();
+        m_pMail.Attach(FakeMailItem::Create());
         m_pMail->SetText(MailPropertySubject, "Minutes of the meeting");
         m_pMail->SetText(MailPropertyBody, "See the attached notes.");
         m_pMail->SetText(MailPropertyRecipients, TestRecipients);
@@ -67,17 +68,16 @@ protected:
     void TearDown() override
     {
         m_module.Free();
-        if (m_pMail)
-            m_pMail->Release();
+        m_pMail.Reset();
         CallRegistration(m_store, "DllUnregisterServer");
         DeleteStoreValues();
     }
 
-    LONG Call() { return m_module.Verdict(m_pMail); }
+    LONG Call() { return m_module.Verdict(m_pMail.Get()); }
 
     const std::string m_store = BinFolder() + "RavelSettings.dll";
     ModuleUnderTest m_module;
-    FakeMailItem *m_pMail = nullptr;
+    ravelgate::ComPtr<FakeMailItem> m_pMail;
 };
 
 struct FreshValueStep

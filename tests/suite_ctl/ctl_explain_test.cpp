@@ -4,6 +4,7 @@
 
 #include "host_mail_item.h"
 #include "mail_message.h"
+#include "support/com_ptr.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -44,11 +45,9 @@ protected:
         ravelmail::MailMessage message;
         std::string strError;
         EXPECT_TRUE(ravelmail::ParseMailMessage(text, kSent, message, strError)) << strError;
-        MailItem *pItem = nullptr;
-        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, &pItem));
-        const LONG nVerdict = m_pfnVerdict(pItem, nullptr, 1);
-        pItem->Release();
-        return nVerdict;
+        ravelgate::ComPtr<MailItem> item;
+        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, item.Receive()));
+        return m_pfnVerdict(item.Get(), nullptr, 1);
     }
 
     ravelgate::ScopedLibrary m_module;

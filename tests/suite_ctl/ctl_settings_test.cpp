@@ -6,6 +6,8 @@
 #include "detection/detection_settings.h"
 #include "host_mail_item.h"
 #include "mail_message.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -71,11 +73,9 @@ TEST_F(CtlSettings, TheModuleActsOnWhatWasSet)
     std::string strError;
     ASSERT_TRUE(ravelmail::ParseMailMessage(MailText(1710987265, "Six", "to six people", 6), 0, message, strError));
     auto verdict = [&] {
-        MailItem *pItem = nullptr;
-        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, &pItem));
-        const LONG nVerdict = pfnVerdict(pItem, nullptr, 1);
-        pItem->Release();
-        return nVerdict;
+        ravelgate::ComPtr<MailItem> item;
+        EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, item.Receive()));
+        return pfnVerdict(item.Get(), nullptr, 1);
     };
     ASSERT_EQ(0u, Ctl("set max-recipients 5").dwExitCode);
     EXPECT_EQ(3, verdict());
@@ -160,28 +160,28 @@ protected:
         if (HasFatalFailure() || IsSkipped())
             return;
         // What is there now, to put back.
-        HKEY hKey = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+        ravelgate::ScopedRegistryKey regKey;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE, regKey.Receive()) == ERROR_SUCCESS) {
             BYTE data[512];
             DWORD cb = sizeof(data);
-            if (RegQueryValueExA(hKey, AutoModeValueName, nullptr, &m_dwType, data, &cb) == ERROR_SUCCESS) {
+            if (RegQueryValueExA(regKey.Get(), kAutoModeValueName, nullptr, &m_dwType, data, &cb) == ERROR_SUCCESS) {
                 m_saved.assign(data, data + cb);
                 m_bHad = true;
             }
-            RegCloseKey(hKey);
+            regKey.Reset();
         }
     }
     void TearDown() override
     {
-        HKEY hKey = nullptr;
-        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
-                            nullptr) == ERROR_SUCCESS) {
+        ravelgate::ScopedRegistryKey regKey;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            regKey.Receive(), nullptr) == ERROR_SUCCESS) {
             if (m_bHad)
-                RegSetValueExA(hKey, AutoModeValueName, 0, m_dwType, m_saved.data(),
+                RegSetValueExA(regKey.Get(), kAutoModeValueName, 0, m_dwType, m_saved.data(),
                                static_cast<DWORD>(m_saved.size()));
             else
-                RegDeleteValueA(hKey, AutoModeValueName);
-            RegCloseKey(hKey);
+                RegDeleteValueA(regKey.Get(), kAutoModeValueName);
+            regKey.Reset();
         }
         CtlProcess::TearDown();
     }
@@ -203,16 +203,16 @@ TEST_F(CtlAutoMode, TellsAnsweredAbsentAndTamperedAndClearAsksAgain)
     EXPECT_EQ("false", JsonRaw(result.out, "module_asks"));
 
     // One byte of the protected record changed: the digest no longer fits.
-    HKEY hKey = nullptr;
+    ravelgate::ScopedRegistryKey regKey;
     ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, AutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey));
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, regKey.Receive()));
     BYTE data[512];
     DWORD cb = sizeof(data);
     DWORD dwType = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(hKey, AutoModeValueName, nullptr, &dwType, data, &cb));
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(regKey.Get(), kAutoModeValueName, nullptr, &dwType, data, &cb));
     data[cb - 1] ^= 0x5A;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, AutoModeValueName, 0, dwType, data, cb));
-    RegCloseKey(hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), kAutoModeValueName, 0, dwType, data, cb));
+    regKey.Reset();
     EXPECT_FALSE(IsAutoModeSet()) << "the module trusts the changed record";
     result = Ctl("automode");
     EXPECT_NE(std::string::npos, result.out.find("tampered")) << result.out;

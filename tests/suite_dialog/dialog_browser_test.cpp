@@ -19,6 +19,8 @@
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -52,13 +54,13 @@ DWORD WINAPI RunVerdictCall(void *pv)
     {
         SettingsStoreState store; // the defaults: feature on, no automatic clean
         fakes::ScopedSettingsStoreRegistration registration(store);
-        FakeMailItem *pMail = FakeMailItem::Create();
-        pMail->SetText(MailPropertySubject, pCall->texts.subject);
-        pMail->SetText(MailPropertyBody, pCall->texts.body);
-        pMail->SetText(MailPropertyRecipients, pCall->texts.recipients);
-        pMail->SetTime(1000);
-        pCall->nVerdict = pCall->pfnVerdict(static_cast<IUnknown *>(pMail), nullptr, FALSE);
-        pMail->Release();
+        ravelgate::ComPtr<FakeMailItem> mail;
+        mail.Attach(FakeMailItem::Create());
+        mail->SetText(MailPropertySubject, pCall->texts.subject);
+        mail->SetText(MailPropertyBody, pCall->texts.body);
+        mail->SetText(MailPropertyRecipients, pCall->texts.recipients);
+        mail->SetTime(1000);
+        pCall->nVerdict = pCall->pfnVerdict(static_cast<IUnknown *>(mail.Get()), nullptr, FALSE);
     }
     CoUninitialize();
     return 0;
@@ -135,8 +137,8 @@ protected:
         call.pfnVerdict = m_pfnVerdict;
         call.texts = texts;
         DWORD dwThread = 0;
-        HANDLE hThread = CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread);
-        if (!hThread)
+        const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread));
+        if (!thread)
             return false;
         if (bHold) {
             // The dialog is up and the browser has the file: no Windows
@@ -166,15 +168,14 @@ protected:
                 EnumThreadWindows(dwThread, &BrowserAnswerTest::ClickWindowAnswer, reinterpret_cast<LPARAM>(this));
             }
         }
-        DWORD dwWait = WaitForSingleObject(hThread, VerdictTimeoutMs);
+        DWORD dwWait = WaitForSingleObject(thread.Get(), VerdictTimeoutMs);
         if (dwWait != WAIT_OBJECT_0) {
             // No answer came: close the dialog as a person would, which ends
             // the alert; only a call that still hangs is cut off.
             EnumThreadWindows(dwThread, &BrowserAnswerTest::CloseDialogWindow, 0);
-            if (WaitForSingleObject(hThread, 15000) != WAIT_OBJECT_0)
-                TerminateThread(hThread, 1);
+            if (WaitForSingleObject(thread.Get(), 15000) != WAIT_OBJECT_0)
+                TerminateThread(thread.Get(), 1);
         }
-        CloseHandle(hThread);
         *pnVerdict = call.nVerdict;
         if (!WaitForReport(30000, false, pReport))
             pReport->clear();

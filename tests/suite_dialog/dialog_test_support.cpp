@@ -8,6 +8,8 @@
 #include <tlhelp32.h>
 
 #include "common/child_process.h"
+#include "support/scoped_socket.h"
+#include "support/unique_resource.h"
 
 namespace dialogtest {
 
@@ -225,21 +227,20 @@ std::vector<std::wstring> WindowsCommandLines()
     std::vector<std::wstring> lines;
     auto pfnQuery = reinterpret_cast<PFN_NtQueryInformationProcess>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (!pfnQuery || hSnapshot == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!pfnQuery || !snapshot)
         return lines;
     PROCESSENTRY32W entry = {};
     entry.dwSize = sizeof(entry);
-    for (BOOL bMore = Process32FirstW(hSnapshot, &entry); bMore; bMore = Process32NextW(hSnapshot, &entry)) {
-        HANDLE hProcess = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID);
-        if (!hProcess)
+    for (BOOL bMore = Process32FirstW(snapshot.Get(), &entry); bMore; bMore = Process32NextW(snapshot.Get(), &entry)) {
+        const ravelgate::ScopedHandle process(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+        if (!process)
             continue;
         std::wstring line;
-        if (CommandLineOf(hProcess, pfnQuery, &line))
+        if (CommandLineOf(process.Get(), pfnQuery, &line))
             lines.push_back(line);
-        CloseHandle(hProcess);
     }
-    CloseHandle(hSnapshot);
     return lines;
 }
 
@@ -321,18 +322,16 @@ std::string WindowsPathOf(const std::string &unixPath)
 
 SOCKET Connect(USHORT nPort)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET)
-        return s;
+    ravelgate::ScopedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!s)
+        return INVALID_SOCKET;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(nPort);
-    if (connect(s, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0) {
-        closesocket(s);
+    if (connect(s.Get(), reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0)
         return INVALID_SOCKET;
-    }
-    return s;
+    return s.Detach();
 }
 
 HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutMs)
@@ -341,17 +340,16 @@ HttpReply ExchangeRaw(USHORT nPort, const std::string &request, DWORD dwTimeoutM
     std::string received;
     volatile LONG bDone = 0;
     std::thread worker([&] {
-        SOCKET s = Connect(nPort);
-        if (s != INVALID_SOCKET) {
+        const ravelgate::ScopedSocket s(Connect(nPort));
+        if (s) {
             reply.bConnected = true;
             DWORD dwTimeout = dwTimeoutMs;
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&dwTimeout), sizeof(dwTimeout));
-            send(s, request.data(), static_cast<int>(request.size()), 0);
+            setsockopt(s.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&dwTimeout), sizeof(dwTimeout));
+            send(s.Get(), request.data(), static_cast<int>(request.size()), 0);
             char buffer[4096];
             int n;
-            while ((n = recv(s, buffer, sizeof(buffer), 0)) > 0)
+            while ((n = recv(s.Get(), buffer, sizeof(buffer), 0)) > 0)
                 received.append(buffer, static_cast<size_t>(n));
-            closesocket(s);
         }
         InterlockedExchange(&bDone, 1);
     });
@@ -386,11 +384,7 @@ HttpReply CallBridge(USHORT nPort, const std::string &path, const std::string &s
 
 bool PortAccepts(USHORT nPort)
 {
-    SOCKET s = Connect(nPort);
-    if (s == INVALID_SOCKET)
-        return false;
-    closesocket(s);
-    return true;
+    return ravelgate::ScopedSocket(Connect(nPort)).IsValid();
 }
 
 void RegisteredComponentTest::SetUp()

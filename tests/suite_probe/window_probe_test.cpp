@@ -43,10 +43,11 @@ DWORD WINAPI RunBusyWindow(void *pv)
 TEST(WindowProbe, ABusyWindowNeitherHoldsUpTheListingNorLosesItsTexts)
 {
     BusyWindow busy;
-    busy.hReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(busy.hReady, nullptr);
-    HANDLE hThread = CreateThread(nullptr, 0, RunBusyWindow, &busy, 0, nullptr);
-    ASSERT_NE(hThread, nullptr);
+    const ravelgate::ScopedHandle ready(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(ready);
+    busy.hReady = ready.Get();
+    const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunBusyWindow, &busy, 0, nullptr));
+    ASSERT_TRUE(thread);
     ASSERT_EQ(WaitForSingleObject(busy.hReady, 10000), WAIT_OBJECT_0);
 
     ChildProcess probe;
@@ -55,7 +56,7 @@ TEST(WindowProbe, ABusyWindowNeitherHoldsUpTheListingNorLosesItsTexts)
     std::string output;
     const bool bFinished = probe.Finish(BusyMs + 10000, &dwExitCode, &output);
     // Done while the window's thread still serves nothing.
-    const bool bStillBusy = WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT;
+    const bool bStillBusy = WaitForSingleObject(thread.Get(), 0) == WAIT_TIMEOUT;
     EXPECT_TRUE(bFinished);
     EXPECT_EQ(dwExitCode, 0u);
     EXPECT_TRUE(bStillBusy) << "the listing waited for the busy window's thread";
@@ -68,9 +69,7 @@ TEST(WindowProbe, ABusyWindowNeitherHoldsUpTheListingNorLosesItsTexts)
     // Its state needs a message its thread does not answer: reported as unknown.
     EXPECT_NE(line.find("\"checked\":null"), std::string::npos) << line;
 
-    WaitForSingleObject(hThread, BusyMs + 10000);
-    CloseHandle(hThread);
-    CloseHandle(busy.hReady);
+    WaitForSingleObject(thread.Get(), BusyMs + 10000);
 }
 
 } // namespace

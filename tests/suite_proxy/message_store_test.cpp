@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message_store.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
 TEST(MessageStore, AFolderThatCannotBeMadeKeepsNothing)
 {
     const std::wstring plain = TempFolder(L"ravelproxy-store-plain-file");
-    HANDLE hFile = CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(hFile, INVALID_HANDLE_VALUE);
-    CloseHandle(hFile);
+    ASSERT_TRUE(
+        ravelgate::ScopedHandle(CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
     MessageStore store(plain + L"\\outbox");
     SmtpMessage message;
     message.recipients = {"a@example.net"};

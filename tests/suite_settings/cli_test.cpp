@@ -5,6 +5,7 @@
 
 #include "common/child_process.h"
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;

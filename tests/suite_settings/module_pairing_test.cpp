@@ -3,6 +3,7 @@
 #include "suite_settings/settings_server_fixture.h"
 
 #include "detection/detection_settings.h"
+#include "support/com_ptr.h"
 
 namespace {
 
@@ -76,9 +77,10 @@ TEST_F(SettingsServerTest, EnableAutoCleanCreatesNoValue)
 TEST_F(SettingsServerTest, FirstUseMakesTheProductsValuesAndLaterUsesKeepTheUsers)
 {
     DeleteSettingsKey();
-    SettingsStore *pStore = CreateStore();
-    ASSERT_NE(nullptr, pStore);
-    pStore->Release();
+    ravelgate::ComPtr<SettingsStore> store;
+    store.Attach(CreateStore());
+    ASSERT_TRUE(store);
+    store.Reset();
     struct
     {
         const char *pszKey;
@@ -107,9 +109,9 @@ TEST_F(SettingsServerTest, FirstUseMakesTheProductsValuesAndLaterUsesKeepTheUser
     // what was changed stays changed.
     ClearSettings();
     WriteDword("RG:MAXRCPT", 0x00010032);
-    pStore = CreateStore();
-    ASSERT_NE(nullptr, pStore);
-    pStore->Release();
+    store.Attach(CreateStore());
+    ASSERT_TRUE(store);
+    store.Reset();
     DWORD dwValue = 0;
     EXPECT_TRUE(ReadDword("RG:MAXRCPT", &dwValue));
     EXPECT_EQ(0x00010032u, dwValue);

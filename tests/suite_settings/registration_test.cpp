@@ -1,5 +1,7 @@
 #include "suite_settings/settings_server_fixture.h"
 #include "common/class_registry.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <cstring>
 
@@ -32,10 +34,10 @@ TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
 
 bool KeyExists(const std::string &key)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, regKey.Receive()) != ERROR_SUCCESS)
         return false;
-    RegCloseKey(hKey);
+    regKey.Reset();
     return true;
 }
 
@@ -97,13 +99,13 @@ TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
 // A ProgID that another class has taken over since is not ours to remove.
 TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 {
-    HKEY hKey = nullptr;
+    ravelgate::ScopedRegistryKey regKey;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "Ravelgate.SettingsStore\\CLSID", 0, nullptr, 0,
-                                             KEY_SET_VALUE, nullptr, &hKey, nullptr));
+                                             KEY_SET_VALUE, nullptr, regKey.Receive(), nullptr));
     const char szOther[] = "{C5EEBA29-CE90-48FD-9E12-1B8B88053D76}";
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(szOther), sizeof(szOther)));
-    RegCloseKey(hKey);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(szOther),
+                                            sizeof(szOther)));
+    regKey.Reset();
 
     EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
     std::string value;
@@ -119,8 +121,9 @@ TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 {
     ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
-    HKEY hKey = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, &hKey));
+    ravelgate::ScopedRegistryKey regKey;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, regKey.Receive()));
     IUnknown *pUnknown = reinterpret_cast<IUnknown *>(1);
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_SettingsStore, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                                     reinterpret_cast<void **>(&pUnknown)));
@@ -140,26 +143,26 @@ TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, pfnGetClassObject(CLSID_HtmlDialog, IID_IClassFactory, &pv));
     EXPECT_EQ(nullptr, pv);
 
-    IClassFactory *pFactory = nullptr;
-    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, reinterpret_cast<void **>(&pFactory)));
+    ravelgate::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, pfnGetClassObject(CLSID_SettingsStore, IID_IClassFactory, factory.ReceiveVoid()));
     EXPECT_EQ(S_FALSE, pfnCanUnload());
 
-    IUnknown *pOuter = reinterpret_cast<IUnknown *>(pFactory);
+    IUnknown *pOuter = factory.Get();
     pv = reinterpret_cast<void *>(1);
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, pFactory->CreateInstance(pOuter, IID_IUnknown, &pv));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(pOuter, IID_IUnknown, &pv));
     EXPECT_EQ(nullptr, pv);
 
-    SettingsStore *pStore = nullptr;
-    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_SettingsStore, reinterpret_cast<void **>(&pStore)));
-    pFactory->Release();
+    ravelgate::ComPtr<SettingsStore> store;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_SettingsStore, store.ReceiveVoid()));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, pfnCanUnload()) << "a live store object holds the server";
 
-    IOleObject *pOle = nullptr;
-    ASSERT_EQ(S_OK, pStore->QueryInterface(IID_IOleObject, reinterpret_cast<void **>(&pOle)));
-    EXPECT_EQ(S_OK, pOle->SetHostNames(L"", CallerIdentity));
-    EXPECT_EQ(E_NOTIMPL, pOle->Close(OLECLOSE_NOSAVE));
-    pOle->Release();
-    pStore->Release();
+    ravelgate::ComPtr<IOleObject> ole;
+    ASSERT_EQ(S_OK, store->QueryInterface(IID_IOleObject, ole.ReceiveVoid()));
+    EXPECT_EQ(S_OK, ole->SetHostNames(L"", CallerIdentity));
+    EXPECT_EQ(E_NOTIMPL, ole->Close(OLECLOSE_NOSAVE));
+    ole.Reset();
+    store.Reset();
     EXPECT_EQ(S_OK, pfnCanUnload());
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ TEST_F(SettingsServerTest, ScriptReadsAndChangesSettings)
         EXPECT_EQ(0, run.nExitCode) << c.pszArguments;
         EXPECT_EQ((std::vector<std::string>{c.pszRead, c.pszChanged}), run.lines) << c.pszArguments;
 
-        HKEY hKey = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
+        ravelgate::ScopedRegistryKey regKey;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, regKey.Receive()));
         DWORD dwType = 0;
         BYTE data[64] = {};
         DWORD cb = sizeof(data) - 1;
-        LONG lError = RegQueryValueExA(hKey, c.pszKey, nullptr, &dwType, data, &cb);
-        RegCloseKey(hKey);
+        LONG lError = RegQueryValueExA(regKey.Get(), c.pszKey, nullptr, &dwType, data, &cb);
+        regKey.Reset();
         ASSERT_EQ(ERROR_SUCCESS, lError) << c.pszKey;
         EXPECT_EQ(c.dwType, dwType) << c.pszKey;
         if (c.dwType == REG_DWORD) {

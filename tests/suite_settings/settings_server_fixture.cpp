@@ -1,4 +1,5 @@
 #include "suite_settings/settings_server_fixture.h"
+#include "support/unique_resource.h"
 
 const char kSettingsKey[] = "Software\\Ravelgate\\Settings";
 
@@ -35,10 +36,9 @@ void SettingsServerTest::ClearSettings()
     DeleteSettingsKey();
     // An empty key: a user who has used the store before and keeps no
     // values, so the store makes none of its own.
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
-    RegCloseKey(hKey);
+    ravelgate::ScopedRegistryKey regKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             regKey.Receive(), nullptr));
 }
 
 void SettingsServerTest::DeleteSettingsKey()
@@ -49,55 +49,53 @@ void SettingsServerTest::DeleteSettingsKey()
 
 DWORD SettingsServerTest::ValueCount()
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, regKey.Receive()) != ERROR_SUCCESS)
         return 0;
     DWORD nValues = 0;
-    RegQueryInfoKeyA(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues, nullptr, nullptr, nullptr,
-                     nullptr);
-    RegCloseKey(hKey);
+    RegQueryInfoKeyA(regKey.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues, nullptr, nullptr,
+                     nullptr, nullptr);
+    regKey.Reset();
     return nValues;
 }
 
 void SettingsServerTest::WriteDword(const char *pszName, DWORD dwValue)
 {
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue)));
-    RegCloseKey(hKey);
+    ravelgate::ScopedRegistryKey regKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             regKey.Receive(), nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), pszName, 0, REG_DWORD,
+                                            reinterpret_cast<const BYTE *>(&dwValue), sizeof(dwValue)));
 }
 
 void SettingsServerTest::WriteText(const char *pszName, const char *pszText)
 {
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
-    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszText),
+    ravelgate::ScopedRegistryKey regKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             regKey.Receive(), nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), pszName, 0, REG_SZ, reinterpret_cast<const BYTE *>(pszText),
                                             static_cast<DWORD>(strlen(pszText) + 1)));
-    RegCloseKey(hKey);
 }
 
 bool SettingsServerTest::ReadDword(const char *pszName, DWORD *pdwValue)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
     DWORD dwType = 0;
     DWORD cb = sizeof(*pdwValue);
-    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(pdwValue), &cb);
-    RegCloseKey(hKey);
+    LONG lError = RegQueryValueExA(regKey.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(pdwValue), &cb);
+    regKey.Reset();
     return lError == ERROR_SUCCESS && dwType == REG_DWORD;
 }
 
 bool SettingsServerTest::HasValue(const char *pszName)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
-    LONG lError = RegQueryValueExA(hKey, pszName, nullptr, nullptr, nullptr, nullptr);
-    RegCloseKey(hKey);
+    LONG lError = RegQueryValueExA(regKey.Get(), pszName, nullptr, nullptr, nullptr, nullptr);
+    regKey.Reset();
     return lError == ERROR_SUCCESS;
 }
 

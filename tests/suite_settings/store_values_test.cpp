@@ -1,6 +1,7 @@
 #include "suite_settings/settings_server_fixture.h"
 
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 #include <vector>
 
@@ -114,12 +115,12 @@ TEST_F(StoreValuesTest, MissingKeyEmptiesTheVariant)
 
 TEST_F(StoreValuesTest, UnsupportedRegistryTypeIsNotSupplied)
 {
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr));
+    ravelgate::ScopedRegistryKey regKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                             regKey.Receive(), nullptr));
     const BYTE data[] = {1, 2, 3};
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, "Blob", 0, REG_BINARY, data, sizeof(data)));
-    RegCloseKey(hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(regKey.Get(), "Blob", 0, REG_BINARY, data, sizeof(data)));
+    regKey.Reset();
 
     ScopedBstr key(SysAllocString(L"Blob"));
     ScopedVariant read;
@@ -202,18 +203,18 @@ TEST_F(StoreValuesTest, SaveWritesTheTypeOfTheValue)
     ASSERT_EQ(S_OK, m_first->Save(&nStatus));
     EXPECT_EQ(0, nStatus);
 
-    HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &hKey));
+    ravelgate::ScopedRegistryKey regKey;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, regKey.Receive()));
     for (const Case &c : cases) {
         DWORD dwType = 0;
         std::vector<BYTE> data(64);
         DWORD cb = static_cast<DWORD>(data.size());
-        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(hKey, c.pszKey, nullptr, &dwType, data.data(), &cb)) << c.pszKey;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(regKey.Get(), c.pszKey, nullptr, &dwType, data.data(), &cb))
+            << c.pszKey;
         data.resize(cb);
         EXPECT_EQ(c.dwType, dwType) << c.pszKey;
         EXPECT_EQ(c.data, data) << c.pszKey;
     }
-    RegCloseKey(hKey);
 }
 
 // A value set but never saved is gone with the object that staged it.

@@ -5,6 +5,8 @@
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
 #include "common/tolvaran_dll.h"
+#include "support/com_ptr.h"
+#include "support/unique_resource.h"
 #include "ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -56,20 +58,21 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
 
     // Registered by the library itself, then let go: the module loads it anew.
     {
-        HMODULE hLibrary = LoadLibraryA(TessaranPath().c_str());
-        ASSERT_NE(hLibrary, nullptr);
+        const ravelgate::ScopedLibrary library(LoadLibraryA(TessaranPath().c_str()));
+        ASSERT_TRUE(library);
         auto pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
-            reinterpret_cast<void *>(GetProcAddress(hLibrary, "DllRegisterServer")));
+            reinterpret_cast<void *>(GetProcAddress(library.Get(), "DllRegisterServer")));
         ASSERT_NE(pfnRegister, nullptr);
         ASSERT_EQ(pfnRegister(), S_OK);
-        FreeLibrary(hLibrary);
     }
 
     moduletest::SharedHistory history;
     ASSERT_TRUE(history.IsOpen());
     history.Clear();
 
-    fakes::FakeMailItem *pMail = fakes::FakeMailItem::Create();
+    ravelgate::ComPtr<fakes::FakeMailItem> mail;
+    mail.Attach(fakes::FakeMailItem::Create());
+    fakes::FakeMailItem *pMail = mail.Get();
     std::string recipients;
     for (int i = 0; i < 12; ++i)
         recipients += "friend" + std::to_string(i) + "@example.org;";
@@ -83,12 +86,12 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
     call.pMailItem = static_cast<IUnknown *>(pMail);
     call.pStore = &store;
     DWORD dwThreadId = 0;
-    HANDLE hThread = CreateThread(nullptr, 0, RunVerdict, &call, 0, &dwThreadId);
-    ASSERT_NE(hThread, nullptr);
+    const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunVerdict, &call, 0, &dwThreadId));
+    ASSERT_TRUE(thread);
 
     HWND hAlert = nullptr;
     const DWORD tStart = GetTickCount();
-    while (!hAlert && GetTickCount() - tStart < 20000 && WaitForSingleObject(hThread, 0) == WAIT_TIMEOUT) {
+    while (!hAlert && GetTickCount() - tStart < 20000 && WaitForSingleObject(thread.Get(), 0) == WAIT_TIMEOUT) {
         std::vector<HWND> windows = ThreadWindows(dwThreadId);
         if (!windows.empty())
             hAlert = windows.front();
@@ -110,8 +113,7 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
         EXPECT_EQ(view.buttons[i].text, ResourceText(4 + i)) << "button " << i;
 
     ASSERT_TRUE(ClickButton(view.buttons[0].hWnd)); // stop this e-mail
-    const DWORD dwWait = WaitForSingleObject(hThread, 30000);
-    CloseHandle(hThread);
+    const DWORD dwWait = WaitForSingleObject(thread.Get(), 30000);
     ASSERT_EQ(dwWait, WAIT_OBJECT_0) << "the verdict call did not return";
     EXPECT_EQ(call.nVerdict, 2);
     EXPECT_FALSE(IsWindow(hAlert));
@@ -119,7 +121,7 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
     EXPECT_EQ(history.Count(), 1);
 
     history.Clear();
-    pMail->Release();
+    mail.Reset();
     moduletest::TolvaranDll::Get().pfnUnInitialize();
 }
 

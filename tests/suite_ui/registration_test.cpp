@@ -3,6 +3,7 @@
 // unregistering takes away only a key that still names it.
 #include "common/child_process.h"
 #include "ui_test_support.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,10 @@ std::string Lower(std::string s)
 
 bool KeyExists(const std::string &key)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
-    RegCloseKey(hKey);
+    regKey.Reset();
     return true;
 }
 
@@ -100,11 +101,10 @@ TEST_F(UiLibraryRegistrationTest, UnregisterTakesAwayOnlyAKeyThatStillNamesThisL
             ASSERT_TRUE(LocatorKeySnapshot::WriteServer(c.value.empty() ? Lower(m_ownPath) : c.value)) << c.pszName;
         }
         if (c.bSibling) {
-            HKEY hKey = nullptr;
+            ravelgate::ScopedRegistryKey regKey;
             ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (LocatorKeySnapshot::ClassKey() + "\\TestExtra").c_str(), 0,
-                                      nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr),
+                                      nullptr, 0, KEY_SET_VALUE, nullptr, regKey.Receive(), nullptr),
                       ERROR_SUCCESS);
-            RegCloseKey(hKey);
         }
         EXPECT_EQ(m_pfnUnregister(), c.hrExpected) << c.pszName;
         EXPECT_EQ(KeyExists(LocatorKeySnapshot::ServerKey()), c.bServerKeyLeft) << c.pszName;

@@ -1,4 +1,5 @@
 #include "ui_test_support.h"
+#include "support/unique_resource.h"
 
 #include <cstring>
 
@@ -167,27 +168,23 @@ AlertValues AlertValues::Standard(const TestImages &images)
 
 AlertThread::AlertThread(const AlertValues &values) : m_values(values)
 {
-    m_hShown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_hShown.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
 }
 
 AlertThread::~AlertThread()
 {
-    if (m_hThread) {
+    if (m_hThread)
         Join();
-        CloseHandle(m_hThread);
-    }
-    if (m_hShown)
-        CloseHandle(m_hShown);
     Dismiss(this);
 }
 
 bool AlertThread::Start()
 {
     Enlist(this);
-    m_hThread = CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId);
+    m_hThread.Attach(CreateThread(nullptr, 0, Run, this, 0, &m_dwThreadId));
     if (!m_hThread)
         return false;
-    HANDLE handles[] = {m_hShown, m_hThread};
+    HANDLE handles[] = {m_hShown.Get(), m_hThread.Get()};
     WaitForMultipleObjects(2, handles, FALSE, 15000);
     return m_bLoaded;
 }
@@ -209,7 +206,7 @@ void AlertThread::Body()
     if (!pfnInit || !pfnShow) {
         if (hLibrary)
             FreeLibrary(hLibrary);
-        SetEvent(m_hShown);
+        SetEvent(m_hShown.Get());
         return;
     }
     m_bLoaded = true;
@@ -260,7 +257,7 @@ void AlertThread::Body()
             m_hClassModule = reinterpret_cast<HINSTANCE>(GetClassLongPtrA(m_hFirstWindow, GCLP_HMODULE));
         }
     }
-    SetEvent(m_hShown);
+    SetEvent(m_hShown.Get());
 
     if (m_nShowResult == 0) {
         MSG msg;
@@ -314,10 +311,10 @@ bool AlertThread::Join(DWORD dwTimeoutMs)
 {
     if (!m_hThread)
         return true;
-    if (WaitForSingleObject(m_hThread, dwTimeoutMs) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(m_hThread.Get(), dwTimeoutMs) == WAIT_OBJECT_0)
         return true;
     PostQuit(-1); // let it end so that the process can go on
-    WaitForSingleObject(m_hThread, dwTimeoutMs);
+    WaitForSingleObject(m_hThread.Get(), dwTimeoutMs);
     return false;
 }
 
@@ -494,13 +491,14 @@ std::string LocatorKeySnapshot::ServerKey()
 
 bool LocatorKeySnapshot::ReadServer(std::string *pPath)
 {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, KEY_QUERY_VALUE, regKey.Receive()) != ERROR_SUCCESS)
         return false;
     char szValue[1024] = {};
     DWORD cbValue = sizeof szValue - 1;
-    const LONG nError = RegQueryValueExA(hKey, nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
-    RegCloseKey(hKey);
+    const LONG nError =
+        RegQueryValueExA(regKey.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE *>(szValue), &cbValue);
+    regKey.Reset();
     if (nError != ERROR_SUCCESS)
         return false;
     *pPath = szValue;
@@ -509,13 +507,13 @@ bool LocatorKeySnapshot::ReadServer(std::string *pPath)
 
 bool LocatorKeySnapshot::WriteServer(const std::string &path)
 {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey,
+    ravelgate::ScopedRegistryKey regKey;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, regKey.Receive(),
                         nullptr) != ERROR_SUCCESS)
         return false;
-    const LONG nError = RegSetValueExA(hKey, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
+    const LONG nError = RegSetValueExA(regKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(path.c_str()),
                                        static_cast<DWORD>(path.size() + 1));
-    RegCloseKey(hKey);
+    regKey.Reset();
     return nError == ERROR_SUCCESS;
 }
 

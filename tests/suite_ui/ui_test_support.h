@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_resource.h"
+
 namespace uitest {
 
 // bin\tessaran\Tessaran.DLL beside the test binary.
@@ -127,8 +129,8 @@ private:
     void Body();
 
     AlertValues m_values;
-    HANDLE m_hThread = nullptr;
-    HANDLE m_hShown = nullptr;
+    ravelgate::ScopedHandle m_hThread;
+    ravelgate::ScopedHandle m_hShown;
     DWORD m_dwThreadId = 0;
     LONG m_nInitResult = -1;
     LONG m_nShowResult = -1;

@@ -71,10 +71,8 @@ int Open(const char *pszName)
         if (!security.Build())
             return 3;
         SetLastError(0);
-        HANDLE hCreated = CreateMutexA(security.Attributes(), FALSE, pszName);
-        std::printf("create %d %lu\n", hCreated ? 1 : 0, static_cast<unsigned long>(GetLastError()));
-        if (hCreated)
-            CloseHandle(hCreated);
+        const ravelgate::ScopedHandle created(CreateMutexA(security.Attributes(), FALSE, pszName));
+        std::printf("create %d %lu\n", created ? 1 : 0, static_cast<unsigned long>(GetLastError()));
     }
     NamedMutex mutex;
     std::printf("handle %d\n", mutex.Create(pszName, FALSE));

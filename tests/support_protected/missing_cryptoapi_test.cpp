@@ -61,12 +61,12 @@ TEST(MissingCryptoApi, SoundRecordsReadAsInvalidAndNothingIsWritten)
     BYTE data[4] = {0x55, 0x55, 0x55, 0x55};
     DWORD cbData = sizeof(data);
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DATA),
-              ReadRegistryValue(key.Root(), key.Path(), "Sealed", &dwType, data, &cbData, RegistryFlagProtected));
+              ReadRegistryValue(key.Root(), key.Path(), "Sealed", &dwType, data, &cbData, kRegistryFlagProtected));
     EXPECT_EQ(0x55, data[0]) << "data handed out from an unchecked record";
 
     EXPECT_EQ(
         static_cast<DWORD>(ERROR_ENCRYPTION_FAILED),
-        WriteRegistryValue(key.Root(), key.Path(), "Written", REG_DWORD, DwordOne.data(), 4, RegistryFlagProtected));
+        WriteRegistryValue(key.Root(), key.Path(), "Written", REG_DWORD, DwordOne.data(), 4, kRegistryFlagProtected));
     EXPECT_FALSE(key.ValueExists("Written"));
     // Plain values do not need the digest.
     EXPECT_EQ(0u, WriteRegistryValue(key.Root(), key.Path(), "Plain", REG_DWORD, DwordOne.data(), 4, 0));

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr DWORD Protected = RegistryFlagProtected;
+constexpr DWORD Protected = kRegistryFlagProtected;
 constexpr DWORD Untouched = 0xDEADBEEF;
 
 class ProtectedRegistryTest : public ::testing::Test

@@ -18,7 +18,7 @@ protected:
 // Query and set in both forms on a key whose status is dwStatus.
 void ExpectCallsReturn(RegistryKey &key, DWORD dwStatus)
 {
-    for (DWORD dwFlags : {DWORD(0), RegistryFlagProtected}) {
+    for (DWORD dwFlags : {DWORD(0), kRegistryFlagProtected}) {
         SCOPED_TRACE(dwFlags);
         DWORD dwType = 0xBEEF;
         BYTE data[4] = {9, 9, 9, 9};
