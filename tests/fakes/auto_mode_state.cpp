@@ -3,6 +3,8 @@
 #include "support/protected_registry.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace fakes {
 
 namespace {
@@ -96,8 +98,8 @@ bool AutoModeState::ReadRaw(DWORD *pdwType, std::vector<BYTE> *pBytes) const
 bool AutoModeState::ReadProtected(DWORD *pdwType, std::vector<BYTE> *pPayload) const
 {
     DWORD cbData = 0;
-    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, pdwType, nullptr, &cbData,
-                                      kRegistryFlagProtected);
+    DWORD nResult = ReadRegistryValue(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, kAutoModeValueName, pdwType, nullptr,
+                                      &cbData, kRegistryFlagProtected);
     if (nResult != ERROR_SUCCESS)
         return false;
     pPayload->assign(cbData, 0);

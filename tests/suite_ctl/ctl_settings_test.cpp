@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+using namespace ravelgate;
+
 namespace {
 
 class CtlSettings : public CtlWithStore
@@ -161,7 +163,8 @@ protected:
             return;
         // What is there now, to put back.
         ravelgate::ScopedRegistryKey regKey;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE, regKey.Receive()) == ERROR_SUCCESS) {
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE, regKey.Receive()) ==
+            ERROR_SUCCESS) {
             BYTE data[512];
             DWORD cb = sizeof(data);
             if (RegQueryValueExA(regKey.Get(), kAutoModeValueName, nullptr, &m_dwType, data, &cb) == ERROR_SUCCESS) {
@@ -204,8 +207,8 @@ TEST_F(CtlAutoMode, TellsAnsweredAbsentAndTamperedAndClearAsksAgain)
 
     // One byte of the protected record changed: the digest no longer fits.
     ravelgate::ScopedRegistryKey regKey;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, regKey.Receive()));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                                           regKey.Receive()));
     BYTE data[512];
     DWORD cb = sizeof(data);
     DWORD dwType = 0;
