@@ -13,6 +13,8 @@
 #include "support/foreign_call.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 namespace {
 
 constexpr DWORD kLayoutValueCapacity = 520;
@@ -187,3 +189,5 @@ bool AlertLayoutFile::ReadPageLayout(const char *pszPageName, const char *pszLib
     }
     return true;
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr const char *kLayoutFileName = "config.ini";
 constexpr const char *kLayoutLibraryFile = "Ravelpack.dll"; // the library that holds it
 constexpr const char *kLayoutPageSection = "HtmlInfo";
@@ -58,3 +60,5 @@ private:
     const char *m_pszSection;
     char m_szTempPath[MAX_PATH];
 };
+
+} // namespace ravelgate

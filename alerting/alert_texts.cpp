@@ -4,6 +4,8 @@
 
 #include "support/text_routines.h"
 
+namespace ravelgate {
+
 void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown)
 {
     std::memset(pszShown, 0, kShownSubjectCapacity);
@@ -49,3 +51,5 @@ void EscapeBackslashes(UINT nCodePage, const char *pszShown, char *pszEscaped, s
         p += nChar;
     }
 }
+
+} // namespace ravelgate

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr size_t kShownSubjectChars = 50;
 constexpr size_t kShownSubjectCapacity = 54;    // 50 bytes, "..." and the zero
 constexpr size_t kEscapedSubjectCapacity = 104; // 50 backslashes doubled, "..." and the zero
@@ -17,3 +19,5 @@ void ShortenSubject(UINT nCodePage, const char *pszSubject, char *pszShown);
 // pszShown with every backslash written twice; a trail byte equal to the
 // backslash is not one. Stops before overflowing cbEscaped bytes.
 void EscapeBackslashes(UINT nCodePage, const char *pszShown, char *pszEscaped, size_t cbEscaped);
+
+} // namespace ravelgate

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace ravelgate {
+
 bool IsAutoModeSet()
 {
     // A shorter payload lands in the low bytes of the zeroed value.
@@ -100,3 +102,5 @@ INT_PTR CALLBACK AutoModeDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
         return FALSE;
     }
 }
+
+} // namespace ravelgate

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace ravelgate {
+
 constexpr const char *kAutoModeKeyPath = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options\\AdvRavelgate";
 constexpr const char *kAutoModeValueName = "AutoMode";
 
@@ -32,3 +34,5 @@ INT_PTR CALLBACK AutoModeDialogProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM 
 // it fits, never splitting a double-byte character of nCodePage; returns the
 // length of the joined text.
 size_t AppendWholeCharacters(char *pszText, size_t cbText, const char *pszSecond, UINT nCodePage);
+
+} // namespace ravelgate

@@ -8,7 +8,7 @@
 #include "support/text_routines.h"
 #include "support/com_ptr.h"
 
-using ravelgate::ComPtr;
+namespace ravelgate {
 
 namespace {
 
@@ -207,3 +207,5 @@ HRESULT STDMETHODCALLTYPE EmailInfoDispatch::Invoke(DISPID dispIdMember, REFIID 
         return hr;
     return inner->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
 }
+
+} // namespace ravelgate

@@ -9,6 +9,8 @@
 #include "support/com_object.h"
 #include "support/com_ptr.h"
 
+namespace ravelgate {
+
 // The table the standard dispatcher calls. GetProperty must stay in slot 0:
 // the type description names that slot.
 struct EmailInfoMethods
@@ -68,3 +70,5 @@ private:
     ravelgate::ComPtr<IUnknown> m_pInner;
     EmailInfo *m_pEmail = nullptr;
 };
+
+} // namespace ravelgate

@@ -7,8 +7,7 @@
 #include "detection/component.h"
 #include "support/text_routines.h"
 
-using ravelgate::CallForeign;
-using ravelgate::ScopedBstr;
+namespace ravelgate {
 
 void WriteHtmlDiagnostic(const char *pszText, HRESULT hr)
 {
@@ -112,3 +111,5 @@ void CHtmlDialog::Close()
     m_pHtml.Reset();
     m_pSink.Reset();
 }
+
+} // namespace ravelgate

@@ -9,6 +9,8 @@
 #include "alerting/html_dialog_events.h"
 #include "support/foreign_call.h"
 
+namespace ravelgate {
+
 struct PageLayout;
 
 constexpr DWORD kHtmlDialogStyleWithMenu = 0x80C80000;    // WS_POPUP | WS_CAPTION | WS_SYSMENU
@@ -51,3 +53,5 @@ private:
 // One diagnostic line on standard output: the text, the code in lower-case
 // hex, a line feed; flushed at once.
 void WriteHtmlDiagnostic(const char *pszText, HRESULT hr);
+
+} // namespace ravelgate

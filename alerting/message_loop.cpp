@@ -8,6 +8,8 @@
 #include "support/foreign_call.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 LONG RunMessageLoop()
 {
     using ravelgate::CallForeign;
@@ -78,3 +80,5 @@ DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, co
         pszBuffer[0] = '\0';
     return nWritten;
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 // Serves every message of the calling thread until WM_QUIT; returns the
 // quit code, or AlertAllow when GetMessage fails. A window procedure's
 // fault comes out as ravelgate::ComponentFault.
@@ -24,3 +26,5 @@ DWORD FormatResourceMessage(HMODULE hModule, char *pszBuffer, DWORD cbBuffer, co
 // A string resource into pszBuffer (cbBuffer bytes, so at most cbBuffer - 1
 // characters); an empty text when it is missing or there is no module.
 int LoadResourceText(HMODULE hModule, UINT nId, char *pszBuffer, int cbBuffer);
+
+} // namespace ravelgate

@@ -2,6 +2,8 @@
 
 #include "support/spin_gate.h"
 
+namespace ravelgate {
+
 namespace {
 
 // Two threads of a host may both make their first call at once.
@@ -23,3 +25,5 @@ void CloseProcessAlertMutex()
     SpinGate::Scope scope(g_alertMutexGate);
     g_alertMutex.Close();
 }
+
+} // namespace ravelgate

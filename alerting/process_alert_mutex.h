@@ -7,6 +7,8 @@
 
 #include "support/named_mutex.h"
 
+namespace ravelgate {
+
 constexpr const char *kAlertMutexName = "RAVELGATE_ALERT_MUTEX";
 
 // The process's alert mutex, created (or opened) on first use. A creation
@@ -15,3 +17,5 @@ constexpr const char *kAlertMutexName = "RAVELGATE_ALERT_MUTEX";
 NamedMutex &OpenProcessAlertMutex();
 
 void CloseProcessAlertMutex();
+
+} // namespace ravelgate

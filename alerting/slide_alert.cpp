@@ -14,6 +14,8 @@
 #include "resources/resource_ids.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 namespace {
 
 constexpr int kSlideTextCapacity = 512;
@@ -225,3 +227,5 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
     layout.RemoveTempFile();
     return bAnswered;
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 
 #include <ravelgate/ravelgate.h>
 
+namespace ravelgate {
+
 constexpr int kUiLibraryPathCapacity = 261;
 
 // The default value of HKCR\CLSID\{clsid}\InprocServer32, or of
@@ -20,3 +22,5 @@ bool ComposeUiLibraryPath(char *pszPath, size_t cbPath);
 // Loads the UI library from the folder of CLSID_UiLibraryLocator's server
 // and binds its two exports; null when any step fails.
 HMODULE LocateUiLibrary(PFN_InitTessaran *ppfnInit, PFN_ShowAlertWindow *ppfnShow);
+
+} // namespace ravelgate

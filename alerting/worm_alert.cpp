@@ -12,6 +12,8 @@
 #include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
+namespace ravelgate {
+
 namespace {
 
 constexpr DWORD kAlertCaptionCapacity = 512;
@@ -126,3 +128,5 @@ int WormAlert::Show()
 
     return nVerdict;
 }
+
+} // namespace ravelgate

@@ -13,6 +13,8 @@
 #include "support/com_ptr.h"
 #include "support/named_mutex.h"
 
+namespace ravelgate {
+
 constexpr LONG kDefaultSlideWidth = 220;
 
 class EmailInfoDispatch;
@@ -56,3 +58,5 @@ private:
     INT32 m_nReason = ReasonNone;
     LONG m_nSlideWidth = kDefaultSlideWidth;
 };
+
+} // namespace ravelgate

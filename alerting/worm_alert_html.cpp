@@ -12,6 +12,8 @@
 #include "support/process_globals.h"
 #include "resources/resource_ids.h"
 
+namespace ravelgate {
+
 namespace {
 
 constexpr DWORD kHtmlQuitSwitch = 18;
@@ -90,3 +92,5 @@ bool WormAlert::ShowHtmlDialog(CHtmlDialog *dialog)
     layoutFile.RemoveTempFile();
     return bShown;
 }
+
+} // namespace ravelgate

@@ -13,6 +13,8 @@
 #include "detection/history_lock.h"
 #include "detection/send_history.h"
 
+using namespace ravelgate;
+
 namespace bench {
 
 namespace {

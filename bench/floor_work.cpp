@@ -5,6 +5,8 @@
 #include "detection/send_history.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 using ravelgate::ComPtr;
 using ravelgate::ScopedBstr;
 using ravelgate::ScopedVariant;

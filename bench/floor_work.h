@@ -70,9 +70,9 @@ private:
     ravelgate::ScopedHandle m_hStatsMutex;
     ravelgate::ScopedHandle m_hRegion;
     ravelgate::ScopedMappedView m_view;
-    HistoryHeader *m_pHeader = nullptr;
-    HistorySlot *m_pSlots = nullptr;
-    StoreLibrary m_storeLibrary;
+    ravelgate::HistoryHeader *m_pHeader = nullptr;
+    ravelgate::HistorySlot *m_pSlots = nullptr;
+    ravelgate::StoreLibrary m_storeLibrary;
 
     char m_szSubject[RAVELGATE_MAIL_TEXT_SIZE] = {};
     char m_szBody[RAVELGATE_MAIL_TEXT_SIZE] = {};

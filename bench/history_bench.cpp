@@ -15,6 +15,8 @@
 #include "detection/send_history.h"
 #include "pattern_history.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr int kRuns = 2000;

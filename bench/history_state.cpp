@@ -5,6 +5,8 @@
 #include "detection/history_lock.h"
 #include "detection/send_history.h"
 
+using namespace ravelgate;
+
 namespace bench {
 
 bool HistoryState::Open()

@@ -7,7 +7,9 @@
 
 #include <vector>
 
+namespace ravelgate {
 class SendHistory;
+}
 
 namespace bench {
 
@@ -26,7 +28,7 @@ public:
     static std::vector<BYTE> Truncated(const std::vector<BYTE> &region, int nFill);
 
 private:
-    SendHistory *m_pHistory = nullptr;
+    ravelgate::SendHistory *m_pHistory = nullptr;
 };
 
 } // namespace bench

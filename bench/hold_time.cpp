@@ -10,6 +10,8 @@
 #include "history_state.h"
 #include "pattern_history.h"
 
+using namespace ravelgate;
+
 namespace bench {
 
 namespace {

@@ -19,15 +19,15 @@ std::string RandomLetters(UINT32 nSeed);
 
 // 20 slots of 4095-byte subjects of random letters, unlike newSubject and
 // with body checksums 0x10000 + i (the bench's e-mails have others).
-std::vector<HistorySlot> UnlikeHistory(UINT32 nSeed);
+std::vector<ravelgate::HistorySlot> UnlikeHistory(UINT32 nSeed);
 
 // 20 slots against newSubject: 12 like with exactly the differences that 85 %
 // allows, spread out, and 8 unlike with one difference more, the last on
 // their last byte; an unlike slot last. Every byte of every subject is read,
 // and the test does not fire.
-std::vector<HistorySlot> UndecidedHistory(const std::string &newSubject);
+std::vector<ravelgate::HistorySlot> UndecidedHistory(const std::string &newSubject);
 
 // Into the shared region under the stats mutex, nCount 20.
-void PutHistory(const std::vector<HistorySlot> &slots);
+void PutHistory(const std::vector<ravelgate::HistorySlot> &slots);
 
 } // namespace bench

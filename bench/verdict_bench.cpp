@@ -37,6 +37,8 @@
 #include "support/unique_resource.h"
 #include "verdict_timing.h"
 
+using namespace ravelgate;
+
 using namespace bench;
 
 namespace {

@@ -5,8 +5,7 @@
 #include "support/foreign_call.h"
 #include "support/hresult_check.h"
 
-using ravelgate::CallForeign;
-using ravelgate::ForeignPtr;
+namespace ravelgate {
 
 HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
 {
@@ -29,3 +28,5 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, void **ppv)
     RAVELGATE_RETURN_IF_FAILED(CallForeign([&] { return oleObject->SetHostNames(L"", CallerIdentity); }));
     return CallForeign([&] { return oleObject->QueryInterface(iid, ppv); });
 }
+
+} // namespace ravelgate

@@ -1,5 +1,7 @@
 #include "detection/send_history.h"
 
+namespace ravelgate {
+
 namespace {
 
 // The standard table of the reflected polynomial 0xEDB88320, built at
@@ -33,3 +35,5 @@ void UpdateCrc32(const void *pBytes, UINT32 cb, UINT32 *pdwCrc)
         dwCrc = (dwCrc >> 8) ^ kCrcTable.entries[(dwCrc ^ p[i]) & 0xFF];
     *pdwCrc = dwCrc;
 }
+
+} // namespace ravelgate

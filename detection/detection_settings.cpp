@@ -9,10 +9,7 @@
 
 #include <initializer_list>
 
-using ravelgate::CallForeign;
-using ravelgate::ForeignPtr;
-using ravelgate::ScopedBstr;
-using ravelgate::ScopedVariant;
+namespace ravelgate {
 
 namespace {
 
@@ -128,3 +125,5 @@ bool EnableAutoClean()
     HRESULT hr = CallForeign([&] { return store->Save(&nStatus); });
     return SUCCEEDED(hr) && nStatus == 0;
 }
+
+} // namespace ravelgate

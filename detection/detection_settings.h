@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 struct DetectionSettings
 {
     INT32 bEnabled;
@@ -28,3 +30,5 @@ DetectionSettings DefaultDetectionSettings();
 // Decodes one stored value v of key pszKey into the fields it packs; true when
 // the key is one of the five, 0 (nothing changed) otherwise.
 bool DecodeSettingValue(const char *pszKey, LONG v, DetectionSettings *settings);
+
+} // namespace ravelgate

@@ -9,8 +9,7 @@
 
 #include "support/foreign_call.h"
 
-using ravelgate::CallForeign;
-using ravelgate::ForeignPtr;
+namespace ravelgate {
 
 namespace {
 
@@ -148,3 +147,5 @@ INT32 CountRecipients(const char *pszText)
     }
     return nCount;
 }
+
+} // namespace ravelgate

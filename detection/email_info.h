@@ -4,6 +4,11 @@
 #include <windows.h>
 #include <unknwn.h>
 
+// The host's interface, declared globally by the SDK's IDL header.
+struct MailItem;
+
+namespace ravelgate {
+
 struct EmailInfo
 {
     char *pszSubject; // 4096-byte malloc block, null when not obtained
@@ -21,10 +26,11 @@ struct EmailInfo
 // (ravelgate::ComponentFault, thrown once the reference is given back).
 bool BuildEmailInfo(IUnknown *pMailItem, EmailInfo *info);
 
-struct MailItem;
 // The same from a mail item interface the caller holds a reference on.
 bool ReadEmailInfo(MailItem *pMail, EmailInfo *info);
 // True when the record and its texts were released.
 bool FreeEmailInfo(EmailInfo *info);
 // Number of recipients in a ";"-separated list.
 INT32 CountRecipients(const char *pszText);
+
+} // namespace ravelgate

@@ -7,6 +7,8 @@
 #include "detection/history_lock.h"
 #include "detection/history_tests.h"
 
+namespace ravelgate {
+
 bool SendHistory::Evaluate(const EmailInfo *info, const DetectionSettings *settings, INT32 *pReason, INT32 bQueryOnly)
 {
     // Both pointers are required; without them there is nothing to judge
@@ -91,3 +93,5 @@ UINT32 SendHistory::StoredSubjectLength(const HistorySlot *slot)
 {
     return ComparableSubjectLength(slot, static_cast<UINT32>(kHistorySubjectSize));
 }
+
+} // namespace ravelgate

@@ -3,6 +3,8 @@
 
 #include "support/named_mutex.h"
 
+namespace ravelgate {
+
 // How long one e-mail waits for the stats mutex. Every account may take the
 // mutex, so a program that holds it must not freeze every e-mail of every
 // host: the mutex is held for microseconds, and a wait this long means a
@@ -53,3 +55,5 @@ private:
     NamedMutex &m_mutex;
     bool m_bOwned = false;
 };
+
+} // namespace ravelgate

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace ravelgate {
+
 constexpr const char *kHistoryRegionName = "RAVELGATEALERT_MMF_DATA";
 constexpr const char *kStatsMutexName = "RAVELGATE_STATS_MUTEX";
 constexpr int kHistoryCapacity = 20;
@@ -44,3 +46,5 @@ struct HistoryImage
     HistorySlot slots[kHistoryCapacity];
 };
 static_assert(sizeof(HistoryImage) == kHistoryRegionSize, "an image holds the region exactly");
+
+} // namespace ravelgate

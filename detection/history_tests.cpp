@@ -4,6 +4,8 @@
 
 #include "detection/send_history.h"
 
+namespace ravelgate {
+
 namespace {
 
 inline BYTE FoldAsciiCase(BYTE b)
@@ -222,3 +224,5 @@ bool RecipientTestOf(const HistoryEntry *entry, const DetectionSettings *setting
                ? 1
                : 0;
 }
+
+} // namespace ravelgate

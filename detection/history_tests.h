@@ -10,6 +10,8 @@
 #include "detection/detection_settings.h"
 #include "detection/history_region.h"
 
+namespace ravelgate {
+
 struct HistoryEntry;
 
 // What the send-rate test looked at, for a person asking why.
@@ -74,3 +76,5 @@ bool FirstFiringTest(const HistoryEntry *entry, const DetectionSettings *setting
     }
     return false;
 }
+
+} // namespace ravelgate

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace ravelgate {
+
 MemoryHistory::MemoryHistory() : m_pImage(new HistoryImage)
 {
     Clear();
@@ -70,3 +72,5 @@ HistoryEntry EntryViewOf(const EmailInfo &info)
     entry.dwBodyCrc = SendHistory::BodyChecksum(entry.pszBody, entry.nBodyLen);
     return entry;
 }
+
+} // namespace ravelgate

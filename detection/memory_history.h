@@ -10,6 +10,8 @@
 #include "detection/history_tests.h"
 #include "detection/send_history.h"
 
+namespace ravelgate {
+
 // What each test made of one e-mail, fired or not.
 struct EvaluationFigures
 {
@@ -55,3 +57,5 @@ private:
 // A HistoryEntry over the texts of an EmailInfo, without copies: valid as
 // long as the EmailInfo is. The body checksum is filled.
 HistoryEntry EntryViewOf(const EmailInfo &info);
+
+} // namespace ravelgate

@@ -8,6 +8,8 @@
 #include "support/os_version.h"
 #include "support/shared_object_security.h"
 
+namespace ravelgate {
+
 namespace {
 
 SendHistory *volatile g_pInstance = nullptr;
@@ -262,3 +264,5 @@ bool SendHistory::Clear(int *pnDropped)
     m_pHeader->nCount = 0;
     return true;
 }
+
+} // namespace ravelgate

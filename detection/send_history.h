@@ -13,6 +13,8 @@
 #include "support/named_mutex.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 class HistoryAccess;
 
 // Working copy of one e-mail for one evaluation.
@@ -101,3 +103,5 @@ private:
     SpinGate m_RegionGate; // only until the region is open
     char m_szRegionName[MAX_PATH] = {};
 };
+
+} // namespace ravelgate

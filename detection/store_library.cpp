@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace ravelgate {
+
 namespace {
 
 constexpr DWORD kServerPathCapacity = MAX_PATH + 1;
@@ -105,3 +107,5 @@ void FreeStoreLibrary()
 {
     g_storeLibrary.Free();
 }
+
+} // namespace ravelgate

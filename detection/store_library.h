@@ -13,6 +13,8 @@
 #include "support/spin_gate.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 class StoreLibrary
 {
 public:
@@ -42,3 +44,5 @@ private:
 // Ravelgate_UnInitialize (and so by the last process detach).
 void KeepStoreLibrary(REFCLSID clsid, IUnknown *pStore);
 void FreeStoreLibrary();
+
+} // namespace ravelgate

@@ -1,6 +1,8 @@
 // Entry point of Tolvaran.dll.
 #include "module/process_attach.h"
 
+using namespace ravelgate;
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
 {
     switch (dwReason) {

@@ -5,6 +5,8 @@
 #include "detection/store_library.h"
 #include "support/icon_set.h"
 
+using namespace ravelgate;
+
 LONG WINAPI Ravelgate_Initialize()
 {
     LONG nResult = 0;

@@ -4,6 +4,8 @@
 #include "support/process_globals.h"
 #include "support/text_routines.h"
 
+namespace ravelgate {
+
 volatile LONG AttachCount = 0;
 
 namespace {
@@ -52,3 +54,5 @@ void OnProcessDetach()
         ResourceLibrary = nullptr;
     }
 }
+
+} // namespace ravelgate

@@ -6,7 +6,11 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 extern volatile LONG AttachCount;
 
 void OnProcessAttach(HINSTANCE hInstance);
 void OnProcessDetach();
+
+} // namespace ravelgate

@@ -14,10 +14,9 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
+namespace ravelgate {
 
-using ravelgate::CallForeign;
-using ravelgate::ForeignPtr;
+namespace {
 
 // Frees the e-mail record on the way out.
 struct EmailInfoDeleter
@@ -159,6 +158,10 @@ void LetGoOfHistory(VerdictCall *pCall)
 }
 
 } // namespace
+
+} // namespace ravelgate
+
+using namespace ravelgate;
 
 LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent, LONG bQueryOnly)
 {

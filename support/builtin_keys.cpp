@@ -1,5 +1,7 @@
 #include "builtin_keys.h"
 
+namespace ravelgate {
+
 // Both texts come from the build (support/CMakeLists.txt), which holds the
 // default values and checks an override for the braced GUID form.
 #if !defined(RAVELGATE_PROTECTION_KEY) || !defined(RAVELGATE_DEFAULT_STREAM_KEY)
@@ -13,3 +15,5 @@ static_assert(sizeof(RAVELGATE_DEFAULT_STREAM_KEY) == kBuiltinKeyLength + 1,
 // The arrays keep the literal's terminating zero; the key is the first 38 bytes.
 extern const char ProtectionKey[] = RAVELGATE_PROTECTION_KEY;
 extern const char DefaultStreamKey[] = RAVELGATE_DEFAULT_STREAM_KEY;
+
+} // namespace ravelgate

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr DWORD kBuiltinKeyLength = 38;
 
 // Key of every protected registry value. Values written with another key
@@ -14,3 +16,5 @@ constexpr DWORD kProtectionKeyLength = kBuiltinKeyLength;
 // Key of a StreamCipher constructed without one.
 extern const char DefaultStreamKey[];
 constexpr DWORD kDefaultStreamKeyLength = kBuiltinKeyLength;
+
+} // namespace ravelgate

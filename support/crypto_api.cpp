@@ -2,6 +2,8 @@
 
 #include "once_flag.h"
 
+namespace ravelgate {
+
 // The library that exports CryptoAPI where there is one. The module imports
 // it anyway, for the registry, so it is loaded whenever the module is. A
 // test build names one without these exports, as a system without
@@ -46,3 +48,5 @@ const CryptoApi *GetCryptoApi()
     g_lookup.Run(LookUp);
     return g_bComplete ? &g_api : nullptr;
 }
+
+} // namespace ravelgate

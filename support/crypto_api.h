@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+namespace ravelgate {
+
 struct CryptoApi
 {
     BOOL(WINAPI *pfnAcquireContextA)(HCRYPTPROV *, LPCSTR, LPCSTR, DWORD, DWORD);
@@ -19,3 +21,5 @@ struct CryptoApi
 // All six functions, or null when any one is missing. Looked up once per
 // process.
 const CryptoApi *GetCryptoApi();
+
+} // namespace ravelgate

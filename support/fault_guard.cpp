@@ -2,6 +2,8 @@
 
 #include <setjmp.h>
 
+namespace ravelgate {
+
 // i686 MinGW has no __try/__except. The guard links its own frame on the
 // thread's structured exception chain (fs:0); its handler leaves with the C
 // runtime's longjmp, which unwinds the chain down to the frame current at
@@ -80,3 +82,5 @@ int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode, std
         *pdwExceptionCode = frame.dwCode;
     return nOutcome;
 }
+
+} // namespace ravelgate

@@ -7,6 +7,8 @@
 
 #include <exception>
 
+namespace ravelgate {
+
 enum GuardOutcome
 {
     GuardReturned = 0, // the call returned normally
@@ -22,3 +24,5 @@ using GuardedCall = void (*)(void *pContext);
 // code, 0 when there was none; *pThrown (optional) the C++ exception that
 // ended the call, to be thrown again once the guard is gone.
 int RunGuarded(GuardedCall pfnCall, void *pContext, DWORD *pdwExceptionCode, std::exception_ptr *pThrown = nullptr);
+
+} // namespace ravelgate

@@ -4,9 +4,13 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 #define RAVELGATE_RETURN_IF_FAILED(expr)                                                                               \
     do {                                                                                                               \
         const HRESULT hrChecked_ = (expr);                                                                             \
         if (FAILED(hrChecked_))                                                                                        \
             return hrChecked_;                                                                                         \
     } while (0)
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 #include "support/text_routines.h"
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 HANDLE IconSet[kIconSetSize] = {};
 
 namespace {
@@ -70,3 +72,5 @@ bool FreeIconSet()
     g_bIconSetLoaded = 0;
     return bAllFreed;
 }
+
+} // namespace ravelgate

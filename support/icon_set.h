@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr int kIconSetSize = 5;
 enum IconSetIndex
 {
@@ -18,3 +20,5 @@ extern HANDLE IconSet[kIconSetSize];
 
 bool LoadIconSet();
 bool FreeIconSet();
+
+} // namespace ravelgate

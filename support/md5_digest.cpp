@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace ravelgate {
+
 namespace {
 
 // Handles are only ever held once the functions were found.
@@ -69,3 +71,5 @@ bool Md5Verify(const BYTE *pData, DWORD cbData, const BYTE *pExpected)
         return false;
     return std::memcmp(digest, pExpected, kMd5DigestSize) == 0;
 }
+
+} // namespace ravelgate

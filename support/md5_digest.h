@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr DWORD kMd5DigestSize = 16;
 
 // MD5 of cbData bytes of pData into the 16 bytes of pDigest; zero bytes are
@@ -17,3 +19,5 @@ bool Md5Digest(const BYTE *pData, DWORD cbData, BYTE *pDigest);
 // True only when the digest of the data can be computed and equals the 16
 // bytes of pExpected.
 bool Md5Verify(const BYTE *pData, DWORD cbData, const BYTE *pExpected);
+
+} // namespace ravelgate

@@ -3,6 +3,8 @@
 #include "os_version.h"
 #include "shared_object_security.h"
 
+namespace ravelgate {
+
 HANDLE CreateSecuredMutex(const char *pszName, BOOL bInitialOwner)
 {
     HANDLE hMutex = nullptr;
@@ -47,3 +49,5 @@ void NamedMutex::Close()
 {
     m_hMutex.Reset();
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 
 #include "support/unique_resource.h"
 
+namespace ravelgate {
+
 // Creates the named mutex with the module's access list (on NT 4.0 and
 // later), or opens the existing one with SYNCHRONIZE access when creation
 // gives no handle. Null when both fail.
@@ -33,3 +35,5 @@ public:
 private:
     ravelgate::ScopedHandle m_hMutex;
 };
+
+} // namespace ravelgate

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 class OnceFlag
 {
 public:
@@ -32,3 +34,5 @@ private:
     };
     volatile LONG m_nState = NotStarted;
 };
+
+} // namespace ravelgate

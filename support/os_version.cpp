@@ -2,6 +2,8 @@
 
 #include "once_flag.h"
 
+namespace ravelgate {
+
 namespace {
 
 struct OsVersionRecord
@@ -61,3 +63,5 @@ LONG OsVersionQueryCount()
 {
     return g_nVersionQueries;
 }
+
+} // namespace ravelgate

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 // The stored GetVersionExA result (non-zero: the values are valid); copies
 // the stored values to the out-pointers that are not null.
 bool QueryOsVersion(DWORD *pdwPlatform, DWORD *pdwMajor, DWORD *pdwMinor, DWORD *pdwBuild);
@@ -13,3 +15,5 @@ bool IsNt4OrLater();
 
 // How often GetVersionExA has been called in this process (0 or 1).
 LONG OsVersionQueryCount();
+
+} // namespace ravelgate

@@ -5,8 +5,12 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr int kModulePathCapacity = 261;
 
 extern HINSTANCE ModuleInstance;                  // the module's own handle
 extern HMODULE ResourceLibrary;                   // Ravelpack.dll, null when missing
 extern char ModuleShortPath[kModulePathCapacity]; // 8.3 path of Ravelpack.dll, "" when missing
+
+} // namespace ravelgate

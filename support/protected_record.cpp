@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace ravelgate {
+
 namespace {
 
 const BYTE kRecordTag[4] = {'K', 'V', 'L', 'T'};
@@ -90,3 +92,5 @@ DWORD DecodeProtectedRecord(BYTE *pRecord, DWORD cbRecord, DWORD *pdwType, BYTE 
     }
     return ERROR_SUCCESS;
 }
+
+} // namespace ravelgate

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 constexpr DWORD kProtectedRecordHeaderSize = 32;
 constexpr DWORD kProtectedRecordTagOffset = 0;
 constexpr DWORD kProtectedRecordVersionOffset = 4;
@@ -27,3 +29,5 @@ DWORD EncodeProtectedRecord(const BYTE *pData, DWORD cbData, DWORD dwType, BYTE 
 // given. Returns 0, ERROR_INVALID_DATA, ERROR_MORE_DATA or
 // ERROR_DECRYPTION_FAILED.
 DWORD DecodeProtectedRecord(BYTE *pRecord, DWORD cbRecord, DWORD *pdwType, BYTE *pData, DWORD *pcbData);
+
+} // namespace ravelgate

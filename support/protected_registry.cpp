@@ -2,6 +2,8 @@
 
 #include "registry_key.h"
 
+namespace ravelgate {
+
 DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD *pdwType, BYTE *pData, DWORD *pcbData,
                         DWORD dwFlags)
 {
@@ -25,3 +27,5 @@ DWORD WriteRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWOR
     key.Close();
     return dwResult;
 }
+
+} // namespace ravelgate

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 // Bit 0 of the flags of both operations: use the protected form.
 constexpr DWORD kRegistryFlagProtected = 1;
 
@@ -17,3 +19,5 @@ DWORD ReadRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD
 // pszValueName with type dwType. Returns a Win32 error code.
 DWORD WriteRegistryValue(HKEY hRoot, LPCSTR pszSubKey, LPCSTR pszValueName, DWORD dwType, const BYTE *pData,
                          DWORD cbData, DWORD dwFlags);
+
+} // namespace ravelgate

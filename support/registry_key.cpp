@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace ravelgate {
+
 namespace {
 
 // Records up to this size are read and written without a heap allocation.
@@ -103,3 +105,5 @@ DWORD RegistryKey::SetProtected(LPCSTR pszValueName, DWORD dwType, const BYTE *p
         return dwResult;
     return RegSetValueExA(m_key.Get(), pszValueName, 0, REG_BINARY, pRecord, cbRecord);
 }
+
+} // namespace ravelgate

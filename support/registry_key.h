@@ -6,6 +6,8 @@
 
 #include "unique_resource.h"
 
+namespace ravelgate {
+
 class RegistryKey
 {
 public:
@@ -39,3 +41,5 @@ private:
     ravelgate::ScopedRegistryKey m_key;
     DWORD m_dwStatus = ERROR_INVALID_HANDLE;
 };
+
+} // namespace ravelgate

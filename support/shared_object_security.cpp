@@ -1,5 +1,7 @@
 #include "shared_object_security.h"
 
+namespace ravelgate {
+
 bool SharedObjectSecurity::Build()
 {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
@@ -29,3 +31,5 @@ bool SharedObjectSecurity::Build()
     m_attributes.bInheritHandle = FALSE;
     return true;
 }
+
+} // namespace ravelgate

@@ -6,6 +6,8 @@
 
 #include "unique_resource.h"
 
+namespace ravelgate {
+
 class SharedObjectSecurity
 {
 public:
@@ -31,3 +33,5 @@ private:
     SECURITY_DESCRIPTOR m_descriptor = {};
     SECURITY_ATTRIBUTES m_attributes = {};
 };
+
+} // namespace ravelgate

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 class SpinGate
 {
 public:
@@ -36,3 +38,5 @@ public:
 private:
     volatile LONG m_nHeld = 0;
 };
+
+} // namespace ravelgate

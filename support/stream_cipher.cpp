@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace ravelgate {
+
 StreamCipher::StreamCipher(const BYTE *pKey, DWORD cbKey, int nRounds)
 {
     m_nRounds = nRounds > 1 ? nRounds : 1;
@@ -99,3 +101,5 @@ bool StreamCipher::Decrypt(const BYTE *pSource, BYTE *pDestination, DWORD nCount
     }
     return true;
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+namespace ravelgate {
+
 class StreamCipher
 {
 public:
@@ -42,3 +44,5 @@ private:
     BYTE m_inlineY[InlineRounds];
     BYTE *m_pHeapScratch = nullptr;
 };
+
+} // namespace ravelgate

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace ravelgate {
+
 namespace {
 
 // Walks the text character by character from its start: scanning backwards
@@ -103,3 +105,5 @@ bool PathAppend(char *pszFolder, size_t cbFolder, const char *pszName)
     memcpy(pszFolder + nFolderLen, pszName, nNameLen + 1);
     return true;
 }
+
+} // namespace ravelgate

@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+namespace ravelgate {
+
 // ANSI text to a newly allocated BSTR; null for a null text. The caller
 // frees it with SysFreeString.
 BSTR AnsiToBstr(const char *pszText);
@@ -29,3 +31,5 @@ size_t CharBytesInCodePage(UINT nCodePage, const char *psz);
 // (CP_ACP for the system's); the ones above use the system code page.
 char *FindLastBackslashInCodePage(char *pszText, UINT nCodePage);
 void PathStripLastInCodePage(char *pszPath, UINT nCodePage);
+
+} // namespace ravelgate

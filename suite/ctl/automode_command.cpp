@@ -10,6 +10,8 @@
 
 #include <ravelgate/ravelgate.h>
 
+using namespace ravelgate;
+
 using ravelexplain::JsonString;
 
 namespace ravelctl {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace ravelgate;
+
 using ravelexplain::JsonString;
 
 namespace ravelctl {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <new>
 
+using namespace ravelgate;
+
 using ravelexplain::JsonString;
 
 namespace ravelctl {

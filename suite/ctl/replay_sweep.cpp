@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using namespace ravelgate;
+
 namespace ravelctl {
 
 namespace {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+using namespace ravelgate;
+
 namespace ravelctl {
 
 const SettingName kSettingNames[kSettingCount] = {

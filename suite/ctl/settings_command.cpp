@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace ravelgate;
+
 using ravelexplain::JsonString;
 
 namespace ravelctl {

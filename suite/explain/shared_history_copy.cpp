@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace ravelgate;
+
 namespace ravelexplain {
 
 namespace {

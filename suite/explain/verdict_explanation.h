@@ -11,8 +11,8 @@ namespace ravelexplain {
 
 struct Explanation
 {
-    DetectionSettings settings = {};
-    EvaluationFigures figures;
+    ravelgate::DetectionSettings settings = {};
+    ravelgate::EvaluationFigures figures;
     INT32 nReason = ReasonNone; // the first test that fired
     int bFired = 0;
     INT32 tSent = 0;
@@ -21,7 +21,8 @@ struct Explanation
 
 // Judges as the verdict call's evaluation does, against the history given,
 // recording nothing.
-Explanation ExplainAgainst(const MemoryHistory &history, const EmailInfo &info, const DetectionSettings &settings);
+Explanation ExplainAgainst(const ravelgate::MemoryHistory &history, const ravelgate::EmailInfo &info,
+                           const ravelgate::DetectionSettings &settings);
 
 // "1st", "2nd", "5th".
 std::string Ordinal(UINT32 n);
@@ -56,7 +57,7 @@ bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation);
 // the history is taken just before the verdict call, and the explanation
 // worked out on it afterwards, only for an e-mail that was stopped or
 // reported. An e-mail that goes then costs only the copy.
-bool CopyHistoryBeforeVerdict(HistoryImage *pImage);
-bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExplanation);
+bool CopyHistoryBeforeVerdict(ravelgate::HistoryImage *pImage);
+bool ExplainOnCopy(const ravelgate::HistoryImage &image, MailItem *pItem, Explanation *pExplanation);
 
 } // namespace ravelexplain

@@ -8,6 +8,8 @@
 #include "mail_message.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 namespace ravelproxy {
 
 bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose,

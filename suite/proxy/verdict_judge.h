@@ -77,7 +77,7 @@ private:
     ravelgate::ScopedHandle m_hStarted;
     // The history as it was before the message being judged (the judging
     // thread's alone), for the reason of a stop.
-    std::unique_ptr<HistoryImage> m_historyCopy = std::make_unique<HistoryImage>();
+    std::unique_ptr<ravelgate::HistoryImage> m_historyCopy = std::make_unique<ravelgate::HistoryImage>();
     std::string m_startError;
     volatile LONG m_bStop = 0;
     std::mutex m_lock;

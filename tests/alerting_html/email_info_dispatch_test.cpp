@@ -13,6 +13,8 @@
 #include "alerting/email_info_dispatch.h"
 #include "html_test_support.h"
 
+using namespace ravelgate;
+
 namespace {
 
 char *HeapText(const char *pszText)

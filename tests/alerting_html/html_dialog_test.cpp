@@ -20,6 +20,8 @@
 #include "support/process_globals.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using fakes::FakeHtmlCall;

@@ -7,6 +7,8 @@
 #include "module/process_attach.h"
 #include "support/process_globals.h"
 
+using namespace ravelgate;
+
 namespace htmltest {
 
 void EnsureResourceLibrary()

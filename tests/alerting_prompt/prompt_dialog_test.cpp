@@ -10,6 +10,8 @@
 
 #include <vector>
 
+using namespace ravelgate;
+
 namespace {
 
 using fakes::AutoModeState;

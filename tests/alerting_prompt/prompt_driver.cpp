@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace ravelgate;
+
 namespace prompttest {
 
 PromptThread::PromptThread(std::function<int()> pfnWork) : m_pfnWork(std::move(pfnWork))

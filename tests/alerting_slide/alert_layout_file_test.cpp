@@ -13,6 +13,8 @@
 #include "fakes_html/fake_html_dialog.h"
 #include "slide_test_support.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using slidetest::BinFolder;

@@ -7,6 +7,8 @@
 
 #include "alerting/alert_texts.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr UINT SingleByteCodePage = 1252;

@@ -14,6 +14,8 @@
 #include "two_process_alerts.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using slidetest::BinFolder;

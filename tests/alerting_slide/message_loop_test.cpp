@@ -10,6 +10,8 @@
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
 
+using namespace ravelgate;
+
 namespace {
 
 // Takes a WM_QUIT waiting in the thread's queue; -1 when there is none.

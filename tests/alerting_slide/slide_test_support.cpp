@@ -12,6 +12,8 @@
 #include "support/icon_set.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace slidetest {
 
 std::string BinFolder()

@@ -19,6 +19,8 @@
 #include "slide_test_support.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using slidetest::BinFolder;

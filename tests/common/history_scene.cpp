@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace ravelgate;
+
 bool StoreMails(SendHistory *pHistory, const std::vector<StoredMail> &mails)
 {
     if (pHistory->StatsMutex().Wait(INFINITE) != 1)

@@ -16,4 +16,4 @@ struct StoredMail
 
 // Empties the whole shared region and stores the mails in it, oldest
 // first; false when the stats mutex could not be had.
-bool StoreMails(SendHistory *pHistory, const std::vector<StoredMail> &mails);
+bool StoreMails(ravelgate::SendHistory *pHistory, const std::vector<StoredMail> &mails);

@@ -44,7 +44,7 @@ public:
     bool IsOpen() const { return m_pHeader != nullptr && m_hMutex; }
     void Clear();
     INT32 Count();
-    HistorySlot Slot(int nIndex);
+    ravelgate::HistorySlot Slot(int nIndex);
 
 private:
     void Lock();
@@ -52,7 +52,7 @@ private:
 
     ravelgate::ScopedHandle m_hMapping;
     ravelgate::ScopedMappedView m_view;
-    HistoryHeader *m_pHeader = nullptr; // m_view's
+    ravelgate::HistoryHeader *m_pHeader = nullptr; // m_view's
     ravelgate::ScopedHandle m_hMutex;
 };
 

@@ -5,6 +5,8 @@
 #include "history_mail.h"
 #include "common/child_process.h"
 
+using namespace ravelgate;
+
 namespace {
 
 std::string Child()

@@ -8,6 +8,8 @@
 #include "history_mail.h"
 #include "common/child_process.h"
 
+using namespace ravelgate;
+
 namespace {
 
 struct DumpedSlot

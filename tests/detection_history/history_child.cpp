@@ -24,6 +24,8 @@
 #include "support/unique_resource.h"
 #include "history_mail.h"
 
+using namespace ravelgate;
+
 namespace {
 
 int Record(SendHistory *history, int argc, char **argv)

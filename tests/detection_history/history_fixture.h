@@ -21,9 +21,9 @@ inline bool AllZero(const void *p, size_t cb)
     return true;
 }
 
-inline DetectionSettings DefaultSettings()
+inline ravelgate::DetectionSettings DefaultSettings()
 {
-    return DefaultDetectionSettings();
+    return ravelgate::DefaultDetectionSettings();
 }
 
 class HistoryTest : public ::testing::Test
@@ -31,11 +31,11 @@ class HistoryTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_history = SendHistory::Instance();
+        m_history = ravelgate::SendHistory::Instance();
         ASSERT_NE(nullptr, m_history);
         ASSERT_NE(nullptr, m_history->Header()) << "the shared region could not be mapped";
         Lock();
-        std::memset(m_history->Header(), 0, kHistoryRegionSize);
+        std::memset(m_history->Header(), 0, ravelgate::kHistoryRegionSize);
         Unlock();
     }
 
@@ -54,9 +54,9 @@ protected:
     }
 
     INT32 Count() const { return m_history->Header()->nCount; }
-    const HistorySlot &Slot(int i) const { return m_history->Slots()[i]; }
+    const ravelgate::HistorySlot &Slot(int i) const { return m_history->Slots()[i]; }
 
-    SendHistory *m_history = nullptr;
+    ravelgate::SendHistory *m_history = nullptr;
 };
 
 // True when another thread can take the mutex at once (a thread of ours
@@ -75,10 +75,10 @@ inline bool MutexIsFree(HANDLE hMutex)
 }
 
 // An entry that owns the subject it points at.
-struct TestEntry : HistoryEntry
+struct TestEntry : ravelgate::HistoryEntry
 {
     TestEntry(const std::string &subject, UINT32 dwCrc, INT32 tTime, INT32 nRecipientCount = 1)
-        : HistoryEntry(), text(subject)
+        : ravelgate::HistoryEntry(), text(subject)
     {
         if (!text.empty()) {
             pszSubject = &text[0];

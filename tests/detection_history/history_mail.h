@@ -48,7 +48,7 @@ public:
     TestMail(const TestMail &) = delete;
     TestMail &operator=(const TestMail &) = delete;
 
-    EmailInfo *Info() { return &m_info; }
+    ravelgate::EmailInfo *Info() { return &m_info; }
 
 private:
     static char *Text(const char *pszText, UINT32 *pnLen)
@@ -62,5 +62,5 @@ private:
         return pszBlock;
     }
 
-    EmailInfo m_info = {};
+    ravelgate::EmailInfo m_info = {};
 };

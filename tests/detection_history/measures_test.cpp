@@ -8,6 +8,8 @@
 
 #include "detection/send_history.h"
 
+using namespace ravelgate;
+
 TEST(BodyChecksum, StandardVectors)
 {
     struct Case

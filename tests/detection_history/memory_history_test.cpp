@@ -6,6 +6,8 @@
 
 #include "detection/memory_history.h"
 
+using namespace ravelgate;
+
 namespace {
 
 struct Mail

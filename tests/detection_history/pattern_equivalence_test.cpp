@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 
+using namespace ravelgate;
+
 namespace {
 
 BYTE Fold(BYTE b)

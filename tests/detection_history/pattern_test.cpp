@@ -1,6 +1,8 @@
 // The similar-mail test against a real shared history.
 #include "history_fixture.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr UINT32 LikeCrc = 0xAAAA0001u;

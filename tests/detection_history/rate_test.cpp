@@ -1,6 +1,8 @@
 // The send-rate test: N (nRateCount) e-mails within T (nRateSeconds).
 #include "history_fixture.h"
 
+using namespace ravelgate;
+
 namespace {
 
 DetectionSettings Rate(INT32 nCount, INT32 nSeconds)

@@ -5,6 +5,8 @@
 
 #include "history_mail.h"
 
+using namespace ravelgate;
+
 using RecordingTest = HistoryTest;
 
 namespace {

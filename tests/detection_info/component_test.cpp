@@ -7,6 +7,8 @@
 #include "fakes/fake_settings_store.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 using fakes::ScopedSettingsStoreRegistration;
 using fakes::SettingsStoreState;
 

@@ -4,6 +4,8 @@
 
 #include "detection/email_info.h"
 
+using namespace ravelgate;
+
 namespace {
 
 struct RecipientCase

@@ -11,6 +11,8 @@
 #include "support/foreign_call.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 using fakes::ScopedSettingsStoreRegistration;
 using fakes::SettingsStoreState;
 

@@ -19,6 +19,8 @@
 #include "common/repeated_text.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 using fakes::FakeMailItem;
 using fakes::MailFault;
 

@@ -12,6 +12,8 @@
 #include "fakes/foreign_object.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 using fakes::FakeMailItem;
 using fakes::MailCall;
 using fakes::MailFault;

@@ -3,6 +3,8 @@
 #include "support/protected_registry.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace fakes {
 
 namespace {

@@ -27,6 +27,8 @@
 #include "support/unique_resource.h"
 #include "verdict_session.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using ravelgate::ScopedHandle;

@@ -5,6 +5,8 @@
 
 #include "detection/send_history.h"
 
+using namespace ravelgate;
+
 namespace {
 
 bool Zero(const void *p, size_t cb)

@@ -41,11 +41,11 @@ inline std::string FaultMailBody(int nWriter, int nMail)
 // Checks that the slot holds one whole e-mail of the fault tests: its time
 // names the e-mail, and subject, length, terminator, zero padding and body
 // checksum all belong to that e-mail. On failure *pWhy says what is wrong.
-bool FaultSlotIsWhole(const HistorySlot &slot, FaultMailId *pId, std::string *pWhy);
+bool FaultSlotIsWhole(const ravelgate::HistorySlot &slot, FaultMailId *pId, std::string *pWhy);
 
 // Checks the parts of the history that do not depend on who wrote it:
 // the count within 0 to 20, the reserved header bytes zero, every unused
 // slot zero and every used slot whole. The ids of the used slots, oldest
 // first, go to pIds.
-bool FaultHistoryIsSound(const HistoryHeader *pHeader, const HistorySlot *pSlots, std::vector<FaultMailId> *pIds,
-                         std::string *pWhy);
+bool FaultHistoryIsSound(const ravelgate::HistoryHeader *pHeader, const ravelgate::HistorySlot *pSlots,
+                         std::vector<FaultMailId> *pIds, std::string *pWhy);

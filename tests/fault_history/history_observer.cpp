@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace ravelgate;
+
 bool HistoryObserver::Open()
 {
     m_mapping.Attach(

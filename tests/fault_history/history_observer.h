@@ -22,10 +22,11 @@ public:
     // Empties the history under the mutex.
     bool Clear();
 
-    HistoryHeader *Header() const { return static_cast<HistoryHeader *>(m_view.Get()); }
-    HistorySlot *Slots() const
+    ravelgate::HistoryHeader *Header() const { return static_cast<ravelgate::HistoryHeader *>(m_view.Get()); }
+    ravelgate::HistorySlot *Slots() const
     {
-        return reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
+        return reinterpret_cast<ravelgate::HistorySlot *>(static_cast<BYTE *>(m_view.Get()) +
+                                                          sizeof(ravelgate::HistoryHeader));
     }
     HANDLE Mutex() const { return m_mutex.Get(); }
 

@@ -14,6 +14,8 @@
 #include "support/unique_resource.h"
 #include "verdict_session.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using moduletest::TolvaranDll;

@@ -17,6 +17,8 @@
 #include "kill_board_owner.h"
 #include "spin_wait.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr unsigned KillSeed = 20261222;

@@ -6,6 +6,8 @@
 #include "fault_mail.h"
 #include "spin_wait.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using PFN_Wait = DWORD(WINAPI *)(HANDLE, DWORD);

@@ -14,6 +14,8 @@
 #include "common/child_process.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 using ravelgate::ScopedHandle;

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+using namespace ravelgate;
+
 namespace {
 
 using fakes::FakeMailItem;

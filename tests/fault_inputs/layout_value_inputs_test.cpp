@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace ravelgate;
+
 namespace {
 
 using namespace faultinputs;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+using namespace ravelgate;
+
 namespace {
 
 using namespace faultinputs;

@@ -13,6 +13,8 @@
 #include "support/com_object.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 // A tiny COM interface whose one method faults, as a broken component's would.

@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace ravelgate;
+
 namespace {
 
 // This test binary lies in bin/ beside Ravelpack.dll and Hullpack.dll, so

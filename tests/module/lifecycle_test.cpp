@@ -9,6 +9,8 @@
 
 #include <string>
 
+using namespace ravelgate;
+
 namespace {
 
 using moduletest::BinFolder;

@@ -7,6 +7,8 @@
 #include "detection/history_region.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 int main(int argc, char **argv)
 {
     if (argc < 3)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+using namespace ravelgate;
+
 namespace {
 
 using fakes::FakeMailItem;

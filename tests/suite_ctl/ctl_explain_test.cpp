@@ -8,6 +8,8 @@
 
 #include <ravelgate/ravelgate.h>
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr INT32 kSent = 1710987265; // Thu, 21 Mar 2024 02:14:25 +0000

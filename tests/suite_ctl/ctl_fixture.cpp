@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+using namespace ravelgate;
+
 void CtlProcess::SetUp()
 {
     if (!FileExists(BinFolder() + "ravelctl.exe"))

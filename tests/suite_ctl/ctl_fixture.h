@@ -27,12 +27,12 @@ protected:
     std::string RegionBytes();
     void StoreScene(const std::vector<SceneMail> &mails);
     void SetCount(INT32 nCount);
-    HistorySlot &Slot(int i) { return m_history->Slots()[i]; }
+    ravelgate::HistorySlot &Slot(int i) { return m_history->Slots()[i]; }
 
     // A file in this test's temporary folder.
     std::string WriteFile(const std::string &name, const std::string &text);
 
-    SendHistory *m_history = nullptr;
+    ravelgate::SendHistory *m_history = nullptr;
     std::string m_folder;
     std::vector<std::string> m_files;
 };

@@ -15,6 +15,8 @@
 
 #include <cstring>
 
+using namespace ravelgate;
+
 namespace {
 
 class CtlSettings : public CtlWithStore

@@ -5,6 +5,8 @@
 #include "detection/detection_settings.h"
 #include "support/com_ptr.h"
 
+using namespace ravelgate;
+
 namespace {
 
 TEST_F(SettingsServerTest, ModuleReadsStoredValues)

@@ -7,6 +7,8 @@
 #include "support/named_mutex.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 std::string UniqueName(const char *pszStem)

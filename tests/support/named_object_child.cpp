@@ -17,6 +17,8 @@
 #include "support/shared_object_security.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 void PrintVersion()

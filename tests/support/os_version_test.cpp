@@ -9,6 +9,8 @@
 #include "support/os_version.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr const char *ChildName = "named_object_child.exe";

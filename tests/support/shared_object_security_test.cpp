@@ -11,6 +11,8 @@
 #include "support/os_version.h"
 #include "support/shared_object_security.h"
 
+using namespace ravelgate;
+
 namespace {
 
 std::string UniqueName(const char *pszStem)

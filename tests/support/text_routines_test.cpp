@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr UINT ShiftJis = 932;

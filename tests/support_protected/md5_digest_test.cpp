@@ -7,6 +7,8 @@
 #include "byte_text.h"
 #include "support/md5_digest.h"
 
+using namespace ravelgate;
+
 namespace {
 
 struct Md5Case

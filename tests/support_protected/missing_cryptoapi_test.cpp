@@ -19,6 +19,8 @@
 #include "support/protected_registry.h"
 #include "support/stream_cipher.h"
 
+using namespace ravelgate;
+
 namespace {
 
 // A sound protected record of the payload, as a system with CryptoAPI

@@ -11,6 +11,8 @@
 #include "support/protected_record.h"
 #include "support/stream_cipher.h"
 
+using namespace ravelgate;
+
 namespace {
 
 DWORD Le32(const Bytes &record, size_t offset)

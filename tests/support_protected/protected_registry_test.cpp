@@ -10,6 +10,8 @@
 #include "support/md5_digest.h"
 #include "support/protected_registry.h"
 
+using namespace ravelgate;
+
 namespace {
 
 constexpr DWORD Protected = kRegistryFlagProtected;

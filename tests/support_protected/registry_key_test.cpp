@@ -7,6 +7,8 @@
 #include "support/registry_key.h"
 #include "support/unique_resource.h"
 
+using namespace ravelgate;
+
 namespace {
 
 class RegistryKeyTest : public ::testing::Test

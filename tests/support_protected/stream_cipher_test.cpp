@@ -10,6 +10,8 @@
 #include "support/builtin_keys.h"
 #include "support/stream_cipher.h"
 
+using namespace ravelgate;
+
 namespace {
 
 const BYTE *DefaultKeyBytes()
