@@ -134,13 +134,12 @@ std::vector<std::string> TempLayoutFiles()
     char szTemp[MAX_PATH] = {};
     GetTempPathA(sizeof szTemp, szTemp);
     WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA((std::string(szTemp) + "vxm*.tmp").c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ScopedFindHandle hFind(FindFirstFileA((std::string(szTemp) + "vxm*.tmp").c_str(), &data));
+    if (!hFind)
         return names;
     do
         names.push_back(data.cFileName);
-    while (FindNextFileA(hFind, &data));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &data));
     return names;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "support/unique_resource.h"
+
 namespace {
 
 using namespace moduletest;
@@ -155,14 +157,13 @@ int CountLayoutCopies()
         return -1;
     const std::string pattern = std::string(szFolder) + "vxm*";
     WIN32_FIND_DATAA found;
-    HANDLE hFind = FindFirstFileA(pattern.c_str(), &found);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedFindHandle hFind(FindFirstFileA(pattern.c_str(), &found));
+    if (!hFind)
         return 0;
     int nCount = 0;
     do
         ++nCount;
-    while (FindNextFileA(hFind, &found));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &found));
     return nCount;
 }
 
