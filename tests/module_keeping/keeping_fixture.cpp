@@ -44,10 +44,9 @@ void DeleteStoreValues()
 
 bool MutexExists(const char *pszName)
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, pszName);
+    const ravelgate::ScopedHandle hMutex(OpenMutexA(SYNCHRONIZE, FALSE, pszName));
     if (!hMutex)
         return GetLastError() != ERROR_FILE_NOT_FOUND;
-    CloseHandle(hMutex);
     return true;
 }
 
