@@ -1,7 +1,7 @@
 // One owner for one Win32 resource: a handle, a mapped view, a registry key,
-// a loaded library, local or C-runtime memory, a SID. Non-copyable, movable;
-// Receive() hands out the slot for an out-parameter after freeing the old
-// value.
+// a loaded library, a file search, local or C-runtime memory, a SID.
+// Non-copyable, movable; Receive() hands out the slot for an out-parameter
+// after freeing the old value.
 #pragma once
 
 #include <windows.h>
@@ -106,6 +106,8 @@ using KernelHandleTraits = ClosedBy<HANDLE, &CloseHandle, ClosedWhen::NonZero, t
 using MappedViewTraits = ClosedBy<void *, &UnmapViewOfFile>;
 using RegistryKeyTraits = ClosedBy<HKEY, &RegCloseKey, ClosedWhen::Zero, true>;
 using LibraryTraits = ClosedBy<HMODULE, &FreeLibrary>;
+// FindFirstFile reports failure as INVALID_HANDLE_VALUE, not null.
+using FindHandleTraits = ClosedBy<HANDLE, &FindClose, ClosedWhen::NonZero, true>;
 using LocalMemoryTraits = ClosedBy<HLOCAL, &LocalFree, ClosedWhen::Zero>;
 using SidTraits = ClosedBy<PSID, &FreeSid, ClosedWhen::Zero>;
 
@@ -125,6 +127,7 @@ using ScopedHandle = UniqueResource<KernelHandleTraits>;
 using ScopedMappedView = UniqueResource<MappedViewTraits>;
 using ScopedRegistryKey = UniqueResource<RegistryKeyTraits>;
 using ScopedLibrary = UniqueResource<LibraryTraits>;
+using ScopedFindHandle = UniqueResource<FindHandleTraits>;
 using ScopedLocalMemory = UniqueResource<LocalMemoryTraits>;
 using ScopedSid = UniqueResource<SidTraits>;
 using ScopedHeapText = UniqueResource<HeapTextTraits>; // malloc'd, free'd

@@ -6,6 +6,7 @@
 
 #include "module/process_attach.h"
 #include "support/process_globals.h"
+#include "support/unique_resource.h"
 
 using namespace ravelgate;
 
@@ -81,13 +82,12 @@ std::set<std::string> LayoutTempFiles()
     lstrcatA(szPattern, "vxm*.tmp");
     std::set<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA(szPattern, &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ScopedFindHandle hFind(FindFirstFileA(szPattern, &data));
+    if (!hFind)
         return names;
     do
         names.insert(data.cFileName);
-    while (FindNextFileA(hFind, &data));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &data));
     return names;
 }
 

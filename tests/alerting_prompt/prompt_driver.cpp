@@ -119,15 +119,14 @@ bool SetTickThroughQueue(HWND hDlg, bool bTicked)
 ResourceLibraryScope::ResourceLibraryScope(const char *pszName) : m_hSaved(ResourceLibrary)
 {
     if (pszName)
-        m_hLibrary = LoadLibraryA((slidetest::BinFolder() + "\\" + pszName).c_str());
-    ResourceLibrary = m_hLibrary;
+        m_hLibrary.Attach(LoadLibraryA((slidetest::BinFolder() + "\\" + pszName).c_str()));
+    ResourceLibrary = m_hLibrary.Get();
 }
 
 ResourceLibraryScope::~ResourceLibraryScope()
 {
     ResourceLibrary = m_hSaved;
-    if (m_hLibrary)
-        FreeLibrary(m_hLibrary);
+    m_hLibrary.Reset();
 }
 
 } // namespace prompttest

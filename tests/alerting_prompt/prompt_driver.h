@@ -67,10 +67,10 @@ public:
     ResourceLibraryScope(const ResourceLibraryScope &) = delete;
     ResourceLibraryScope &operator=(const ResourceLibraryScope &) = delete;
 
-    HMODULE Get() const { return m_hLibrary; }
+    HMODULE Get() const { return m_hLibrary.Get(); }
 
 private:
-    HMODULE m_hLibrary = nullptr;
+    ravelgate::ScopedLibrary m_hLibrary;
     HMODULE m_hSaved;
 };
 

@@ -272,10 +272,10 @@ protected:
             return;
         LONG lError = RegDeleteKeyA(HKEY_CURRENT_USER, SettingsKey);
         ASSERT_TRUE(lError == ERROR_SUCCESS || lError == ERROR_FILE_NOT_FOUND) << lError;
-        m_hStore = LoadLibraryA((slidetest::BinFolder() + "\\RavelSettings.dll").c_str());
-        ASSERT_NE(m_hStore, nullptr) << "RavelSettings.dll not built";
+        m_hStore.Attach(LoadLibraryA((slidetest::BinFolder() + "\\RavelSettings.dll").c_str()));
+        ASSERT_NE(m_hStore.Get(), nullptr) << "RavelSettings.dll not built";
         auto pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
-            reinterpret_cast<void *>(GetProcAddress(m_hStore, "DllRegisterServer")));
+            reinterpret_cast<void *>(GetProcAddress(m_hStore.Get(), "DllRegisterServer")));
         ASSERT_NE(pfnRegister, nullptr);
         ASSERT_EQ(pfnRegister(), S_OK);
     }
@@ -283,11 +283,11 @@ protected:
     {
         if (m_hStore) {
             auto pfnUnregister = reinterpret_cast<HRESULT(WINAPI *)()>(
-                reinterpret_cast<void *>(GetProcAddress(m_hStore, "DllUnregisterServer")));
+                reinterpret_cast<void *>(GetProcAddress(m_hStore.Get(), "DllUnregisterServer")));
             if (pfnUnregister) {
                 EXPECT_EQ(pfnUnregister(), S_OK);
             }
-            FreeLibrary(m_hStore);
+            m_hStore.Reset();
         }
         RegDeleteKeyA(HKEY_CURRENT_USER, SettingsKey);
         PromptAfterAlert::TearDown();
@@ -306,7 +306,7 @@ protected:
                             pdwValue, &cb) == ERROR_SUCCESS;
     }
 
-    HMODULE m_hStore = nullptr;
+    ScopedLibrary m_hStore;
 };
 
 TEST_F(FreshUserPrompt, ATickTakesEffectForAUserWhoNeverUsedTheSuite)

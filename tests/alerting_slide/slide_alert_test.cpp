@@ -232,14 +232,13 @@ TEST_F(SlideAlertTest, LocatesTheLibraryInTheRegisteredServersFolder)
         LocatorRegistration reg(Upper(FakeUiLocator()), pszSubkey);
         PFN_InitTessaran pfnInit = nullptr;
         PFN_ShowAlertWindow pfnShow = nullptr;
-        HMODULE hLibrary = LocateUiLibrary(&pfnInit, &pfnShow);
-        ASSERT_NE(hLibrary, nullptr);
-        EXPECT_EQ(hLibrary, m_ui.Module());
+        const ScopedLibrary hLibrary(LocateUiLibrary(&pfnInit, &pfnShow));
+        ASSERT_NE(hLibrary.Get(), nullptr);
+        EXPECT_EQ(hLibrary.Get(), m_ui.Module());
         EXPECT_EQ(reinterpret_cast<void *>(pfnInit),
                   reinterpret_cast<void *>(GetProcAddress(m_ui.Module(), "InitTessaran")));
         EXPECT_EQ(reinterpret_cast<void *>(pfnShow),
                   reinterpret_cast<void *>(GetProcAddress(m_ui.Module(), "ShowAlertWindow")));
-        FreeLibrary(hLibrary);
     }
 }
 

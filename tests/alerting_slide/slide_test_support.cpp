@@ -25,19 +25,13 @@ std::string BinFolder()
 
 FakeUi::FakeUi()
 {
-    m_hModule = LoadLibraryA((BinFolder() + "\\fakeui\\" RAVELGATE_UI_LIBRARY_NAME).c_str());
+    m_hModule.Attach(LoadLibraryA((BinFolder() + "\\fakeui\\" RAVELGATE_UI_LIBRARY_NAME).c_str()));
     if (!m_hModule)
         return;
-    m_pfnConfigure =
-        reinterpret_cast<PFN_FakeUi_Configure>(reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_Configure")));
-    m_pfnGetState =
-        reinterpret_cast<PFN_FakeUi_GetState>(reinterpret_cast<void *>(GetProcAddress(m_hModule, "FakeUi_GetState")));
-}
-
-FakeUi::~FakeUi()
-{
-    if (m_hModule)
-        FreeLibrary(m_hModule);
+    m_pfnConfigure = reinterpret_cast<PFN_FakeUi_Configure>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), "FakeUi_Configure")));
+    m_pfnGetState = reinterpret_cast<PFN_FakeUi_GetState>(
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), "FakeUi_GetState")));
 }
 
 void FakeUi::Configure(const FakeUiConfig &config)
@@ -106,8 +100,8 @@ ModuleGlobalsScope::ModuleGlobalsScope(HMODULE hModuleInstance, bool bResourceLi
         IconSet[i] = Marker(i);
     }
     if (bResourceLibrary)
-        m_hResources = LoadLibraryA((BinFolder() + "\\Ravelpack.dll").c_str());
-    ResourceLibrary = m_hResources;
+        m_hResources.Attach(LoadLibraryA((BinFolder() + "\\Ravelpack.dll").c_str()));
+    ResourceLibrary = m_hResources.Get();
     ModuleInstance = hModuleInstance;
 }
 
@@ -117,8 +111,7 @@ ModuleGlobalsScope::~ModuleGlobalsScope()
         IconSet[i] = m_ahSavedIcons[i];
     ResourceLibrary = m_hSavedResources;
     ModuleInstance = m_hSavedInstance;
-    if (m_hResources)
-        FreeLibrary(m_hResources);
+    m_hResources.Reset();
 }
 
 fakes::FakeHtmlOptions RefusingHtml()
@@ -134,13 +127,12 @@ std::vector<std::string> TempLayoutFiles()
     char szTemp[MAX_PATH] = {};
     GetTempPathA(sizeof szTemp, szTemp);
     WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA((std::string(szTemp) + "vxm*.tmp").c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ScopedFindHandle hFind(FindFirstFileA((std::string(szTemp) + "vxm*.tmp").c_str(), &data));
+    if (!hFind)
         return names;
     do
         names.push_back(data.cFileName);
-    while (FindNextFileA(hFind, &data));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &data));
     return names;
 }
 

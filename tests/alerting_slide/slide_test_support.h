@@ -10,6 +10,7 @@
 
 #include "fake_ui.h"
 #include "fakes_html/fake_html_dialog.h"
+#include "support/unique_resource.h"
 
 namespace slidetest {
 
@@ -22,20 +23,17 @@ class FakeUi
 {
 public:
     FakeUi();
-    ~FakeUi();
-    FakeUi(const FakeUi &) = delete;
-    FakeUi &operator=(const FakeUi &) = delete;
 
     bool Loaded() const { return m_pfnConfigure && m_pfnGetState; }
     void Configure(const FakeUiConfig &config);
     FakeUiState State() const;
-    HMODULE Module() const { return m_hModule; }
+    HMODULE Module() const { return m_hModule.Get(); }
 
     // A configuration that answers nCode at once.
     static FakeUiConfig Answering(LONG nCode);
 
 private:
-    HMODULE m_hModule = nullptr;
+    ravelgate::ScopedLibrary m_hModule;
     PFN_FakeUi_Configure m_pfnConfigure = nullptr;
     PFN_FakeUi_GetState m_pfnGetState = nullptr;
 };
@@ -70,14 +68,14 @@ public:
     ModuleGlobalsScope(const ModuleGlobalsScope &) = delete;
     ModuleGlobalsScope &operator=(const ModuleGlobalsScope &) = delete;
 
-    HMODULE Resources() const { return m_hResources; }
+    HMODULE Resources() const { return m_hResources.Get(); }
     static HANDLE Marker(int nIndex)
     {
         return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x5100 + nIndex * 0x10));
     }
 
 private:
-    HMODULE m_hResources = nullptr;
+    ravelgate::ScopedLibrary m_hResources; // freed after the globals are restored
     HMODULE m_hSavedResources;
     HINSTANCE m_hSavedInstance;
     HANDLE m_ahSavedIcons[5];
@@ -88,17 +86,10 @@ class LoadedLibrary
 {
 public:
     explicit LoadedLibrary(const std::string &sPath) : m_hModule(LoadLibraryA(sPath.c_str())) {}
-    ~LoadedLibrary()
-    {
-        if (m_hModule)
-            FreeLibrary(m_hModule);
-    }
-    LoadedLibrary(const LoadedLibrary &) = delete;
-    LoadedLibrary &operator=(const LoadedLibrary &) = delete;
-    HMODULE Get() const { return m_hModule; }
+    HMODULE Get() const { return m_hModule.Get(); }
 
 private:
-    HMODULE m_hModule;
+    ravelgate::ScopedLibrary m_hModule;
 };
 
 // The HTML dialog component registered but refusing to be created. The

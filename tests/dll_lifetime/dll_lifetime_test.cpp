@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/child_process.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -101,25 +102,19 @@ class DllThreadRuntime : public testing::Test
 protected:
     void SetUp() override
     {
-        m_hProbe = LoadLibraryA(SiblingPath("lifetime_probe.dll").c_str());
-        ASSERT_NE(m_hProbe, nullptr) << GetLastError();
-    }
-
-    void TearDown() override
-    {
-        if (m_hProbe)
-            FreeLibrary(m_hProbe);
+        m_hProbe.Attach(LoadLibraryA(SiblingPath("lifetime_probe.dll").c_str()));
+        ASSERT_NE(m_hProbe.Get(), nullptr) << GetLastError();
     }
 
     template <typename Fn>
     Fn Export(const char *pszName)
     {
-        Fn pfn = reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(m_hProbe, pszName)));
+        Fn pfn = reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(m_hProbe.Get(), pszName)));
         EXPECT_NE(pfn, nullptr) << pszName;
         return pfn;
     }
 
-    HMODULE m_hProbe = nullptr;
+    ravelgate::ScopedLibrary m_hProbe;
 };
 
 typedef LONG(__cdecl *PFN_CatchOnThreads)(int nThreads, int nRounds);
@@ -184,8 +179,8 @@ TEST_F(DllThreadRuntime, ReloadStartsFromFreshThreadLocals)
     ASSERT_NE(pfnSetValue, nullptr);
     pfnSetValue(7);
     EXPECT_EQ(pfnSetValue(9), 7);
-    ASSERT_TRUE(FreeLibrary(m_hProbe));
-    m_hProbe = nullptr;
+    // Freed here by hand: what FreeLibrary answers is part of the check.
+    ASSERT_TRUE(FreeLibrary(m_hProbe.Detach()));
     ASSERT_EQ(GetModuleHandleA("lifetime_probe.dll"), nullptr) << "the probe stayed loaded";
 
     SetUp();

@@ -22,13 +22,12 @@ std::vector<std::string> LoadSampleMails()
     const std::string folder = SiblingPath("fault_inputs\\samples\\");
     std::vector<std::string> names;
     WIN32_FIND_DATAA find = {};
-    HANDLE hFind = FindFirstFileA((folder + "*.eml").c_str(), &find);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedFindHandle hFind(FindFirstFileA((folder + "*.eml").c_str(), &find));
+    if (!hFind)
         return {};
     do {
         names.push_back(find.cFileName);
-    } while (FindNextFileA(hFind, &find));
-    FindClose(hFind);
+    } while (FindNextFileA(hFind.Get(), &find));
     std::sort(names.begin(), names.end()); // the loops' seeds in a fixed order
 
     std::vector<std::string> mails;

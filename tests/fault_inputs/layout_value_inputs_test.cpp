@@ -9,6 +9,7 @@
 
 #include "alerting/alert_layout_file.h"
 #include "fakes_html/fake_html_dialog.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -113,21 +114,20 @@ public:
     explicit RootModule(const std::string &source)
     {
         if (CopyFileA(source.c_str(), m_pszPath, FALSE))
-            m_hModule = LoadLibraryA(m_pszPath);
+            m_hModule.Attach(LoadLibraryA(m_pszPath));
     }
     ~RootModule()
     {
-        if (m_hModule)
-            FreeLibrary(m_hModule);
+        m_hModule.Reset(); // a loaded module's file cannot be deleted
         DeleteFileA(m_pszPath);
     }
     RootModule(const RootModule &) = delete;
     RootModule &operator=(const RootModule &) = delete;
-    HMODULE Get() const { return m_hModule; }
+    HMODULE Get() const { return m_hModule.Get(); }
 
 private:
     const char *m_pszPath = "C:\\faultinputs_layout.dll";
-    HMODULE m_hModule = nullptr;
+    ScopedLibrary m_hModule;
 };
 
 TEST(LayoutValueInputs, MutatedPageValuesGiveTheSizesTheFormatDefines)

@@ -11,6 +11,7 @@
 #include "reference_md5.h"
 
 #include "support/protected_record.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -193,16 +194,9 @@ class ProviderLibrary
 {
 public:
     ProviderLibrary() : m_hModule(LoadLibraryA("rsaenh.dll")) {}
-    ~ProviderLibrary()
-    {
-        if (m_hModule)
-            FreeLibrary(m_hModule);
-    }
-    ProviderLibrary(const ProviderLibrary &) = delete;
-    ProviderLibrary &operator=(const ProviderLibrary &) = delete;
 
 private:
-    HMODULE m_hModule;
+    ScopedLibrary m_hModule;
 };
 
 TEST(ProtectedRecordInputs, ReferenceDigestIsMd5)

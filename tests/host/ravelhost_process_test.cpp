@@ -54,13 +54,12 @@ std::vector<std::string> SampleFiles(const char *pszPattern = "*.eml")
     std::vector<std::string> files;
     WIN32_FIND_DATAA data;
     const std::string pattern = BinFolder() + "samples\\" + pszPattern;
-    HANDLE hFind = FindFirstFileA(pattern.c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedFindHandle hFind(FindFirstFileA(pattern.c_str(), &data));
+    if (!hFind)
         return files;
     do
         files.push_back(std::string("samples\\") + data.cFileName);
-    while (FindNextFileA(hFind, &data));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &data));
     std::sort(files.begin(), files.end());
     return files;
 }

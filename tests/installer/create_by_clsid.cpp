@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/com_ptr.h"
+#include "support/unique_resource.h"
 
 namespace {
 
@@ -68,21 +69,20 @@ bool Locate(const wchar_t *pszClsid, int nExports, wchar_t **ppszExports)
         std::printf("%ls failed not registered\n", pszClsid);
         return false;
     }
-    HMODULE hModule = LoadLibraryW(file.c_str());
+    const ravelgate::ScopedLibrary hModule(LoadLibraryW(file.c_str()));
     if (!hModule) {
         std::printf("%ls failed LoadLibrary error %lu\n", pszClsid, GetLastError());
         return false;
     }
     bool bOk = true;
     for (int i = 0; i < nExports; ++i) {
-        if (!GetProcAddress(hModule, Utf8(ppszExports[i]).c_str())) {
+        if (!GetProcAddress(hModule.Get(), Utf8(ppszExports[i]).c_str())) {
             std::printf("%ls failed no export %ls\n", pszClsid, ppszExports[i]);
             bOk = false;
         }
     }
     if (bOk)
-        std::printf("%ls ok %s\n", pszClsid, LoadedFile(hModule).c_str());
-    FreeLibrary(hModule);
+        std::printf("%ls ok %s\n", pszClsid, LoadedFile(hModule.Get()).c_str());
     return bOk;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "support/unique_resource.h"
+
 namespace {
 
 using namespace moduletest;
@@ -155,14 +157,13 @@ int CountLayoutCopies()
         return -1;
     const std::string pattern = std::string(szFolder) + "vxm*";
     WIN32_FIND_DATAA found;
-    HANDLE hFind = FindFirstFileA(pattern.c_str(), &found);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedFindHandle hFind(FindFirstFileA(pattern.c_str(), &found));
+    if (!hFind)
         return 0;
     int nCount = 0;
     do
         ++nCount;
-    while (FindNextFileA(hFind, &found));
-    FindClose(hFind);
+    while (FindNextFileA(hFind.Get(), &found));
     return nCount;
 }
 
@@ -231,13 +232,13 @@ protected:
     bool UiLibraryWasReleased()
     {
         char szPath[MAX_PATH] = {};
-        GetModuleFileNameA(m_hUi, szPath, sizeof szPath);
-        FreeLibrary(m_hUi);
+        GetModuleFileNameA(m_hUi.Get(), szPath, sizeof szPath);
+        m_hUi.Reset();
         const bool bReleased = GetModuleHandleA(szPath) == nullptr;
         while (GetModuleHandleA(szPath) && FreeLibrary(GetModuleHandleA(szPath))) {
         }
-        m_hUi = LoadLibraryA(szPath);
-        m_pfnConfigure = ProcAddress<PFN_FakeUi_Configure>(m_hUi, "FakeUi_Configure");
+        m_hUi.Attach(LoadLibraryA(szPath));
+        m_pfnConfigure = ProcAddress<PFN_FakeUi_Configure>(m_hUi.Get(), "FakeUi_Configure");
         return bReleased && m_pfnConfigure;
     }
 
@@ -315,7 +316,7 @@ TEST_P(ComponentFaultTest, NextEmailIsJudgedAndAlerted)
     EXPECT_EQ(later.nVerdict, VerdictStop) << "the alert did not answer";
     EXPECT_EQ(m_history.Count(), 1);
     FakeUiState state = {};
-    ProcAddress<PFN_FakeUi_GetState>(m_hUi, "FakeUi_GetState")(&state);
+    ProcAddress<PFN_FakeUi_GetState>(m_hUi.Get(), "FakeUi_GetState")(&state);
     EXPECT_EQ(state.nShowCalls, 1);
 }
 

@@ -135,9 +135,9 @@ protected:
         VerdictCallTest::SetUp();
         const std::string folder = moduletest::BinFolder() + "fakeui\\";
         // Kept loaded by us, so its configuration outlives each alert's unload.
-        m_hUi = LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str());
-        ASSERT_NE(m_hUi, nullptr) << "fake UI library not built";
-        m_pfnConfigure = moduletest::ProcAddress<PFN_FakeUi_Configure>(m_hUi, "FakeUi_Configure");
+        m_hUi.Attach(LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str()));
+        ASSERT_NE(m_hUi.Get(), nullptr) << "fake UI library not built";
+        m_pfnConfigure = moduletest::ProcAddress<PFN_FakeUi_Configure>(m_hUi.Get(), "FakeUi_Configure");
         ASSERT_NE(m_pfnConfigure, nullptr);
 
         const std::string server = folder + "Locator.dll"; // the folder is what counts
@@ -146,8 +146,7 @@ protected:
     void TearDown() override
     {
         UnregisterUiLocator();
-        if (m_hUi)
-            FreeLibrary(m_hUi);
+        m_hUi.Reset();
         VerdictCallTest::TearDown();
     }
 
@@ -161,7 +160,7 @@ protected:
         m_pfnConfigure(&config);
     }
 
-    HMODULE m_hUi = nullptr;
+    ravelgate::ScopedLibrary m_hUi;
     PFN_FakeUi_Configure m_pfnConfigure = nullptr;
 };
 

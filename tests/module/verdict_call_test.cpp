@@ -380,7 +380,7 @@ TEST_F(AlertFlowTest, DetailsGoOnToTheHtmlDialogWhoseAnswerDecides)
 // initialises the module, or uninitialises it again, still shows every image.
 TEST_F(AlertFlowTest, EveryAlertCarriesItsImagesWithoutInitialize)
 {
-    const auto pfnGetState = moduletest::ProcAddress<PFN_FakeUi_GetState>(m_hUi, "FakeUi_GetState");
+    const auto pfnGetState = moduletest::ProcAddress<PFN_FakeUi_GetState>(m_hUi.Get(), "FakeUi_GetState");
     ASSERT_NE(pfnGetState, nullptr);
     struct
     {

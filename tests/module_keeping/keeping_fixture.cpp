@@ -15,13 +15,12 @@ void SetDword(HKEY hKey, const char *pszName, DWORD dwValue)
 
 HRESULT CallRegistration(const std::string &dllPath, const char *pszExport)
 {
-    HMODULE hServer = LoadLibraryA(dllPath.c_str());
+    const ravelgate::ScopedLibrary hServer(LoadLibraryA(dllPath.c_str()));
     if (!hServer)
         return HRESULT_FROM_WIN32(GetLastError());
-    auto pfn = reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(hServer, pszExport)));
-    const HRESULT hr = pfn ? pfn() : E_NOTIMPL;
-    FreeLibrary(hServer);
-    return hr;
+    auto pfn =
+        reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(hServer.Get(), pszExport)));
+    return pfn ? pfn() : E_NOTIMPL;
 }
 
 void WriteStoreValues(DWORD dwEnable, DWORD dwMaxRecipients)
@@ -45,34 +44,26 @@ void DeleteStoreValues()
 
 bool MutexExists(const char *pszName)
 {
-    HANDLE hMutex = OpenMutexA(SYNCHRONIZE, FALSE, pszName);
+    const ravelgate::ScopedHandle hMutex(OpenMutexA(SYNCHRONIZE, FALSE, pszName));
     if (!hMutex)
         return GetLastError() != ERROR_FILE_NOT_FOUND;
-    CloseHandle(hMutex);
     return true;
 }
 
 ModuleUnderTest::ModuleUnderTest()
 {
-    m_hModule = LoadLibraryA((BinFolder() + RAVELGATE_MODULE_NAME).c_str());
+    m_hModule.Attach(LoadLibraryA((BinFolder() + RAVELGATE_MODULE_NAME).c_str()));
     if (!m_hModule)
         return;
     m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_VERDICT)));
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_VERDICT)));
     m_pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule, RAVELGATE_EXPORT_UNINITIALIZE)));
-}
-
-ModuleUnderTest::~ModuleUnderTest()
-{
-    Free();
+        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
 }
 
 void ModuleUnderTest::Free()
 {
-    if (m_hModule)
-        FreeLibrary(m_hModule);
-    m_hModule = nullptr;
+    m_hModule.Reset();
     m_pfnVerdict = nullptr;
     m_pfnUnInitialize = nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include "common/bin_folder.h"
 #include "common/process_counts.h"
+#include "support/unique_resource.h"
 
 namespace keepingtest {
 
@@ -43,7 +44,6 @@ class ModuleUnderTest
 {
 public:
     ModuleUnderTest();
-    ~ModuleUnderTest();
     ModuleUnderTest(const ModuleUnderTest &) = delete;
     ModuleUnderTest &operator=(const ModuleUnderTest &) = delete;
 
@@ -53,7 +53,7 @@ public:
     void Free();
 
 private:
-    HMODULE m_hModule = nullptr;
+    ravelgate::ScopedLibrary m_hModule;
     PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
     PFN_Ravelgate_UnInitialize m_pfnUnInitialize = nullptr;
 };

@@ -85,18 +85,18 @@ protected:
         ASSERT_EQ(BrowserSetupProblem(), "");
         ASSERT_EQ(m_autoMode.SetAnswered(), 0u) << "the prompt would wait for a click";
 
-        m_hModule = LoadLibraryA((BinFolder() + "Tolvaran.dll").c_str());
-        ASSERT_NE(m_hModule, nullptr);
+        m_hModule.Attach(LoadLibraryA((BinFolder() + "Tolvaran.dll").c_str()));
+        ASSERT_NE(m_hModule.Get(), nullptr);
         m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
-            reinterpret_cast<void *>(GetProcAddress(m_hModule, "Ravelgate_IsPossibleFromWorm")));
+            reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), "Ravelgate_IsPossibleFromWorm")));
         ASSERT_NE(m_pfnVerdict, nullptr);
 
         // The fake UI library, found through the locator class, answers "details".
         const std::string folder = BinFolder() + "fakeui\\";
-        m_hUi = LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str());
-        ASSERT_NE(m_hUi, nullptr) << "fake UI library not built";
-        auto pfnConfigure =
-            reinterpret_cast<PFN_FakeUi_Configure>(reinterpret_cast<void *>(GetProcAddress(m_hUi, "FakeUi_Configure")));
+        m_hUi.Attach(LoadLibraryA((folder + RAVELGATE_UI_LIBRARY_NAME).c_str()));
+        ASSERT_NE(m_hUi.Get(), nullptr) << "fake UI library not built";
+        auto pfnConfigure = reinterpret_cast<PFN_FakeUi_Configure>(
+            reinterpret_cast<void *>(GetProcAddress(m_hUi.Get(), "FakeUi_Configure")));
         ASSERT_NE(pfnConfigure, nullptr);
         FakeUiConfig config = {};
         config.anAnswers[0] = AlertDetails;
@@ -113,14 +113,12 @@ protected:
             UnregisterUiLocator();
         if (m_pfnVerdict) {
             auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
-                reinterpret_cast<void *>(GetProcAddress(m_hModule, "Ravelgate_UnInitialize")));
+                reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), "Ravelgate_UnInitialize")));
             if (pfnUnInitialize)
                 pfnUnInitialize();
         }
-        if (m_hUi)
-            FreeLibrary(m_hUi);
-        if (m_hModule)
-            FreeLibrary(m_hModule);
+        m_hUi.Reset();
+        m_hModule.Reset();
         RegisteredComponentTest::TearDown();
     }
 
@@ -270,9 +268,9 @@ protected:
     size_t m_nWindowLines = 0;
     bool m_bWindowAnswerShown = false;
     fakes::AutoModeState m_autoMode{fakes::AutoModeState::Unchanged};
-    HMODULE m_hModule = nullptr;
+    ravelgate::ScopedLibrary m_hModule;
     PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
-    HMODULE m_hUi = nullptr;
+    ravelgate::ScopedLibrary m_hUi;
     bool m_bLocator = false;
 };
 

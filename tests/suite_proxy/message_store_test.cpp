@@ -29,14 +29,13 @@ std::vector<std::wstring> FilesIn(const std::wstring &folder)
 {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW data;
-    HANDLE hFind = FindFirstFileW((folder + L"\\*").c_str(), &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const ravelgate::ScopedFindHandle hFind(FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!hFind)
         return files;
     do {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             files.push_back(data.cFileName);
-    } while (FindNextFileW(hFind, &data));
-    FindClose(hFind);
+    } while (FindNextFileW(hFind.Get(), &data));
     return files;
 }
 

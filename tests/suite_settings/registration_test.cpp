@@ -22,7 +22,7 @@ DllFunction Export(HMODULE hServer, const char *pszName)
 TEST_F(SettingsServerTest, RegistersInprocServerWithApartmentModel)
 {
     char szPath[MAX_PATH] = {};
-    ASSERT_NE(0u, GetModuleFileNameA(m_hServer, szPath, MAX_PATH));
+    ASSERT_NE(0u, GetModuleFileNameA(m_hServer.Get(), szPath, MAX_PATH));
 
     std::string server;
     ASSERT_TRUE(ReadClassesRootText(ClassKey() + "\\InprocServer32", nullptr, &server));
@@ -51,7 +51,7 @@ const char kAutomationMarshaler[] = "{00020424-0000-0000-C000-000000000046}";
 TEST_F(SettingsServerTest, RegistersProgIdsAndTypeLibrary)
 {
     char szPath[MAX_PATH] = {};
-    ASSERT_NE(0u, GetModuleFileNameA(m_hServer, szPath, MAX_PATH));
+    ASSERT_NE(0u, GetModuleFileNameA(m_hServer.Get(), szPath, MAX_PATH));
     char szClsid[64] = {};
     {
         LPOLESTR pszClsid = nullptr;
@@ -87,7 +87,7 @@ TEST_F(SettingsServerTest, RegistersProgIdsAndTypeLibrary)
 
 TEST_F(SettingsServerTest, UnregisterRemovesProgIdsAndTypeLibrary)
 {
-    ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    ASSERT_EQ(S_OK, Export(m_hServer.Get(), "DllUnregisterServer")());
     for (const std::string &key : {std::string("Ravelgate.SettingsStore"), std::string("Ravelgate.SettingsStore.1"),
                                    std::string(kLibraryKey), std::string(kInterfaceKey)}) {
         EXPECT_FALSE(KeyExists(key)) << key;
@@ -107,7 +107,7 @@ TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
                                             sizeof(szOther)));
     regKey.Reset();
 
-    EXPECT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    EXPECT_EQ(S_OK, Export(m_hServer.Get(), "DllUnregisterServer")());
     std::string value;
     EXPECT_TRUE(ReadClassesRootText("Ravelgate.SettingsStore\\CLSID", nullptr, &value));
     EXPECT_EQ(szOther, value);
@@ -120,7 +120,7 @@ TEST_F(SettingsServerTest, UnregisterLeavesAProgIdThatNamesAnotherClass)
 
 TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 {
-    ASSERT_EQ(S_OK, Export(m_hServer, "DllUnregisterServer")());
+    ASSERT_EQ(S_OK, Export(m_hServer.Get(), "DllUnregisterServer")());
     ravelgate::ScopedRegistryKey regKey;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
               RegOpenKeyExA(HKEY_CLASSES_ROOT, ClassKey().c_str(), 0, KEY_READ, regKey.Receive()));
@@ -134,9 +134,9 @@ TEST_F(SettingsServerTest, UnregisterRemovesTheClassAndCreationFails)
 TEST_F(SettingsServerTest, ClassObjectKeepsServerLoaded)
 {
     auto pfnGetClassObject = reinterpret_cast<HRESULT(WINAPI *)(REFCLSID, REFIID, void **)>(
-        reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllGetClassObject")));
+        reinterpret_cast<void *>(GetProcAddress(m_hServer.Get(), "DllGetClassObject")));
     ASSERT_NE(nullptr, pfnGetClassObject);
-    DllFunction pfnCanUnload = Export(m_hServer, "DllCanUnloadNow");
+    DllFunction pfnCanUnload = Export(m_hServer.Get(), "DllCanUnloadNow");
     ASSERT_NE(nullptr, pfnCanUnload);
 
     void *pv = reinterpret_cast<void *>(1);

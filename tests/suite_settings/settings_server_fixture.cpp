@@ -8,10 +8,10 @@ void SettingsServerTest::SetUp()
     m_hrCom = CoInitialize(nullptr);
     ASSERT_TRUE(SUCCEEDED(m_hrCom));
     ClearSettings();
-    m_hServer = LoadLibraryA("RavelSettings.dll");
-    ASSERT_NE(nullptr, m_hServer) << "RavelSettings.dll beside the test, error " << GetLastError();
-    auto pfnRegister =
-        reinterpret_cast<HRESULT(WINAPI *)()>(reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllRegisterServer")));
+    m_hServer.Attach(LoadLibraryA("RavelSettings.dll"));
+    ASSERT_NE(nullptr, m_hServer.Get()) << "RavelSettings.dll beside the test, error " << GetLastError();
+    auto pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
+        reinterpret_cast<void *>(GetProcAddress(m_hServer.Get(), "DllRegisterServer")));
     ASSERT_NE(nullptr, pfnRegister);
     ASSERT_EQ(S_OK, pfnRegister());
 }
@@ -20,11 +20,11 @@ void SettingsServerTest::TearDown()
 {
     if (m_hServer) {
         auto pfnUnregister = reinterpret_cast<HRESULT(WINAPI *)()>(
-            reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllUnregisterServer")));
+            reinterpret_cast<void *>(GetProcAddress(m_hServer.Get(), "DllUnregisterServer")));
         if (pfnUnregister) {
             EXPECT_EQ(S_OK, pfnUnregister());
         }
-        FreeLibrary(m_hServer);
+        m_hServer.Reset();
     }
     DeleteSettingsKey();
     if (SUCCEEDED(m_hrCom))

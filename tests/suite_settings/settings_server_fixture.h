@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "support/unique_resource.h"
+
 class SettingsServerTest : public ::testing::Test
 {
 protected:
@@ -32,7 +34,7 @@ protected:
     SettingsStore *CreateStore();
 
     HRESULT m_hrCom = E_FAIL;
-    HMODULE m_hServer = nullptr;
+    ravelgate::ScopedLibrary m_hServer;
 };
 
 // The registry path of the settings key, for messages.

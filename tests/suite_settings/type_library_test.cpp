@@ -177,9 +177,9 @@ TEST_F(TypeLibraryTest, WorksWithoutTheLibraryRegistered)
 {
     m_store.Reset();
     auto pfnUnregister = reinterpret_cast<HRESULT(WINAPI *)()>(
-        reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllUnregisterServer")));
+        reinterpret_cast<void *>(GetProcAddress(m_hServer.Get(), "DllUnregisterServer")));
     auto pfnGetClassObject = reinterpret_cast<HRESULT(WINAPI *)(REFCLSID, REFIID, void **)>(
-        reinterpret_cast<void *>(GetProcAddress(m_hServer, "DllGetClassObject")));
+        reinterpret_cast<void *>(GetProcAddress(m_hServer.Get(), "DllGetClassObject")));
     ASSERT_TRUE(pfnUnregister && pfnGetClassObject);
     ASSERT_EQ(S_OK, pfnUnregister());
 

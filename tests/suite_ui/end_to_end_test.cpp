@@ -39,13 +39,11 @@ DWORD WINAPI RunVerdict(void *pv)
 
 std::string ResourceText(UINT nId)
 {
-    HMODULE hResources =
-        LoadLibraryExA((moduletest::BinFolder() + "Ravelpack.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    const ravelgate::ScopedLibrary hResources(
+        LoadLibraryExA((moduletest::BinFolder() + "Ravelpack.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     char szText[512] = {};
-    if (hResources) {
-        LoadStringA(hResources, nId, szText, sizeof szText);
-        FreeLibrary(hResources);
-    }
+    if (hResources)
+        LoadStringA(hResources.Get(), nId, szText, sizeof szText);
     return szText;
 }
 

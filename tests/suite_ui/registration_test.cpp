@@ -34,27 +34,23 @@ class UiLibraryRegistrationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_hLibrary = LoadLibraryA(TessaranPath().c_str());
-        ASSERT_NE(m_hLibrary, nullptr) << TessaranPath();
+        m_hLibrary.Attach(LoadLibraryA(TessaranPath().c_str()));
+        ASSERT_NE(m_hLibrary.Get(), nullptr) << TessaranPath();
         m_pfnRegister = reinterpret_cast<HRESULT(WINAPI *)()>(
-            reinterpret_cast<void *>(GetProcAddress(m_hLibrary, "DllRegisterServer")));
+            reinterpret_cast<void *>(GetProcAddress(m_hLibrary.Get(), "DllRegisterServer")));
         m_pfnUnregister = reinterpret_cast<HRESULT(WINAPI *)()>(
-            reinterpret_cast<void *>(GetProcAddress(m_hLibrary, "DllUnregisterServer")));
+            reinterpret_cast<void *>(GetProcAddress(m_hLibrary.Get(), "DllUnregisterServer")));
         ASSERT_NE(m_pfnRegister, nullptr);
         ASSERT_NE(m_pfnUnregister, nullptr);
         char szPath[MAX_PATH] = {};
-        GetModuleFileNameA(m_hLibrary, szPath, MAX_PATH);
+        GetModuleFileNameA(m_hLibrary.Get(), szPath, MAX_PATH);
         m_ownPath = szPath;
         LocatorKeySnapshot::RemoveAll();
     }
-    void TearDown() override
-    {
-        if (m_hLibrary)
-            FreeLibrary(m_hLibrary);
-    }
+    void TearDown() override { m_hLibrary.Reset(); }
 
     LocatorKeySnapshot m_saved; // the prefix's own registration comes back
-    HMODULE m_hLibrary = nullptr;
+    ravelgate::ScopedLibrary m_hLibrary;
     HRESULT(WINAPI *m_pfnRegister)() = nullptr;
     HRESULT(WINAPI *m_pfnUnregister)() = nullptr;
     std::string m_ownPath;

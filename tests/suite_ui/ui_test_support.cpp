@@ -198,14 +198,13 @@ DWORD WINAPI AlertThread::Run(void *pv)
 void AlertThread::Body()
 {
     const std::string path = TessaranPath();
-    HMODULE hLibrary = LoadLibraryA(path.c_str());
+    ravelgate::ScopedLibrary hLibrary(LoadLibraryA(path.c_str()));
     auto pfnInit = reinterpret_cast<PFN_InitTessaran>(
-        reinterpret_cast<void *>(hLibrary ? GetProcAddress(hLibrary, "InitTessaran") : nullptr));
+        reinterpret_cast<void *>(hLibrary ? GetProcAddress(hLibrary.Get(), "InitTessaran") : nullptr));
     auto pfnShow = reinterpret_cast<PFN_ShowAlertWindow>(
-        reinterpret_cast<void *>(hLibrary ? GetProcAddress(hLibrary, "ShowAlertWindow") : nullptr));
+        reinterpret_cast<void *>(hLibrary ? GetProcAddress(hLibrary.Get(), "ShowAlertWindow") : nullptr));
     if (!pfnInit || !pfnShow) {
-        if (hLibrary)
-            FreeLibrary(hLibrary);
+        hLibrary.Reset();
         SetEvent(m_hShown.Get());
         return;
     }
@@ -271,7 +270,7 @@ void AlertThread::Body()
 
     // As the module does: the library goes right after the loop. Anything
     // of it still running would now fault or show up here.
-    FreeLibrary(hLibrary);
+    hLibrary.Reset();
     m_bUnloaded = GetModuleHandleA(path.c_str()) == nullptr;
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof wc;

@@ -90,12 +90,12 @@ BOOL CALLBACK CountName(HMODULE hModule, LPCSTR pszType, LPSTR pszName, LONG_PTR
 // pick one of two versions.
 int VersionResourceCount(const std::string &path)
 {
-    HMODULE hModule = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    const ravelgate::ScopedLibrary hModule(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
     if (!hModule)
         return -1;
     int nCount = 0;
-    EnumResourceNamesA(hModule, MAKEINTRESOURCEA(16) /* RT_VERSION */, CountName, reinterpret_cast<LONG_PTR>(&nCount));
-    FreeLibrary(hModule);
+    EnumResourceNamesA(hModule.Get(), MAKEINTRESOURCEA(16) /* RT_VERSION */, CountName,
+                       reinterpret_cast<LONG_PTR>(&nCount));
     return nCount;
 }
 
