@@ -2,6 +2,7 @@
 // SetAutoMode stores.
 #include "alerting/auto_mode.h"
 #include "fakes/auto_mode_state.h"
+#include "support/unique_resource.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +111,11 @@ TEST(AutoModeValue, SetAutoModeCreatesTheKeyPath)
 {
     AutoModeState autoMode(AutoModeState::Absent);
     // The last key of the path goes too (it holds no subkeys).
-    HKEY hParent = nullptr;
+    ravelgate::ScopedRegistryKey parentKey;
     const std::string parent = "Software\\Orvexa\\Hexmoor Online\\Customize\\Options";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS, &hParent) == ERROR_SUCCESS) {
-        RegDeleteKeyA(hParent, "AdvRavelgate");
-        RegCloseKey(hParent);
-    }
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, parent.c_str(), 0, KEY_ALL_ACCESS, parentKey.Receive()) == ERROR_SUCCESS)
+        RegDeleteKeyA(parentKey.Get(), "AdvRavelgate");
+    parentKey.Reset();
     HKEY hKey = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAutoModeKeyPath, 0, KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(IsAutoModeSet());

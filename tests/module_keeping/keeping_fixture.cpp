@@ -25,16 +25,15 @@ HRESULT CallRegistration(const std::string &dllPath, const char *pszExport)
 
 void WriteStoreValues(DWORD dwEnable, DWORD dwMaxRecipients)
 {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS)
+    ravelgate::ScopedRegistryKey key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, SettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS)
         return;
-    SetDword(hKey, "RG:ENABLE", dwEnable);
-    SetDword(hKey, "HMO:AutoClean", RAVELGATE_AUTOCLEAN_BIT);
-    SetDword(hKey, "RG:PATTERN", 0);
-    SetDword(hKey, "RG:MINTIMELIMIT", 0);
-    SetDword(hKey, "RG:MAXRCPT", dwMaxRecipients);
-    RegCloseKey(hKey);
+    SetDword(key.Get(), "RG:ENABLE", dwEnable);
+    SetDword(key.Get(), "HMO:AutoClean", RAVELGATE_AUTOCLEAN_BIT);
+    SetDword(key.Get(), "RG:PATTERN", 0);
+    SetDword(key.Get(), "RG:MINTIMELIMIT", 0);
+    SetDword(key.Get(), "RG:MAXRCPT", dwMaxRecipients);
 }
 
 void DeleteStoreValues()
