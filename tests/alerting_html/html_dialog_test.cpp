@@ -230,6 +230,16 @@ TEST_F(HtmlDialogFlowTest, WindowIsThePageGrownByTheSystemMetrics)
     }
 }
 
+// The component's default behaviour with one answer changed, for the
+// failure table. The value converts to the field's type.
+template <typename Field, typename Value>
+FakeHtmlOptions OptionsWith(Field FakeHtmlOptions::*pField, Value value)
+{
+    FakeHtmlOptions options;
+    options.*pField = static_cast<Field>(value);
+    return options;
+}
+
 TEST_F(HtmlDialogFlowTest, EachFailureEndsTheFlowWithItsOwnOutput)
 {
     const struct
@@ -247,48 +257,14 @@ TEST_F(HtmlDialogFlowTest, EachFailureEndsTheFlowWithItsOwnOutput)
          0,
          "CHtmlDialog::Init, CoCreateInstance failed with return code:80040154\n",
          nullptr},
-        {"component out of memory", true,
-         [] {
-             FakeHtmlOptions o;
-             o.hrCreateInstance = E_OUTOFMEMORY;
-             return o;
-         }(),
-         0, "CHtmlDialog::Init, CoCreateInstance failed with return code:8007000e\n", nullptr},
-        {"sink not connected", true,
-         [] {
-             FakeHtmlOptions o;
-             o.dwCookie = 0;
-             return o;
-         }(),
-         0, "", "SetEventSink"},
-        {"property refused", true,
-         [] {
-             FakeHtmlOptions o;
-             o.hrSetProperty = E_FAIL;
-             return o;
-         }(),
-         0, "", "SetProperty"},
-        {"Create fails", true,
-         [] {
-             FakeHtmlOptions o;
-             o.hrCreate = E_ACCESSDENIED;
-             return o;
-         }(),
-         0, "CHtmlDialog::Create, m_pHtml->Create failed with return code:80070005\n", "Create"},
-        {"Create succeeds with S_FALSE", true,
-         [] {
-             FakeHtmlOptions o;
-             o.hrCreate = S_FALSE;
-             return o;
-         }(),
-         1, "", "Navigate"},
-        {"Navigate fails", true,
-         [] {
-             FakeHtmlOptions o;
-             o.hrNavigate = E_FAIL;
-             return o;
-         }(),
-         0, "", "Navigate"},
+        {"component out of memory", true, OptionsWith(&FakeHtmlOptions::hrCreateInstance, E_OUTOFMEMORY), 0,
+         "CHtmlDialog::Init, CoCreateInstance failed with return code:8007000e\n", nullptr},
+        {"sink not connected", true, OptionsWith(&FakeHtmlOptions::dwCookie, 0), 0, "", "SetEventSink"},
+        {"property refused", true, OptionsWith(&FakeHtmlOptions::hrSetProperty, E_FAIL), 0, "", "SetProperty"},
+        {"Create fails", true, OptionsWith(&FakeHtmlOptions::hrCreate, E_ACCESSDENIED), 0,
+         "CHtmlDialog::Create, m_pHtml->Create failed with return code:80070005\n", "Create"},
+        {"Create succeeds with S_FALSE", true, OptionsWith(&FakeHtmlOptions::hrCreate, S_FALSE), 1, "", "Navigate"},
+        {"Navigate fails", true, OptionsWith(&FakeHtmlOptions::hrNavigate, E_FAIL), 0, "", "Navigate"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pszName);
