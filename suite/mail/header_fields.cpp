@@ -38,6 +38,7 @@ HeaderSection SplitHeaderSection(std::string_view data, std::initializer_list<st
         const size_t nEnd = nPos + line.size();
 
         if (line.empty()) {
+            section.bBlankLine = true;
             section.body = data.substr(nNext);
             return section;
         }

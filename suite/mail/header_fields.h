@@ -21,6 +21,7 @@ struct HeaderSection
     size_t nFieldsSeen = 0;          // every well-formed field line
     std::string_view body;           // what follows the blank line (empty without one)
     bool bStartsFolded = false;      // the first line is a continuation of no field
+    bool bBlankLine = false;         // the blank line that ends the section was found
 };
 
 // More wanted fields than this are read past but not kept.

@@ -69,28 +69,18 @@ void NormalizeMailText(std::string &text, bool bLineBreaks, size_t nMax)
     text.swap(out);
 }
 
-bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError)
-{
-    message = MailMessage();
-    strError.clear();
-    if (data.empty()) {
-        strError = "empty file";
-        return false;
-    }
-    const HeaderSection section =
-        SplitHeaderSection(data, {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type", "Content-Transfer-Encoding"});
-    // White space before the first field would fold it into a field that is
-    // not there: no reading of such a header section is the sender's.
-    if (section.bStartsFolded) {
-        strError = "the header section starts with a continuation line (white space before "
-                   "the first field name)";
-        return false;
-    }
-    if (section.nFieldsSeen == 0) {
-        strError = "no header fields: not an RFC 5322 message";
-        return false;
-    }
+namespace {
 
+// The fields the texts and the time come from.
+HeaderSection SplitReadFields(std::string_view data)
+{
+    return SplitHeaderSection(data,
+                              {"Subject", "To", "Cc", "Bcc", "Date", "Content-Type", "Content-Transfer-Encoding"});
+}
+
+// The texts and time of a header section and its body.
+void ReadSection(const HeaderSection &section, int32_t tReadTime, MailMessage &message)
+{
     if (const HeaderField *pSubject = FindField(section, "Subject")) {
         message.strSubject = DecodeHeaderText(UnfoldValue(pSubject->rawValue));
         NormalizeMailText(message.strSubject, false, kMaxMailText);
@@ -127,19 +117,51 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
             message.strBody = HtmlToText(message.strBody);
         NormalizeMailText(message.strBody, true, kMaxMailText);
     }
+}
+
+} // namespace
+
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError)
+{
+    message = MailMessage();
+    strError.clear();
+    if (data.empty()) {
+        strError = "empty file";
+        return false;
+    }
+    const HeaderSection section = SplitReadFields(data);
+    // White space before the first field would fold it into a field that is
+    // not there: no reading of such a header section is the sender's.
+    if (section.bStartsFolded) {
+        strError = "the header section starts with a continuation line (white space before "
+                   "the first field name)";
+        return false;
+    }
+    if (section.nFieldsSeen == 0) {
+        strError = "no header fields: not an RFC 5322 message";
+        return false;
+    }
+
+    ReadSection(section, tReadTime, message);
     return true;
 }
 
-bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
-                           MailMessage &message, std::string &strError)
+void ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
+                           MailMessage &message)
 {
-    if (!ParseMailMessage(data, tArrived, message, strError))
-        return false;
+    message = MailMessage();
+    HeaderSection section = SplitReadFields(data);
+    // No field and no blank line: a receiver shows all of it as the text.
+    std::string bodyOnly;
+    if (section.nFieldsSeen == 0 && !section.bBlankLine) {
+        bodyOnly = "\r\n" + std::string(data);
+        section = SplitReadFields(bodyOnly);
+    }
+    ReadSection(section, tArrived, message);
     message.strRecipients = JoinAddresses(envelopeRecipients, message.nRecipients);
     message.nAddressesFound = envelopeRecipients.size();
     message.tSent = tArrived;
     message.dateSource = DateSource::Arrival;
-    return true;
 }
 
 } // namespace ravelmail

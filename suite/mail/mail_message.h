@@ -39,9 +39,13 @@ bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &mes
 // A message as a submission host hands it to the module: the subject and
 // body of its data, but the envelope's recipients (those it will really be
 // delivered to, Bcc included, which the headers need not name) and the
-// moment its data arrived (a worm may write any Date).
-bool ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
-                           MailMessage &message, std::string &strError);
+// moment its data arrived (a worm may write any Date). The data is read as
+// a receiving mail program reads it, whatever it holds: a continuation
+// line before the first field belongs to no field, data without a header
+// field (empty, or starting with the blank line) is all body. A message
+// that is refused by no receiver cannot be refused a verdict.
+void ParseSubmittedMessage(std::string_view data, const std::vector<std::string> &envelopeRecipients, int32_t tArrived,
+                           MailMessage &message);
 
 // The texts' normal form: bare CR and LF become CRLF, NUL bytes (which would
 // end a C text early) are dropped, then the text is cut to nMax bytes

@@ -13,6 +13,7 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "client_login.h"
 #include "console_input.h"
 #include "proxy_options.h"
 #include "proxy_server.h"
@@ -70,6 +71,20 @@ int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
     return 0;
 }
 
+// Prints the login the user's mail clients are set up with.
+int ShowClientLogin()
+{
+    ravelproxy::ClientLogin login;
+    DWORD dwError = 0;
+    if (!ravelproxy::LoadOrCreateClientLogin(&login, &dwError)) {
+        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", dwError);
+        return 1;
+    }
+    std::printf("user: %s\npassword: %s\n", login.user.c_str(), login.password.c_str());
+    ravelproxy::WipeSecret(&login.password);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +106,16 @@ int main(int argc, char **argv)
     ravelproxy::ProxySettings &settings = options.settings;
     if (options.bSetCredentials)
         return SetCredentials(settings.upstream);
+    if (options.bShowClientLogin)
+        return ShowClientLogin();
+    // The login is offered even when not required, so that a client set up
+    // with it goes on working; without it the proxy does not start unless
+    // the user said that clients need none.
+    DWORD dwLoginError = 0;
+    if (!ravelproxy::LoadOrCreateClientLogin(&settings.auth.login, &dwLoginError) && settings.auth.bRequired) {
+        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", dwLoginError);
+        return 2;
+    }
     ravelproxy::UpstreamCredentials credentials;
     if (!settings.upstream.host.empty() &&
         ravelproxy::LoadUpstreamCredentials(UpstreamName(settings.upstream), &credentials)) {
@@ -110,6 +135,7 @@ int main(int argc, char **argv)
         ravelproxy::VerdictJudge judge;
         if (!judge.Start(
                 ModuleBesideProgram(), settings.bQueryOnly,
+                [&server](ravelproxy::JudgeJob *pJob) { return server.Prepare(pJob); },
                 [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); }, [&server]() { server.Wake(); },
                 &error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());

@@ -8,6 +8,7 @@ namespace ravelproxy {
 
 namespace {
 
+using ravelgate::ScopedFindHandle;
 using ravelgate::ScopedHandle;
 
 // 100-ns intervals between 1601 and 1970.
@@ -59,13 +60,40 @@ std::string MailDateUtc(int64_t tUtc)
     return szDate;
 }
 
-bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std::string &note, std::wstring *pPath,
-                        DWORD *pdwError)
+void PendingMessage::Abandon()
+{
+    if (!m_temporary.empty())
+        DeleteFileW(m_temporary.c_str());
+    m_temporary.clear();
+    m_final.clear();
+    m_cbSize = 0;
+}
+
+uint64_t MessageStore::CountUsed() const
+{
+    uint64_t cbUsed = 0;
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = m_folder;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    const ScopedFindHandle hFind(FindFirstFileW((pattern + L"*").c_str(), &found));
+    if (!hFind)
+        return 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            cbUsed += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    } while (FindNextFileW(hFind.Get(), &found));
+    return cbUsed;
+}
+
+bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const std::string &note,
+                           const std::string &reportField, PendingMessage *pPending, DWORD *pdwError)
 {
     DWORD dwIgnored = 0;
     if (!pdwError)
         pdwError = &dwIgnored;
     *pdwError = ERROR_SUCCESS;
+    pPending->Abandon();
     if (!MakeFolders(m_folder, pdwError))
         return false;
 
@@ -74,8 +102,29 @@ bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std:
     for (const std::string &recipient : message.recipients)
         head += "X-Ravelgate-Envelope-To: <" + recipient + ">\r\n";
     head += "X-Ravelgate-Arrived: " + MailDateUtc(tArrived) + "\r\n";
-    if (!note.empty() && note.find_first_of("\r\n") == std::string::npos)
+    std::string names = "X-Ravelgate-Envelope-From, X-Ravelgate-Envelope-To, X-Ravelgate-Arrived";
+    if (!note.empty() && note.find_first_of("\r\n") == std::string::npos) {
         head += "X-Ravelgate-Note: " + note + "\r\n";
+        names += ", X-Ravelgate-Note";
+    }
+    if (!reportField.empty()) {
+        head += reportField;
+        names += ", X-Ravelgate-Report";
+    }
+    // Fields of these names from the client were dropped as its data came.
+    head += "X-Ravelgate-Proxy-Fields: " + names + "\r\n";
+
+    const uint64_t cbMessage = head.size() + message.Size();
+    if (m_cbLimit) {
+        if (!m_bCounted || m_cbUsed + cbMessage > m_cbLimit) {
+            m_cbUsed = CountUsed();
+            m_bCounted = true;
+        }
+        if (m_cbUsed + cbMessage > m_cbLimit) {
+            *pdwError = kStoreFull;
+            return false;
+        }
+    }
 
     // A name nobody else can have: the arrival, and a counter of this process.
     static volatile LONG nCounter = 0;
@@ -87,40 +136,60 @@ bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std:
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
         folder += L'\\';
     const std::wstring temporary = folder + L"~" + szName + L".partial";
-    const std::wstring final = folder + szName + L".eml";
 
-    {
-        ScopedHandle file(
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            *pdwError = GetLastError();
-            return false;
-        }
-        bool bWritten = true;
-        const std::string *const apParts[] = {&head, &message.data};
-        for (const std::string *pPart : apParts) {
-            DWORD cbWritten = 0;
-            if (!pPart->empty() &&
-                (!WriteFile(file.Get(), pPart->data(), static_cast<DWORD>(pPart->size()), &cbWritten, nullptr) ||
-                 cbWritten != pPart->size()))
-                bWritten = false;
-        }
-        if (!bWritten || !FlushFileBuffers(file.Get())) {
-            *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-            file.Reset();
-            DeleteFileW(temporary.c_str());
-            return false;
-        }
-    }
-    // Never over a message already there.
-    if (!MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ScopedHandle file(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         *pdwError = GetLastError();
+        return false;
+    }
+    auto write = [&file](const char *p, size_t cb) {
+        DWORD cbWritten = 0;
+        return cb == 0 || (WriteFile(file.Get(), p, static_cast<DWORD>(cb), &cbWritten, nullptr) && cbWritten == cb);
+    };
+    bool bWritten = write(head.data(), head.size());
+    if (bWritten && message.spool)
+        bWritten = message.spool->ForEachChunk(write);
+    if (!bWritten || !FlushFileBuffers(file.Get())) {
+        *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        file.Reset();
         DeleteFileW(temporary.c_str());
         return false;
     }
-    if (pPath)
-        *pPath = final;
+    pPending->m_temporary = temporary;
+    pPending->m_final = folder + szName + L".eml";
+    pPending->m_cbSize = cbMessage;
     return true;
+}
+
+bool MessageStore::Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *pdwError)
+{
+    DWORD dwIgnored = 0;
+    if (!pdwError)
+        pdwError = &dwIgnored;
+    if (!pPending->IsPending()) {
+        *pdwError = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    // Never over a message already there.
+    if (!MoveFileExW(pPending->m_temporary.c_str(), pPending->m_final.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        *pdwError = GetLastError();
+        pPending->Abandon();
+        return false;
+    }
+    m_cbUsed += pPending->m_cbSize;
+    if (pPath)
+        *pPath = pPending->m_final;
+    pPending->m_temporary.clear();
+    pPending->Abandon();
+    return true;
+}
+
+bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std::string &note, std::wstring *pPath,
+                        DWORD *pdwError, const std::string &reportField)
+{
+    PendingMessage pending;
+    return Prepare(message, tArrived, note, reportField, &pending, pdwError) && Commit(&pending, pPath, pdwError);
 }
 
 } // namespace ravelproxy

@@ -3,7 +3,8 @@
 // were stopped, so that a stop by mistake loses nothing). Each file is
 // written under a temporary name and renamed when complete, so a crash
 // never leaves half a message under a message's name, and a name once
-// given is never written over.
+// given is never written over. A folder may have a size bound: a message
+// that would take it past the bound is not kept (kStoreFull).
 #pragma once
 
 #include <windows.h>
@@ -15,23 +16,63 @@
 
 namespace ravelproxy {
 
+// The error a store gives for a message that would take it past its bound.
+constexpr DWORD kStoreFull = 1295; // ERROR_DISK_QUOTA_EXCEEDED
+
+// A message written in full under its temporary name, not yet in the
+// folder; removed when it goes out of scope uncommitted.
+class PendingMessage
+{
+public:
+    PendingMessage() = default;
+    ~PendingMessage() { Abandon(); }
+    PendingMessage(const PendingMessage &) = delete;
+    PendingMessage &operator=(const PendingMessage &) = delete;
+
+    bool IsPending() const { return !m_temporary.empty(); }
+    void Abandon();
+
+private:
+    friend class MessageStore;
+    std::wstring m_temporary;
+    std::wstring m_final;
+    uint64_t m_cbSize = 0;
+};
+
 class MessageStore
 {
 public:
-    explicit MessageStore(const std::wstring &folder) : m_folder(folder) {}
+    // cbLimit: the most the folder's messages may take together (0: no bound).
+    explicit MessageStore(const std::wstring &folder, uint64_t cbLimit = 0) : m_folder(folder), m_cbLimit(cbLimit) {}
 
-    // The message with its envelope and arrival time in header fields of
-    // our own at the top ("X-Ravelgate-Envelope-From", "-Envelope-To" once
-    // per recipient, "X-Ravelgate-Arrived", and "X-Ravelgate-Note" when a
-    // note is given); the folder and its parents are made when missing.
-    // False, with the system's error code, when it could not be kept.
+    // Writes the message under a temporary name: the proxy's own header
+    // fields ("X-Ravelgate-Envelope-From", "-Envelope-To" once per
+    // recipient, "-Arrived", "-Note" when a note is given), then
+    // reportField (one whole "X-Ravelgate-Report: ..." line, or empty),
+    // "X-Ravelgate-Proxy-Fields" naming every one of them, and the data.
+    // The folder and its parents are made when missing. False, with the
+    // system's error code (kStoreFull past the bound), when it could not be
+    // written; nothing is left then.
+    bool Prepare(const SmtpMessage &message, int64_t tArrived, const std::string &note, const std::string &reportField,
+                 PendingMessage *pPending, DWORD *pdwError);
+    // Gives a prepared message its name in the folder.
+    bool Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *pdwError);
+    // Prepare and Commit at once.
     bool Save(const SmtpMessage &message, int64_t tArrived, const std::string &note, std::wstring *pPath,
-              DWORD *pdwError);
+              DWORD *pdwError, const std::string &reportField = std::string());
 
     const std::wstring &Folder() const { return m_folder; }
+    uint64_t Limit() const { return m_cbLimit; }
 
 private:
+    // What the folder's messages take now, counted again from the folder
+    // (the user may have deleted some since).
+    uint64_t CountUsed() const;
+
     std::wstring m_folder;
+    uint64_t m_cbLimit;
+    uint64_t m_cbUsed = 0; // as last counted, plus what was committed since
+    bool m_bCounted = false;
 };
 
 // Makes the folder and any of its parents that are missing.

@@ -145,6 +145,44 @@ bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, std::string *
     return true;
 }
 
+bool ApplyStoreLimit(const std::string &value, uint64_t *pcbLimit, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ParseNumber(value, 1024UL * 1024, &n)) {
+        *pError = "not a number of megabytes from 0 to 1048576: " + value;
+        return false;
+    }
+    *pcbLimit = static_cast<uint64_t>(n) * 1024 * 1024;
+    return true;
+}
+
+bool ApplyMaxJunkCommands(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 100000, "a number of commands", &n, pError))
+        return false;
+    p->settings.limits.nMaxJunkCommands = n;
+    return true;
+}
+
+bool ApplyMaxSessionTime(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pError))
+        return false;
+    p->settings.dwMaxSessionMs = n * 1000;
+    return true;
+}
+
+bool ApplyNoClientAuth(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    bool bOff = false;
+    if (!ParseSwitch(value, &bOff, pError))
+        return false;
+    p->settings.auth.bRequired = !bOff;
+    return true;
+}
+
 bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pError)
 {
     bool b = false;
@@ -171,6 +209,24 @@ const Option kOptions[] = {
      "where stopped messages are kept with their envelope, so that a stop by\n"
      "mistake loses nothing (default %LOCALAPPDATA%\\Ravelgate\\quarantine)",
      [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.quarantine = Widen(v), true; }},
+    {"spool", "DIR", Where::Anywhere,
+     "where each message's data is written as it arrives, until it is judged and\n"
+     "sent on or kept (default %LOCALAPPDATA%\\Ravelgate\\spool); its files go by\n"
+     "themselves",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.spool = Widen(v), true; }},
+    {"quarantine-limit", "MB", Where::Anywhere,
+     "the most the quarantine's messages may take together (default 1024; 0: no\n"
+     "bound). Past it a stopped message is still refused with 554 but not kept,\n"
+     "and the log says so",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplyStoreLimit(v, &p->settings.cbQuarantineLimit, e);
+     }},
+    {"outbox-limit", "MB", Where::Anywhere,
+     "the most the outbox's messages may take together (default 1024; 0: no\n"
+     "bound). Past it a message that may go is told 451, to be sent again later",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplyStoreLimit(v, &p->settings.cbOutboxLimit, e);
+     }},
     {"log", "FILE", Where::Anywhere,
      "the log file, one line appended per message: time, session, sender,\n"
      "recipient count, size, verdict and the reply; never its subject, text or\n"
@@ -191,6 +247,26 @@ const Option kOptions[] = {
      "closed; bytes that end no line do not count, time spent waiting for the\n"
      "proxy's answer does not either (default 300)",
      ApplyIdleTimeout},
+    {"max-junk-commands", "N", Where::Anywhere,
+     "how many commands that move nothing forward (NOOP, RSET, VRFY, HELP, a\n"
+     "repeated EHLO) a session may give between two messages before it is told\n"
+     "421 and closed (default 100)",
+     ApplyMaxJunkCommands},
+    {"max-session-time", "SECONDS", Where::Anywhere,
+     "how long a session may last before it is told 421 and closed, once no\n"
+     "message of it waits (default 1800)",
+     ApplyMaxSessionTime},
+    {"no-client-auth", nullptr, Where::Anywhere,
+     "let clients send without the proxy login. Then every program of every\n"
+     "user of this computer can send through the proxy; the upstream\n"
+     "credentials are still used only for a client that gave the login",
+     ApplyNoClientAuth},
+    {"pass-unjudged", nullptr, Where::Anywhere,
+     "let a message go on that the module could not judge (its verdict call\n"
+     "failed); without it such a message is told 451, to be sent again later",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ParseSwitch(v, &p->settings.bPassUnjudged, e);
+     }},
     {"query-only", nullptr, Where::Anywhere,
      "test only: nothing is recorded or stopped; a detection is marked with an\n"
      "X-Ravelgate-Report header field",
@@ -215,6 +291,10 @@ const Option kOptions[] = {
      "is not shown as it is typed), keep them for this user encrypted by the\n"
      "system, and end; they are then sent with AUTH PLAIN or LOGIN over TLS",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bSetCredentials = true, true; }},
+    {"client-login", nullptr, Where::CommandLineOnly,
+     "show the login the user's mail clients give the proxy (made the first\n"
+     "time: \"user: NAME\" and \"password: SECRET\"), and end",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bShowClientLogin = true, true; }},
     {"help", nullptr, Where::CommandLineOnly, "show this text",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bHelp = true, true; }},
     {"version", nullptr, Where::CommandLineOnly, "show the version",
@@ -278,6 +358,7 @@ ProxyOptions DefaultOptions()
     options.settings.outbox = UserPath(L"outbox");
     options.settings.quarantine = UserPath(L"quarantine");
     options.settings.logFile = UserPath(L"ravelproxy.log");
+    options.settings.spool = UserPath(L"spool");
     return options;
 }
 
@@ -346,10 +427,12 @@ std::string HelpText()
     std::string text = "usage: ravelproxy [--config FILE] [--port N] [--upstream HOST:PORT] [--outbox DIR]\n"
                        "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
                        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
+                       "       ravelproxy --client-login\n"
                        "\n"
                        "A local SMTP submission proxy for the mail clients of this session: point a\n"
-                       "client at server 127.0.0.1, port 2525, without TLS or authentication (they\n"
-                       "never leave this machine). Every message is judged by Tolvaran.dll (beside\n"
+                       "client at server 127.0.0.1, port 2525, without TLS, with the user name and\n"
+                       "password that --client-login shows (nothing between the two leaves this\n"
+                       "machine). Every message is judged by Tolvaran.dll (beside\n"
                        "this program) before it goes on; a message that looks like a mass-mailing\n"
                        "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
                        "\n";

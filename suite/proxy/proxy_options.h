@@ -15,12 +15,13 @@ struct ProxyOptions
     ProxySettings settings;
     std::string configFile;
     bool bSetCredentials = false;
+    bool bShowClientLogin = false;
     bool bHelp = false;
     bool bVersion = false;
 };
 
 // The defaults: port 2525, the user's own folders for the outbox, the
-// quarantine and the log file.
+// quarantine, the spool and the log file.
 ProxyOptions DefaultOptions();
 
 // The whole command line (without the program's name), --config FILE

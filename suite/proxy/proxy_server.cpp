@@ -20,12 +20,17 @@ struct ProxyServer::Connection
     std::unique_ptr<SmtpSession> session;
     std::shared_ptr<JudgeJob> job; // the message waiting for its verdict
     std::string output;
+    DWORD tStarted = 0;
     DWORD tLastActivity = 0; // the last line that ended, or our last answer
+    DWORD tLastSent = 0;     // the last time a byte of the replies went, or the replies began
     unsigned long nSession = 0;
     bool bClientGone = false;
 };
 
 namespace {
+
+// Replies the loop holds for one client beside those its session holds.
+constexpr size_t kMaxUnsent = 16 * 1024;
 
 std::string Narrow(const std::wstring &text)
 {
@@ -34,6 +39,11 @@ std::string Narrow(const std::wstring &text)
     if (cb > 1)
         WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
     return narrow;
+}
+
+std::string Megabytes(uint64_t cb)
+{
+    return std::to_string((cb + 1024 * 1024 - 1) / (1024 * 1024)) + " MB";
 }
 
 // One line per message: who, how many, how big, the verdict and where it
@@ -49,19 +59,38 @@ std::string LogLine(unsigned long nSession, const JudgeJob &job)
     std::string line = szCounts + message.sender + ">";
     // The module's time in the verdict call, for the cost of the proxy
     // itself to be told apart.
-    std::snprintf(szCounts, sizeof(szCounts), " recipients %u size %u verdict %ld in %.3f ms reply \"",
-                  static_cast<unsigned>(message.recipients.size()), static_cast<unsigned>(message.data.size()),
-                  static_cast<long>(job.nVerdict), job.dVerdictMs);
+    line += " recipients " + std::to_string(message.recipients.size()) + " size " + std::to_string(message.Size());
+    std::snprintf(szCounts, sizeof(szCounts), " verdict %ld in %.3f ms reply \"", static_cast<long>(job.nVerdict),
+                  job.dVerdictMs);
     line += szCounts + job.reply + "\"";
     if (!job.where.empty())
         line += " " + job.where;
     return line;
 }
 
+// Whether the client is still connected, without taking a byte of what it
+// may have sent after its data: a closed connection reads as its end.
+bool ClientStillConnected(SOCKET s)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval now = {0, 0};
+    const int n = select(0, &readable, nullptr, nullptr, &now);
+    if (n == SOCKET_ERROR)
+        return false;
+    if (n == 0)
+        return true;
+    char c = 0;
+    const int nPeeked = recv(s, &c, 1, MSG_PEEK);
+    return nPeeked > 0 || (nPeeked == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK);
+}
+
 } // namespace
 
 ProxyServer::ProxyServer(const ProxySettings &settings)
-    : m_settings(settings), m_outbox(settings.outbox), m_quarantine(settings.quarantine), m_log(settings.logFile)
+    : m_settings(settings), m_outbox(settings.outbox, settings.cbOutboxLimit),
+      m_quarantine(settings.quarantine, settings.cbQuarantineLimit), m_log(settings.logFile)
 {
 }
 
@@ -98,7 +127,7 @@ bool ProxyServer::Listen(std::string *pError)
         return false;
     }
 
-    // ::1 as well where the system has it, on the same port.
+    // ::1 as well where the system has it, on the same port, as exclusively.
     ScopedSocket v6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
     if (v6) {
         sockaddr_in6 address6 = {};
@@ -106,11 +135,45 @@ bool ProxyServer::Listen(std::string *pError)
         address6.sin6_addr = in6addr_loopback;
         address6.sin6_port = htons(m_nPort);
         DWORD dwOnly = 1;
+        BOOL bExclusive = TRUE;
         setsockopt(v6.Get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&dwOnly), sizeof(dwOnly));
+        setsockopt(v6.Get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&bExclusive),
+                   sizeof(bExclusive));
         if (bind(v6.Get(), reinterpret_cast<const sockaddr *>(&address6), sizeof(address6)) == 0 &&
             listen(v6.Get(), SOMAXCONN) == 0 && SetNonBlocking(v6.Get()))
             m_listeners.push_back(std::move(v6));
     }
+    if (m_settings.auth.bRequired)
+        m_log.Write("clients must give the proxy login (AUTH PLAIN or LOGIN; ravelproxy --client-login shows it)");
+    else
+        m_log.Write("WARNING: --no-client-auth: any program of any user of this computer can send mail through "
+                    "this proxy; the upstream credentials are used only for clients that give the login");
+    return true;
+}
+
+// At the bound, the session that has waited longest without a message
+// under way and without the login makes room for the newcomer, so that
+// idle or hostile connections cannot keep the user's own client out.
+bool ProxyServer::MakeRoom()
+{
+    Connection *pOldest = nullptr;
+    size_t nLive = 0;
+    for (const auto &c : m_connections) {
+        if (c->bClientGone || c->session->IsClosing())
+            continue;
+        ++nLive;
+        if (!c->job && c->session->IsIdle() && !c->session->IsAuthenticated() &&
+            (!pOldest || static_cast<LONG>(c->tLastActivity - pOldest->tLastActivity) < 0))
+            pOldest = c.get();
+    }
+    if (nLive < m_settings.nMaxSessions)
+        return true;
+    if (!pOldest)
+        return false;
+    pOldest->session->Close("421 4.3.2 Too many sessions; closing the one idle longest");
+    TakeReplies(pOldest);
+    Write(pOldest);
+    pOldest->bClientGone = true;
     return true;
 }
 
@@ -122,18 +185,29 @@ void ProxyServer::Accept(SOCKET listener)
             return;
         if (!SetNonBlocking(accepted.Get()))
             continue;
-        if (m_connections.size() >= m_settings.nMaxSessions) {
+        if (!MakeRoom()) {
             static const char Busy[] = "421 4.3.2 Too many sessions, try again later\r\n";
             send(accepted.Get(), Busy, sizeof(Busy) - 1, 0);
             continue;
         }
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move(accepted);
-        connection->session = std::make_unique<SmtpSession>(m_settings.limits, "localhost");
+        connection->session =
+            std::make_unique<SmtpSession>(m_settings.limits, "localhost", m_settings.spool, m_settings.auth);
         connection->output = connection->session->Greeting();
-        connection->tLastActivity = GetTickCount();
+        connection->tStarted = connection->tLastActivity = connection->tLastSent = GetTickCount();
         connection->nSession = m_nNextSession++;
         m_connections.push_back(std::move(connection));
+    }
+}
+
+void ProxyServer::TakeReplies(Connection *pConnection)
+{
+    // The session makes no more replies while these wait: its input waits too.
+    if (pConnection->output.size() < kMaxUnsent) {
+        if (pConnection->output.empty())
+            pConnection->tLastSent = GetTickCount();
+        pConnection->output += pConnection->session->TakeOutput();
     }
 }
 
@@ -152,7 +226,7 @@ void ProxyServer::Read(Connection *pConnection)
     pConnection->session->Feed(buffer, static_cast<size_t>(n));
     if (pConnection->session->LinesEnded() != nLinesBefore)
         pConnection->tLastActivity = GetTickCount();
-    pConnection->output += pConnection->session->TakeOutput();
+    TakeReplies(pConnection);
 }
 
 void ProxyServer::Write(Connection *pConnection)
@@ -166,46 +240,135 @@ void ProxyServer::Write(Connection *pConnection)
             return;
         }
         pConnection->output.erase(0, static_cast<size_t>(n));
+        pConnection->tLastSent = GetTickCount();
+    }
+}
+
+std::string ProxyServer::StoreFullNotice(const MessageStore &store, const char *pszWhat,
+                                         const char *pszConsequence) const
+{
+    return std::string(pszWhat) + " full: its messages take up to its bound of " + Megabytes(store.Limit()) + " (" +
+           Narrow(store.Folder()) + "); " + pszConsequence + " until there is room again";
+}
+
+bool ProxyServer::Prepare(JudgeJob *pJob)
+{
+    JudgeJob &job = *pJob;
+    if (!m_settings.upstream.host.empty()) {
+        if (!m_upstream)
+            m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
+        RelayResult failure;
+        if (m_upstream->Begin(job.message, job.message.bAuthenticated, &failure))
+            return true;
+        job.reply = failure.reply;
+        job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
+        return false;
+    }
+    DWORD dwError = 0;
+    if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &dwError)) {
+        m_bOutboxFullNoticed = false;
+        return true;
+    }
+    // Nothing is accepted that is not passed on: the client tries again.
+    job.reply = "451 4.3.0 The message could not be kept; try again later";
+    if (dwError == kStoreFull) {
+        job.where = "not judged: outbox full";
+        if (!m_bOutboxFullNoticed)
+            job.notice = StoreFullNotice(m_outbox, "outbox", "messages that may go are told to try again later");
+        m_bOutboxFullNoticed = true;
+    } else {
+        job.where = "not judged: outbox failed, error " + std::to_string(dwError);
+    }
+    return false;
+}
+
+void ProxyServer::Keep(JudgeJob *pJob, const std::string &note, MessageStore *pStore, bool *pbFullNoticed,
+                       std::wstring *pPath, DWORD *pdwError)
+{
+    if (pStore->Save(pJob->message, pJob->tArrived, note, pPath, pdwError)) {
+        *pbFullNoticed = false;
+        return;
+    }
+    if (*pdwError == kStoreFull && !*pbFullNoticed) {
+        pJob->notice = StoreFullNotice(*pStore, "quarantine", "stopped messages are still refused but not kept");
+        *pbFullNoticed = true;
     }
 }
 
 void ProxyServer::Dispose(JudgeJob *pJob)
 {
     JudgeJob &job = *pJob;
+    const bool bUpstream = !m_settings.upstream.host.empty();
+    const bool bUnjudged =
+        job.nVerdict != VerdictAllow && job.nVerdict != VerdictStop && job.nVerdict != VerdictReported;
+    auto dropPrepared = [&]() {
+        if (bUpstream && m_upstream)
+            m_upstream->Abort();
+        job.prepared.Abandon();
+    };
+    auto kept = [](bool bKept, DWORD dwError, const std::wstring &path) {
+        if (bKept)
+            return "quarantine " + Narrow(path);
+        return std::string(dwError == kStoreFull
+                               ? "quarantine full, not kept"
+                               : "quarantine failed (error " + std::to_string(dwError) + "), not kept");
+    };
     std::wstring path;
     DWORD dwError = 0;
-    if (job.nVerdict == VerdictStop) {
-        const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
-        if (m_quarantine.Save(job.message, job.tArrived, "stopped as possibly sent by a mass-mailing worm" + because,
-                              &path, &dwError)) {
-            job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
-            job.where = "quarantine " + Narrow(path);
-        } else {
-            job.reply = "451 4.3.0 The message could not be kept; try again later";
-            job.where = "quarantine failed, error " + std::to_string(dwError);
-        }
+    if (bUnjudged && !m_settings.bPassUnjudged) {
+        dropPrepared();
+        job.reply = "451 4.3.0 The message could not be judged; try again later";
+        job.where = job.note.empty() ? "not judged: the verdict call ended early" : job.note;
         return;
     }
-    SmtpMessage passed = job.message;
-    if (job.nVerdict == VerdictReported)
-        passed.data = "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped" +
-                      (job.reason.empty() ? std::string() : "; " + job.reason) + ")\r\n" + passed.data;
-    if (!m_settings.upstream.host.empty()) {
-        if (!m_upstream)
-            m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
-        RelayResult relayed = m_upstream->Relay(passed);
+    if (job.nVerdict == VerdictStop) {
+        dropPrepared();
+        const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
+        // Refused whether or not it could be kept: the verdict stands, and
+        // the client's own copy is still there.
+        Keep(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &m_quarantine,
+             &m_bQuarantineFullNoticed, &path, &dwError);
+        job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
+        job.where = kept(dwError == 0 && !path.empty(), dwError, path);
+        return;
+    }
+    // The client may have given up while the message was judged (a person
+    // may take minutes over an alert): then it will send it again, and
+    // that copy is the only one to go.
+    if (!ClientStillConnected(job.client)) {
+        dropPrepared();
+        Keep(pJob, "not sent: the client was gone (client gone) before its message could go", &m_quarantine,
+             &m_bQuarantineFullNoticed, &path, &dwError);
+        job.reply = "421 4.4.2 The client was gone before its message could go";
+        job.where = "client gone, not sent; " + kept(dwError == 0 && !path.empty(), dwError, path);
+        return;
+    }
+    const std::string reportField =
+        job.nVerdict == VerdictReported
+            ? "X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped" +
+                  (job.reason.empty() ? std::string() : "; " + job.reason) + ")\r\n"
+            : std::string();
+    if (bUpstream) {
+        RelayResult relayed = m_upstream->Complete(job.message, reportField);
         job.reply = relayed.reply;
         job.where = "upstream said \"" + relayed.upstreamReply + "\"";
-    } else if (m_outbox.Save(passed, job.tArrived, std::string(), &path, &dwError)) {
-        job.reply = "250 2.0.0 Message accepted";
-        job.where = "outbox " + Narrow(path);
     } else {
-        // Nothing is accepted that is not passed on: the client tries again.
-        job.reply = "451 4.3.0 The message could not be kept; try again later";
-        job.where = "outbox failed, error " + std::to_string(dwError);
+        // The file written before the verdict, or one with the report at its top.
+        bool bKept = reportField.empty()
+                         ? m_outbox.Commit(&job.prepared, &path, &dwError)
+                         : (job.prepared.Abandon(),
+                            m_outbox.Save(job.message, job.tArrived, std::string(), &path, &dwError, reportField));
+        if (bKept) {
+            job.reply = "250 2.0.0 Message accepted";
+            job.where = "outbox " + Narrow(path);
+        } else {
+            job.reply = "451 4.3.0 The message could not be kept; try again later";
+            job.where = "outbox failed, error " + std::to_string(dwError);
+        }
     }
-    if (job.nVerdict != VerdictAllow && job.nVerdict != VerdictReported)
-        job.where += job.note.empty() ? " (the verdict call ended early)" : " (" + job.note + ")";
+    if (bUnjudged)
+        job.where += " (" + (job.note.empty() ? std::string("the verdict call ended early") : job.note) +
+                     "; passed unjudged as set)";
 }
 
 void ProxyServer::Wake()
@@ -217,6 +380,8 @@ void ProxyServer::Wake()
 void ProxyServer::Finish(Connection *pConnection)
 {
     const JudgeJob &job = *pConnection->job;
+    if (!job.notice.empty())
+        m_log.Write(job.notice);
     m_log.Write(LogLine(pConnection->nSession, job));
     const std::string reply = job.reply;
     pConnection->job.reset();
@@ -224,7 +389,7 @@ void ProxyServer::Finish(Connection *pConnection)
     // alert): its idle time starts with our answer.
     pConnection->tLastActivity = GetTickCount();
     pConnection->session->FinishMessage(reply);
-    pConnection->output += pConnection->session->TakeOutput();
+    TakeReplies(pConnection);
 }
 
 void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
@@ -238,8 +403,9 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
             FD_SET(listener.Get(), &readable);
         FD_SET(m_wake.Get(), &readable);
         for (const auto &c : m_connections) {
-            // A session whose message waits reads nothing more until it is answered.
-            if (!c->job && !c->session->IsClosing() && !c->bClientGone)
+            // A session whose message waits reads nothing more until it is
+            // answered; nor does one whose replies wait to be read.
+            if (!c->job && !c->bClientGone && c->session->WantsInput() && c->output.size() < kMaxUnsent)
                 FD_SET(c->socket.Get(), &readable);
             if (!c->output.empty())
                 FD_SET(c->socket.Get(), &writable);
@@ -257,6 +423,12 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
             }
         }
 
+        // How long since a time of the connection's; times set after the
+        // loop began count as now.
+        auto since = [](DWORD t) {
+            const LONG n = static_cast<LONG>(GetTickCount() - t);
+            return n > 0 ? static_cast<DWORD>(n) : 0;
+        };
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();
             if (FD_ISSET(c->socket.Get(), &readable))
@@ -265,18 +437,23 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
                 c->job = std::make_shared<JudgeJob>();
                 c->job->message = c->session->Message();
                 c->job->tArrived = static_cast<int64_t>(std::time(nullptr));
+                c->job->client = c->socket.Get();
                 pJudge->Submit(c->job);
             }
             if (c->job && c->job->bDone)
                 Finish(c);
-            if (!c->job && !c->session->IsClosing() && !c->bClientGone &&
-                GetTickCount() - c->tLastActivity > m_settings.dwIdleTimeoutMs) {
-                c->output += "421 4.4.2 Idle for too long, closing the connection\r\n";
-                c->bClientGone = true; // after this last reply
-                Write(c);
+            if (!c->job && !c->session->IsClosing() && !c->bClientGone) {
+                if (since(c->tLastActivity) > m_settings.dwIdleTimeoutMs)
+                    c->session->Close("421 4.4.2 Idle for too long, closing the connection");
+                else if (since(c->tStarted) > m_settings.dwMaxSessionMs)
+                    c->session->Close("421 4.4.2 The session has lasted too long, closing the connection");
             }
+            TakeReplies(c);
             if (!c->output.empty() && !c->bClientGone)
                 Write(c);
+            // Replies that nobody reads: the client is not there for them.
+            if (!c->output.empty() && since(c->tLastSent) > m_settings.dwUnreadRepliesMs)
+                c->bClientGone = true;
             bool bDone = (c->bClientGone && !c->job) || (c->session->IsClosing() && c->output.empty());
             if (bDone)
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));

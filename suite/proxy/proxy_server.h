@@ -1,9 +1,13 @@
 // The proxy's listening side: 127.0.0.1 (and ::1 where the system has it)
-// and no other address, since without client authentication a listener on
-// another interface would be an open relay. Every connection is an SMTP
-// session; every message whose data ended is judged in order by the
-// judging thread, then kept in the outbox or the quarantine, and only then
-// answered. The loop never waits on one client.
+// and no other address, bound exclusively so that no other program can
+// take the port while the proxy runs. Every connection is an SMTP session
+// whose client gives the user's proxy login; every message whose data
+// ended is judged in order by the judging thread, then relayed, kept in
+// the outbox or the quarantine, and only then answered. The loop never
+// waits on one client, and what a session holds is bounded whatever its
+// client does: its data is spooled to a file, its replies stop being made
+// while they go unread, and a session that sends nothing useful, lives too
+// long, or does not read its replies is closed.
 #pragma once
 
 #include <winsock2.h>
@@ -28,10 +32,20 @@ struct ProxySettings
     std::wstring outbox;
     std::wstring quarantine;
     std::wstring logFile;      // empty: the log goes to standard output only
+    std::wstring spool;        // where data is spooled as it arrives; empty: the temporary folder
     UpstreamSettings upstream; // no host: the outbox takes what may go
     bool bQueryOnly = false;
+    // A message the module could not judge (the verdict call failed) goes
+    // on instead of being refused for now. Off: a guard fails closed.
+    bool bPassUnjudged = false;
     SmtpLimits limits;
+    ClientAuth auth;
+    uint64_t cbQuarantineLimit = 1024ULL * 1024 * 1024; // 0: no bound
+    uint64_t cbOutboxLimit = 1024ULL * 1024 * 1024;
     DWORD dwIdleTimeoutMs = 5 * 60 * 1000; // RFC 5321 4.5.3.2.7 asks for at least 5 minutes
+    DWORD dwMaxSessionMs = 30 * 60 * 1000;
+    // A client whose replies nothing could be sent of for this long is dropped.
+    DWORD dwUnreadRepliesMs = 60 * 1000;
     size_t nMaxSessions = 100;
 };
 
@@ -48,6 +62,10 @@ public:
     USHORT Port() const { return m_nPort; }
     // Serves until *pbStop is set.
     void Run(VerdictJudge *pJudge, volatile LONG *pbStop);
+    // Before a message is judged, on the judging thread: the upstream's
+    // answer to its envelope, or its outbox file written. False when the
+    // message is answered without a verdict (so it leaves no trace).
+    bool Prepare(JudgeJob *pJob);
     // What becomes of a judged message; called on the judging thread, the
     // only one that touches the outbox, the quarantine and the upstream.
     void Dispose(JudgeJob *pJob);
@@ -59,9 +77,14 @@ private:
     struct Connection;
 
     void Accept(SOCKET listener);
+    bool MakeRoom();
     void Read(Connection *pConnection);
     void Write(Connection *pConnection);
+    void TakeReplies(Connection *pConnection);
     void Finish(Connection *pConnection);
+    void Keep(JudgeJob *pJob, const std::string &note, MessageStore *pStore, bool *pbFullNoticed, std::wstring *pPath,
+              DWORD *pdwError);
+    std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
 
     ProxySettings m_settings;
     std::vector<ravelgate::ScopedSocket> m_listeners;
@@ -76,6 +99,9 @@ private:
     MessageStore m_quarantine;
     MessageLog m_log;
     std::unique_ptr<UpstreamSession> m_upstream; // made and used on the judging thread
+    // A folder's being full is logged once, until a message is kept there again.
+    bool m_bQuarantineFullNoticed = false;
+    bool m_bOutboxFullNoticed = false;
 };
 
 } // namespace ravelproxy

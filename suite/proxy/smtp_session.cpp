@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "transfer_decoding.h"
+#include "upstream_credentials.h"
+
 namespace ravelproxy {
 
 namespace {
@@ -96,8 +99,15 @@ std::vector<std::string> Words(const std::string &text)
 
 } // namespace
 
-SmtpSession::SmtpSession(const SmtpLimits &limits, const std::string &hostName) : m_limits(limits), m_hostName(hostName)
+SmtpSession::SmtpSession(const SmtpLimits &limits, const std::string &hostName, const std::wstring &spoolFolder,
+                         const ClientAuth &auth)
+    : m_limits(limits), m_hostName(hostName), m_spoolFolder(spoolFolder), m_auth(auth)
 {
+    if (m_spoolFolder.empty()) {
+        wchar_t szTemp[MAX_PATH + 1] = {};
+        GetTempPathW(MAX_PATH, szTemp);
+        m_spoolFolder = szTemp;
+    }
 }
 
 std::string SmtpSession::Greeting() const
@@ -117,7 +127,22 @@ std::string SmtpSession::TakeOutput()
 {
     std::string output;
     output.swap(m_output);
+    Process(); // what waited for these replies to be taken
     return output;
+}
+
+bool SmtpSession::WantsInput() const
+{
+    return !m_bClosing && !m_bMessageReady && m_output.size() < m_limits.nMaxUnsentReplies;
+}
+
+void SmtpSession::Close(const std::string &reply)
+{
+    if (m_bClosing)
+        return;
+    Reply(reply);
+    m_bClosing = true;
+    m_input.clear();
 }
 
 void SmtpSession::FinishMessage(const std::string &reply)
@@ -125,6 +150,7 @@ void SmtpSession::FinishMessage(const std::string &reply)
     if (!m_bMessageReady)
         return;
     m_bMessageReady = false;
+    m_nJunkCommands = 0; // a message moved the session forward
     Reply(reply);
     ResetTransaction();
     Process();
@@ -144,7 +170,7 @@ void SmtpSession::ResetTransaction()
 
 void SmtpSession::Process()
 {
-    while (!m_bClosing && !m_bMessageReady) {
+    while (!m_bClosing && !m_bMessageReady && m_output.size() < m_limits.nMaxUnsentReplies) {
         if (m_bDiscardingLine) {
             size_t nEnd = m_input.find('\n');
             if (nEnd == std::string::npos) {
@@ -160,11 +186,12 @@ void SmtpSession::Process()
         size_t nEnd = m_input.find('\n');
         bool bTooLong = nEnd == std::string::npos ? m_input.size() > nLimit : nEnd + 1 > nLimit;
         if (bTooLong) {
-            if (m_state == State::Commands) {
+            if (m_state != State::Data) {
+                m_state = State::Commands; // an over-long AUTH response ends the exchange
                 BadCommand("500 5.5.2 Line too long");
             } else {
                 m_bDataLineTooLong = true;
-                m_message.data.clear();
+                m_message.spool.reset(); // the file goes at once
             }
             if (nEnd == std::string::npos) {
                 m_input.clear();
@@ -180,10 +207,10 @@ void SmtpSession::Process()
         std::string line = m_input.substr(0, nEnd + 1);
         m_input.erase(0, nEnd + 1);
         ++m_nLinesEnded;
-        if (m_state == State::Commands)
-            Command(line);
-        else
+        if (m_state == State::Data)
             DataLine(line);
+        else
+            Command(line);
     }
 }
 
@@ -196,12 +223,23 @@ void SmtpSession::BadCommand(const std::string &reply)
     }
 }
 
+void SmtpSession::Junk()
+{
+    if (++m_nJunkCommands > m_limits.nMaxJunkCommands)
+        Close("421 4.7.0 " + m_hostName + " Too many commands without a message, closing the connection");
+}
+
 void SmtpSession::Command(const std::string &rawLine)
 {
     std::string line = rawLine;
     line.pop_back(); // the LF
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (m_state != State::Commands) {
+        AuthResponse(line);
+        WipeSecret(&line);
+        return;
+    }
     if (line.empty() || !IsCommandText(line)) {
         BadCommand("500 5.5.2 Syntax error, command unrecognized");
         return;
@@ -211,7 +249,10 @@ void SmtpSession::Command(const std::string &rawLine)
     const std::string argument = nSpace == std::string::npos ? std::string() : line.substr(nSpace + 1);
 
     if (verb == "EHLO" || verb == "HELO") {
-        Ehlo(argument, verb == "EHLO");
+        if (m_bGreeted)
+            Junk(); // a greeting again and again moves nothing forward
+        if (!m_bClosing)
+            Ehlo(argument, verb == "EHLO");
     } else if (verb == "MAIL") {
         Mail(argument);
     } else if (verb == "RCPT") {
@@ -224,19 +265,26 @@ void SmtpSession::Command(const std::string &rawLine)
         else {
             ResetTransaction();
             Reply("250 2.0.0 Reset");
+            Junk();
         }
     } else if (verb == "NOOP") {
         Reply("250 2.0.0 OK");
+        Junk();
     } else if (verb == "QUIT") {
         Reply("221 2.0.0 " + m_hostName + " closing the connection");
         m_bClosing = true;
     } else if (verb == "VRFY") {
         if (argument.empty())
             BadCommand("501 5.5.4 Syntax: VRFY address");
-        else
+        else {
             Reply("252 2.5.0 Cannot verify the address; send the message and delivery will be tried");
+            Junk();
+        }
     } else if (verb == "HELP") {
-        Reply("214 2.0.0 Commands: EHLO HELO MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+        Reply("214 2.0.0 Commands: EHLO HELO AUTH MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+        Junk();
+    } else if (verb == "AUTH" && !m_auth.login.password.empty()) {
+        Auth(argument);
     } else if (verb == "EXPN" || verb == "TURN" || verb == "ETRN" || verb == "BDAT" || verb == "AUTH" ||
                verb == "STARTTLS") {
         BadCommand("502 5.5.1 Command not implemented");
@@ -266,6 +314,8 @@ void SmtpSession::Ehlo(const std::string &argument, bool bExtended)
     Reply(std::string("250-SIZE ") + szSize);
     Reply("250-8BITMIME");
     Reply("250-PIPELINING");
+    if (!m_auth.login.password.empty())
+        Reply("250-AUTH PLAIN LOGIN");
     Reply("250-ENHANCEDSTATUSCODES");
     Reply("250 HELP");
 }
@@ -278,6 +328,10 @@ void SmtpSession::Mail(const std::string &argument)
     }
     if (m_bSender) {
         BadCommand("503 5.5.1 Sender already given");
+        return;
+    }
+    if (m_auth.bRequired && !m_bAuthenticated) {
+        BadCommand("530 5.7.0 Authentication required");
         return;
     }
     std::string path, rest;
@@ -317,6 +371,9 @@ void SmtpSession::Mail(const std::string &argument)
                 return;
             }
             b8Bit = body == "8BITMIME";
+        } else if (name == "AUTH" && !m_auth.login.password.empty()) {
+            // The identity the message was submitted for (RFC 4954 5): the
+            // session's own login is what counts here.
         } else {
             BadCommand("555 5.5.4 MAIL parameter " + name + " not recognized");
             return;
@@ -326,6 +383,7 @@ void SmtpSession::Mail(const std::string &argument)
     m_bSender = true;
     m_message.sender = sender;
     m_message.b8BitMime = b8Bit;
+    m_message.bAuthenticated = m_bAuthenticated;
     Reply("250 2.1.0 Sender OK");
 }
 
@@ -373,7 +431,15 @@ void SmtpSession::Data(const std::string &argument)
         BadCommand("503 5.5.1 Need RCPT command first");
         return;
     }
+    DWORD dwError = 0;
+    m_message.spool = MessageSpool::Create(m_spoolFolder, &dwError);
+    if (!m_message.spool) {
+        Reply("451 4.3.0 The message cannot be taken now (error " + std::to_string(dwError) + "); try again later");
+        return;
+    }
     m_state = State::Data;
+    m_fields = ClientFieldFilter();
+    m_bSpoolFailed = false;
     m_bDataTooBig = false;
     m_bDataLineTooLong = false;
     m_bPreviousLineCrlf = true; // the 354 line counts as the line before the first
@@ -386,6 +452,7 @@ void SmtpSession::DataLine(const std::string &line)
     // second message can hide inside the first.
     if (line == ".\r\n" && m_bPreviousLineCrlf) {
         m_state = State::Commands;
+        const bool bSpooled = !m_bDataLineTooLong && !m_bDataTooBig && m_message.spool->Finish() && !m_bSpoolFailed;
         if (m_bDataLineTooLong) {
             Reply("500 5.5.2 Message refused: a line is longer than " + std::to_string(m_limits.nMaxTextLine) +
                   " octets");
@@ -393,21 +460,120 @@ void SmtpSession::DataLine(const std::string &line)
         } else if (m_bDataTooBig) {
             Reply("552 5.3.4 Message size exceeds fixed maximum message size");
             ResetTransaction();
+        } else if (!bSpooled) {
+            Reply("451 4.3.0 The message could not be kept while it arrived; try again later");
+            ResetTransaction();
         } else {
             m_bMessageReady = true;
         }
         return;
     }
     m_bPreviousLineCrlf = line.size() >= 2 && line[line.size() - 2] == '\r';
-    if (m_bDataLineTooLong || m_bDataTooBig)
-        return;                                             // the rest is read and dropped
-    size_t nSkip = !line.empty() && line[0] == '.' ? 1 : 0; // dot-stuffing (4.5.2)
-    if (m_message.data.size() + line.size() - nSkip > m_limits.nMaxMessageSize) {
+    if (m_bDataLineTooLong || m_bDataTooBig || m_bSpoolFailed)
+        return; // the rest is read and dropped
+    m_line.clear();
+    if (!line.empty() && line[0] == '.') // dot-stuffing (4.5.2)
+        m_fields.Line(line.substr(1), &m_line);
+    else
+        m_fields.Line(line, &m_line);
+    if (m_message.spool->Size() + m_line.size() > m_limits.nMaxMessageSize) {
         m_bDataTooBig = true;
-        std::string().swap(m_message.data);
+        m_message.spool.reset(); // the file goes at once
         return;
     }
-    m_message.data.append(line, nSkip, std::string::npos);
+    if (!m_message.spool->Append(m_line))
+        m_bSpoolFailed = true;
+}
+
+void SmtpSession::Auth(const std::string &argument)
+{
+    if (!m_bGreeted) {
+        BadCommand("503 5.5.1 Send EHLO first");
+        return;
+    }
+    if (m_bAuthenticated) {
+        BadCommand("503 5.5.1 Already authenticated");
+        return;
+    }
+    if (m_bSender) {
+        BadCommand("503 5.5.1 No AUTH inside a mail transaction");
+        return;
+    }
+    const std::vector<std::string> words = Words(argument);
+    const std::string mechanism = words.empty() ? std::string() : UpperCase(words[0]);
+    if (words.empty() || words.size() > 2 || (mechanism != "PLAIN" && mechanism != "LOGIN")) {
+        BadCommand("504 5.5.4 Unrecognized authentication type; PLAIN and LOGIN are offered");
+        return;
+    }
+    if (mechanism == "PLAIN") {
+        m_state = State::AuthPlain;
+        if (words.size() == 2)
+            AuthResponse(words[1]);
+        else
+            Reply("334 ");
+        return;
+    }
+    m_state = State::AuthLoginUser;
+    if (words.size() == 2)
+        AuthResponse(words[1]);
+    else
+        Reply("334 VXNlcm5hbWU6"); // "Username:"
+}
+
+void SmtpSession::AuthResponse(const std::string &line)
+{
+    const State state = m_state;
+    m_state = State::Commands;
+    if (line == "*") {
+        BadCommand("501 5.0.0 Authentication cancelled");
+        return;
+    }
+    std::string decoded;
+    if (line != "=" && !ravelmail::DecodeBase64Strict(line, decoded)) {
+        BadCommand("501 5.5.2 The response is not valid base64");
+        return;
+    }
+    if (state == State::AuthLoginUser) {
+        m_loginUser = decoded;
+        m_state = State::AuthLoginPassword;
+        Reply("334 UGFzc3dvcmQ6"); // "Password:"
+        return;
+    }
+    if (state == State::AuthLoginPassword) {
+        CheckLogin(m_loginUser, decoded);
+        m_loginUser.clear();
+        return;
+    }
+    // PLAIN: authorization identity, NUL, user name, NUL, password; the
+    // first may only be empty or the user name itself.
+    const size_t nFirst = decoded.find('\0');
+    const size_t nSecond = nFirst == std::string::npos ? std::string::npos : decoded.find('\0', nFirst + 1);
+    if (nSecond == std::string::npos) {
+        WipeSecret(&decoded);
+        BadCommand("501 5.5.2 Not an AUTH PLAIN response");
+        return;
+    }
+    const std::string identity = decoded.substr(0, nFirst);
+    const std::string user = decoded.substr(nFirst + 1, nSecond - nFirst - 1);
+    if (!identity.empty() && identity != user) {
+        WipeSecret(&decoded);
+        BadCommand("535 5.7.8 Authentication credentials invalid");
+        return;
+    }
+    CheckLogin(user, decoded.substr(nSecond + 1));
+    WipeSecret(&decoded);
+}
+
+void SmtpSession::CheckLogin(const std::string &user, std::string password)
+{
+    const bool bGood = MatchesClientLogin(m_auth.login, user, password);
+    WipeSecret(&password);
+    if (!bGood) {
+        BadCommand("535 5.7.8 Authentication credentials invalid");
+        return;
+    }
+    m_bAuthenticated = true;
+    Reply("235 2.7.0 Authentication successful");
 }
 
 } // namespace ravelproxy

@@ -1,14 +1,22 @@
 // The server side of one SMTP submission session (RFC 5321 with SIZE,
-// 8BITMIME, PIPELINING and ENHANCEDSTATUSCODES), without the socket: bytes
-// from the client go in, replies come out in the order of the commands.
-// When a message's data has ended the session holds it for its owner, who
-// judges and relays it; until the owner gives the message's reply, no
-// later command is read, so pipelined replies keep their order.
+// 8BITMIME, PIPELINING, ENHANCEDSTATUSCODES and AUTH), without the socket:
+// bytes from the client go in, replies come out in the order of the
+// commands. A message's data goes to a spool file as it arrives. When the
+// data has ended the session holds the message for its owner, who judges
+// and relays it; until the owner gives the message's reply, no later
+// command is read, so pipelined replies keep their order. Nor is any read
+// while the replies not yet sent pass a small bound: a client that never
+// reads its replies costs no more memory than one that does.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "client_fields.h"
+#include "client_login.h"
+#include "message_spool.h"
 
 namespace ravelproxy {
 
@@ -19,28 +27,54 @@ struct SmtpLimits
     size_t nMaxRecipients = 100;               // at least 100 must be taken (4.5.3.1.8)
     size_t nMaxMessageSize = 25 * 1024 * 1024; // advertised with SIZE
     size_t nMaxBadCommands = 10;               // then the session is closed
+    // Commands that move nothing forward (NOOP, RSET, VRFY, HELP, a repeated
+    // greeting) between two messages; then the session is closed, so a
+    // client cannot hold a slot by keeping itself busy.
+    size_t nMaxJunkCommands = 100;
+    // Replies not yet taken by the owner past which no more input is read.
+    size_t nMaxUnsentReplies = 16 * 1024;
+};
+
+// Who may send: with bRequired, MAIL is refused until the client has
+// given the login. Without a login nothing is advertised or taken.
+struct ClientAuth
+{
+    ClientLogin login;
+    bool bRequired = true;
 };
 
 struct SmtpMessage
 {
     std::string sender;                  // the reverse-path without brackets; empty for <>
     std::vector<std::string> recipients; // forward-paths without brackets
-    std::string data;                    // as the client meant it: dots unstuffed, its CRLFs kept
+    // The data as the client meant it (dots unstuffed, its line ends
+    // kept), less the header fields it wrote under the proxy's own names.
+    std::shared_ptr<MessageSpool> spool;
     bool b8BitMime = false;
+    bool bAuthenticated = false; // the client gave the login
+    uint64_t Size() const { return spool ? spool->Size() : 0; }
 };
 
 class SmtpSession
 {
 public:
-    SmtpSession(const SmtpLimits &limits, const std::string &hostName);
+    // Data is spooled in spoolFolder (empty: the temporary folder).
+    SmtpSession(const SmtpLimits &limits, const std::string &hostName, const std::wstring &spoolFolder = std::wstring(),
+                const ClientAuth &auth = ClientAuth{ClientLogin(), false});
 
     // The 220 greeting, to be sent first.
     std::string Greeting() const;
 
     // Bytes from the client; what they ask is answered at once where it can be.
     void Feed(const char *pData, size_t cbData);
-    // The replies produced so far, handed over and forgotten.
+    // The replies produced so far, handed over and forgotten; input that
+    // waited for them to go is then read on.
     std::string TakeOutput();
+    // Whether more bytes from the client may be taken now: not while a
+    // message waits, after the end, or while replies wait to be taken.
+    bool WantsInput() const;
+    // Ends the session with a last reply (a 421), sent before closing.
+    void Close(const std::string &reply);
 
     // A message whose data has ended waits for FinishMessage.
     bool HasMessage() const { return m_bMessageReady; }
@@ -52,6 +86,9 @@ public:
 
     // After QUIT, or after too many bad commands: send the output, then close.
     bool IsClosing() const { return m_bClosing; }
+    bool IsAuthenticated() const { return m_bAuthenticated; }
+    // Between transactions: no sender given, no data arriving, no message waiting.
+    bool IsIdle() const { return !m_bSender && m_state == State::Commands && !m_bMessageReady; }
 
     // How many lines (commands and data, kept or dropped) have ended so far.
     // A client is busy while its lines end, not while its bytes trickle in:
@@ -62,7 +99,10 @@ private:
     enum class State
     {
         Commands,
-        Data
+        Data,
+        AuthPlain,     // the client's AUTH PLAIN response is to come
+        AuthLoginUser, // AUTH LOGIN's user name is to come
+        AuthLoginPassword
     };
 
     void Process();
@@ -75,6 +115,10 @@ private:
     void Rcpt(const std::string &argument);
     void Data(const std::string &argument);
     void DataLine(const std::string &line);
+    void Auth(const std::string &argument);
+    void AuthResponse(const std::string &line);
+    void CheckLogin(const std::string &user, std::string password);
+    void Junk();
     void ResetTransaction();
 
     SmtpLimits m_limits;
@@ -90,8 +134,16 @@ private:
     bool m_bDiscardingLine = false; // the rest of an over-long line
     unsigned long m_nLinesEnded = 0;
     size_t m_nBadCommands = 0;
+    size_t m_nJunkCommands = 0;
+    std::wstring m_spoolFolder;
+    ClientAuth m_auth;
+    bool m_bAuthenticated = false;
+    std::string m_loginUser; // AUTH LOGIN's user name, until its password comes
     SmtpMessage m_message;
     // The data of the message being received.
+    ClientFieldFilter m_fields;
+    std::string m_line; // one data line as it is kept
+    bool m_bSpoolFailed = false;
     bool m_bDataTooBig = false;
     bool m_bDataLineTooLong = false;
     bool m_bPreviousLineCrlf = true;

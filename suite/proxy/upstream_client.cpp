@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "clean_text.h"
 #include "support/scoped_socket.h"
 #include "tls_channel.h"
 #include "upstream_auth.h"
@@ -58,6 +59,11 @@ public:
         for (int nLines = 0; nLines < 100; ++nLines) {
             std::string line;
             if (!ReadLine(&line) || line.size() < 3)
+                return Reply();
+            // A bare LF or any other control character in the server's text
+            // reaches neither the client nor the log.
+            line = WithoutControls(line);
+            if (line.size() < 3)
                 return Reply();
             reply.lines.push_back(line.substr(line.size() > 4 ? 4 : line.size()));
             if (line.size() == 3 || line[3] != '-') {
@@ -152,32 +158,42 @@ RelayResult TryLater(const std::string &why, const Reply &reply)
 
 } // namespace
 
+void DotStuffer::Chunk(const char *p, size_t cb, std::string *pOut)
+{
+    pOut->reserve(pOut->size() + cb + cb / 64 + 8);
+    for (size_t i = 0; i < cb; ++i) {
+        const char c = p[i];
+        if (m_bCarriageReturn) {
+            m_bCarriageReturn = false;
+            if (c == '\n')
+                continue; // the LF of a CRLF split between two chunks
+        }
+        if (c == '\r' || c == '\n') {
+            *pOut += "\r\n";
+            m_bLineStart = true;
+            m_bCarriageReturn = c == '\r';
+            continue;
+        }
+        if (m_bLineStart && c == '.')
+            *pOut += '.';
+        *pOut += c;
+        m_bLineStart = false;
+    }
+}
+
+void DotStuffer::Finish(std::string *pOut)
+{
+    if (!m_bLineStart)
+        *pOut += "\r\n";
+    *pOut += ".\r\n";
+}
+
 std::string StuffedData(const std::string &data)
 {
     std::string out;
-    out.reserve(data.size() + data.size() / 64 + 8);
-    bool bLineStart = true;
-    for (size_t i = 0; i < data.size(); ++i) {
-        char c = data[i];
-        // A bare LF or CR goes as a line end of its own: the upstream sees
-        // the lines the proxy judged, and nothing it could read otherwise.
-        if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') {
-            out += "\r\n";
-            ++i;
-            bLineStart = true;
-            continue;
-        }
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
-            bLineStart = true;
-            continue;
-        }
-        if (bLineStart && c == '.')
-            out += '.';
-        out += c;
-        bLineStart = false;
-    }
-    if (!bLineStart)
+    DotStuffer stuffer;
+    stuffer.Chunk(data.data(), data.size(), &out);
+    if (!out.empty() && out.compare(out.size() - 2, 2, "\r\n") != 0)
         out += "\r\n";
     return out;
 }
@@ -298,33 +314,61 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
     return true;
 }
 
-// One message on an open session. *pbUsable: the session may take the
-// next one; *pbStale: the session had ended before the message began (a
-// kept session the server closed while idle), so nothing was sent.
-RelayResult Transaction(Conversation &upstream, bool b8Bit, const SmtpMessage &message, bool *pbUsable, bool *pbStale)
+// The envelope on an open session. *pbStale: the session had ended before
+// the message began (a kept session the server closed while idle), so
+// nothing was sent. *pbUsable: the session may take the next one.
+bool SendEnvelope(Conversation &upstream, bool b8Bit, const SmtpMessage &message, RelayResult *pFailure, bool *pbStale,
+                  bool *pbUsable)
 {
-    *pbUsable = false;
     *pbStale = false;
+    *pbUsable = false;
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";
     Reply reply = upstream.Command(mail);
     if (reply.nCode == 0 || reply.nCode == 421)
         *pbStale = true;
-    if (reply.nCode != 250)
-        return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the sender for now", reply);
+    if (reply.nCode != 250) {
+        *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the sender for now", reply);
+        return false;
+    }
     for (const std::string &recipient : message.recipients) {
         reply = upstream.Command("RCPT TO:<" + recipient + ">");
+        // 251: not local, will be forwarded (RFC 5321 3.4): taken.
         if (reply.nCode != 250 && reply.nCode != 251) {
             // Every recipient or none: the client was told each was taken.
             *pbUsable = upstream.Command("RSET").nCode == 250;
-            return reply.nCode >= 500 ? Refused(reply) : TryLater("refused a recipient for now", reply);
+            *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused a recipient for now", reply);
+            return false;
         }
     }
-    reply = upstream.Command("DATA");
+    *pbUsable = true;
+    return true;
+}
+
+// DATA and the data after the envelope was taken. *pbStale: the server
+// had closed the session (it answered DATA with nothing or 421).
+RelayResult SendData(Conversation &upstream, const SmtpMessage &message, const std::string &reportField, bool *pbUsable,
+                     bool *pbStale)
+{
+    *pbUsable = false;
+    Reply reply = upstream.Command("DATA");
+    *pbStale = reply.nCode == 0 || reply.nCode == 421;
     if (reply.nCode != 354)
         return reply.nCode >= 500 ? Refused(reply) : TryLater("refused the data for now", reply);
-    if (!upstream.Send(StuffedData(message.data) + ".\r\n"))
+    DotStuffer stuffer;
+    std::string out;
+    stuffer.Chunk(reportField.data(), reportField.size(), &out);
+    bool bSent = !message.spool || message.spool->ForEachChunk([&](const char *p, size_t cb) {
+        stuffer.Chunk(p, cb, &out);
+        if (out.size() < 32 * 1024)
+            return true;
+        const bool bOk = upstream.Send(out);
+        out.clear();
+        return bOk;
+    });
+    stuffer.Finish(&out);
+    if (!bSent || !upstream.Send(out))
         return TryLater("stopped taking the data", Reply());
     reply = upstream.Read();
     if (reply.nCode != 250)
@@ -344,6 +388,7 @@ struct UpstreamSession::Open
     ScopedSocket socket;
     std::unique_ptr<Conversation> upstream;
     bool b8Bit = false;
+    bool bSignedIn = false; // opened with the user's credentials
 };
 
 UpstreamSession::UpstreamSession(const UpstreamSettings &settings) : m_settings(settings)
@@ -360,29 +405,83 @@ void UpstreamSession::Close()
     if (m_open && m_open->upstream)
         m_open->upstream->Command("QUIT");
     m_open.reset();
+    m_bBegun = false;
 }
 
-RelayResult UpstreamSession::Relay(const SmtpMessage &message)
+bool UpstreamSession::OpenIfNeeded(bool bSignIn, RelayResult *pFailure)
 {
+    // A session signed in for one client is not used for another that
+    // gave no login, nor the other way round.
+    if (m_open && m_open->bSignedIn != (bSignIn && !m_settings.user.empty()))
+        Close();
+    if (m_open)
+        return true;
+    auto open = std::make_unique<Open>();
+    UpstreamSettings settings = m_settings;
+    if (!bSignIn)
+        settings.user.clear();
+    if (!OpenSession(settings, &open->socket, &open->upstream, &open->b8Bit, pFailure))
+        return false;
+    open->bSignedIn = !settings.user.empty();
+    m_open = std::move(open);
+    return true;
+}
+
+bool UpstreamSession::Begin(const SmtpMessage &message, bool bSignIn, RelayResult *pFailure)
+{
+    m_bBegun = false;
+    m_bSignIn = bSignIn;
     for (int nAttempt = 0;; ++nAttempt) {
         const bool bKept = m_open != nullptr;
-        if (!m_open) {
-            auto open = std::make_unique<Open>();
-            RelayResult failure;
-            if (!OpenSession(m_settings, &open->socket, &open->upstream, &open->b8Bit, &failure))
-                return failure;
-            m_open = std::move(open);
-        }
-        bool bUsable = false;
+        if (!OpenIfNeeded(bSignIn, pFailure))
+            return false;
         bool bStale = false;
-        RelayResult result = Transaction(*m_open->upstream, m_open->b8Bit, message, &bUsable, &bStale);
+        bool bUsable = false;
+        if (SendEnvelope(*m_open->upstream, m_open->b8Bit, message, pFailure, &bStale, &bUsable)) {
+            m_bBegun = true;
+            return true;
+        }
         if (!bUsable)
             Close();
         // A kept session that had ended sent nothing: once more on a new one.
-        if (bStale && bKept && nAttempt == 0)
-            continue;
+        if (!(bStale && bKept && nAttempt == 0))
+            return false;
+    }
+}
+
+RelayResult UpstreamSession::Complete(const SmtpMessage &message, const std::string &reportField)
+{
+    for (int nAttempt = 0;; ++nAttempt) {
+        if (!m_bBegun || !m_open) {
+            RelayResult failure;
+            if (!Begin(message, m_bSignIn, &failure))
+                return failure;
+        }
+        m_bBegun = false;
+        bool bUsable = false;
+        bool bStale = false;
+        RelayResult result = SendData(*m_open->upstream, message, reportField, &bUsable, &bStale);
+        if (!bUsable)
+            Close();
+        if (bStale && nAttempt == 0)
+            continue; // nothing of the data was sent: once more on a new session
         return result;
     }
+}
+
+void UpstreamSession::Abort()
+{
+    if (m_bBegun && m_open && m_open->upstream->Command("RSET").nCode != 250)
+        Close();
+    m_bBegun = false;
+}
+
+RelayResult UpstreamSession::Relay(const SmtpMessage &message, bool bSignIn)
+{
+    RelayResult failure;
+    if (!Begin(message, bSignIn, &failure))
+        return failure;
+    return Complete(message, std::string());
 }
 
 } // namespace ravelproxy

@@ -41,7 +41,23 @@ struct RelayResult
     std::string upstreamReply; // what the upstream last said, for the log
 };
 
-// Dot-stuffs the data and makes sure it ends with CRLF before the end line.
+// Dot-stuffs data on its way upstream, a chunk at a time, and makes sure
+// it ends with CRLF before the end line. A bare LF or CR goes as a line
+// end of its own: the upstream sees the lines the proxy judged, and
+// nothing it could read otherwise.
+class DotStuffer
+{
+public:
+    void Chunk(const char *p, size_t cb, std::string *pOut);
+    // The line end the data may lack, then the end line.
+    void Finish(std::string *pOut);
+
+private:
+    bool m_bLineStart = true;
+    bool m_bCarriageReturn = false; // a CR ended the last chunk
+};
+
+// All of data at once, without the end line.
 std::string StuffedData(const std::string &data);
 
 // The session with the upstream, kept open from one message to the next so
@@ -55,14 +71,31 @@ public:
     UpstreamSession(const UpstreamSession &) = delete;
     UpstreamSession &operator=(const UpstreamSession &) = delete;
 
-    RelayResult Relay(const SmtpMessage &message);
+    // The envelope first, before the message is judged: opens the session
+    // when none is open (signed in with the user's credentials only when
+    // bSignIn), then MAIL FROM and every RCPT TO. An upstream that cannot
+    // be reached or refuses answers here, before anything is recorded.
+    // False with what the client is to be told.
+    bool Begin(const SmtpMessage &message, bool bSignIn, RelayResult *pFailure);
+    // After Begin: DATA, reportField (a whole header line, or empty) and
+    // the message's data. A session the server closed while the message
+    // was judged (a person may take minutes over an alert) is opened and
+    // begun once more.
+    RelayResult Complete(const SmtpMessage &message, const std::string &reportField);
+    // After Begin, for a message that does not go: RSET.
+    void Abort();
+    // Begin and Complete at once.
+    RelayResult Relay(const SmtpMessage &message, bool bSignIn);
 
 private:
     struct Open;
     void Close();
+    bool OpenIfNeeded(bool bSignIn, RelayResult *pFailure);
 
     UpstreamSettings m_settings;
     std::unique_ptr<Open> m_open;
+    bool m_bBegun = false;  // the envelope was taken; DATA is next
+    bool m_bSignIn = false; // what Begin was asked for
 };
 
 } // namespace ravelproxy

@@ -12,10 +12,20 @@ using namespace ravelgate;
 
 namespace ravelproxy {
 
-bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose,
-                         const Finished &finished, std::string *pError)
+namespace {
+
+// The part of a message's data the verdict reads: the header section and
+// the start of the body are all a mail item holds (4 KiB of subject and of
+// text), and 1 MiB reaches the first text part behind any ordinary header.
+constexpr size_t kJudgedPrefix = 1024 * 1024;
+
+} // namespace
+
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Preparation &prepare,
+                         const Disposal &dispose, const Finished &finished, std::string *pError)
 {
     m_modulePath = modulePath;
+    m_prepare = prepare;
     m_dispose = dispose;
     m_finished = finished;
     m_bQueryOnly = bQueryOnly;
@@ -112,9 +122,11 @@ void VerdictJudge::Run()
                 job = m_queue.front();
                 m_queue.pop_front();
             }
-            Judge(job.get());
-            if (m_dispose)
-                m_dispose(job.get());
+            if (!m_prepare || m_prepare(job.get())) {
+                Judge(job.get());
+                if (m_dispose)
+                    m_dispose(job.get());
+            }
             InterlockedExchange(&job->bDone, 1);
             SetEvent(m_hDone.Get());
             if (m_finished)
@@ -130,13 +142,15 @@ void VerdictJudge::Run()
 
 void VerdictJudge::Judge(JudgeJob *pJob)
 {
-    ravelmail::MailMessage message;
-    std::string strError;
-    if (!ravelmail::ParseSubmittedMessage(pJob->message.data, pJob->message.recipients,
-                                          static_cast<int32_t>(pJob->tArrived), message, strError)) {
-        pJob->note = "not judged: " + strError;
+    std::string data;
+    if (pJob->message.spool && !pJob->message.spool->ReadPrefix(kJudgedPrefix, &data)) {
+        pJob->note = "not judged: the spooled data cannot be read";
         return;
     }
+    // Whatever the data holds, the envelope's recipients and the arrival
+    // are known: the module is always asked.
+    ravelmail::MailMessage message;
+    ravelmail::ParseSubmittedMessage(data, pJob->message.recipients, static_cast<int32_t>(pJob->tArrived), message);
     ravelgate::ComPtr<MailItem> item;
     if (FAILED(ravelmail::CreateHostMailItem(message, item.Receive())) || !item) {
         pJob->note = "not judged: no mail item";

@@ -4,6 +4,7 @@
 // the module loaded for as long as the proxy runs.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <ravelgate/ravelgate.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "detection/history_region.h"
+#include "message_store.h"
 #include "smtp_session.h"
 #include "support/unique_resource.h"
 
@@ -24,6 +26,9 @@ struct JudgeJob
 {
     SmtpMessage message;
     int64_t tArrived = 0;
+    // The client's connection, still the serving loop's: only looked at
+    // (not read) to learn whether the client is still there.
+    SOCKET client = INVALID_SOCKET;
     LONG nVerdict = 0;     // 0 when the call ended early or was never made
     std::string note;      // why the message was not judged, for the log
     double dVerdictMs = 0; // the module's own time for the verdict call
@@ -32,8 +37,11 @@ struct JudgeJob
     // of the message itself. Empty otherwise.
     std::string reason;
     // What became of it, filled in on the judging thread after the verdict.
-    std::string reply; // for the client, without its CRLF
-    std::string where; // for the log
+    std::string reply;  // for the client, without its CRLF
+    std::string where;  // for the log
+    std::string notice; // a line of its own for the log, before the message's (a folder became full)
+    // The outbox file written before the verdict, named once the message may go.
+    PendingMessage prepared;
     volatile LONG bDone = 0;
 };
 
@@ -45,6 +53,10 @@ public:
     VerdictJudge(const VerdictJudge &) = delete;
     VerdictJudge &operator=(const VerdictJudge &) = delete;
 
+    // What is done before a message is judged, on the judging thread:
+    // false when it was answered already (its reply set) and is not to be
+    // judged, so that it leaves no trace in the history.
+    using Preparation = std::function<bool(JudgeJob *)>;
     // What is done with a message once judged, on the judging thread, in
     // order: kept, relayed, or refused.
     using Disposal = std::function<void(JudgeJob *)>;
@@ -54,8 +66,8 @@ public:
 
     // Loads the module from modulePath on the judging thread; false with
     // the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, const Disposal &dispose, const Finished &finished,
-               std::string *pError);
+    bool Start(const std::string &modulePath, bool bQueryOnly, const Preparation &prepare, const Disposal &dispose,
+               const Finished &finished, std::string *pError);
     void Stop();
 
     void Submit(const std::shared_ptr<JudgeJob> &job);
@@ -68,6 +80,7 @@ private:
     void Judge(JudgeJob *pJob);
 
     std::string m_modulePath;
+    Preparation m_prepare;
     Disposal m_dispose;
     Finished m_finished;
     bool m_bQueryOnly = false;

@@ -459,8 +459,7 @@ TEST(MailMessage, SubmittedMailTakesTheEnvelopesRecipientsAndTheArrival)
     const std::vector<std::string> envelope = {"shown@example.org", "hidden1@example.net", "hidden2@example.net",
                                                std::string("bad;address@example.net")};
     MailMessage message;
-    std::string strError;
-    ASSERT_TRUE(ParseSubmittedMessage(data, envelope, 1700000000, message, strError)) << strError;
+    ParseSubmittedMessage(data, envelope, 1700000000, message);
     EXPECT_EQ(message.strRecipients, "shown@example.org;hidden1@example.net;hidden2@example.net");
     EXPECT_EQ(message.nRecipients, 3u);
     EXPECT_EQ(message.nAddressesFound, 4u) << "the one that cannot be carried is counted, not kept";
@@ -468,7 +467,38 @@ TEST(MailMessage, SubmittedMailTakesTheEnvelopesRecipientsAndTheArrival)
     EXPECT_EQ(message.dateSource, DateSource::Arrival);
     EXPECT_EQ(message.strSubject, "Hello");
     EXPECT_EQ(message.strBody, "body\r\n");
+}
 
-    EXPECT_FALSE(ParseSubmittedMessage("no header at all", envelope, 1, message, strError));
-    EXPECT_FALSE(strError.empty());
+// Data a file reader refuses is still read as a receiver reads it, so the
+// submitted message is judged with what it holds: its envelope, its arrival
+// and what text there is.
+TEST(MailMessage, SubmittedMailIsReadWhateverItsDataHolds)
+{
+    const struct
+    {
+        const char *pszCase;
+        std::string data;
+        const char *pszSubject;
+        const char *pszBody;
+    } kCases[] = {
+        {"a folded first line", " \r\nSubject: Worm\r\n\r\nrun me\r\n", "Worm", "run me\r\n"},
+        {"a continuation with text first", "\t x\r\nSubject: Worm\r\n\r\nrun me\r\n", "Worm", "run me\r\n"},
+        {"the blank line first", "\r\nSubject: Worm\r\n\r\nrun me\r\n", "", "Subject: Worm\r\n\r\nrun me\r\n"},
+        {"empty data", "", "", ""},
+        {"no header field", "no header at all\r\nrun me\r\n", "", "no header at all\r\nrun me\r\n"},
+    };
+    const std::vector<std::string> envelope(12, "bcc@example.net");
+    for (const auto &c : kCases) {
+        MailMessage message;
+        message.strSubject = "left over";
+        ParseSubmittedMessage(c.data, envelope, 1700000000, message);
+        EXPECT_EQ(message.strSubject, c.pszSubject) << c.pszCase;
+        EXPECT_EQ(message.strBody, c.pszBody) << c.pszCase;
+        EXPECT_EQ(message.nRecipients, 12u) << c.pszCase;
+        EXPECT_EQ(message.tSent, 1700000000) << c.pszCase;
+        // A file of the same data is still no message to the file reader.
+        std::string strError;
+        MailMessage read;
+        EXPECT_FALSE(ParseMailMessage(c.data, 1, read, strError)) << c.pszCase;
+    }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "message_spool.h"
 #include "message_store.h"
 #include "support/unique_resource.h"
 
@@ -48,6 +49,21 @@ std::string ReadAll(const std::wstring &path)
     return text.str();
 }
 
+// A message whose data is spooled as the session spools it.
+SmtpMessage Message(const std::string &data, std::vector<std::string> recipients = {"a@example.net"})
+{
+    SmtpMessage message;
+    message.recipients = std::move(recipients);
+    DWORD dwError = 0;
+    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"ravelproxy-store-spool"), &dwError);
+    EXPECT_TRUE(message.spool) << dwError;
+    if (message.spool) {
+        message.spool->Append(data);
+        message.spool->Finish();
+    }
+    return message;
+}
+
 void RemoveTree(const std::wstring &folder)
 {
     for (const std::wstring &file : FilesIn(folder))
@@ -63,10 +79,8 @@ TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
     RemoveDirectoryW((root + L"\\nested").c_str());
     RemoveDirectoryW(root.c_str());
 
-    SmtpMessage message;
+    SmtpMessage message = Message("Subject: hi\r\n\r\n.body\r\n", {"a@example.net", "b@example.net"});
     message.sender = "worm@example.org";
-    message.recipients = {"a@example.net", "b@example.net"};
-    message.data = "Subject: hi\r\n\r\n.body\r\n";
     MessageStore store(folder);
     std::wstring first, second;
     DWORD dwError = 0;
@@ -79,6 +93,8 @@ TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
                               "X-Ravelgate-Envelope-To: <b@example.net>\r\n"
                               "X-Ravelgate-Arrived: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
                               "X-Ravelgate-Note: stopped: 5 e-mails within 3 s\r\n"
+                              "X-Ravelgate-Proxy-Fields: X-Ravelgate-Envelope-From, X-Ravelgate-Envelope-To, "
+                              "X-Ravelgate-Arrived, X-Ravelgate-Note\r\n"
                               "Subject: hi\r\n\r\n.body\r\n");
     EXPECT_EQ(ReadAll(second).find("X-Injected"), std::string::npos) << "a note with a line break went in";
 
@@ -99,15 +115,83 @@ TEST(MessageStore, AFolderThatCannotBeMadeKeepsNothing)
     ASSERT_TRUE(
         ravelgate::ScopedHandle(CreateFileW(plain.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
     MessageStore store(plain + L"\\outbox");
-    SmtpMessage message;
-    message.recipients = {"a@example.net"};
-    message.data = "x\r\n";
+    SmtpMessage message = Message("x\r\n");
     std::wstring path;
     DWORD dwError = 0;
     EXPECT_FALSE(store.Save(message, 0, "", &path, &dwError));
     EXPECT_NE(dwError, 0u);
     EXPECT_TRUE(path.empty());
     DeleteFileW(plain.c_str());
+}
+
+// A folder with a bound keeps messages up to it and no further; what the
+// user removes makes room again.
+TEST(MessageStore, AFolderKeepsNoMoreThanItsBound)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-store-bound");
+    RemoveTree(folder);
+    const SmtpMessage message = Message(std::string(300 * 1024, 'm') + "\r\n");
+    MessageStore store(folder, 1024 * 1024);
+    std::vector<std::wstring> kept;
+    DWORD dwError = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring path;
+        if (store.Save(message, 1700000000, "", &path, &dwError))
+            kept.push_back(path);
+        else
+            EXPECT_EQ(dwError, ravelproxy::kStoreFull);
+    }
+    EXPECT_EQ(kept.size(), 3u) << "three of 300 KB fit in 1 MB";
+    EXPECT_EQ(FilesIn(folder).size(), 3u) << "nothing half-written is left of the refused ones";
+    std::wstring path;
+    ASSERT_TRUE(DeleteFileW(kept[0].c_str()));
+    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &dwError)) << dwError;
+    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &dwError));
+
+    // A message prepared and not committed leaves nothing behind.
+    {
+        ravelproxy::PendingMessage pending;
+        MessageStore unbounded(folder);
+        ASSERT_TRUE(unbounded.Prepare(message, 1700000000, "", "", &pending, &dwError)) << dwError;
+        EXPECT_EQ(FilesIn(folder).size(), 4u);
+    }
+    EXPECT_EQ(FilesIn(folder).size(), 3u);
+    RemoveTree(folder);
+}
+
+// The spool holds a message's data on disk: read back whole, from the
+// start, and gone from the folder once nothing holds it.
+TEST(MessageSpool, HoldsTheDataInAFileThatGoesByItself)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-spool-test");
+    RemoveTree(folder);
+    DWORD dwError = 0;
+    auto spool = ravelproxy::MessageSpool::Create(folder, &dwError);
+    ASSERT_TRUE(spool) << dwError;
+    std::string data;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string line =
+            "line " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 97), 'x') + "\r\n";
+        data += line;
+        ASSERT_TRUE(spool->Append(line));
+    }
+    ASSERT_TRUE(spool->Finish());
+    EXPECT_EQ(spool->Size(), data.size());
+    EXPECT_EQ(spool->ReadAll(), data);
+    std::string prefix;
+    EXPECT_TRUE(spool->ReadPrefix(70000, &prefix));
+    EXPECT_EQ(prefix, data.substr(0, 70000));
+    EXPECT_TRUE(spool->ReadPrefix(data.size() + 10, &prefix));
+    EXPECT_EQ(prefix, data);
+    EXPECT_EQ(FilesIn(folder).size(), 1u);
+    // No other program opens a message while it is being judged.
+    const std::wstring path = folder + L"\\" + FilesIn(folder)[0];
+    EXPECT_FALSE(ravelgate::ScopedHandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, 0, nullptr)));
+    spool.reset();
+    EXPECT_TRUE(FilesIn(folder).empty()) << "the spool file outlived its message";
+    RemoveTree(folder);
 }
 
 TEST(MessageStore, DatesAreWrittenAsMailWritesThem)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "smtp_session.h"
+#include "upstream_auth.h"
 #include "upstream_client.h"
 
 namespace {
@@ -33,11 +34,21 @@ std::vector<std::string> Codes(const std::string &output)
 struct Dialogue
 {
     SmtpSession session;
-    explicit Dialogue(const SmtpLimits &limits = SmtpLimits()) : session(limits, "proxy.test") {}
+    explicit Dialogue(const SmtpLimits &limits = SmtpLimits(),
+                      const ravelproxy::ClientAuth &auth = ravelproxy::ClientAuth{ravelproxy::ClientLogin(), false})
+        : session(limits, "proxy.test", std::wstring(), auth)
+    {
+    }
     std::string Send(const std::string &text)
     {
         session.Feed(text.data(), text.size());
         return session.TakeOutput();
+    }
+    // The spooled data of the message that waits.
+    std::string Data() const
+    {
+        const auto &spool = session.Message().spool;
+        return spool ? spool->ReadAll() : std::string();
     }
 };
 
@@ -122,7 +133,7 @@ TEST(SmtpSession, PipelinedCommandsAreAnsweredInOrderAroundTheVerdict)
     ASSERT_TRUE(d.session.HasMessage());
     EXPECT_EQ(d.session.Message().sender, "a@x.test");
     EXPECT_EQ(d.session.Message().recipients, (std::vector<std::string>{"b@y.test", "c@y.test"}));
-    EXPECT_EQ(d.session.Message().data, "Subject: s\r\n\r\nbody\r\n");
+    EXPECT_EQ(d.Data(), "Subject: s\r\n\r\nbody\r\n");
     // Nothing after the data is answered before the message's own reply.
     EXPECT_EQ(d.Send("NOOP\r\n"), "");
     d.session.FinishMessage("554 5.7.1 refused");
@@ -155,7 +166,7 @@ TEST(SmtpSession, TheDataIsWhatTheClientMeant)
         for (char ch : all)
             d.Send(std::string(1, ch));
         ASSERT_TRUE(d.session.HasMessage()) << c.pszCase;
-        EXPECT_EQ(d.session.Message().data, c.message) << c.pszCase;
+        EXPECT_EQ(d.Data(), c.message) << c.pszCase;
     }
 }
 
@@ -199,7 +210,7 @@ TEST(SmtpSession, LimitsAreAnsweredAndTheRestIsDropped)
             EXPECT_EQ(Codes(d.Send("RCPT TO:<b@y.test>\r\n")), std::vector<std::string>{"503"}) << c.pszCase;
         } else {
             EXPECT_TRUE(d.session.HasMessage()) << c.pszCase;
-            EXPECT_EQ(d.session.Message().data.size(), 100u) << c.pszCase;
+            EXPECT_EQ(d.session.Message().Size(), 100u) << c.pszCase;
         }
     }
 }
@@ -212,7 +223,7 @@ TEST(SmtpSession, ALineWithoutEndCostsNoMemory)
     for (int i = 0; i < 160; ++i) // 10 MB without a line end
         d.Send(chunk);
     EXPECT_FALSE(d.session.HasMessage());
-    EXPECT_LE(d.session.Message().data.size(), 1000u);
+    EXPECT_LE(d.session.Message().Size(), 1000u);
     EXPECT_EQ(Codes(d.Send("\r\n.\r\n")), std::vector<std::string>{"500"});
 }
 
@@ -248,6 +259,140 @@ TEST(SmtpSession, GarbageEndsTheSession)
     EXPECT_EQ(d.Send("NOOP\r\n"), "") << "a closing session answers nothing more";
 }
 
+// A client that sends without reading: the session stops making replies
+// at its bound and takes the rest of the input only as they are taken.
+TEST(SmtpSession, RepliesNobodyTakesStopTheInput)
+{
+    SmtpLimits limits;
+    limits.nMaxJunkCommands = 100000;
+    Dialogue d(limits);
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood += "HELP\r\n"; // 6 bytes in, 70 out
+    d.session.Feed(flood.data(), flood.size());
+    EXPECT_FALSE(d.session.WantsInput());
+    std::string out = d.session.TakeOutput();
+    EXPECT_LE(out.size(), limits.nMaxUnsentReplies + 100);
+    EXPECT_LT(Codes(out).size(), 2000u);
+    // Taken a little at a time, every line is answered in the end, in order.
+    for (int i = 0; i < 200 && !d.session.WantsInput(); ++i)
+        out += d.session.TakeOutput();
+    out += d.session.TakeOutput();
+    EXPECT_TRUE(d.session.WantsInput());
+    EXPECT_EQ(Codes(out), std::vector<std::string>(2000, "214"));
+}
+
+// Commands that move nothing forward end the session past their limit;
+// a message sent resets the count.
+TEST(SmtpSession, CommandsThatMoveNothingForwardAreLimited)
+{
+    for (const char *pszJunk : {"NOOP\r\n", "RSET\r\n", "VRFY a@b.test\r\n", "HELP\r\n", "EHLO again\r\n"}) {
+        SmtpLimits limits;
+        limits.nMaxJunkCommands = 5;
+        Dialogue d(limits);
+        d.Send("EHLO c\r\n");
+        std::string out;
+        for (int i = 0; i < 5; ++i)
+            out += d.Send(pszJunk);
+        EXPECT_FALSE(d.session.IsClosing()) << pszJunk;
+        d.Send("MAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\nSubject: s\r\n\r\nx\r\n.\r\n");
+        ASSERT_TRUE(d.session.HasMessage()) << pszJunk;
+        d.session.FinishMessage("250 2.0.0 Message accepted");
+        for (int i = 0; i < 5; ++i)
+            out += d.Send(pszJunk);
+        EXPECT_FALSE(d.session.IsClosing()) << pszJunk << ": the message did not reset the count";
+        out = d.Send(pszJunk);
+        EXPECT_TRUE(d.session.IsClosing()) << pszJunk;
+        EXPECT_EQ(Codes(out).back(), "421") << pszJunk;
+    }
+}
+
+// The proxy login: each way of giving it, and each way of getting it wrong.
+TEST(SmtpSession, ClientsMustGiveTheLoginBeforeTheySend)
+{
+    const ravelproxy::ClientAuth auth{{"lena", "s3cret-pass"}, true};
+    // An AUTH PLAIN response: identity, NUL, user, NUL, password.
+    auto Plain = [](const std::string &identity, const std::string &user, const std::string &password) {
+        return ravelproxy::Base64(identity + std::string(1, '\0') + user + std::string(1, '\0') + password);
+    };
+    const std::string plain = Plain("", "lena", "s3cret-pass");
+    struct
+    {
+        const char *pszCase;
+        std::string input; // after EHLO
+        std::vector<std::string> codes;
+        bool bAuthenticated;
+    } cases[] = {
+        {"MAIL without the login", "MAIL FROM:<a@x.test>\r\n", {"530"}, false},
+        {"PLAIN at once", "AUTH PLAIN " + plain + "\r\nMAIL FROM:<a@x.test>\r\n", {"235", "250"}, true},
+        {"PLAIN after 334", "AUTH PLAIN\r\n" + plain + "\r\n", {"334", "235"}, true},
+        {"PLAIN for itself", "AUTH PLAIN " + Plain("lena", "lena", "s3cret-pass") + "\r\n", {"235"}, true},
+        {"PLAIN for another identity", "AUTH PLAIN " + Plain("root", "lena", "s3cret-pass") + "\r\n", {"535"}, false},
+        {"LOGIN",
+         "AUTH LOGIN\r\n" + ravelproxy::Base64("LENA") + "\r\n" + ravelproxy::Base64("s3cret-pass") + "\r\n",
+         {"334", "334", "235"},
+         true},
+        {"LOGIN with the user at once",
+         "AUTH LOGIN " + ravelproxy::Base64("lena") + "\r\n" + ravelproxy::Base64("s3cret-pass") + "\r\n",
+         {"334", "235"},
+         true},
+        {"a wrong password",
+         "AUTH PLAIN " + Plain("", "lena", "s3cret-pasS") + "\r\nMAIL FROM:<a@x.test>\r\n",
+         {"535", "530"},
+         false},
+        {"a password one longer", "AUTH PLAIN " + Plain("", "lena", "s3cret-pass!") + "\r\n", {"535"}, false},
+        {"another user", "AUTH PLAIN " + Plain("", "anna", "s3cret-pass") + "\r\n", {"535"}, false},
+        {"cancelled", "AUTH LOGIN\r\n*\r\n", {"334", "501"}, false},
+        {"not base64", "AUTH PLAIN !!!\r\n", {"501"}, false},
+        {"an unknown mechanism", "AUTH CRAM-MD5\r\n", {"504"}, false},
+        {"twice", "AUTH PLAIN " + plain + "\r\nAUTH PLAIN " + plain + "\r\n", {"235", "503"}, true},
+        {"AUTH= on MAIL", "AUTH PLAIN " + plain + "\r\nMAIL FROM:<a@x.test> AUTH=<>\r\n", {"235", "250"}, true},
+    };
+    for (const auto &c : cases) {
+        Dialogue d(SmtpLimits(), auth);
+        EXPECT_NE(d.Send("EHLO c\r\n").find("250-AUTH PLAIN LOGIN\r\n"), std::string::npos) << c.pszCase;
+        EXPECT_EQ(Codes(d.Send(c.input)), c.codes) << c.pszCase;
+        EXPECT_EQ(d.session.IsAuthenticated(), c.bAuthenticated) << c.pszCase;
+    }
+    // Before the greeting, and with the login not required.
+    Dialogue early(SmtpLimits(), auth);
+    EXPECT_EQ(Codes(early.Send("AUTH PLAIN " + plain + "\r\n")), std::vector<std::string>{"503"});
+    Dialogue optional(SmtpLimits(), ravelproxy::ClientAuth{{"lena", "s3cret-pass"}, false});
+    EXPECT_EQ(Codes(optional.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\n")), (std::vector<std::string>{"250", "250"}));
+    EXPECT_FALSE(optional.session.Message().bAuthenticated);
+}
+
+// Fields a client writes under the proxy's own names never reach what is
+// kept or relayed, however they are hidden; everything else is kept.
+TEST(SmtpSession, TheProxysOwnFieldsAreNotTakenFromTheClient)
+{
+    struct
+    {
+        const char *pszCase;
+        std::string data;
+        std::string kept;
+    } cases[] = {
+        {"a field", "X-Ravelgate-Note: forged\r\nSubject: s\r\n\r\nb\r\n", "Subject: s\r\n\r\nb\r\n"},
+        {"any case, folded", "Subject: s\r\nx-ravelgate-envelope-to: <f@x.test>\r\n <g@x.test>\r\nTo: t@y.test\r\n\r\n",
+         "Subject: s\r\nTo: t@y.test\r\n\r\n"},
+        {"behind a bare CR", "Subject: a\rX-Ravelgate-Note: forged\r\n\r\nb\r\n", "Subject: a\r\r\nb\r\n"},
+        {"behind a bare LF", "Subject: a\nX-Ravelgate-Arrived: never\n\nb\r\n", "Subject: a\n\nb\r\n"},
+        {"in the body", "Subject: s\r\n\r\nX-Ravelgate-Note: quoted\r\n",
+         "Subject: s\r\n\r\nX-Ravelgate-Note: quoted\r\n"},
+        {"a folded first line", " \r\n\tmore\r\nSubject: s\r\n\r\nb\r\n", "Subject: s\r\n\r\nb\r\n"},
+        {"a similar name", "X-Ravelgate: mine\r\nX-Ravelgat-Note: x\r\n\r\n",
+         "X-Ravelgate: mine\r\nX-Ravelgat-Note: x\r\n\r\n"},
+        {"a stuffed dot", "..X-Ravelgate-Note: x\r\n\r\n", ".X-Ravelgate-Note: x\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        Dialogue d;
+        d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n");
+        d.Send(c.data + ".\r\n");
+        ASSERT_TRUE(d.session.HasMessage()) << c.pszCase;
+        EXPECT_EQ(d.Data(), c.kept) << c.pszCase;
+    }
+}
+
 } // namespace
 
 // What the upstream is sent: every line end CR LF, a dot at a line's start
@@ -266,6 +411,17 @@ TEST(UpstreamData, IsStuffedAndEndsWithALineEnd)
         {"no end", "no end\r\n"},
         {"bare\nLF\rCR\r\n.x", "bare\r\nLF\r\nCR\r\n..x\r\n"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(ravelproxy::StuffedData(c.data), c.sent) << c.data;
+        // In two chunks split anywhere (a CRLF, a dot's line start across
+        // the split), the same bytes go out, then the end line.
+        for (size_t nSplit = 0; nSplit <= c.data.size(); ++nSplit) {
+            ravelproxy::DotStuffer stuffer;
+            std::string out;
+            stuffer.Chunk(c.data.data(), nSplit, &out);
+            stuffer.Chunk(c.data.data() + nSplit, c.data.size() - nSplit, &out);
+            stuffer.Finish(&out);
+            EXPECT_EQ(out, c.sent + ".\r\n") << c.data << " split at " << nSplit;
+        }
+    }
 }
