@@ -1,7 +1,9 @@
 #include "message_log.h"
 
 #include <cstdio>
+#include <ctime>
 
+#include "clean_text.h"
 #include "message_store.h"
 
 namespace ravelproxy {
@@ -24,8 +26,17 @@ bool MessageLog::Open(DWORD *pdwError)
     return true;
 }
 
-void MessageLog::Write(const std::string &line)
+void MessageLog::Notice(const std::string &text)
 {
+    char szTime[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(szTime, sizeof(szTime), "%Y-%m-%d %H:%M:%S", std::gmtime(&now));
+    Write(std::string(szTime) + " UTC " + text);
+}
+
+void MessageLog::Write(const std::string &text)
+{
+    const std::string line = WithoutControls(text);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (!m_file)

@@ -20,8 +20,11 @@ public:
     // Opens the file for appending (its folder made when missing); false
     // with the system's error code.
     bool Open(DWORD *pdwError);
-    // One line, without its line end.
+    // One line, without its line end. A control character in it (a line
+    // break from outside) is dropped: no line of the log is anyone else's.
     void Write(const std::string &line);
+    // A line about the proxy itself rather than a message, with the time.
+    void Notice(const std::string &text);
 
 private:
     std::wstring m_path;

@@ -144,9 +144,9 @@ bool ProxyServer::Listen(std::string *pError)
             m_listeners.push_back(std::move(v6));
     }
     if (m_settings.auth.bRequired)
-        m_log.Write("clients must give the proxy login (AUTH PLAIN or LOGIN; ravelproxy --client-login shows it)");
+        m_log.Notice("clients must give the proxy login (AUTH PLAIN or LOGIN; ravelproxy --client-login shows it)");
     else
-        m_log.Write("WARNING: --no-client-auth: any program of any user of this computer can send mail through "
+        m_log.Notice("WARNING: --no-client-auth: any program of any user of this computer can send mail through "
                     "this proxy; the upstream credentials are used only for clients that give the login");
     return true;
 }
@@ -381,7 +381,7 @@ void ProxyServer::Finish(Connection *pConnection)
 {
     const JudgeJob &job = *pConnection->job;
     if (!job.notice.empty())
-        m_log.Write(job.notice);
+        m_log.Notice(job.notice);
     m_log.Write(LogLine(pConnection->nSession, job));
     const std::string reply = job.reply;
     pConnection->job.reset();

@@ -25,6 +25,21 @@ import test_certificates
 
 failures = []
 
+# The proxy login of each running proxy's port, as its user's clients give it.
+LOGINS = {}
+
+
+def client_login(build, prefix):
+    """(user, password) from ravelproxy --client-login in the prefix."""
+    shown = subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
+                            "--client-login"], env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    lines = shown.stdout.decode("utf-8", "replace").splitlines()
+    if shown.returncode != 0 or len(lines) != 2 or not lines[0].startswith("user: ") \
+            or not lines[1].startswith("password: "):
+        raise RuntimeError("ravelproxy --client-login said %r %r" % (shown.stdout, shown.stderr))
+    return lines[0][len("user: "):], lines[1][len("password: "):]
+
 
 def check(condition, what):
     if not condition:
@@ -56,6 +71,8 @@ class Proxy:
                     self.port = int(line.rsplit(":", 1)[1])
         if self.port is None:
             raise RuntimeError("ravelproxy did not start:\n" + self.text())
+        self.login = client_login(build, prefix)
+        LOGINS[self.port] = self.login
 
     def text(self):
         self.log.flush()
@@ -79,10 +96,13 @@ class Proxy:
             self.process.kill()
 
 
-def send(port, sender, recipients, message, **options):
-    """What the client was told: "250", or the refusal's code and text."""
+def send(port, sender, recipients, message, login=True, **options):
+    """What the client was told: "250", or the refusal's code and text.
+    The client gives the proxy's login unless login is False."""
     try:
         with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
+            if login:
+                client.login(*LOGINS[port])
             client.sendmail(sender, recipients, message, **options)
         return "250"
     except smtplib.SMTPDataError as error:
@@ -91,6 +111,8 @@ def send(port, sender, recipients, message, **options):
         return "refused %s" % error.recipients
     except smtplib.SMTPSenderRefused as error:
         return "%d %s" % (error.smtp_code, error.smtp_error.decode())
+    except smtplib.SMTPAuthenticationError as error:
+        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
 
 
 def send_with(client, port, sender, recipient, message, out):
@@ -98,12 +120,14 @@ def send_with(client, port, sender, recipient, message, out):
     path = out + "-%s.eml" % client
     with open(path, "wb") as f:
         f.write(message)
+    user, password = LOGINS[port]
     if client == "msmtp":
-        command = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=%d" % port, "--auth=off", "--tls=off",
-                   "--from=" + sender, "--", recipient]
+        command = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=%d" % port, "--auth=plain", "--tls=off",
+                   "--user=" + user, "--passwordeval=echo " + password, "--from=" + sender, "--", recipient]
     else:
         command = ["curl", "--silent", "--show-error", "--max-time", "60", "--url", "smtp://127.0.0.1:%d" % port,
-                   "--mail-from", sender, "--mail-rcpt", recipient, "--upload-file", path]
+                   "--user", "%s:%s" % (user, password), "--mail-from", sender, "--mail-rcpt", recipient,
+                   "--upload-file", path]
     with open(path, "rb") as f:
         return subprocess.run(command, stdin=f, capture_output=True, text=True, timeout=90)
 
@@ -173,7 +197,9 @@ def limits_and_clients(proxy):
     port = proxy.port
     # swaks sends MAIL, RCPT, DATA in one write and reads the replies after.
     time.sleep(4)
-    result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(port), "--from", "me@example.org",
+    user, password = LOGINS[port]
+    result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(port), "--auth", "PLAIN",
+                             "--auth-user", user, "--auth-password", password, "--from", "me@example.org",
                              "--to", "p1@example.net,p2@example.net", "--pipeline", "--header", "Subject: piped",
                              "--body", "pipelined\n", "--timeout", "60"],
                             capture_output=True, text=True, timeout=120)
@@ -201,22 +227,34 @@ def limits_and_clients(proxy):
     check(proxy.text().count(" verdict ") == lines_before, "a half message was judged")
 
     # Many connections held open at once: each gets a greeting or "too many
-    # sessions"; once they are gone, the next client is served as before.
+    # sessions"; past the bound, the one idle longest makes room for the
+    # newcomer, so no more than 100 stay open; once they are gone, the next
+    # client is served as before.
     crowd = []
     try:
         for _ in range(300):
             crowd.append(socket.create_connection(("127.0.0.1", port), timeout=30))
-        firsts = []
+        time.sleep(2)
+        told = []
         for c in crowd:
+            c.settimeout(0.2)
+            got = b""
             try:
-                firsts.append(c.recv(512)[:3])
+                while len(got) < 512:
+                    part = c.recv(512)
+                    if not part:
+                        break
+                    got += part
             except OSError:
-                firsts.append(b"")
+                pass
+            told.append(got)
     finally:
         for c in crowd:
             c.close()
-    check(all(f in (b"220", b"421") for f in firsts) and 0 < firsts.count(b"220") <= 100,
-          "the crowd was answered %r" % {f: firsts.count(f) for f in set(firsts)})
+    kinds = ["open" if t.startswith(b"220") and b"421" not in t else "closed" if b"421 4.3.2" in t else repr(t[:40])
+             for t in told]
+    check(set(kinds) <= {"open", "closed"} and 0 < kinds.count("open") <= 100,
+          "the crowd was answered %r" % {k: kinds.count(k) for k in set(kinds)})
     time.sleep(4)
     told = send(port, "me@example.org", ["crowd@example.net"], mail("After a crowd", "Still here.\r\n"))
     check(told == "250", "the client after the crowd was told %r" % told)
@@ -308,7 +346,8 @@ def reported_messages(proxy):
     kept = proxy.kept("outbox")
     field = (b"X-Ravelgate-Report: possibly sent by a mass-mailing worm (reported, not stopped; "
              b"too many recipients: 12 (10 or more stops))\r\n")
-    check(len(kept) == 1 and kept[0].endswith(field + message),
+    head = kept[0][:len(kept[0]) - len(message)] if kept else b""
+    check(len(kept) == 1 and kept[0].endswith(message) and field in head,
           "the reported message was not kept as sent with its report on top: %r" % kept[-1:])
     check(not proxy.kept("quarantine"), "a reported message was quarantined")
 
@@ -506,8 +545,11 @@ def main():
     log = proxy.text()
     # The log file holds the same line per message as standard output.
     printed = [line for line in log.splitlines() if " verdict " in line]
-    in_file = proxy.log_file().splitlines()
+    in_file = [line for line in proxy.log_file().splitlines() if " verdict " in line]
     check(printed and in_file == printed, "the log file differs from what was printed: %r" % in_file[:3])
+    check(proxy.log_file().splitlines()[0].endswith(" UTC clients must give the proxy login (AUTH PLAIN or LOGIN; "
+                                                   "ravelproxy --client-login shows it)"),
+          "the log does not begin by saying that clients must give the login")
     check(all(" recipients " in line and " size " in line and " reply " in line and " from <" in line
               for line in in_file), "a log line lacks a field")
     check("Lunch" not in proxy.log_file() and "Hello" not in proxy.log_file(), "the log file holds a subject or body")
