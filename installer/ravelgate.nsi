@@ -28,6 +28,7 @@ ManifestSupportedOS all
 !define RG_PRODUCT_KEY "Software\Ravelgate"
 ; The user's own values, written by the settings store and the module.
 !define RG_SETTINGS_KEY "Software\Ravelgate\Settings"
+!define RG_PROXY_KEY "Software\Ravelgate\Proxy"
 !define RG_AUTOMODE_KEY "Software\Orvexa\Hexmoor Online\Customize\Options\AdvRavelgate"
 !define RG_CLSID_SETTINGS "{939D50BC-F0C0-4CD3-9182-1DE522B25378}"
 !define RG_CLSID_UI "{E3E653CB-B8AE-40D8-8B6B-D699909E18ED}"
@@ -249,6 +250,8 @@ Section "Uninstall"
     ${EndIf}
 remove_settings:
     DeleteRegKey HKCU "${RG_SETTINGS_KEY}"
+    ; The proxy's client login and upstream credentials are the user's too.
+    DeleteRegKey HKCU "${RG_PROXY_KEY}"
     DeleteRegKey /ifempty HKCU "${RG_PRODUCT_KEY}"
     DeleteRegValue HKLM "${RG_AUTOMODE_KEY}" "AutoMode"
     DeleteRegKey /ifempty HKLM "${RG_AUTOMODE_KEY}"

@@ -38,8 +38,9 @@ MOVED_FOLDER = "C:\\Deployed Software\\Ravelgate"
 USER_VALUE = ("RG:MAXRCPT", "0x10032")
 # Detections stop the e-mail without asking (no window to answer here).
 RUN_SETTINGS = [("RG:ENABLE", "1"), ("HMO:AutoClean", "8"), ("RG:MINTIMELIMIT", "66306")]
-# Registry keys of the user's settings: what the uninstall keeps.
-SETTINGS_KEYS = {"user:Software\\Ravelgate", "user:Software\\Ravelgate\\Settings"}
+# Registry keys of the user's settings: what the uninstall keeps (the proxy
+# makes its client login at its first start).
+SETTINGS_KEYS = {"user:Software\\Ravelgate", "user:Software\\Ravelgate\\Settings", "user:Software\\Ravelgate\\Proxy"}
 # Wine itself writes this at every boot of a prefix (the display driver's
 # date); it says nothing about what the installer left.
 WINE_NOISE = [r"^system:System\\CurrentControlSet\\Control\\Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\}\\0000$"]
