@@ -147,7 +147,7 @@ bool ProxyServer::Listen(std::string *pError)
         m_log.Notice("clients must give the proxy login (AUTH PLAIN or LOGIN; ravelproxy --client-login shows it)");
     else
         m_log.Notice("WARNING: --no-client-auth: any program of any user of this computer can send mail through "
-                    "this proxy; the upstream credentials are used only for clients that give the login");
+                     "this proxy; the upstream credentials are used only for clients that give the login");
     return true;
 }
 
