@@ -3,6 +3,8 @@
 // system's certificate store and the host name the user gave: the package
 // is told to leave that to us, so that the check is the same on every
 // system version and its failure can be told apart from others.
+// TLS 1.2 is the least it speaks; certificates signed with MD5, SHA-1 (or
+// older digests) are refused anywhere below the trusted root.
 #pragma once
 
 #include <winsock2.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_resource.h"
+
 namespace ravelproxy {
 
 enum class TlsFailure
@@ -23,35 +27,102 @@ enum class TlsFailure
     Certificate, // the server's certificate is not trusted or not for this name
 };
 
+struct CredentialsTraits
+{
+    using Type = CredHandle;
+    static Type Empty() noexcept
+    {
+        CredHandle h;
+        SecInvalidateHandle(&h);
+        return h;
+    }
+    static bool IsEmpty(Type h) noexcept { return !SecIsValidHandle(&h); }
+    static bool Close(Type h) noexcept { return FreeCredentialsHandle(&h) == SEC_E_OK; }
+};
+
+struct SecurityContextTraits
+{
+    using Type = CtxtHandle;
+    static Type Empty() noexcept
+    {
+        CtxtHandle h;
+        SecInvalidateHandle(&h);
+        return h;
+    }
+    static bool IsEmpty(Type h) noexcept { return !SecIsValidHandle(&h); }
+    static bool Close(Type h) noexcept { return DeleteSecurityContext(&h) == SEC_E_OK; }
+};
+
+using ScopedCredentials = ravelgate::UniqueResource<CredentialsTraits>;
+using ScopedSecurityContext = ravelgate::UniqueResource<SecurityContextTraits>;
+
+// The name and code of a security package or certificate status, and what
+// it means, for the log: "SEC_E_ILLEGAL_MESSAGE 0x80090326: the server
+// sent a malformed or unexpected message". One line, never a secret.
+std::string SecurityStatusText(LONG status);
+
 class TlsChannel
 {
 public:
     TlsChannel() = default;
+    // Shuts the session down (close_notify) if that was not done: the
+    // socket must still be open.
     ~TlsChannel();
     TlsChannel(const TlsChannel &) = delete;
     TlsChannel &operator=(const TlsChannel &) = delete;
 
     // The handshake on s (already connected, time-outs set), then the
-    // certificate check for hostName. *pWhy says what failed, for the log.
+    // certificate check for hostName: a DNS name, or an IPv4 or IPv6
+    // address that the certificate must name as one. *pWhy says what
+    // failed, for the log (as LastError does).
     TlsFailure Start(SOCKET s, const std::string &hostName, std::string *pWhy);
 
     bool Send(const std::string &text);
     // Some decrypted bytes appended to *pOut; false when the connection
-    // ended or failed.
+    // ended or failed (ClosedCleanly and LastError tell which).
     bool Receive(std::string *pOut);
 
+    // Ends the session with TLS's close_notify; the socket stays open for
+    // its owner to close. Does nothing the second time, nor on a session
+    // whose handshake did not finish or that failed.
+    void Shutdown();
+
+    // The server ended the session with its close_notify.
+    bool ClosedCleanly() const { return m_bClosedCleanly; }
+    // Why the last step failed or the session ended, for the log.
+    const std::string &LastError() const { return m_lastError; }
+
 private:
-    bool Handshake(std::string *pWhy);
-    bool CheckCertificate(const std::string &hostName, std::string *pWhy);
+    enum class State
+    {
+        Starting,
+        Open,       // the handshake and the checks passed
+        PeerClosed, // the server's close_notify came
+        ShutDown,   // ours went
+        Failed,
+    };
+
+    bool Acquire(std::string *pWhy);
+    bool Negotiate(std::string *pWhy);
+    bool Renegotiate();
+    bool PeerClosed();
+    bool CheckProtocol(std::string *pWhy);
+    bool CheckCertificate(const std::vector<BYTE> *pAddress, std::string *pWhy);
     bool ReadMore();
+    std::string ReadFailure(const char *pszWhen) const;
+    bool Fail(const std::string &why);
 
     SOCKET m_socket = INVALID_SOCKET;
-    CredHandle m_credentials = {};
-    CtxtHandle m_context = {};
-    bool m_bCredentials = false;
-    bool m_bContext = false;
+    ScopedCredentials m_credentials;
+    ScopedSecurityContext m_context; // after the credentials: it goes first
+    State m_state = State::Starting;
+    bool m_bClosedCleanly = false;
+    int m_nReadError = 0; // of the last recv that failed; 0: the server closed
     SecPkgContext_StreamSizes m_sizes = {};
-    std::string m_hostName;
+    std::string m_hostName;   // as the user gave it
+    std::string m_targetName; // for the package; empty for an address
+    std::vector<BYTE> m_serverCertificate;
+    std::string m_lastError;
     std::string m_received; // encrypted bytes not yet decrypted
     std::string m_plain;    // decrypted bytes not yet handed out
 };

@@ -6,11 +6,19 @@ itself after its lifetime.
     usage: upstream_fixture.py FOLDER PORT LIFETIME_S [--refuse ADDRESS]
                [--starttls CERT KEY | --implicit-tls CERT KEY]
                [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
+               [--tls-min-version V] [--tls-max-version V] [--security-level N]
+               [--listen ADDRESS]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
 With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
 --only-mechanism names, and takes no mail without them.
+
+--tls-min-version and --tls-max-version (1.0, 1.1, 1.2 or 1.3) bound the TLS
+versions the server speaks. --security-level sets OpenSSL's security level:
+0 is what it takes for this OpenSSL to load an MD5- or SHA-1-signed
+certificate or to speak TLS 1.0 or 1.1 at all. --listen is the loopback
+address to serve on (default 127.0.0.1; ::1 for IPv6).
 
 PORT 0 lets the system pick; the port is printed as "port N".
 """
@@ -19,9 +27,16 @@ import os
 import socket
 import ssl
 import time
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
+
+
+# The old versions are what some cases serve on purpose.
+warnings.filterwarnings("ignore", r"ssl\.TLSVersion\.TLSv1", DeprecationWarning)
+VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1, "1.2": ssl.TLSVersion.TLSv1_2,
+            "1.3": ssl.TLSVersion.TLSv1_3}
 
 
 class Keeper:
@@ -46,6 +61,43 @@ class Keeper:
         return "250 2.0.0 Taken"
 
 
+class BoundedController(Controller):
+    """aiosmtpd starts its server by connecting to it once, with a client
+    of today's defaults (TLS 1.2 or later, OpenSSL's default level); that
+    client fails against a server bounded to older versions or a lower
+    level, so this one speaks what the server does."""
+
+    def __init__(self, *args, client_context, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.client_context = client_context
+
+    def _trigger_server(self):
+        if not self.ssl_context:
+            return super()._trigger_server()
+        with socket.create_connection((self.hostname, self.port), 1.0) as raw, \
+                self.client_context.wrap_socket(raw) as s:
+            s.recv(1024)
+
+
+def bounded(context, args):
+    """context bounded as args say; the client context that can reach it,
+    or None where the bounds leave today's defaults alone."""
+    if args.security_level is None and not args.tls_min_version and not args.tls_max_version:
+        return None
+    client = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    client.check_hostname = False
+    client.verify_mode = ssl.CERT_NONE
+    for each in (context, client):
+        # Before the certificate: the level decides which signatures load.
+        if args.security_level is not None:
+            each.set_ciphers("DEFAULT:@SECLEVEL=%d" % args.security_level)
+        if args.tls_min_version:
+            each.minimum_version = VERSIONS[args.tls_min_version]
+        if args.tls_max_version:
+            each.maximum_version = VERSIONS[args.tls_max_version]
+    return client
+
+
 class Authenticator:
     def __init__(self, user, password):
         self.user, self.password = user.encode(), password.encode()
@@ -67,18 +119,25 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--only-mechanism", help="offer just this AUTH mechanism")
     parser.add_argument("--idle-timeout", type=float, help="close a session idle this long (seconds)")
+    parser.add_argument("--tls-min-version", choices=sorted(VERSIONS))
+    parser.add_argument("--tls-max-version", choices=sorted(VERSIONS))
+    parser.add_argument("--security-level", type=int, choices=range(6))
+    parser.add_argument("--listen", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     args = parser.parse_args()
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
     if port == 0:
         # The controller must know its port before it starts.
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
+        family = socket.AF_INET6 if ":" in args.listen else socket.AF_INET
+        with socket.socket(family) as probe:
+            probe.bind((args.listen, 0))
             port = probe.getsockname()[1]
     options = {}
+    client_context = None
     pair = args.starttls or args.implicit_tls
     if pair:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        client_context = bounded(context, args)
         context.load_cert_chain(*pair)
         if args.starttls:
             options.update(tls_context=context, require_starttls=True)
@@ -92,8 +151,12 @@ def main():
             options["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.only_mechanism]
     if args.idle_timeout:
         options["timeout"] = args.idle_timeout
-    controller = Controller(Keeper(folder, args.refuse), hostname="127.0.0.1", port=port, decode_data=False,
-                            **options)
+    if client_context:
+        controller = BoundedController(Keeper(folder, args.refuse), hostname=args.listen, port=port,
+                                       decode_data=False, client_context=client_context, **options)
+    else:
+        controller = Controller(Keeper(folder, args.refuse), hostname=args.listen, port=port, decode_data=False,
+                                **options)
     controller.start()
     print("port %d" % port, flush=True)
     time.sleep(args.lifetime)
