@@ -253,6 +253,7 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
         if (failure != TlsFailure::None) {
             *pFailure =
                 failure == TlsFailure::Certificate ? CertificateRefused(why) : TryLater("could not start TLS", Reply());
+            pFailure->upstreamReply = why; // what the log says of it
             return false;
         }
     }
