@@ -6,11 +6,15 @@ itself after its lifetime.
     usage: upstream_fixture.py FOLDER PORT LIFETIME_S [--refuse ADDRESS]
                [--starttls CERT KEY | --implicit-tls CERT KEY]
                [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
+               [--reply-text TEXT]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
 With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
 --only-mechanism names, and takes no mail without them.
+With --reply-text it answers the end of each message's data with TEXT as
+given, line breaks and all (a server that speaks badly); a message is kept
+only when TEXT starts with 2.
 
 PORT 0 lets the system pick; the port is printed as "port N".
 """
@@ -25,6 +29,8 @@ from aiosmtpd.smtp import AuthResult
 
 
 class Keeper:
+    reply = "250 2.0.0 Taken"  # the answer to the end of the data
+
     def __init__(self, folder, refused):
         self.folder, self.refused, self.count = folder, refused, 0
 
@@ -35,6 +41,8 @@ class Keeper:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if not self.reply.startswith("2"):
+            return self.reply  # refused: nothing taken
         self.count += 1
         path = os.path.join(self.folder, "%03d" % self.count)
         with open(path + ".envelope", "w") as f:
@@ -43,7 +51,7 @@ class Keeper:
             f.write(envelope.original_content)
         with open(path + ".peer", "w") as f:
             f.write("%s %d\n" % tuple(session.peer[:2]))
-        return "250 2.0.0 Taken"
+        return self.reply
 
 
 class Authenticator:
@@ -67,7 +75,10 @@ def main():
     parser.add_argument("--auth")
     parser.add_argument("--only-mechanism", help="offer just this AUTH mechanism")
     parser.add_argument("--idle-timeout", type=float, help="close a session idle this long (seconds)")
+    parser.add_argument("--reply-text", help="the answer to the end of the data, sent as given")
     args = parser.parse_args()
+    if args.reply_text is not None:
+        Keeper.reply = args.reply_text
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
     if port == 0:
