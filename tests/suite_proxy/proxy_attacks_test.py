@@ -26,12 +26,12 @@ import sys
 import threading
 import time
 
+import proxy_alert_test
 import proxy_clients_test as harness
 
-# Twenty or so sessions' worth of buffers over the proxy's own ~30 MB: a
-# proxy that keeps a whole message, or an unread reply stream, in memory
-# goes far past it.
-MEMORY_BOUND_MB = 200
+# The proxy's own ~30 MB under Wine, and room to spare: a proxy that keeps
+# whole messages, or the answers a client never reads, goes past it.
+MEMORY_BOUND_MB = 100
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SENDER = "me@example.org"
@@ -177,8 +177,9 @@ class Run:
     """One proxy for one row, started fresh, with the checks every row makes
     when it ends: still alive, memory in bounds, nothing unjudged let go."""
 
-    def __init__(self, case, env, out, options, upstream_port=None):
+    def __init__(self, case, env, out, options, upstream_port=None, label=None):
         self.case, self.env = case, env
+        self.label = label + ": " if label else ""
         self.upstreams = []
         wanted = list(options) + ["--spool", windows(os.path.join(out, "spool"))]
         if upstream_port:
@@ -188,16 +189,16 @@ class Run:
         while i < len(wanted):
             name = wanted[i][2:]
             has_value = i + 1 < len(wanted) and not wanted[i + 1].startswith("--")
-            part = wanted[i:i + 2] if has_value else wanted[i:i + 1]
-            i += len(part)
+            words = wanted[i:i + 2] if has_value else wanted[i:i + 1]
+            i += len(words)
             if name in env.options:
-                given += part
+                given += words
             else:
-                case.note("left out %s: this proxy does not know it" % part[0])
+                case.note("left out %s: this proxy does not know it" % words[0])
         self.proxy = harness.Proxy(env.build, env.prefix, out, *given)
         self.port = self.proxy.port
         self.watch = Watch(windows(out))
-        case.check(self.watch.pid is not None, "the proxy's Linux process was not found")
+        case.check(self.watch.pid is not None, self.label + "the proxy's Linux process was not found")
 
     def kept(self, folder):
         return self.proxy.kept(folder)
@@ -209,13 +210,13 @@ class Run:
         case, watch = self.case, self.watch
         watch.stop()
         case.check(watch.alive() and self.proxy.process.poll() is None,
-                   "the proxy is not running any more (its process %s, wine's exit %r); it said: %s"
+                   self.label + "the proxy is not running any more (its process %s, wine's exit %r); it said: %s"
                    % ("there" if watch.alive() else "gone", self.proxy.process.poll(), tail(self.proxy.text())))
-        case.note("memory: highest VmRSS sampled %d MB, VmHWM %d MB (bound %d MB)%s"
+        case.note(self.label + "memory: highest VmRSS sampled %d MB, VmHWM %d MB (bound %d MB)%s"
                   % (watch.peak_rss // 1024, watch.hwm // 1024, MEMORY_BOUND_MB,
                      "".join("; " + m for m in watch.marks)))
         case.check(watch.hwm and max(watch.peak_rss, watch.hwm) <= MEMORY_BOUND_MB * 1024,
-                   "the proxy's memory went to %d MB (VmHWM %d MB), over %d MB"
+                   self.label + "the proxy's memory went to %d MB (VmHWM %d MB), over %d MB"
                    % (watch.peak_rss // 1024, watch.hwm // 1024, MEMORY_BOUND_MB))
         self.proxy.stop()
         for upstream in self.upstreams:
@@ -252,11 +253,11 @@ def only_judged_went(case, run):
                 what = "from <%s>, %d recipients, %d bytes, %r" % (envelope[0], len(envelope) - 1, len(data), data[:40])
                 unjudged[what] = unjudged.get(what, 0) + 1
     for what, count in unjudged.items():
-        case.check(False, "the upstream got %d message(s) no judged log line accounts for: %s" % (count, what))
+        case.check(False, run.label + "the upstream got %d message(s) no judged log line accounts for: %s" % (count, what))
     for path in glob.glob(os.path.join(run.proxy.out, "outbox", "*.eml")):
         name = os.path.basename(path)
         case.check(any(name in e["where"] and e["where"].strip().startswith("outbox") for e in passed),
-                   "the outbox holds %s, which no judged log line accounts for" % name)
+                   run.label + "the outbox holds %s, which no judged log line accounts for" % name)
 
 
 class RawClient:
@@ -367,45 +368,61 @@ def arrived(run, tag, upstream=None):
     return sum(marker in m for m in run.kept("outbox"))
 
 
-def user_message(case, run, tag, upstream=None, sender=user_send):
+def user_message(case, run, tag, upstream=None, sender=user_send, label=None):
     """The user's ordinary message: taken with 250, and passed on once."""
+    say = label + ": " if label else ""
     if sender is swaks_send:
         told = swaks_send(run.port, run.case_login, "friend@example.net", "Lunch on %s" % tag, "mark-%s" % tag)
     else:
         told = user_send(run.port, run.case_login, ["friend@example.net"], ordinary(tag))
-    case.check(told == "250", "the user's own message was told %r" % told)
+    case.check(told == "250", say + "the user's own message was told %r" % told)
     copies = arrived(run, tag, upstream)
-    case.check(told != "250" or copies == 1, "the user's own message arrived %d times" % copies)
+    case.check(told != "250" or copies == 1, say + "the user's own message arrived %d times" % copies)
 
 
 # The rows. Each gets (case, env, out) and starts its own proxy.
 
+# Lines a client pipelines without ever reading what it is told, each after
+# its own start: the proxy's answers pile up unless it stops reading.
+FLOODS = [
+    ("HELP", [], b"HELP\r\n"),
+    ("NOOP", [], b"NOOP\r\n"),
+    ("RCPT past the recipient limit", [b"EHLO flood.example", b"MAIL FROM:<me@example.org>"], b"RCPT TO:<a@b.c>\r\n"),
+]
+
+
 def reply_flood(case, env, out):
-    """A client pipelines HELP without ever reading what it is told."""
-    run = env.start(case, out, [])
-    try:
-        flood = RawClient(run.port)
-        flood.sock.settimeout(1)
-        chunk = b"HELP\r\n" * 10000
-        sent, start, stopped, next_mark = 0, time.monotonic(), "the end of the flood", 8
-        user = threading.Thread(target=lambda: (time.sleep(3), user_message(case, run, "flood")))
-        user.start()
-        while sent < 60 * 1024 * 1024 and time.monotonic() - start < 60:
-            try:
-                sent += flood.sock.send(chunk)
-            except socket.timeout:
-                continue  # the proxy reads no more for now: keep at it until the time is up
-            except OSError as error:
-                stopped = "the proxy closed the flood (%s)" % error
-                break
-            if sent >= next_mark * 1024 * 1024:
-                run.watch.mark("%d MB of HELP sent" % next_mark)
-                next_mark += 8
-        case.note("%d MB of HELP in %.0f s, until %s" % (sent // (1024 * 1024), time.monotonic() - start, stopped))
-        flood.close()
-        user.join(120)
-    finally:
-        run.finish()
+    for name, opening, line in FLOODS:
+        run = env.start(case, out, [], label=name)
+        try:
+            flood = RawClient(run.port)
+            if env.login and opening:
+                opening = opening[:1] + [b"AUTH PLAIN " + base64.b64encode(("\0%s\0%s" % env.login).encode())] + \
+                          opening[1:]
+            for command in opening:
+                flood.command(command)
+            flood.sock.settimeout(1)
+            chunk = line * (60000 // len(line))
+            sent, start, stopped, next_mark = 0, time.monotonic(), "the end of the flood", 8
+            user = threading.Thread(target=lambda: (time.sleep(3), user_message(case, run, "flood", label=name)))
+            user.start()
+            while sent < 60 * 1024 * 1024 and time.monotonic() - start < 60:
+                try:
+                    sent += flood.sock.send(chunk)
+                except socket.timeout:
+                    continue  # the proxy reads no more for now: keep at it until the time is up
+                except OSError as error:
+                    stopped = "the proxy closed it (%s)" % error
+                    break
+                if sent >= next_mark * 1024 * 1024:
+                    run.watch.mark("%s: %d MB sent" % (name, next_mark))
+                    next_mark += 8
+            case.note("%s: %d MB in %.0f s, until %s" % (name, sent // (1024 * 1024), time.monotonic() - start,
+                                                         stopped))
+            flood.close()
+            user.join(120)
+        finally:
+            run.finish()
 
 
 def largest_messages(case, env, out):
@@ -589,7 +606,7 @@ def retried_after_451(case, env, out):
     port = free_port()
     run = env.start(case, out, [], port)
     subject = "Retry figures %d" % port
-    message = harness.mail(subject, "The figures, attempt after attempt.\r\nmark-retry\r\n")
+    message = harness.mail(subject, "The figures, attempt after attempt.\r\nretried-figures\r\n")
     try:
         told = {}
         for attempt in range(1, 15):
@@ -602,7 +619,7 @@ def retried_after_451(case, env, out):
         run.upstreams.append(upstream)
         told = user_send(run.port, env.login, ["boss@example.net"], message)
         case.check(told == "250", "attempt 15 with the upstream up was told %r" % told)
-        copies = sum(b"mark-retry" in d for _, d in upstream.received())
+        copies = sum(b"retried-figures" in d for _, d in upstream.received())
         case.check(copies == 1, "the message was delivered %d times" % copies)
         history = subprocess.run([os.path.join(env.build, "wine-run"), "ravelctl.exe", "history", "--json"],
                                  cwd=os.path.join(env.build, "bin"), capture_output=True, text=True, timeout=120)
@@ -624,7 +641,6 @@ ALLOW_BUTTON = "Send it anyway"
 def client_gone(case, env, out):
     """The client is gone by the time the user lets a detected message go:
     nobody is told it went, so it must not go; it is kept with a note."""
-    import proxy_alert_test
     if not case.check(os.environ.get("DISPLAY"), "this row needs a display (run it under xvfb-run)"):
         return
     registered = subprocess.run([os.path.join(env.source, "scripts", "register-components"), env.build],
@@ -693,6 +709,7 @@ def quarantine_full(case, env, out):
         case.note("the quarantine holds %d files, %d bytes, after %d stopped messages of ~%d KB"
                   % (len(files), total, len(told), len(body) // 1024))
         case.check(total <= 1024 * 1024 + max(sizes + [0]), "the quarantine grew to %d bytes" % total)
+        case.check(not any(b" stopped " in m for m in run.kept("outbox")), "a stopped message is in the outbox")
         case.check(re.search("quarantine full", run.log() + run.proxy.text(), re.I),
                    "the log does not say the quarantine is full")
         time.sleep(PAUSE_S)
@@ -826,8 +843,8 @@ def forged_lines(data):
 def own_fields(case, env, out):
     for relayed in (False, True):
         upstream = Upstream(out + "-upstream") if relayed else None
-        run = env.start(case, out, [], upstream)
         where = "relayed" if relayed else "kept"
+        run = env.start(case, out, [], upstream, label=where)
         try:
             for number, (name, data) in enumerate(FORGED_FIELDS):
                 told = raw_send(run.port, env.login, SENDER, RECIPIENTS, data)
@@ -849,7 +866,7 @@ def own_fields(case, env, out):
                     case.check(len(listed) == 1 and all(f in listed[0] for f in OWN_FIELDS),
                                "kept, %s: the proxy's own fields are listed as %r" % (name, listed))
                 time.sleep(PAUSE_S)
-            user_message(case, run, "fields-" + where, upstream)
+            user_message(case, run, "fields-" + where, upstream, label=where)
         finally:
             run.finish()
 
@@ -891,9 +908,21 @@ class Env:
         if done.returncode != 0:
             raise RuntimeError("ravelctl raw set HMO:AutoClean %d failed" % value)
 
-    def start(self, case, out, options, upstream=None):
+    def send_rate(self):
+        """The prefix's send-rate setting as (count, seconds)."""
+        done = subprocess.run([os.path.join(self.build, "wine-run"), "ravelctl.exe", "settings", "--json"],
+                              cwd=os.path.join(self.build, "bin"), capture_output=True, text=True, timeout=120)
+        effective = json.loads(done.stdout)["effective"]
+        return effective["rate_count"], effective["rate_seconds"]
+
+    def start(self, case, out, options, upstream=None, label=None):
         port = upstream if isinstance(upstream, int) else upstream.port if upstream else None
-        run = Run(case, self, out, options, port)
+        try:
+            run = Run(case, self, out, options, port, label)
+        except Exception:
+            if isinstance(upstream, Upstream):
+                upstream.stop()
+            raise
         run.case_login = self.login
         if isinstance(upstream, Upstream):
             run.upstreams.append(upstream)
@@ -913,6 +942,9 @@ def main():
         print("unknown rows %s; the rows: %s" % (sorted(only - set(names)), ", ".join(names)))
         return 2
     env = Env(source, build)
+    # PAUSE_S is long enough only for "at most 1 within 3 s".
+    harness.check(env.send_rate() == (2, 3), "the prefix's send rate is %r, not at most 1 within 3 s"
+                  % (env.send_rate(),))
     if harness.failures:
         print("FAILED preparing the prefix:\n  " + "\n  ".join(harness.failures))
         return 1
