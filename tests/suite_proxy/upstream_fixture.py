@@ -8,11 +8,15 @@ itself after its lifetime.
                [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
                [--tls-min-version V] [--tls-max-version V] [--security-level N]
                [--listen ADDRESS]
+               [--reply-text TEXT]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
 With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
 --only-mechanism names, and takes no mail without them.
+With --reply-text it answers the end of each message's data with TEXT as
+given, line breaks and all (a server that speaks badly); a message is kept
+only when TEXT starts with 2.
 
 --tls-min-version and --tls-max-version (1.0, 1.1, 1.2 or 1.3) bound the TLS
 versions the server speaks. --security-level sets OpenSSL's security level:
@@ -40,6 +44,8 @@ VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1, "1.2": s
 
 
 class Keeper:
+    reply = "250 2.0.0 Taken"  # the answer to the end of the data
+
     def __init__(self, folder, refused):
         self.folder, self.refused, self.count = folder, refused, 0
 
@@ -50,6 +56,8 @@ class Keeper:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if not self.reply.startswith("2"):
+            return self.reply  # refused: nothing taken
         self.count += 1
         path = os.path.join(self.folder, "%03d" % self.count)
         with open(path + ".envelope", "w") as f:
@@ -58,7 +66,7 @@ class Keeper:
             f.write(envelope.original_content)
         with open(path + ".peer", "w") as f:
             f.write("%s %d\n" % tuple(session.peer[:2]))
-        return "250 2.0.0 Taken"
+        return self.reply
 
 
 class BoundedController(Controller):
@@ -123,7 +131,10 @@ def main():
     parser.add_argument("--tls-max-version", choices=sorted(VERSIONS))
     parser.add_argument("--security-level", type=int, choices=range(6))
     parser.add_argument("--listen", choices=("127.0.0.1", "::1"), default="127.0.0.1")
+    parser.add_argument("--reply-text", help="the answer to the end of the data, sent as given")
     args = parser.parse_args()
+    if args.reply_text is not None:
+        Keeper.reply = args.reply_text
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
     if port == 0:
