@@ -1,27 +1,10 @@
 #include "client_fields.h"
 
+#include <windows.h>
+
 #include <cstring>
 
 namespace ravelproxy {
-
-namespace {
-
-bool StartsWithNoCase(const char *p, size_t cb, const char *pszPrefix)
-{
-    const size_t cch = std::strlen(pszPrefix);
-    if (cb < cch)
-        return false;
-    for (size_t i = 0; i < cch; ++i) {
-        char a = p[i] >= 'a' && p[i] <= 'z' ? static_cast<char>(p[i] - 'a' + 'A') : p[i];
-        char b =
-            pszPrefix[i] >= 'a' && pszPrefix[i] <= 'z' ? static_cast<char>(pszPrefix[i] - 'a' + 'A') : pszPrefix[i];
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 void ClientFieldFilter::Line(const std::string &line, std::string *pKept)
 {
@@ -67,7 +50,8 @@ void ClientFieldFilter::Segment(const char *p, size_t cb, std::string *pKept)
         return;
     }
     m_bFirstField = false;
-    m_bDropping = StartsWithNoCase(p, cb, kProxyFieldPrefix);
+    const size_t cchPrefix = std::strlen(kProxyFieldPrefix);
+    m_bDropping = cb >= cchPrefix && _strnicmp(p, kProxyFieldPrefix, cchPrefix) == 0;
     if (!m_bDropping)
         pKept->append(p, cb);
 }

@@ -2,10 +2,7 @@
 
 #include <wincrypt.h>
 
-#include <vector>
-
-#include "support/unique_resource.h"
-#include "upstream_credentials.h"
+#include "protected_secret.h"
 
 namespace ravelproxy {
 
@@ -18,18 +15,6 @@ const wchar_t kBlobDescription[] = L"Ravelgate proxy client login";
 // settings page would choke on.
 constexpr size_t kPasswordLength = 24;
 const char kPasswordAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-struct LocalBlob
-{
-    DATA_BLOB blob = {0, nullptr};
-    ~LocalBlob()
-    {
-        if (blob.pbData) {
-            SecureZeroMemory(blob.pbData, blob.cbData);
-            LocalFree(blob.pbData);
-        }
-    }
-};
 
 bool RandomPassword(std::string *pPassword, DWORD *pdwError)
 {
@@ -66,42 +51,7 @@ std::string WindowsUserName()
 
 bool LoadPassword(std::string *pPassword)
 {
-    ravelgate::ScopedRegistryKey key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kProxyKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
-        return false;
-    DWORD dwType = 0;
-    DWORD cb = 0;
-    if (RegQueryValueExA(key.Get(), kLoginValue, nullptr, &dwType, nullptr, &cb) != ERROR_SUCCESS ||
-        dwType != REG_BINARY || cb == 0 || cb > 64 * 1024)
-        return false;
-    std::vector<BYTE> sealed(cb);
-    if (RegQueryValueExA(key.Get(), kLoginValue, nullptr, &dwType, sealed.data(), &cb) != ERROR_SUCCESS)
-        return false;
-    DATA_BLOB in = {cb, sealed.data()};
-    LocalBlob out;
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob))
-        return false;
-    pPassword->assign(reinterpret_cast<const char *>(out.blob.pbData), out.blob.cbData);
-    return pPassword->size() == kPasswordLength;
-}
-
-bool SavePassword(std::string password, DWORD *pdwError)
-{
-    DATA_BLOB in = {static_cast<DWORD>(password.size()), reinterpret_cast<BYTE *>(&password[0])};
-    LocalBlob out;
-    BOOL bProtected =
-        CryptProtectData(&in, kBlobDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob);
-    *pdwError = bProtected ? 0 : GetLastError();
-    WipeSecret(&password);
-    if (!bProtected)
-        return false;
-    ravelgate::ScopedRegistryKey key;
-    LONG nStatus = RegCreateKeyExA(HKEY_CURRENT_USER, kProxyKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                                   key.Receive(), nullptr);
-    if (nStatus == ERROR_SUCCESS)
-        nStatus = RegSetValueExA(key.Get(), kLoginValue, 0, REG_BINARY, out.blob.pbData, out.blob.cbData);
-    *pdwError = static_cast<DWORD>(nStatus);
-    return nStatus == ERROR_SUCCESS;
+    return LoadProtectedValue(kProxyKeyPath, kLoginValue, pPassword) && pPassword->size() == kPasswordLength;
 }
 
 } // namespace
@@ -114,7 +64,8 @@ bool LoadOrCreateClientLogin(ClientLogin *pLogin, DWORD *pdwError)
         return true;
     // None kept, or one that can no longer be read: a new one, which the
     // user sets up in the mail client again.
-    if (!RandomPassword(&pLogin->password, pdwError) || !SavePassword(pLogin->password, pdwError)) {
+    if (!RandomPassword(&pLogin->password, pdwError) ||
+        !SaveProtectedValue(kProxyKeyPath, kLoginValue, kBlobDescription, pLogin->password, pdwError)) {
         WipeSecret(&pLogin->password);
         return false;
     }

@@ -18,8 +18,6 @@ constexpr DWORD kReadChunk = 64 * 1024;
 std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, DWORD *pdwError)
 {
     *pdwError = ERROR_SUCCESS;
-    if (!MakeFolders(folder, pdwError))
-        return nullptr;
     static volatile LONG nCounter = 0;
     wchar_t szName[64];
     std::swprintf(szName, 64, L"~spool-%lu-%ld.tmp", GetCurrentProcessId(), InterlockedIncrement(&nCounter));
@@ -28,10 +26,17 @@ std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, D
         path += L'\\';
     path += szName;
     // No sharing: no other program reads or changes a message being judged.
-    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    auto open = [&path]() {
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    };
+    HANDLE hFile = open();
+    // The folder is made the first time only, not for every message.
+    if (hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && MakeFolders(folder, pdwError))
+        hFile = open();
     if (hFile == INVALID_HANDLE_VALUE) {
-        *pdwError = GetLastError();
+        if (*pdwError == ERROR_SUCCESS)
+            *pdwError = GetLastError();
         return nullptr;
     }
     return std::shared_ptr<MessageSpool>(new MessageSpool(hFile));

@@ -118,12 +118,13 @@ bool ApplyCount(const std::string &value, unsigned long nMax, const char *pszWha
     return true;
 }
 
-bool ApplyIdleTimeout(const std::string &value, ProxyOptions *p, std::string *pError)
+// Seconds from 1 to a day, kept in milliseconds.
+bool ApplySeconds(const std::string &value, DWORD *pdwMs, std::string *pError)
 {
     unsigned long n = 0;
     if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pError))
         return false;
-    p->settings.dwIdleTimeoutMs = n * 1000;
+    *pdwMs = n * 1000;
     return true;
 }
 
@@ -162,15 +163,6 @@ bool ApplyMaxJunkCommands(const std::string &value, ProxyOptions *p, std::string
     if (!ApplyCount(value, 100000, "a number of commands", &n, pError))
         return false;
     p->settings.limits.nMaxJunkCommands = n;
-    return true;
-}
-
-bool ApplyMaxSessionTime(const std::string &value, ProxyOptions *p, std::string *pError)
-{
-    unsigned long n = 0;
-    if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pError))
-        return false;
-    p->settings.dwMaxSessionMs = n * 1000;
     return true;
 }
 
@@ -246,7 +238,9 @@ const Option kOptions[] = {
      "how long a client may go without ending a line before it is told 421 and\n"
      "closed; bytes that end no line do not count, time spent waiting for the\n"
      "proxy's answer does not either (default 300)",
-     ApplyIdleTimeout},
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplySeconds(v, &p->settings.dwIdleTimeoutMs, e);
+     }},
     {"max-junk-commands", "N", Where::Anywhere,
      "how many commands that move nothing forward (NOOP, RSET, VRFY, HELP, a\n"
      "repeated EHLO) a session may give between two messages before it is told\n"
@@ -255,7 +249,9 @@ const Option kOptions[] = {
     {"max-session-time", "SECONDS", Where::Anywhere,
      "how long a session may last before it is told 421 and closed, once no\n"
      "message of it waits (default 1800)",
-     ApplyMaxSessionTime},
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplySeconds(v, &p->settings.dwMaxSessionMs, e);
+     }},
     {"no-client-auth", nullptr, Where::Anywhere,
      "let clients send without the proxy login. Then every program of every\n"
      "user of this computer can send through the proxy; the upstream\n"

@@ -226,7 +226,6 @@ void ProxyServer::Read(Connection *pConnection)
     pConnection->session->Feed(buffer, static_cast<size_t>(n));
     if (pConnection->session->LinesEnded() != nLinesBefore)
         pConnection->tLastActivity = GetTickCount();
-    TakeReplies(pConnection);
 }
 
 void ProxyServer::Write(Connection *pConnection)
@@ -282,17 +281,20 @@ bool ProxyServer::Prepare(JudgeJob *pJob)
     return false;
 }
 
-void ProxyServer::Keep(JudgeJob *pJob, const std::string &note, MessageStore *pStore, bool *pbFullNoticed,
-                       std::wstring *pPath, DWORD *pdwError)
+std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note)
 {
-    if (pStore->Save(pJob->message, pJob->tArrived, note, pPath, pdwError)) {
-        *pbFullNoticed = false;
-        return;
+    std::wstring path;
+    DWORD dwError = 0;
+    if (m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError)) {
+        m_bQuarantineFullNoticed = false;
+        return "quarantine " + Narrow(path);
     }
-    if (*pdwError == kStoreFull && !*pbFullNoticed) {
-        pJob->notice = StoreFullNotice(*pStore, "quarantine", "stopped messages are still refused but not kept");
-        *pbFullNoticed = true;
-    }
+    if (dwError != kStoreFull)
+        return "quarantine failed (error " + std::to_string(dwError) + "), not kept";
+    if (!m_bQuarantineFullNoticed)
+        pJob->notice = StoreFullNotice(m_quarantine, "quarantine", "stopped messages are still refused but not kept");
+    m_bQuarantineFullNoticed = true;
+    return "quarantine full, not kept";
 }
 
 void ProxyServer::Dispose(JudgeJob *pJob)
@@ -306,15 +308,6 @@ void ProxyServer::Dispose(JudgeJob *pJob)
             m_upstream->Abort();
         job.prepared.Abandon();
     };
-    auto kept = [](bool bKept, DWORD dwError, const std::wstring &path) {
-        if (bKept)
-            return "quarantine " + Narrow(path);
-        return std::string(dwError == kStoreFull
-                               ? "quarantine full, not kept"
-                               : "quarantine failed (error " + std::to_string(dwError) + "), not kept");
-    };
-    std::wstring path;
-    DWORD dwError = 0;
     if (bUnjudged && !m_settings.bPassUnjudged) {
         dropPrepared();
         job.reply = "451 4.3.0 The message could not be judged; try again later";
@@ -326,10 +319,8 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
         // Refused whether or not it could be kept: the verdict stands, and
         // the client's own copy is still there.
-        Keep(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &m_quarantine,
-             &m_bQuarantineFullNoticed, &path, &dwError);
+        job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because);
         job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
-        job.where = kept(dwError == 0 && !path.empty(), dwError, path);
         return;
     }
     // The client may have given up while the message was judged (a person
@@ -337,10 +328,9 @@ void ProxyServer::Dispose(JudgeJob *pJob)
     // that copy is the only one to go.
     if (!ClientStillConnected(job.client)) {
         dropPrepared();
-        Keep(pJob, "not sent: the client was gone (client gone) before its message could go", &m_quarantine,
-             &m_bQuarantineFullNoticed, &path, &dwError);
+        job.where = "client gone, not sent; " +
+                    Quarantine(pJob, "not sent: the client was gone (client gone) before its message could go");
         job.reply = "421 4.4.2 The client was gone before its message could go";
-        job.where = "client gone, not sent; " + kept(dwError == 0 && !path.empty(), dwError, path);
         return;
     }
     const std::string reportField =
@@ -353,11 +343,13 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         job.reply = relayed.reply;
         job.where = "upstream said \"" + relayed.upstreamReply + "\"";
     } else {
-        // The file written before the verdict, or one with the report at its top.
-        bool bKept = reportField.empty()
-                         ? m_outbox.Commit(&job.prepared, &path, &dwError)
-                         : (job.prepared.Abandon(),
-                            m_outbox.Save(job.message, job.tArrived, std::string(), &path, &dwError, reportField));
+        // The file written before the verdict; a reported one is written
+        // again with the report at its top.
+        std::wstring path;
+        DWORD dwError = 0;
+        const bool bKept = (reportField.empty() || m_outbox.Prepare(job.message, job.tArrived, std::string(),
+                                                                    reportField, &job.prepared, &dwError)) &&
+                           m_outbox.Commit(&job.prepared, &path, &dwError);
         if (bKept) {
             job.reply = "250 2.0.0 Message accepted";
             job.where = "outbox " + Narrow(path);
@@ -389,7 +381,6 @@ void ProxyServer::Finish(Connection *pConnection)
     // alert): its idle time starts with our answer.
     pConnection->tLastActivity = GetTickCount();
     pConnection->session->FinishMessage(reply);
-    TakeReplies(pConnection);
 }
 
 void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)

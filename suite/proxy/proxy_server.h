@@ -82,8 +82,8 @@ private:
     void Write(Connection *pConnection);
     void TakeReplies(Connection *pConnection);
     void Finish(Connection *pConnection);
-    void Keep(JudgeJob *pJob, const std::string &note, MessageStore *pStore, bool *pbFullNoticed, std::wstring *pPath,
-              DWORD *pdwError);
+    // Keeps a message in the quarantine with a note; what became of it, for the log.
+    std::string Quarantine(JudgeJob *pJob, const std::string &note);
     std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
 
     ProxySettings m_settings;

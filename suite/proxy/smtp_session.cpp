@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "transfer_decoding.h"
-#include "upstream_credentials.h"
+#include "protected_secret.h"
 
 namespace ravelproxy {
 

@@ -27,31 +27,24 @@ enum class TlsFailure
     Certificate, // the server's certificate is not trusted or not for this name
 };
 
-struct CredentialsTraits
+// The security package's handles are structures, invalid when marked so,
+// and freed by a function that takes their address.
+template <typename Handle, SECURITY_STATUS(SEC_ENTRY *pfnFree)(Handle *)>
+struct SecurityHandleTraits
 {
-    using Type = CredHandle;
+    using Type = Handle;
     static Type Empty() noexcept
     {
-        CredHandle h;
+        Handle h;
         SecInvalidateHandle(&h);
         return h;
     }
     static bool IsEmpty(Type h) noexcept { return !SecIsValidHandle(&h); }
-    static bool Close(Type h) noexcept { return FreeCredentialsHandle(&h) == SEC_E_OK; }
+    static bool Close(Type h) noexcept { return pfnFree(&h) == SEC_E_OK; }
 };
 
-struct SecurityContextTraits
-{
-    using Type = CtxtHandle;
-    static Type Empty() noexcept
-    {
-        CtxtHandle h;
-        SecInvalidateHandle(&h);
-        return h;
-    }
-    static bool IsEmpty(Type h) noexcept { return !SecIsValidHandle(&h); }
-    static bool Close(Type h) noexcept { return DeleteSecurityContext(&h) == SEC_E_OK; }
-};
+using CredentialsTraits = SecurityHandleTraits<CredHandle, &FreeCredentialsHandle>;
+using SecurityContextTraits = SecurityHandleTraits<CtxtHandle, &DeleteSecurityContext>;
 
 using ScopedCredentials = ravelgate::UniqueResource<CredentialsTraits>;
 using ScopedSecurityContext = ravelgate::UniqueResource<SecurityContextTraits>;

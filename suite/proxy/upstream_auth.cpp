@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "upstream_credentials.h"
+#include "protected_secret.h"
 
 namespace ravelproxy {
 

@@ -477,12 +477,4 @@ void UpstreamSession::Abort()
     m_bBegun = false;
 }
 
-RelayResult UpstreamSession::Relay(const SmtpMessage &message, bool bSignIn)
-{
-    RelayResult failure;
-    if (!Begin(message, bSignIn, &failure))
-        return failure;
-    return Complete(message, std::string());
-}
-
 } // namespace ravelproxy

@@ -84,8 +84,6 @@ public:
     RelayResult Complete(const SmtpMessage &message, const std::string &reportField);
     // After Begin, for a message that does not go: RSET.
     void Abort();
-    // Begin and Complete at once.
-    RelayResult Relay(const SmtpMessage &message, bool bSignIn);
 
 private:
     struct Open;

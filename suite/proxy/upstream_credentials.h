@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "protected_secret.h"
+
 namespace ravelproxy {
 
 struct UpstreamCredentials
@@ -20,8 +22,5 @@ struct UpstreamCredentials
 bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials, DWORD *pdwError);
 // False when none are kept for that upstream or they cannot be decrypted.
 bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials);
-
-// Overwrites a secret's bytes before the string lets them go.
-void WipeSecret(std::string *pSecret);
 
 } // namespace ravelproxy
