@@ -17,6 +17,7 @@
 #include "console_input.h"
 #include "proxy_options.h"
 #include "proxy_server.h"
+#include "trusted_root.h"
 #include "upstream_credentials.h"
 #include "verdict_judge.h"
 
@@ -85,6 +86,24 @@ int ShowClientLogin()
     return 0;
 }
 
+// Adds a private authority to the user's Root store; the running proxy
+// checks the next upstream's chain with it.
+int TrustRoot(const std::string &file)
+{
+    ravelproxy::RootCertificate added;
+    std::string error;
+    const int cch = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
+    std::wstring path(cch > 0 ? cch - 1 : 0, L'\0');
+    if (cch > 1)
+        MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &path[0], cch);
+    if (!ravelproxy::TrustRootCertificate(path, &added, &error)) {
+        std::fprintf(stderr, "ravelproxy: %s: %s\n", file.c_str(), error.c_str());
+        return 1;
+    }
+    std::printf("ravelproxy: trusted for this user: %s (SHA-1 %s)\n", added.subject.c_str(), added.thumbprint.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,6 +127,8 @@ int main(int argc, char **argv)
         return SetCredentials(settings.upstream);
     if (options.bShowClientLogin)
         return ShowClientLogin();
+    if (!options.trustRootFile.empty())
+        return TrustRoot(options.trustRootFile);
     // The login is offered even when not required, so that a client set up
     // with it goes on working; without it the proxy does not start unless
     // the user said that clients need none.

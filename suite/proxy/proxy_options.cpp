@@ -291,6 +291,10 @@ const Option kOptions[] = {
      "show the login the user's mail clients give the proxy (made the first\n"
      "time: \"user: NAME\" and \"password: SECRET\"), and end",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bShowClientLogin = true, true; }},
+    {"trust-root", "FILE", Where::CommandLineOnly,
+     "trust a private certificate authority (PEM or DER, self-signed) for the\n"
+     "upstream's certificate, for this Windows user, and end",
+     [](const std::string &v, ProxyOptions *p, std::string *) { return p->trustRootFile = v, true; }},
     {"help", nullptr, Where::CommandLineOnly, "show this text",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bHelp = true, true; }},
     {"version", nullptr, Where::CommandLineOnly, "show the version",
@@ -424,6 +428,7 @@ std::string HelpText()
                        "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
                        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
                        "       ravelproxy --client-login\n"
+                       "       ravelproxy --trust-root CA.pem\n"
                        "\n"
                        "A local SMTP submission proxy for the mail clients of this session: point a\n"
                        "client at server 127.0.0.1, port 2525, without TLS, with the user name and\n"

@@ -16,6 +16,7 @@ struct ProxyOptions
     std::string configFile;
     bool bSetCredentials = false;
     bool bShowClientLogin = false;
+    std::string trustRootFile; // --trust-root: add it and end
     bool bHelp = false;
     bool bVersion = false;
 };
