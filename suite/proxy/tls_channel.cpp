@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,23 @@ struct ChainTraits
     }
 };
 using ScopedChain = UniqueResource<ChainTraits>;
+
+struct ChainEngineTraits
+{
+    using Type = HCERTCHAINENGINE;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
+    static bool Close(Type h) noexcept
+    {
+        CertFreeCertificateChainEngine(h);
+        return true;
+    }
+};
+using ScopedChainEngine = UniqueResource<ChainEngineTraits>;
+
+// The engine's configuration as every 32-bit Windows since 2000 knows it:
+// the members up to CycleDetectionModulus.
+constexpr DWORD kChainEngineConfigSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, CycleDetectionModulus) + sizeof(DWORD);
 
 struct StatusName
 {
@@ -472,8 +490,19 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // An engine of its own for each server: the system's default one keeps
+    // the Root store as it was when first used, so an authority the user
+    // trusted since would count only after a restart.
+    CERT_CHAIN_ENGINE_CONFIG engineConfig = {};
+    engineConfig.cbSize = kChainEngineConfigSize;
+    ScopedChainEngine engine;
+    if (!CertCreateCertificateChainEngine(&engineConfig, engine.Receive())) {
+        *pWhy = "the system's certificate checks could not be started: " +
+                SecurityStatusText(static_cast<LONG>(GetLastError()));
+        return false;
+    }
     ScopedChain chain;
-    if (!CertGetCertificateChain(nullptr, server.Get(), nullptr, shown.hCertStore, &chainPara, 0, nullptr,
+    if (!CertGetCertificateChain(engine.Get(), server.Get(), nullptr, shown.hCertStore, &chainPara, 0, nullptr,
                                  chain.Receive())) {
         *pWhy = "the server's certificate chain could not be built: " +
                 SecurityStatusText(static_cast<LONG>(GetLastError()));

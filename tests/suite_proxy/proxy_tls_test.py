@@ -171,6 +171,34 @@ def idle_closed_tls_session(build, prefix, out, certificates, options):
     return proxy.text()
 
 
+def root_trusted_while_running(build, prefix, out, certificates, options):
+    """A private authority trusted with --trust-root while the proxy runs:
+    the message before is refused for its certificate, the one after goes,
+    without a restart."""
+    upstream = harness.Upstream(os.path.join(out + "-upstream", "private-root"),
+                                extra=["--starttls", *certificates["under_private_root"]])
+    proxy = harness.Proxy(build, prefix, out, "--upstream", "localhost:%d" % upstream.port, *options)
+    try:
+        before = harness.mail("Before the root", "before\r\n")
+        after = harness.mail("After the root", "after\r\n")
+        told = [harness.send(proxy.port, "me@example.org", ["private@example.net"], before)]
+        root = "Z:" + certificates["private_root_pem"].replace("/", "\\")
+        trusted = subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
+                                  "--trust-root", root], env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix),
+                                 capture_output=True, timeout=120)
+        check(trusted.returncode == 0 and b"Ravelgate test CA private" in trusted.stdout,
+              "--trust-root: %r %r" % (trusted.stdout[-300:], trusted.stderr[-300:]))
+        told.append(harness.send(proxy.port, "me@example.org", ["private@example.net"], after))
+        check(re.match(CERTIFICATE, told[0]) and told[1] == "250",
+              "a root trusted while the proxy ran: the client was told %r" % told)
+        check([d for _, d in upstream.received()] == [after],
+              "a root trusted while the proxy ran: the upstream got %d messages" % len(upstream.received()))
+    finally:
+        proxy.stop()
+        upstream.stop()
+    return proxy.text()
+
+
 def proxy_options(build, prefix):
     """--no-client-auth where this proxy knows it: these clients do not sign in."""
     shown = subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"), "--help"],
@@ -193,6 +221,7 @@ def main():
     log = tls_upstreams(build, prefix, out, certificates, options)
     log += closed_with_close_notify(build, prefix, out, certificates, options)
     log += idle_closed_tls_session(build, prefix, out, certificates, options)
+    log += root_trusted_while_running(build, prefix, out, certificates, options)
     failures = harness.failures
     if failures:
         print(log)

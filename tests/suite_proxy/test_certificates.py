@@ -68,6 +68,8 @@ def make(folder):
     untrusted = _ca(folder, "untrusted")
     sha1_root = _ca(folder, "sha1-root", digest="sha1")
     sha1_intermediate = _intermediate(folder, "sha1-intermediate", trusted, "sha1")
+    # A company's own authority, trusted only while the proxy runs.
+    private = _ca(folder, "private")
     return {"ca_der": _der(folder, trusted),
             "good": _server(folder, "good", "localhost", trusted),
             "other_name": _server(folder, "other-name", "mail.other.test", trusted),
@@ -85,4 +87,6 @@ def make(folder):
             "ipv6": _server(folder, "ipv6", "::1", trusted, names="IP:::1"),
             "other_ip": _server(folder, "other-ip", "127.0.0.2", trusted, names="IP:127.0.0.2"),
             # The address written as a DNS name: only an iPAddress entry names an address.
-            "ip_as_dns": _server(folder, "ip-as-dns", "127.0.0.1", trusted, names="DNS:127.0.0.1")}
+            "ip_as_dns": _server(folder, "ip-as-dns", "127.0.0.1", trusted, names="DNS:127.0.0.1"),
+            "private_root_pem": private[1],
+            "under_private_root": _server(folder, "under-private-root", "localhost", private)}
