@@ -16,6 +16,7 @@ struct ProxyOptions
     std::string configFile;
     bool bSetCredentials = false;
     bool bShowClientLogin = false;
+    bool bNoTray = false; // no icon in the notification area
     bool bHelp = false;
     bool bVersion = false;
 };
