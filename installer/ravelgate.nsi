@@ -10,9 +10,18 @@
 ;   RG_OUTFILE        the installer to write
 ;   RG_SIGN_COMMAND   optional: signs the uninstaller, %1 being its file
 ;
-; Command line: /S (silent), /D=FOLDER (last, unquoted, as NSIS wants it).
-; The uninstaller keeps the user's settings; /REMOVESETTINGS (or the answer
-; Yes when asked) removes them too.
+; Command line: /S (silent), /AUTOSTART=0|1, /D=FOLDER (last, unquoted, as
+; NSIS wants it). The uninstaller keeps the user's settings; /REMOVESETTINGS
+; (or the answer Yes when asked) removes them too.
+;
+; Starting the proxy at logon (the user's Run value): the interactive
+; installer offers it, ticked, on its components page. A silent install
+; leaves it off unless /AUTOSTART=1 says otherwise: silent installs are
+; administrators' deployments, often run under an account of their own
+; (SYSTEM, a deployment account) whose HKCU is not the user's, and a
+; deployment should not change what runs at a user's logon unless it is
+; asked to. An upgrade or repair keeps the choice the installed version
+; has (the Run value there or not) unless /AUTOSTART= is given.
 
 Unicode true
 RequestExecutionLevel admin
@@ -21,6 +30,7 @@ ManifestSupportedOS all
 
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "Sections.nsh"
 
 !define RG_NAME "Ravelgate"
 !define RG_PUBLISHER "Ravelgate"
@@ -29,6 +39,8 @@ ManifestSupportedOS all
 ; The user's own values, written by the settings store and the module.
 !define RG_SETTINGS_KEY "Software\Ravelgate\Settings"
 !define RG_PROXY_KEY "Software\Ravelgate\Proxy"
+!define RG_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RG_RUN_VALUE "Ravelgate proxy"
 !define RG_AUTOMODE_KEY "Software\Orvexa\Hexmoor Online\Customize\Options\AdvRavelgate"
 !define RG_CLSID_SETTINGS "{939D50BC-F0C0-4CD3-9182-1DE522B25378}"
 !define RG_CLSID_UI "{E3E653CB-B8AE-40D8-8B6B-D699909E18ED}"
@@ -36,6 +48,8 @@ ManifestSupportedOS all
 ; Installer exit codes beyond NSIS's own (1 cancelled, 2 aborted).
 !define RG_EXIT_REGISTRATION 3
 !define RG_EXIT_IN_USE 4
+; NSIS's own code for an install that did not start (a bad option).
+!define RG_EXIT_USAGE 2
 
 Name "${RG_NAME} ${RG_VERSION}"
 OutFile "${RG_OUTFILE}"
@@ -58,6 +72,7 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 Ravelgate"
 !uninstfinalize '${RG_SIGN_COMMAND}'
 !endif
 
+Page components
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -69,12 +84,49 @@ Var InUse
 ; removes up to it, never a folder that was there before.
 Var CreatedFolder
 
-Function .onInit
-    SetRegView 32
-FunctionEnd
 
 Function un.onInit
     SetRegView 32
+FunctionEnd
+
+; Everything the product wrote for this user: the module's and the settings
+; store's values, the proxy's key (client login, upstream credentials and
+; whatever else it keeps there), the one-time AutoMode answer, and the
+; proxy's files that are not mail (its settings file, its log). The outbox
+; and the quarantine hold the user's mail: they are removed only when empty,
+; and named in the log when they stay.
+Function un.RemoveSettings
+    DeleteRegKey HKCU "${RG_SETTINGS_KEY}"
+    DeleteRegKey HKCU "${RG_PROXY_KEY}"
+    DeleteRegKey /ifempty HKCU "${RG_PRODUCT_KEY}"
+    DeleteRegValue HKLM "${RG_AUTOMODE_KEY}" "AutoMode"
+    DeleteRegKey /ifempty HKLM "${RG_AUTOMODE_KEY}"
+    ; Read back: a key that could not go is said, not passed over.
+    ClearErrors
+    EnumRegKey $R1 HKCU "${RG_PROXY_KEY}" 0
+    ${IfNot} ${Errors}
+        DetailPrint "Could not remove HKCU\${RG_PROXY_KEY}"
+    ${EndIf}
+    ClearErrors
+    EnumRegKey $R1 HKCU "${RG_SETTINGS_KEY}" 0
+    ${IfNot} ${Errors}
+        DetailPrint "Could not remove HKCU\${RG_SETTINGS_KEY}"
+    ${EndIf}
+
+    StrCpy $R0 "$LOCALAPPDATA\Ravelgate"
+    Delete "$R0\ravelproxy.ini"
+    Delete "$R0\ravelproxy.log"
+    RMDir "$R0\spool"
+    RMDir "$R0\outbox"
+    RMDir "$R0\quarantine"
+    ${If} ${FileExists} "$R0\quarantine\*.*"
+        DetailPrint "Kept the stopped messages in $R0\quarantine"
+    ${EndIf}
+    ${If} ${FileExists} "$R0\outbox\*.*"
+        DetailPrint "Kept the messages in $R0\outbox"
+    ${EndIf}
+    RMDir "$R0"
+    DetailPrint "Removed the user's settings"
 FunctionEnd
 
 ; A DLL that a running host has loaded cannot be overwritten or deleted, but
@@ -152,7 +204,7 @@ FunctionEnd
 
 !include "${RG_FILES}"
 
-Section "Install"
+Section "-Install"
     SetRegView 32
     StrCpy $InUse 0
 
@@ -214,6 +266,54 @@ Section "Install"
     ${EndIf}
 SectionEnd
 
+; Only a choice on the components page; the section after it acts on it.
+Section "Start the proxy at logon" SecAutostart
+SectionEnd
+
+; For the user who installs; quoted, since the folder may hold spaces.
+Section "-Logon"
+    ${If} ${SectionIsSelected} ${SecAutostart}
+        WriteRegStr HKCU "${RG_RUN_KEY}" "${RG_RUN_VALUE}" '"$INSTDIR\ravelproxy.exe"'
+        DetailPrint "ravelproxy starts at logon"
+    ${Else}
+        DeleteRegValue HKCU "${RG_RUN_KEY}" "${RG_RUN_VALUE}"
+    ${EndIf}
+SectionEnd
+
+; After the sections, whose indexes it uses.
+Function .onInit
+    SetRegView 32
+    ; The installed version's choice, else the default for this kind of
+    ; install (see the top of this file).
+    ReadRegStr $0 HKLM "${RG_PRODUCT_KEY}" "InstallDir"
+    ReadRegStr $1 HKCU "${RG_RUN_KEY}" "${RG_RUN_VALUE}"
+    StrCpy $2 1
+    ${If} $0 != ""
+        ${IfThen} $1 == "" ${|} StrCpy $2 0 ${|}
+    ${ElseIf} ${Silent}
+        StrCpy $2 0
+    ${EndIf}
+    ${GetParameters} $3
+    ClearErrors
+    ${GetOptions} $3 "/AUTOSTART=" $4
+    ${IfNot} ${Errors}
+        ${If} $4 == "1"
+            StrCpy $2 1
+        ${ElseIf} $4 == "0"
+            StrCpy $2 0
+        ${Else}
+            MessageBox MB_ICONSTOP|MB_OK "/AUTOSTART= takes 0 or 1, not '$4'." /SD IDOK
+            SetErrorLevel ${RG_EXIT_USAGE}
+            Quit
+        ${EndIf}
+    ${EndIf}
+    ${If} $2 == 1
+        !insertmacro SelectSection ${SecAutostart}
+    ${Else}
+        !insertmacro UnselectSection ${SecAutostart}
+    ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
     SetRegView 32
     !insertmacro RG_UNREGISTER "RavelDialog.dll" "${RG_CLSID_DIALOG}"
@@ -238,23 +338,21 @@ Section "Uninstall"
         ${Loop}
     ${EndIf}
 
-    DeleteRegKey HKLM "${RG_UNINSTALL_KEY}"
-    DeleteRegKey HKLM "${RG_PRODUCT_KEY}"
+    ; The program is gone: nothing is to start it at logon.
+    DeleteRegValue HKCU "${RG_RUN_KEY}" "${RG_RUN_VALUE}"
 
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/REMOVESETTINGS" $1
     ${If} ${Errors}
-        MessageBox MB_YESNO|MB_ICONQUESTION "Remove your ${RG_NAME} settings too?" /SD IDNO IDYES remove_settings
+        MessageBox MB_YESNO|MB_ICONQUESTION "Remove your ${RG_NAME} settings too?$\r$\nThe mail the proxy kept (its quarantine and outbox in $LOCALAPPDATA\Ravelgate) stays." /SD IDNO IDYES remove_settings
         Goto settings_done
     ${EndIf}
 remove_settings:
-    DeleteRegKey HKCU "${RG_SETTINGS_KEY}"
-    ; The proxy's client login and upstream credentials are the user's too.
-    DeleteRegKey HKCU "${RG_PROXY_KEY}"
-    DeleteRegKey /ifempty HKCU "${RG_PRODUCT_KEY}"
-    DeleteRegValue HKLM "${RG_AUTOMODE_KEY}" "AutoMode"
-    DeleteRegKey /ifempty HKLM "${RG_AUTOMODE_KEY}"
-    DetailPrint "Removed the user's settings"
+    Call un.RemoveSettings
 settings_done:
+
+    ; Last: until it goes, Add/Remove Programs can run this again.
+    DeleteRegKey HKLM "${RG_PRODUCT_KEY}"
+    DeleteRegKey HKLM "${RG_UNINSTALL_KEY}"
 SectionEnd

@@ -18,6 +18,7 @@
 #include "proxy_options.h"
 #include "proxy_server.h"
 #include "trusted_root.h"
+#include "tray_icon.h"
 #include "upstream_credentials.h"
 #include "verdict_judge.h"
 
@@ -104,6 +105,24 @@ int TrustRoot(const std::string &file)
     return 0;
 }
 
+// The icon while the proxy runs, unless --no-tray; without a desktop the
+// proxy runs on without it. What the log is to say about it.
+std::string StartTray(const ravelproxy::ProxyOptions &options, ravelproxy::TrayIcon *pTray,
+                      ravelproxy::ProxyServer *pServer)
+{
+    if (options.bNoTray)
+        return std::string();
+    ravelproxy::TrayIconSettings tray;
+    tray.quarantine = options.settings.quarantine;
+    tray.quit = []() { InterlockedExchange(&g_bStop, 1); };
+    std::string error;
+    std::string notice;
+    if (!pTray->Start(tray, &error, &notice))
+        return "no icon in the notification area: " + error + "; running without it";
+    pServer->SetObserver(pTray);
+    return notice.empty() ? std::string() : "icon in the notification area: " + notice;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -163,6 +182,8 @@ int main(int argc, char **argv)
             WSACleanup();
             return 2;
         }
+        ravelproxy::TrayIcon tray;
+        const std::string trayNotice = StartTray(options, &tray, &server);
         if (!server.Listen(&error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
             nExit = 2;
@@ -170,9 +191,12 @@ int main(int argc, char **argv)
             SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
             std::printf("ravelproxy: listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.Port()));
             std::fflush(stdout);
+            if (!trayNotice.empty())
+                server.Notice(trayNotice);
             server.Run(&judge, &g_bStop);
         }
         judge.Stop();
+        tray.Stop();
     }
     WSACleanup();
     return nExit;

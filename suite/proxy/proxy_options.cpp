@@ -257,6 +257,10 @@ const Option kOptions[] = {
      "user of this computer can send through the proxy; the upstream\n"
      "credentials are still used only for a client that gave the login",
      ApplyNoClientAuth},
+    {"no-tray", nullptr, Where::Anywhere,
+     "no icon in the notification area (for a proxy that no one watches: a\n"
+     "server, a test). Without a desktop the proxy runs without it anyway",
+     [](const std::string &v, ProxyOptions *p, std::string *e) { return ParseSwitch(v, &p->bNoTray, e); }},
     {"pass-unjudged", nullptr, Where::Anywhere,
      "let a message go on that the module could not judge (its verdict call\n"
      "failed); without it such a message is told 451, to be sent again later",

@@ -17,6 +17,7 @@ struct ProxyOptions
     bool bSetCredentials = false;
     bool bShowClientLogin = false;
     std::string trustRootFile; // --trust-root: add it and end
+    bool bNoTray = false; // no icon in the notification area
     bool bHelp = false;
     bool bVersion = false;
 };

@@ -32,6 +32,9 @@ namespace {
 // Replies the loop holds for one client beside those its session holds.
 constexpr size_t kMaxUnsent = 16 * 1024;
 
+const char kQueryOnlyWhy[] = "testing only (--query-only), nothing is stopped";
+const char kUnjudgedWhy[] = "the module could not judge the last message";
+
 std::string Narrow(const std::wstring &text)
 {
     int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -148,6 +151,9 @@ bool ProxyServer::Listen(std::string *pError)
     else
         m_log.Notice("WARNING: --no-client-auth: any program of any user of this computer can send mail through "
                      "this proxy; the upstream credentials are used only for clients that give the login");
+    // The module is loaded by now (the judge started first).
+    if (m_pObserver)
+        m_pObserver->OnProtectionChanged(!m_settings.bQueryOnly, m_settings.bQueryOnly ? kQueryOnlyWhy : "");
     return true;
 }
 
@@ -281,11 +287,14 @@ bool ProxyServer::Prepare(JudgeJob *pJob)
     return false;
 }
 
-std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note)
+std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept)
 {
     std::wstring path;
     DWORD dwError = 0;
-    if (m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError)) {
+    const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError);
+    if (pbKept)
+        *pbKept = bKept;
+    if (bKept) {
         m_bQuarantineFullNoticed = false;
         return "quarantine " + Narrow(path);
     }
@@ -308,6 +317,10 @@ void ProxyServer::Dispose(JudgeJob *pJob)
             m_upstream->Abort();
         job.prepared.Abandon();
     };
+    if (m_pObserver)
+        m_pObserver->OnProtectionChanged(!bUnjudged && !m_settings.bQueryOnly, bUnjudged               ? kUnjudgedWhy
+                                                                               : m_settings.bQueryOnly ? kQueryOnlyWhy
+                                                                                                       : "");
     if (bUnjudged && !m_settings.bPassUnjudged) {
         dropPrepared();
         job.reply = "451 4.3.0 The message could not be judged; try again later";
@@ -319,8 +332,11 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
         // Refused whether or not it could be kept: the verdict stands, and
         // the client's own copy is still there.
-        job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because);
+        bool bKept = false;
+        job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &bKept);
         job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
+        if (m_pObserver)
+            m_pObserver->OnMessageStopped(job.message.recipients.size(), bKept);
         return;
     }
     // The client may have given up while the message was judged (a person

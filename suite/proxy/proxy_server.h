@@ -20,6 +20,7 @@
 #include "message_log.h"
 #include "support/scoped_socket.h"
 #include "message_store.h"
+#include "proxy_observer.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
 #include "verdict_judge.h"
@@ -72,6 +73,12 @@ public:
     // Ends the serving loop's wait at once (from any thread): a verdict is
     // answered when it is ready, not at the loop's next tick.
     void Wake();
+    // Told of each stop and of the protection's state from now on (null: no
+    // one); set before Listen.
+    void SetObserver(ProxyObserver *pObserver) { m_pObserver = pObserver; }
+    // A line of the proxy's own in the log, with the time; from the serving
+    // loop's thread, once Listen has opened the log.
+    void Notice(const std::string &text) { m_log.Notice(text); }
 
 private:
     struct Connection;
@@ -83,7 +90,7 @@ private:
     void TakeReplies(Connection *pConnection);
     void Finish(Connection *pConnection);
     // Keeps a message in the quarantine with a note; what became of it, for the log.
-    std::string Quarantine(JudgeJob *pJob, const std::string &note);
+    std::string Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept = nullptr);
     std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
 
     ProxySettings m_settings;
@@ -102,6 +109,7 @@ private:
     // A folder's being full is logged once, until a message is kept there again.
     bool m_bQuarantineFullNoticed = false;
     bool m_bOutboxFullNoticed = false;
+    ProxyObserver *m_pObserver = nullptr;
 };
 
 } // namespace ravelproxy

@@ -1,6 +1,7 @@
 // ravelprobe: reports the visible top-level windows of the Wine session as
 // JSON lines, or waits until one with a given caption or class appears or
 // goes away.
+#include "tooltip_report.h"
 #include "window_report.h"
 
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace {
 
 const char kUsage[] = "usage: ravelprobe list\n"
                       "       ravelprobe wait [--class NAME] [--gone] CAPTION TIMEOUT_MS\n"
+                      "       ravelprobe tips\n"
+                      "       ravelprobe close HWND\n"
                       "       ravelprobe --version\n"
                       "\n"
                       "list  prints one JSON object per visible top-level window: handle, class,\n"
@@ -20,7 +23,11 @@ const char kUsage[] = "usage: ravelprobe list\n"
                       "wait  waits until a visible top-level window whose caption contains\n"
                       "      CAPTION (and whose class is NAME) exists, and prints it; with\n"
                       "      --gone, until none exists.\n"
-                      "Exit code: 0 done, 1 time-out, 2 usage error.\n";
+                      "tips  prints one JSON object per tooltip window, shown or not: its title\n"
+                      "      and each tool's owner window and text (the notification area's tips\n"
+                      "      and balloons).\n"
+                      "close asks a window (a handle from list) to close, as its close box would.\n"
+                      "Exit code: 0 done, 1 time-out (close: no such window), 2 usage error.\n";
 
 struct Search
 {
@@ -48,6 +55,19 @@ int List()
 {
     for (HWND hWnd : FindWindows("", ""))
         printf("%s\n", WindowReport(hWnd).c_str());
+    return 0;
+}
+
+BOOL CALLBACK PrintTooltip(HWND hWnd, LPARAM)
+{
+    if (IsTooltipWindow(hWnd))
+        printf("%s\n", TooltipReport(hWnd).c_str());
+    return TRUE;
+}
+
+int Tips()
+{
+    EnumWindows(PrintTooltip, 0);
     return 0;
 }
 
@@ -91,6 +111,12 @@ int main(int argc, char **argv)
 {
     if (argc >= 2 && strcmp(argv[1], "list") == 0 && argc == 2)
         return List();
+    if (argc == 3 && strcmp(argv[1], "close") == 0) {
+        HWND hWnd = reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoul(argv[2], nullptr, 10)));
+        return IsWindow(hWnd) && PostMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+    }
+    if (argc == 2 && strcmp(argv[1], "tips") == 0)
+        return Tips();
     if (argc >= 2 && strcmp(argv[1], "wait") == 0)
         return Wait(argc - 2, argv + 2);
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {

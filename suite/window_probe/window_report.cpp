@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
 // Texts are ANSI in Wine's code page; anything outside printable ASCII is
 // written as \u00XX of its byte, which keeps the output valid JSON.
 std::string JsonText(const char *psz)
@@ -31,6 +29,8 @@ std::string RectJson(const RECT &rc)
     snprintf(sz, sizeof sz, "[%ld,%ld,%ld,%ld]", rc.left, rc.top, rc.right, rc.bottom);
     return sz;
 }
+
+namespace {
 
 // How long the probe waits for a window's thread to answer a message: a
 // thread that is busy (starting up, or inside a call of its own) must not

@@ -5,10 +5,13 @@ a host started that keeps Tolvaran.dll loaded, then the upgrade over it, a
 repair, a move with /D=, and the uninstall. After each install: the files,
 the uninstall entry, the registrations, the components reached through COM
 by their class identifiers alone, ravelhost from the installed folder on the
-samples. After the uninstall and a restart of the prefix: the registry and
-the files of drive_c compared with the prefix as it was before the first
+samples, and whether the proxy starts at logon (the user's Run value, as
+/AUTOSTART= or the kept choice says; its command run as the shell would run
+it). After the uninstall and a restart of the prefix: the registry and the
+files of drive_c compared with the prefix as it was before the first
 install; only the user's settings may remain, and with /REMOVESETTINGS not
-even those.
+even those (the upstream credentials included), only the mail the proxy
+kept.
 
 usage: check_installer.py --setup NEW.exe --version V --older OLD.exe
            --older-version V --program-folder DIR --helper create_by_clsid.exe
@@ -20,6 +23,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -48,6 +52,16 @@ WINE_NOISE = [r"^system:System\\CurrentControlSet\\Control\\Class\\\{4D36E968-E3
 # goes at the restart, its empty folder stays (NSIS's own way; named here so
 # that a file left in it still counts).
 FILE_NOISE = [r"^users/[^/]+/Temp/~nsu\d+\.tmp$"]
+# Where the installer says whether the proxy starts at logon.
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+RUN_VALUE = "Ravelgate proxy"
+CREDENTIALS_KEY = "HKCU\\Software\\Ravelgate\\Proxy\\Upstream credentials"
+# The port the proxy takes when nothing says otherwise (its Run command).
+DEFAULT_PORT = 2525
+# The proxy's own folder of the user's files, below drive_c; what stays of
+# it after /REMOVESETTINGS is the mail it kept, and the folders holding it.
+USER_FILES = r"^users/[^/]+/AppData/Local/Ravelgate"
+KEPT_MAIL = [USER_FILES + "$", USER_FILES + r"/(quarantine|outbox)$", USER_FILES + r"/(quarantine|outbox)/[^/]+\.eml$"]
 TIMEOUT = 120
 
 failures = []
@@ -81,11 +95,11 @@ class Prefix:
         self.stop()
         self.boot()
 
-    def run(self, *args, timeout=TIMEOUT, dll_overrides=None):
+    def run(self, *args, timeout=TIMEOUT, dll_overrides=None, input=None):
         env = self.env if not dll_overrides else dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"]
                                                       + ";" + dll_overrides)
-        return subprocess.run(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, errors="replace", timeout=timeout)
+        return subprocess.run(["wine"] + list(args), env=env, stdin=subprocess.DEVNULL if input is None else None,
+                              input=input, capture_output=True, text=True, errors="replace", timeout=timeout)
 
     def unix(self, windows_path):
         return os.path.join(self.path, "drive_c", windows_path[3:].replace("\\", "/"))
@@ -140,7 +154,7 @@ def noise(name, patterns):
     return any(re.search(p, name) for p in patterns)
 
 
-def compare(before, after, allowed_keys, what):
+def compare(before, after, allowed_keys, what, allowed_files=()):
     """What the uninstall left (or removed): keys and values, then files."""
     keys_before, files_before = before
     keys_after, files_after = after
@@ -158,7 +172,7 @@ def compare(before, after, allowed_keys, what):
                                  if keys_before[key].get(n) != keys_after[key].get(n))
                 left.append("values changed: %s %s" % (key, changed))
     for name in sorted(set(files_before) | set(files_after)):
-        if noise(name, FILE_NOISE):
+        if noise(name, FILE_NOISE) or (noise(name, allowed_files) and name in files_after):
             continue
         if files_before.get(name) != files_after.get(name):
             left.append("file %s: %s -> %s" % (name, files_before.get(name), files_after.get(name)))
@@ -202,6 +216,17 @@ def uninstall(prefix, folder, *options, held=False):
         return entry_gone and (held or wait_until(lambda: not os.path.exists(prefix.unix(folder)), 60))
     done = timed("uninstall " + " ".join(("/S",) + options) + (" (files held)" if held else ""), run_and_wait)
     check(done, "uninstall: %s or its entry still there after 60 s" % folder)
+
+
+def run_entry(prefix):
+    """The command the shell runs at logon for the proxy, None when none."""
+    return (prefix.reg_values(RUN_KEY) or {}).get(RUN_VALUE, (None, None))[1]
+
+
+def check_autostart(prefix, folder, on, what):
+    entry = run_entry(prefix)
+    expected = '"%s\\ravelproxy.exe"' % folder if on else None
+    check(entry == expected, "%s: the Run value %r is %r, expected %r" % (what, RUN_VALUE, entry, expected))
 
 
 def settings(prefix, folder, *args):
@@ -276,25 +301,47 @@ def check_installed(prefix, folder, version, program_folder, helper, samples, ca
           "%s: ravelhost from %s: %d %r %r" % (what, folder, judged.returncode, judged.stdout, judged.stderr))
 
 
+def client_login(prefix, folder):
+    """(user, password) of the proxy's client login, as --client-login shows it."""
+    shown = prefix.run(folder + "\\ravelproxy.exe", "--client-login")
+    m = re.match(r"^user: (.*)\r?\npassword: (.*?)\r?\n?$", shown.stdout)
+    return (m.group(1), m.group(2)) if shown.returncode == 0 and m else None
+
+
+def send_logged_in(port, login, recipient, subject):
+    """One message through swaks with the client login: what the server
+    said, as swaks prints it."""
+    result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(port), "--auth", "PLAIN",
+                             "--auth-user", login[0], "--auth-password", login[1], "--from", "user@example.com",
+                             "--to", recipient, "--timeout", "20", "--header", "Subject: " + subject,
+                             "--body", "the same text"], capture_output=True, text=True, timeout=60)
+    return result.stdout
+
+
 class Host:
     """The installed ravelproxy, a real host that loads Tolvaran.dll when it
     starts and keeps it loaded while it runs."""
 
-    def __init__(self, prefix, folder, spool):
-        os.makedirs(spool, exist_ok=True)
-        spool_windows = "Z:" + os.path.abspath(spool).replace("/", "\\")
-        self.process = subprocess.Popen(
+    def __init__(self, prefix, folder, spool, command=None):
+        if command is None:
+            os.makedirs(spool, exist_ok=True)
+            spool_windows = "Z:" + os.path.abspath(spool).replace("/", "\\")
             # Its mail and its log are the user's, outside what is compared.
-            ["wine", folder + "\\ravelproxy.exe", "--port", "0", "--outbox", spool_windows,
-             "--quarantine", spool_windows, "--log", spool_windows + "\\ravelproxy.log"], env=prefix.env, stdin=subprocess.DEVNULL,
+            command = ["wine", folder + "\\ravelproxy.exe", "--port", "0", "--outbox", spool_windows,
+                       "--quarantine", spool_windows, "--spool", spool_windows, "--log", spool_windows + "\\ravelproxy.log"]
+        self.process = subprocess.Popen(
+            command, env=prefix.env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        # Its first line names the port; a host that never says it is taken
-        # as not started, after a bounded wait.
-        line = ""
-        if select.select([self.process.stdout], [], [], 60)[0]:
+        # A line names the port (after the log's notices); a host that never
+        # says it is taken as not started, after a bounded wait.
+        self.port = None
+        deadline = time.monotonic() + 60
+        while self.port is None and select.select([self.process.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
             line = self.process.stdout.readline()
-        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-        self.port = int(m.group(1)) if m else None
+            if not line:
+                break
+            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+            self.port = int(m.group(1)) if m else None
 
     def mapped_module(self):
         """The file the process maps as Tolvaran.dll, by its name now."""
@@ -307,13 +354,19 @@ class Host:
             pass
         return None
 
-    def sends(self):
+    def sends(self, login):
         """An e-mail through the host: it still judges with what it loaded."""
-        result = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(self.port), "--from",
-                                 "user@example.com", "--to", "friend@example.com", "--timeout", "20",
-                                 "--header", "Subject: after the upgrade", "--body", "still here"],
-                                capture_output=True, text=True, timeout=60)
-        return result.returncode == 0
+        return login is not None and "250 2.0.0" in send_logged_in(self.port, login, "friend@example.com",
+                                                                     "after the upgrade")
+
+    @classmethod
+    def from_run_entry(cls, prefix, entry):
+        """The Run value's command as the shell starts it at logon: the
+        quoted program and whatever follows it."""
+        m = re.match(r'^"([^"]+)"\s*(.*)$', entry or "")
+        if not m:
+            return None
+        return cls(prefix, None, None, ["wine", m.group(1)] + m.group(2).split())
 
     def stop(self):
         self.process.terminate()
@@ -347,6 +400,8 @@ def main():
         install(prefix, older)
         check(says_version(file_version(prefix, DEFAULT_FOLDER), a.older_version),
               "the older install runs %r" % file_version(prefix, DEFAULT_FOLDER))
+        # A silent first install does not start the proxy at logon unless told.
+        check_autostart(prefix, DEFAULT_FOLDER, False, "silent first install")
         for key, value in RUN_SETTINGS + [USER_VALUE]:
             check(settings(prefix, DEFAULT_FOLDER, "set", key, value).returncode == 0, "setting %s" % key)
 
@@ -357,10 +412,12 @@ def main():
         check(loaded is not None and loaded.endswith("/Ravelgate/Tolvaran.dll"), "the host maps %r" % loaded)
         install(prefix, setup)
         check_installed(prefix, DEFAULT_FOLDER, a.version, *common, what="upgrade")
+        check_autostart(prefix, DEFAULT_FOLDER, False, "upgrade (kept off)")
         moved = host.mapped_module()
         check(moved is not None and re.search(r"/Ravelgate/Tolvaran\.dll\.\d+\.old$", moved),
               "the running host's Tolvaran.dll was not moved aside: %r" % moved)
-        check(host.process.poll() is None and host.sends(), "the host stopped working after the upgrade")
+        check(host.process.poll() is None and host.sends(client_login(prefix, DEFAULT_FOLDER)),
+              "the host stopped working after the upgrade")
         pending = (prefix.reg_values(PENDING_KEY) or {}).get("PendingFileRenameOperations", ("", ""))[1]
         check(re.search(r"Ravelgate\\Tolvaran\.dll\.\d+\.old", pending),
               "the moved Tolvaran.dll is not to be deleted at the restart: %r" % pending)
@@ -373,8 +430,9 @@ def main():
         # A second install of the same version repairs what went missing.
         os.remove(prefix.unix(DEFAULT_FOLDER + "\\RavelDialog.dll"))
         prefix.run("reg", "delete", "HKCR\\CLSID\\" + CLSID_SETTINGS, "/f")
-        install(prefix, setup)
+        install(prefix, setup, "/AUTOSTART=1")
         check_installed(prefix, DEFAULT_FOLDER, a.version, *common, what="repair")
+        check_autostart(prefix, DEFAULT_FOLDER, True, "repair /AUTOSTART=1")
         # The host has stopped: what the upgrade moved aside goes now.
         unix = prefix.unix(DEFAULT_FOLDER)
         aside = [n for _, _, names in os.walk(unix) for n in names if n.endswith(".old")]
@@ -383,6 +441,7 @@ def main():
         # /D= elsewhere: the copy in the old folder goes, the new one answers.
         install(prefix, setup, "/D=" + MOVED_FOLDER)
         check_installed(prefix, MOVED_FOLDER, a.version, *common, what="/D=")
+        check_autostart(prefix, MOVED_FOLDER, True, "/D= (kept on, the new folder)")
         check(not os.path.exists(prefix.unix(DEFAULT_FOLDER)), "/D=: %s is still there" % DEFAULT_FOLDER)
 
         # The uninstall while a host runs from the folder: what it holds goes
@@ -398,6 +457,8 @@ def main():
               "uninstall under a running host left %s" % left)
         check(all("Ravelgate\\" + name.replace("/", "\\") in pending for name in left),
               "uninstall: not every held file is deleted at the restart: %s, pending %r" % (left, pending))
+        # Settings kept, but the program is gone: nothing starts it at logon.
+        check_autostart(prefix, MOVED_FOLDER, False, "uninstall")
         host.stop()
         host = None
         prefix.restart()
@@ -415,11 +476,50 @@ def main():
         check(prefix.reg_default("HKCR\\CLSID\\%s\\InprocServer32" % CLSID_DIALOG) is None,
               "the dialog component is registered although it could not load")
 
-        # ...unless asked to remove them too.
-        install(prefix, setup)
+        # A value /AUTOSTART= does not take: nothing is installed.
+        install(prefix, setup, "/AUTOSTART=yes", exit_code=2)
+        check_autostart(prefix, DEFAULT_FOLDER, False, "/AUTOSTART=yes")
+
+        # The Run value's command starts the proxy as the logon would (its
+        # defaults: port 2525, the user's own folders), and it stops a burst.
+        install(prefix, setup, "/AUTOSTART=1")
+        check_autostart(prefix, DEFAULT_FOLDER, True, "/AUTOSTART=1")
+        with socket.socket() as probe:
+            taken = probe.connect_ex(("127.0.0.1", DEFAULT_PORT)) == 0
+        if check(not taken, "port %d is taken on this machine: the logon proxy cannot be started" % DEFAULT_PORT):
+            host = Host.from_run_entry(prefix, run_entry(prefix))
+            check(host is not None and host.port == DEFAULT_PORT,
+                  "the Run value's command did not start the proxy on port %d: %r"
+                  % (DEFAULT_PORT, host and host.port))
+            login = client_login(prefix, DEFAULT_FOLDER)
+            if host and host.port and check(login is not None, "no client login"):
+                told = [send_logged_in(host.port, login, "friend%d@example.com" % i, "the burst") for i in range(2)]
+                check("250 2.0.0" in told[0] and "554 5.7.1" in told[1],
+                      "the logon proxy: the burst was told %r" % told)
+            if host:
+                host.stop()
+                host = None
+        # The upstream credentials, kept as the user keeps them.
+        kept = prefix.run(DEFAULT_FOLDER + "\\ravelproxy.exe", "--set-credentials", "--upstream",
+                          "smtp.example.net:587", input="lena\nsecret\n")
+        check(kept.returncode == 0 and "smtp.example.net:587" in (prefix.reg_values(CREDENTIALS_KEY) or {}),
+              "--set-credentials: %d %r" % (kept.returncode, kept.stderr))
+        install(prefix, setup, "/AUTOSTART=0")
+        check_autostart(prefix, DEFAULT_FOLDER, False, "/AUTOSTART=0")
+
+        # ...unless asked to remove them too: everything the product wrote
+        # for the user goes, done once the uninstall entry is, but not the
+        # mail the proxy kept.
         uninstall(prefix, DEFAULT_FOLDER, "/REMOVESETTINGS")
+        for key in ("HKCU\\Software\\Ravelgate\\Proxy", CREDENTIALS_KEY, "HKCU\\Software\\Ravelgate"):
+            check(prefix.reg_values(key) is None, "uninstall /REMOVESETTINGS: %s is still there" % key)
         prefix.restart()
-        compare(before, snapshot(prefix), set(), "uninstall /REMOVESETTINGS")
+        after = snapshot(prefix)
+        compare(before, after, set(), "uninstall /REMOVESETTINGS", allowed_files=KEPT_MAIL)
+        mail = sorted(name for name in after[1] if re.search(KEPT_MAIL[2], name))
+        check([re.search(r"/(quarantine|outbox)/", m).group(1) for m in mail] == ["outbox", "quarantine"],
+              "uninstall /REMOVESETTINGS: the mail the proxy kept is %s, expected one message in each of the "
+              "outbox and the quarantine" % mail)
     finally:
         if host:
             host.stop()
