@@ -90,7 +90,7 @@ bool ClientStillConnected(SOCKET s)
 
 ProxyServer::ProxyServer(const ProxySettings &settings)
     : m_settings(settings), m_outbox(settings.outbox, settings.cbOutboxLimit),
-      m_quarantine(settings.quarantine, settings.cbQuarantineLimit), m_log(settings.logFile)
+      m_quarantine(settings.quarantine, settings.cbQuarantineLimit), m_log(settings.logFile, settings.cbLogLimit)
 {
 }
 

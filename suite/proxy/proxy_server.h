@@ -31,9 +31,10 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
-    std::wstring logFile;      // empty: the log goes to standard output only
-    std::wstring spool;        // where data is spooled as it arrives; empty: the temporary folder
-    UpstreamSettings upstream; // no host: the outbox takes what may go
+    std::wstring logFile;                      // empty: the log goes to standard output only
+    uint64_t cbLogLimit = 10ULL * 1024 * 1024; // then the log file is rotated; 0: no bound
+    std::wstring spool;                        // where data is spooled as it arrives; empty: the temporary folder
+    UpstreamSettings upstream;                 // no host: the outbox takes what may go
     bool bQueryOnly = false;
     // A message the module could not judge (the verdict call failed) goes
     // on instead of being refused for now. Off: a guard fails closed.
