@@ -98,7 +98,7 @@ ControlServer::ControlServer(const std::wstring &pipeName, DWORD dwClientMs)
 
 ControlServer::~ControlServer()
 {
-    Stop();
+    Close();
 }
 
 void ControlServer::AddCommand(const std::string &name, ControlHandler handler)
@@ -167,6 +167,11 @@ void ControlServer::Stop()
         WaitForSingleObject(m_thread.Get(), INFINITE);
         m_thread.Reset();
     }
+}
+
+void ControlServer::Close()
+{
+    Stop();
     m_pipe.Reset();
 }
 

@@ -41,9 +41,11 @@ public:
     bool Open(DWORD *pdwError);
     // After Open: serves on a thread of its own until Stop.
     bool Start(DWORD *pdwError);
-    // Ends the thread (also while it waits for a client) and closes the
-    // pipe, so that the name is gone. Safe to call twice.
+    // Ends the thread, also while it waits for a client; the pipe stays, and
+    // with it the lock, until Close (or the destructor). Safe to call twice.
     void Stop();
+    // Stop, then the pipe closed: its name is gone.
+    void Close();
 
     const std::wstring &PipeName() const { return m_name; }
 

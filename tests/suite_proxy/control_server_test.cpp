@@ -124,8 +124,12 @@ TEST(ControlServer, TheNameIsALockUntilTheServerStops)
 
         ControlReply reply;
         EXPECT_TRUE(AskControlPipe(name, "echo", {"first"}, 5000, &reply, &dwError)) << dwError;
-        // Stop while the thread waits for the next client.
+        // Stopped while the thread waits for the next client: still the
+        // lock until it is closed.
         first.Stop();
+        ControlServer third(name);
+        EXPECT_FALSE(third.Open(&dwError));
+        first.Close();
         EXPECT_FALSE(AskControlPipe(name, "echo", {}, 1000, &reply, &dwError));
         EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), dwError);
     }
