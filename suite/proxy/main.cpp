@@ -114,6 +114,8 @@ int main(int argc, char **argv)
         return ravelproxy::StopRunningProxy();
     if (options.bReload)
         return ravelproxy::ReloadRunningProxy();
+    if (options.bStatus)
+        return ravelproxy::ShowRunningStatus();
     // One proxy per user: the control pipe's first instance is the lock,
     // taken before anything is loaded or listened on. It is closed last,
     // so that its name is gone only once the proxy has stopped.

@@ -95,6 +95,17 @@ int StopRunningProxy()
     return 0;
 }
 
+int ShowRunningStatus()
+{
+    ControlReply reply;
+    DWORD dwError = 0;
+    if (!AskRunningProxy(kControlStatus, {}, kAskTimeoutMs, &reply, &dwError))
+        return SayWhyNotAsked(dwError) ? 1 : 2;
+    for (const std::string &line : reply.lines)
+        std::printf("%s\n", Shown(line).c_str());
+    return reply.bOk ? 0 : 2;
+}
+
 int ReloadRunningProxy()
 {
     ControlReply reply;

@@ -19,6 +19,10 @@ namespace ravelproxy {
 // did not stop in time.
 int StopRunningProxy();
 
+// --status: its status lines as they come. 0: shown; 1: none runs; 2: it
+// could not be asked.
+int ShowRunningStatus();
+
 // --reload: asks it to read the credentials and trusted roots again.
 // 0: asked; 1: none ran; 2: it could not be asked.
 int ReloadRunningProxy();

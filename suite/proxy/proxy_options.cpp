@@ -320,6 +320,11 @@ const Option kOptions[] = {
      "sessions are closed), wait until it has, and end; exit code 1 when none\n"
      "runs",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bStop = true, true; }},
+    {"status", nullptr, Where::CommandLineOnly,
+     "show the proxy that runs for this user, one \"name=value\" a line: pid,\n"
+     "address, upstream, outbox, quarantine, log, and stopped-today (the messages\n"
+     "it stopped since midnight); exit code 1 when none runs",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bStatus = true, true; }},
     {"reload", nullptr, Where::CommandLineOnly,
      "ask the proxy that runs for this user to read the upstream credentials and\n"
      "the trusted roots again before its next message, and end (it also sees\n"
@@ -481,7 +486,7 @@ std::string HelpText()
                        "                  [--quarantine DIR] [--log FILE] [--query-only] [...]\n"
                        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
                        "       ravelproxy --client-login\n"
-                       "       ravelproxy --stop | --reload\n"
+                       "       ravelproxy --status | --stop | --reload\n"
                        "\n"
                        "A local SMTP submission proxy for the mail clients of this session: point a\n"
                        "client at server 127.0.0.1, port 2525, without TLS, with the user name and\n"

@@ -18,6 +18,7 @@ struct ProxyOptions
     bool bShowClientLogin = false;
     bool bStop = false;   // ask the running proxy to stop
     bool bReload = false; // ask it to read credentials and trusted roots again
+    bool bStatus = false; // show the running proxy's status
     bool bHelp = false;
     bool bVersion = false;
 };

@@ -60,6 +60,19 @@ struct ChainTraits
 };
 using ScopedChain = UniqueResource<ChainTraits>;
 
+struct ChainEngineTraits
+{
+    using Type = HCERTCHAINENGINE;
+    static Type Empty() noexcept { return nullptr; }
+    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
+    static bool Close(Type h) noexcept
+    {
+        CertFreeCertificateChainEngine(h);
+        return true;
+    }
+};
+using ScopedChainEngine = UniqueResource<ChainEngineTraits>;
+
 struct StatusName
 {
     LONG status;
@@ -472,8 +485,17 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    // An engine of its own for each check: the process's default one keeps
+    // the roots it read first (measured on Wine 8: a root trusted while the
+    // proxy ran was never seen), and a root the user trusts now must count
+    // at the next connection. Without one, the default engine still checks.
+    CERT_CHAIN_ENGINE_CONFIG engineConfig = {};
+    engineConfig.cbSize = sizeof(engineConfig); // the layout every version knows
+    ScopedChainEngine engine;
+    if (!CertCreateCertificateChainEngine(&engineConfig, engine.Receive()))
+        engine.Reset();
     ScopedChain chain;
-    if (!CertGetCertificateChain(nullptr, server.Get(), nullptr, shown.hCertStore, &chainPara, 0, nullptr,
+    if (!CertGetCertificateChain(engine.Get(), server.Get(), nullptr, shown.hCertStore, &chainPara, 0, nullptr,
                                  chain.Receive())) {
         *pWhy = "the server's certificate chain could not be built: " +
                 SecurityStatusText(static_cast<LONG>(GetLastError()));
