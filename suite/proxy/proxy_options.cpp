@@ -235,7 +235,7 @@ const Option kOptions[] = {
      "a password (default %LOCALAPPDATA%\\Ravelgate\\ravelproxy.log)",
      [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.logFile = Widen(v), true; }},
     {"log-limit", "MB", Where::Anywhere,
-     "the size the log file may grow to before it is renamed ravelproxy.log.1\n"
+     "the size the log file may grow to before it is renamed FILE.1 (--log)\n"
      "(the older ones to .2 and .3, the oldest dropped) and a new one begun\n"
      "(default 10; 0: no bound, one file)",
      [](const std::string &v, ProxyOptions *p, std::string *e) {
