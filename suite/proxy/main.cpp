@@ -15,6 +15,8 @@
 
 #include "client_login.h"
 #include "console_input.h"
+#include "control_server.h"
+#include "proxy_lifecycle.h"
 #include "proxy_options.h"
 #include "proxy_server.h"
 #include "trusted_root.h"
@@ -148,6 +150,28 @@ int main(int argc, char **argv)
         return ShowClientLogin();
     if (!options.trustRootFile.empty())
         return TrustRoot(options.trustRootFile);
+    if (options.bStop)
+        return ravelproxy::StopRunningProxy();
+    if (options.bReload)
+        return ravelproxy::ReloadRunningProxy();
+    if (options.bStatus)
+        return ravelproxy::ShowRunningStatus();
+    // One proxy per user: the control pipe's first instance is the lock,
+    // taken before anything is loaded or listened on. It is closed last,
+    // so that its name is gone only once the proxy has stopped.
+    ravelproxy::ControlServer control;
+    DWORD dwControlError = 0;
+    const bool bControl = control.Open(&dwControlError);
+    if (!bControl && (dwControlError == ERROR_ACCESS_DENIED || dwControlError == ERROR_PIPE_BUSY))
+        return ravelproxy::ReportRunningProxy();
+    if (!bControl && dwControlError != ERROR_CALL_NOT_IMPLEMENTED) {
+        std::fprintf(stderr, "ravelproxy: the control pipe cannot be made (error %lu)\n", dwControlError);
+        return 2;
+    }
+    if (!bControl)
+        std::fputs("ravelproxy: this system has no named pipes: a second start, --stop and ravelctl cannot find "
+                   "this proxy\n",
+                   stderr);
     // The login is offered even when not required, so that a client set up
     // with it goes on working; without it the proxy does not start unless
     // the user said that clients need none.
@@ -189,13 +213,19 @@ int main(int argc, char **argv)
             nExit = 2;
         } else {
             SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-            std::printf("ravelproxy: listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.Port()));
+            std::fputs(ravelproxy::StartBanner(server, options).c_str(), stdout);
             std::fflush(stdout);
             if (!trayNotice.empty())
                 server.Notice(trayNotice);
+            ravelproxy::AddProxyCommands(&control, &server, options, &g_bStop);
+            DWORD dwError = 0;
+            if (bControl && !control.Start(&dwError))
+                std::fprintf(stderr, "ravelproxy: the control pipe is not served (error %lu)\n", dwError);
             server.Run(&judge, &g_bStop);
         }
         judge.Stop();
+        // Its commands use the server: they end before it does.
+        control.Stop();
         tray.Stop();
     }
     WSACleanup();

@@ -143,6 +143,12 @@ bool AskRunningProxy(const std::string &command, const std::vector<std::string> 
     std::wstring name;
     if (!ControlPipeName(&name, pdwError))
         return false;
+    return AskControlPipe(name, command, arguments, dwTimeoutMs, pReply, pdwError);
+}
+
+bool AskControlPipe(const std::wstring &name, const std::string &command, const std::vector<std::string> &arguments,
+                    DWORD dwTimeoutMs, ControlReply *pReply, DWORD *pdwError)
+{
     ScopedHandle pipe;
     for (int nTry = 0; nTry < 2 && !pipe; ++nTry) {
         pipe.Attach(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -62,6 +62,10 @@ struct ControlReply
 bool AskRunningProxy(const std::string &command, const std::vector<std::string> &arguments, DWORD dwTimeoutMs,
                      ControlReply *pReply, DWORD *pdwError);
 
+// The same on the pipe of that name (a test's own).
+bool AskControlPipe(const std::wstring &name, const std::string &command, const std::vector<std::string> &arguments,
+                    DWORD dwTimeoutMs, ControlReply *pReply, DWORD *pdwError);
+
 // The request and reply texts, as they go over the pipe.
 std::string ControlRequestText(const std::string &command, const std::vector<std::string> &arguments);
 bool ParseControlRequest(const std::string &text, std::string *pCommand, std::vector<std::string> *pArguments);

@@ -48,6 +48,15 @@ std::wstring UserPath(const wchar_t *pszLeaf)
     return folder + L"Ravelgate\\" + pszLeaf;
 }
 
+std::string Narrow(const std::wstring &text)
+{
+    int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
+    if (cb > 1)
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
+    return narrow;
+}
+
 bool ParseNumber(const std::string &text, unsigned long nMax, unsigned long *pn)
 {
     char *pEnd = nullptr;
@@ -187,7 +196,8 @@ bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pE
 const Option kOptions[] = {
     {"config", "FILE", Where::CommandLineOnly,
      "read these settings from an ini file first (\"port = 2525\", one a line,\n"
-     "the names as here without the dashes); the command line has the last word",
+     "the names as here without the dashes); the command line has the last word.\n"
+     "Without it %LOCALAPPDATA%\\Ravelgate\\ravelproxy.ini is read when it is there",
      [](const std::string &v, ProxyOptions *p, std::string *) { return p->configFile = v, true; }},
     {"port", "N", Where::Anywhere,
      "the port to listen on, on 127.0.0.1 and ::1 only (default 2525; 0: the\n"
@@ -224,6 +234,13 @@ const Option kOptions[] = {
      "recipient count, size, verdict and the reply; never its subject, text or\n"
      "a password (default %LOCALAPPDATA%\\Ravelgate\\ravelproxy.log)",
      [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.logFile = Widen(v), true; }},
+    {"log-limit", "MB", Where::Anywhere,
+     "the size the log file may grow to before it is renamed FILE.1 (--log)\n"
+     "(the older ones to .2 and .3, the oldest dropped) and a new one begun\n"
+     "(default 10; 0: no bound, one file)",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplyStoreLimit(v, &p->settings.cbLogLimit, e);
+     }},
     {"max-size", "BYTES", Where::Anywhere,
      "the largest message taken (default 26214400); it is advertised, and a\n"
      "larger one is refused with 552",
@@ -278,6 +295,13 @@ const Option kOptions[] = {
      "be reached. TLS is started with STARTTLS; the server's certificate must be\n"
      "trusted by this system and name HOST, or the client is told 451",
      ApplyUpstream},
+    {"upstream-timeout", "SECONDS", Where::Anywhere,
+     "how long the upstream may take over each step of the conversation (its\n"
+     "greeting, a command's reply) before it counts as not answering and the\n"
+     "client is told 451 (default 60)",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplySeconds(v, &p->settings.upstream.dwTimeoutMs, e);
+     }},
     {"implicit-tls", nullptr, Where::Anywhere, "TLS from the first byte (the port 465 way), not STARTTLS",
      ApplyImplicitTls},
     {"allow-plain-upstream", nullptr, Where::Anywhere,
@@ -299,6 +323,21 @@ const Option kOptions[] = {
      "trust a private certificate authority (PEM or DER, self-signed) for the\n"
      "upstream's certificate, for this Windows user, and end",
      [](const std::string &v, ProxyOptions *p, std::string *) { return p->trustRootFile = v, true; }},
+    {"stop", nullptr, Where::CommandLineOnly,
+     "ask the proxy that runs for this user to stop (as Ctrl+C does: its\n"
+     "sessions are closed), wait until it has, and end; exit code 1 when none\n"
+     "runs",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bStop = true, true; }},
+    {"status", nullptr, Where::CommandLineOnly,
+     "show the proxy that runs for this user, one \"name=value\" a line: pid,\n"
+     "address, upstream, outbox, quarantine, log, and stopped-today (the messages\n"
+     "it stopped since midnight); exit code 1 when none runs",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bStatus = true, true; }},
+    {"reload", nullptr, Where::CommandLineOnly,
+     "ask the proxy that runs for this user to read the upstream credentials and\n"
+     "the trusted roots again before its next message, and end (it also sees\n"
+     "new credentials by itself at its next message)",
+     [](const std::string &, ProxyOptions *p, std::string *) { return p->bReload = true, true; }},
     {"help", nullptr, Where::CommandLineOnly, "show this text",
      [](const std::string &, ProxyOptions *p, std::string *) { return p->bHelp = true, true; }},
     {"version", nullptr, Where::CommandLineOnly, "show the version",
@@ -356,6 +395,11 @@ std::string Wrapped(const std::string &text, size_t nIndent, size_t nWidth)
 
 } // namespace
 
+std::string DefaultConfigFile()
+{
+    return Narrow(UserPath(L"ravelproxy.ini"));
+}
+
 ProxyOptions DefaultOptions()
 {
     ProxyOptions options;
@@ -390,20 +434,38 @@ bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::strin
     return true;
 }
 
+bool ReadConfigFile(const std::string &path, ProxyOptions *pOptions, std::string *pError)
+{
+    std::string text;
+    if (!ReadFile(path, &text)) {
+        *pError = "cannot read the settings file " + path;
+        return false;
+    }
+    if (!ParseConfigText(text, pOptions, pError)) {
+        *pError = path + ", " + *pError;
+        return false;
+    }
+    return true;
+}
+
 bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError)
 {
-    // The file first, wherever --config stands.
+    // The file first, wherever --config stands; without it the user's own
+    // when there is one.
+    bool bConfigGiven = false;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "--config")
             continue;
-        std::string text;
-        if (!ReadFile(args[i + 1], &text)) {
-            *pError = "cannot read the settings file " + args[i + 1];
+        bConfigGiven = true;
+        if (!ReadConfigFile(args[i + 1], pOptions, pError))
             return false;
-        }
-        if (!ParseConfigText(text, pOptions, pError)) {
-            *pError = args[i + 1] + ", " + *pError;
-            return false;
+    }
+    if (!bConfigGiven) {
+        const std::string path = DefaultConfigFile();
+        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (!ReadConfigFile(path, pOptions, pError))
+                return false;
+            pOptions->configFile = path;
         }
     }
     for (size_t i = 0; i < args.size(); ++i) {
@@ -433,6 +495,7 @@ std::string HelpText()
                        "       ravelproxy --set-credentials --upstream HOST:PORT\n"
                        "       ravelproxy --client-login\n"
                        "       ravelproxy --trust-root CA.pem\n"
+                       "       ravelproxy --status | --stop | --reload\n"
                        "\n"
                        "A local SMTP submission proxy for the mail clients of this session: point a\n"
                        "client at server 127.0.0.1, port 2525, without TLS, with the user name and\n"
@@ -440,6 +503,10 @@ std::string HelpText()
                        "machine). Every message is judged by Tolvaran.dll (beside\n"
                        "this program) before it goes on; a message that looks like a mass-mailing\n"
                        "worm's is refused with \"554 5.7.1\" and kept in the quarantine.\n"
+                       "\n"
+                       "One proxy runs per Windows user: started again, it names the one that runs\n"
+                       "and ends. --stop stops that one, --reload has it read the credentials and\n"
+                       "the trusted roots again.\n"
                        "\n";
     for (const Option &option : kOptions) {
         std::string head =

@@ -13,21 +13,29 @@ namespace ravelproxy {
 struct ProxyOptions
 {
     ProxySettings settings;
-    std::string configFile;
+    std::string configFile; // the settings file read, given or the default one
     bool bSetCredentials = false;
     bool bShowClientLogin = false;
     std::string trustRootFile; // --trust-root: add it and end
-    bool bNoTray = false; // no icon in the notification area
+    bool bNoTray = false;      // no icon in the notification area
+    bool bStop = false;        // ask the running proxy to stop
+    bool bReload = false;      // ask it to read credentials and trusted roots again
+    bool bStatus = false;      // show the running proxy's status
     bool bHelp = false;
     bool bVersion = false;
 };
+
+// %LOCALAPPDATA%\Ravelgate\ravelproxy.ini: read by ParseCommandLine when
+// it is there and no --config is given.
+std::string DefaultConfigFile();
 
 // The defaults: port 2525, the user's own folders for the outbox, the
 // quarantine, the spool and the log file.
 ProxyOptions DefaultOptions();
 
-// The whole command line (without the program's name), --config FILE
-// read before the rest. False with the reason.
+// The whole command line (without the program's name), --config FILE (or
+// else DefaultConfigFile, when there) read before the rest. Reads, makes
+// nothing. False with the reason.
 bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError);
 
 // An ini file's text: "name = value" lines, "#" or ";" comments, and an

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "port_owner.h"
 #include "support/loopback_listener.h"
+#include "upstream_credentials.h"
 
 namespace ravelproxy {
 
@@ -93,7 +95,7 @@ bool ClientStillConnected(SOCKET s)
 
 ProxyServer::ProxyServer(const ProxySettings &settings)
     : m_settings(settings), m_outbox(settings.outbox, settings.cbOutboxLimit),
-      m_quarantine(settings.quarantine, settings.cbQuarantineLimit), m_log(settings.logFile)
+      m_quarantine(settings.quarantine, settings.cbQuarantineLimit), m_log(settings.logFile, settings.cbLogLimit)
 {
 }
 
@@ -112,6 +114,13 @@ bool ProxyServer::Listen(std::string *pError)
     }
     ScopedSocket v4;
     int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
+    if (nError == WSAEADDRINUSE || nError == WSAEACCES) {
+        // Not our own proxy: that one was found by its pipe before.
+        const std::string owner = PortOwner(m_settings.nPort);
+        *pError = "127.0.0.1:" + std::to_string(m_settings.nPort) + " is used by another program" +
+                  (owner.empty() ? std::string() : " (" + owner + ")");
+        return false;
+    }
     if (nError != 0) {
         *pError = "cannot listen on 127.0.0.1:" + std::to_string(m_settings.nPort) + " (error " +
                   std::to_string(nError) + ")";
@@ -256,10 +265,83 @@ std::string ProxyServer::StoreFullNotice(const MessageStore &store, const char *
            Narrow(store.Folder()) + "); " + pszConsequence + " until there is room again";
 }
 
+namespace {
+
+unsigned long LocalDate()
+{
+    SYSTEMTIME now = {};
+    GetLocalTime(&now);
+    return now.wYear * 10000UL + now.wMonth * 100UL + now.wDay;
+}
+
+} // namespace
+
+unsigned long ProxyServer::StoppedToday()
+{
+    std::lock_guard<std::mutex> held(m_stateLock);
+    return m_nStoppedDay == LocalDate() ? m_nStoppedToday : 0;
+}
+
+void ProxyServer::CountStopped()
+{
+    const unsigned long nToday = LocalDate();
+    std::lock_guard<std::mutex> held(m_stateLock);
+    if (m_nStoppedDay != nToday) {
+        m_nStoppedDay = nToday;
+        m_nStoppedToday = 0;
+    }
+    ++m_nStoppedToday;
+}
+
+void ProxyServer::Reload()
+{
+    std::lock_guard<std::mutex> held(m_stateLock);
+    m_bReloadAsked = true;
+}
+
+void ProxyServer::RefreshUpstream()
+{
+    bool bAsked = false;
+    {
+        std::lock_guard<std::mutex> held(m_stateLock);
+        std::swap(bAsked, m_bReloadAsked);
+    }
+    const FILETIME ftWritten = UpstreamCredentialsWritten();
+    const bool bWritten = !m_bCredentialsSeen || CompareFileTime(&ftWritten, &m_ftCredentials) != 0;
+    if (!bAsked && !bWritten)
+        return;
+    m_ftCredentials = ftWritten;
+    m_bCredentialsSeen = true;
+    UpstreamSettings &upstream = m_settings.upstream;
+    const std::string name = upstream.host + ":" + std::to_string(upstream.nPort);
+    UpstreamCredentials credentials;
+    const bool bKept = LoadUpstreamCredentials(name, &credentials);
+    const bool bChanged = credentials.user != upstream.user || credentials.password != upstream.password;
+    if (bChanged) {
+        WipeSecret(&upstream.password);
+        upstream.user = credentials.user;
+        upstream.password = credentials.password;
+    }
+    WipeSecret(&credentials.password);
+    // A session kept open was signed in with the old ones, and its
+    // certificate checked against the roots trusted then.
+    if (bChanged || bAsked)
+        m_upstream.reset();
+    if (bChanged)
+        m_log.Notice("upstream credentials for " + name +
+                     (bKept ? " reloaded: the next message signs in with them"
+                            : " are no longer kept: messages go on without signing in"));
+    else if (bAsked)
+        m_log.Notice("reloaded: the upstream credentials for " + name +
+                     " are as they were; the next connection checks the server's certificate against the roots "
+                     "trusted now");
+}
+
 bool ProxyServer::Prepare(JudgeJob *pJob)
 {
     JudgeJob &job = *pJob;
     if (!m_settings.upstream.host.empty()) {
+        RefreshUpstream();
         if (!m_upstream)
             m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
         RelayResult failure;
@@ -328,6 +410,7 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         return;
     }
     if (job.nVerdict == VerdictStop) {
+        CountStopped();
         dropPrepared();
         const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
         // Refused whether or not it could be kept: the verdict stands, and

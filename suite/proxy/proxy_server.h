@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,10 @@ struct ProxySettings
     USHORT nPort = 2525; // 0: the system picks one
     std::wstring outbox;
     std::wstring quarantine;
-    std::wstring logFile;      // empty: the log goes to standard output only
-    std::wstring spool;        // where data is spooled as it arrives; empty: the temporary folder
-    UpstreamSettings upstream; // no host: the outbox takes what may go
+    std::wstring logFile;                      // empty: the log goes to standard output only
+    uint64_t cbLogLimit = 10ULL * 1024 * 1024; // then the log file is rotated; 0: no bound
+    std::wstring spool;                        // where data is spooled as it arrives; empty: the temporary folder
+    UpstreamSettings upstream;                 // no host: the outbox takes what may go
     bool bQueryOnly = false;
     // A message the module could not judge (the verdict call failed) goes
     // on instead of being refused for now. Off: a guard fails closed.
@@ -61,6 +63,15 @@ public:
     // Opens the log and binds the loopback addresses; false with the reason.
     bool Listen(std::string *pError);
     USHORT Port() const { return m_nPort; }
+    // ::1 is served as well.
+    bool ServesIPv6() const { return m_listeners.size() > 1; }
+    // Messages stopped since local midnight; from any thread.
+    unsigned long StoppedToday();
+    // From any thread: before the next message goes upstream, the
+    // credentials are read again and the kept upstream session is closed,
+    // so that the next one signs in with them and checks the server's
+    // certificate against the roots trusted by then.
+    void Reload();
     // Serves until *pbStop is set.
     void Run(VerdictJudge *pJudge, volatile LONG *pbStop);
     // Before a message is judged, on the judging thread: the upstream's
@@ -92,6 +103,11 @@ private:
     // Keeps a message in the quarantine with a note; what became of it, for the log.
     std::string Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept = nullptr);
     std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
+    // On the judging thread before a message goes upstream: credentials
+    // changed since they were read (--set-credentials) or a reload asked
+    // for are taken up.
+    void RefreshUpstream();
+    void CountStopped();
 
     ProxySettings m_settings;
     std::vector<ravelgate::ScopedSocket> m_listeners;
@@ -110,6 +126,13 @@ private:
     bool m_bQuarantineFullNoticed = false;
     bool m_bOutboxFullNoticed = false;
     ProxyObserver *m_pObserver = nullptr;
+    // When the credentials' key was written as last seen; judging thread only.
+    FILETIME m_ftCredentials = {};
+    bool m_bCredentialsSeen = false;
+    std::mutex m_stateLock; // for the members below, shared with the control thread
+    bool m_bReloadAsked = false;
+    unsigned long m_nStoppedToday = 0;
+    unsigned long m_nStoppedDay = 0; // the local date they count for, as YYYYMMDD
 };
 
 } // namespace ravelproxy

@@ -84,6 +84,8 @@ public:
     bool ClosedCleanly() const { return m_bClosedCleanly; }
     // Why the last step failed or the session ended, for the log.
     const std::string &LastError() const { return m_lastError; }
+    // The last read failed because the socket's time-out ran out.
+    bool TimedOut() const { return m_nReadError == WSAETIMEDOUT; }
 
 private:
     enum class State

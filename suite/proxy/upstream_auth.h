@@ -11,8 +11,9 @@ namespace ravelproxy {
 
 struct UpstreamReply
 {
-    int nCode = 0;    // 0: no reply (the connection failed or timed out)
-    std::string text; // the last line without its code
+    int nCode = 0;          // 0: no reply (the connection failed or timed out)
+    bool bTimedOut = false; // no reply because the wait for it ran out
+    std::string text;       // the last line without its code
     std::vector<std::string> lines;
 };
 

@@ -58,8 +58,11 @@ public:
         Reply reply;
         for (int nLines = 0; nLines < 100; ++nLines) {
             std::string line;
-            if (!ReadLine(&line) || line.size() < 3)
-                return Reply();
+            if (!ReadLine(&line) || line.size() < 3) {
+                reply = Reply();
+                reply.bTimedOut = m_bTimedOut;
+                return reply;
+            }
             // A bare LF or any other control character in the server's text
             // reaches neither the client nor the log.
             line = WithoutControls(line);
@@ -85,6 +88,7 @@ public:
 private:
     bool ReadLine(std::string *pLine)
     {
+        m_bTimedOut = false;
         for (;;) {
             size_t nEnd = m_buffer.find("\r\n");
             if (nEnd != std::string::npos) {
@@ -95,14 +99,18 @@ private:
             if (m_buffer.size() > 4096)
                 return false; // no server's reply line is this long
             if (m_tls) {
-                if (!m_tls->Receive(&m_buffer))
+                if (!m_tls->Receive(&m_buffer)) {
+                    m_bTimedOut = m_tls->TimedOut();
                     return false;
+                }
                 continue;
             }
             char chunk[1024];
             int n = recv(m_socket, chunk, sizeof(chunk), 0);
-            if (n <= 0)
+            if (n <= 0) {
+                m_bTimedOut = n < 0 && WSAGetLastError() == WSAETIMEDOUT;
                 return false;
+            }
             m_buffer.append(chunk, static_cast<size_t>(n));
         }
     }
@@ -110,6 +118,7 @@ private:
     SOCKET m_socket;
     std::string m_buffer;
     std::unique_ptr<TlsChannel> m_tls;
+    bool m_bTimedOut = false; // the last read ran out of time
 };
 
 SOCKET ConnectTo(const UpstreamSettings &settings)
@@ -133,7 +142,9 @@ SOCKET ConnectTo(const UpstreamSettings &settings)
 
 std::string Said(const Reply &reply)
 {
-    return reply.nCode ? std::to_string(reply.nCode) + " " + reply.text : std::string("no answer");
+    if (reply.nCode)
+        return std::to_string(reply.nCode) + " " + reply.text;
+    return reply.bTimedOut ? "no answer in time (timed out)" : "no answer";
 }
 
 // The upstream's refusal, passed on: its code and text as they came,
@@ -148,11 +159,14 @@ RelayResult Refused(const Reply &reply)
     return result;
 }
 
-RelayResult TryLater(const std::string &why, const Reply &reply)
+// why: what the server did; silent: what it did when it did not answer
+// in time, whatever the step.
+RelayResult TryLater(const std::string &why, const Reply &reply, const char *pszSilent = "did not answer in time")
 {
     RelayResult result;
     result.upstreamReply = Said(reply);
-    result.reply = "451 4.4.1 The outgoing server " + why + "; try again later";
+    result.reply = "451 4.4.1 The outgoing server " + (reply.nCode == 0 && reply.bTimedOut ? pszSilent : why) +
+                   "; try again later";
     return result;
 }
 
@@ -226,7 +240,8 @@ bool Greet(Conversation *pUpstream, Reply *pReply, bool *pbExtended)
 {
     *pReply = pUpstream->Command("EHLO localhost");
     *pbExtended = pReply->nCode == 250;
-    if (!*pbExtended)
+    // One that did not answer EHLO in time is not given the time again.
+    if (!*pbExtended && !pReply->bTimedOut)
         *pReply = pUpstream->Command("HELO localhost");
     return pReply->nCode == 250;
 }
@@ -307,8 +322,13 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
         reply = Authenticate(reply, settings.user, settings.password,
                              [&upstream](const std::string &line) { return upstream.Command(line); });
         if (reply.nCode != 235) {
-            upstream.Command("QUIT");
-            *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the credentials for now", reply);
+            // A server that did not answer would not answer QUIT either.
+            if (reply.nCode != 0)
+                upstream.Command("QUIT");
+            *pFailure = reply.nCode >= 500 ? Refused(reply)
+                        : reply.nCode == 0 ? TryLater("closed the connection at the sign-in", reply,
+                                                      "did not answer the sign-in in time")
+                                           : TryLater("refused the credentials for now", reply);
             return false;
         }
     }

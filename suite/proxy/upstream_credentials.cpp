@@ -1,5 +1,7 @@
 #include "upstream_credentials.h"
 
+#include "support/unique_resource.h"
+
 namespace ravelproxy {
 
 namespace {
@@ -16,6 +18,17 @@ bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredenti
     const bool bSaved = SaveProtectedValue(kCredentialsKeyPath, upstream.c_str(), kBlobDescription, plain, pdwError);
     WipeSecret(&plain);
     return bSaved;
+}
+
+FILETIME UpstreamCredentialsWritten()
+{
+    FILETIME ftWritten = {};
+    ravelgate::ScopedRegistryKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kCredentialsKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS &&
+        RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &ftWritten) != ERROR_SUCCESS)
+        ftWritten = FILETIME();
+    return ftWritten;
 }
 
 bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials)

@@ -22,5 +22,9 @@ struct UpstreamCredentials
 bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials, DWORD *pdwError);
 // False when none are kept for that upstream or they cannot be decrypted.
 bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials);
+// When credentials were last kept (for any upstream): the time their key
+// was written, zero when there is none. A cheap look before each message
+// tells a running proxy that --set-credentials was run.
+FILETIME UpstreamCredentialsWritten();
 
 } // namespace ravelproxy

@@ -35,7 +35,9 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "max-recipients = 50\r\n"
                                 "max-sessions = 20\r\n"
                                 "idle-timeout = 30\r\n"
-                                "query-only = true\r\n",
+                                "query-only = true\r\n"
+                                "log-limit = 2\r\n"
+                                "upstream-timeout = 5\r\n",
                                 &options, &error))
         << error;
     EXPECT_EQ(2600, options.settings.nPort);
@@ -51,6 +53,8 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
     EXPECT_EQ(20u, options.settings.nMaxSessions);
     EXPECT_EQ(30000u, options.settings.dwIdleTimeoutMs);
     EXPECT_TRUE(options.settings.bQueryOnly);
+    EXPECT_EQ(2u * 1024 * 1024, options.settings.cbLogLimit);
+    EXPECT_EQ(5000u, options.settings.upstream.dwTimeoutMs);
 }
 
 TEST(ProxyOptions, BadConfigLinesAreRefusedWithTheirLine)
@@ -75,6 +79,10 @@ TEST(ProxyOptions, BadConfigLinesAreRefusedWithTheirLine)
         // Actions and the file itself are for the command line only.
         {"set-credentials = yes\n", "line 1: not a setting: set-credentials = yes"},
         {"config = other.ini\n", "line 1: not a setting: config = other.ini"},
+        {"stop = yes\n", "line 1: not a setting: stop = yes"},
+        {"reload = yes\n", "line 1: not a setting: reload = yes"},
+        {"log-limit = ten\n", "line 1: not a number of megabytes from 0 to 1048576: ten"},
+        {"upstream-timeout = 0\n", "line 1: not a number of seconds from 1 to 86400: 0"},
     };
     for (const Case &c : cases) {
         ProxyOptions options;
@@ -109,6 +117,93 @@ TEST(ProxyOptions, CommandLineOverridesTheFileWhereverConfigStands)
     EXPECT_EQ("--port needs N", error);
     EXPECT_FALSE(ParseCommandLine({"--prot", "1"}, &options, &error));
     EXPECT_EQ("unknown option --prot", error);
+}
+
+// LOCALAPPDATA pointed at a folder of the test's own, for the user's
+// default settings file and folders; put back afterwards.
+class UserSettingsFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char szOld[MAX_PATH] = {};
+        m_bHadOld = GetEnvironmentVariableA("LOCALAPPDATA", szOld, MAX_PATH) != 0;
+        m_old = szOld;
+        char szTemp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, szTemp);
+        m_base = std::string(szTemp) + "ravelproxy-user-" + std::to_string(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryA(m_base.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        CreateDirectoryA((m_base + "\\Ravelgate").c_str(), nullptr);
+        ASSERT_TRUE(SetEnvironmentVariableA("LOCALAPPDATA", m_base.c_str()));
+        m_file = m_base + "\\Ravelgate\\ravelproxy.ini";
+    }
+
+    void TearDown() override
+    {
+        DeleteFileA(m_file.c_str());
+        DeleteFileA(m_other.c_str());
+        RemoveDirectoryA((m_base + "\\Ravelgate").c_str());
+        RemoveDirectoryA(m_base.c_str());
+        SetEnvironmentVariableA("LOCALAPPDATA", m_bHadOld ? m_old.c_str() : nullptr);
+    }
+
+    static void WriteText(const std::string &path, const char *pszText)
+    {
+        FILE *pFile = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(nullptr, pFile) << path;
+        std::fputs(pszText, pFile);
+        std::fclose(pFile);
+    }
+
+    std::string m_base;
+    std::string m_file;
+    std::string m_other;
+    std::string m_old;
+    bool m_bHadOld = false;
+};
+
+TEST_F(UserSettingsFile, IsReadWhenThereAndNoOtherIsGiven)
+{
+    EXPECT_EQ(m_file, ravelproxy::DefaultConfigFile());
+    std::string error;
+    {
+        // None there: the defaults, in the user's folder, and no file named.
+        ProxyOptions options = ravelproxy::DefaultOptions();
+        ASSERT_TRUE(ParseCommandLine({}, &options, &error)) << error;
+        EXPECT_EQ(2525, options.settings.nPort);
+        EXPECT_EQ("", options.configFile);
+        EXPECT_EQ(std::wstring(m_base.begin(), m_base.end()) + L"\\Ravelgate\\outbox", options.settings.outbox);
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((m_base + "\\Ravelgate\\outbox").c_str()))
+            << "reading the settings made a folder";
+    }
+    WriteText(m_file, "port = 2600\r\nupstream = mail.example.net:587\r\nlog-limit = 1\r\n");
+    {
+        ProxyOptions options = ravelproxy::DefaultOptions();
+        ASSERT_TRUE(ParseCommandLine({"--port", "2700"}, &options, &error)) << error;
+        EXPECT_EQ(2700, options.settings.nPort) << "the command line has the last word";
+        EXPECT_EQ("mail.example.net", options.settings.upstream.host);
+        EXPECT_EQ(1024u * 1024, options.settings.cbLogLimit);
+        EXPECT_EQ(m_file, options.configFile);
+    }
+    {
+        // A file given instead: the default one is not read.
+        m_other = m_base + "\\other.ini";
+        WriteText(m_other, "port = 2800\r\n");
+        ProxyOptions options = ravelproxy::DefaultOptions();
+        ASSERT_TRUE(ParseCommandLine({"--config", m_other}, &options, &error)) << error;
+        EXPECT_EQ(2800, options.settings.nPort);
+        EXPECT_EQ("", options.settings.upstream.host);
+        EXPECT_EQ(m_other, options.configFile);
+    }
+}
+
+TEST_F(UserSettingsFile, ABadOneIsNamedAndStopsTheStart)
+{
+    WriteText(m_file, "port = 2600\r\nprot = 2601\r\n");
+    ProxyOptions options = ravelproxy::DefaultOptions();
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine({}, &options, &error));
+    EXPECT_EQ(m_file + ", line 2: not a setting: prot = 2601", error);
 }
 
 } // namespace

@@ -8,7 +8,7 @@ itself after its lifetime.
                [--auth USER:PASSWORD [--only-mechanism PLAIN|LOGIN]] [--idle-timeout S]
                [--tls-min-version V] [--tls-max-version V] [--security-level N]
                [--listen ADDRESS]
-               [--reply-text TEXT]
+               [--reply-text TEXT] [--stall-auth SECONDS]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
@@ -17,6 +17,8 @@ With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
 With --reply-text it answers the end of each message's data with TEXT as
 given, line breaks and all (a server that speaks badly); a message is kept
 only when TEXT starts with 2.
+With --stall-auth it takes SECONDS over each AUTH before it answers, and
+answers nothing else meanwhile (a server that hangs at the sign-in).
 
 --tls-min-version and --tls-max-version (1.0, 1.1, 1.2 or 1.3) bound the TLS
 versions the server speaks. --security-level sets OpenSSL's security level:
@@ -107,10 +109,12 @@ def bounded(context, args):
 
 
 class Authenticator:
-    def __init__(self, user, password):
-        self.user, self.password = user.encode(), password.encode()
+    def __init__(self, user, password, stall=0):
+        self.user, self.password, self.stall = user.encode(), password.encode(), stall
 
     def __call__(self, server, session, envelope, mechanism, auth_data):
+        # Called on the server's only loop: the whole server hangs meanwhile.
+        time.sleep(self.stall)
         good = getattr(auth_data, "login", None) == self.user and getattr(auth_data, "password", None) == self.password
         # handled=False: aiosmtpd itself answers a refusal (535 5.7.8).
         return AuthResult(success=good, handled=False)
@@ -132,6 +136,7 @@ def main():
     parser.add_argument("--security-level", type=int, choices=range(6))
     parser.add_argument("--listen", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--reply-text", help="the answer to the end of the data, sent as given")
+    parser.add_argument("--stall-auth", type=float, default=0, help="seconds taken over each AUTH")
     args = parser.parse_args()
     if args.reply_text is not None:
         Keeper.reply = args.reply_text
@@ -156,7 +161,7 @@ def main():
             options.update(ssl_context=context)
     if args.auth:
         user, password = args.auth.split(":", 1)
-        options.update(authenticator=Authenticator(user, password), auth_required=True,
+        options.update(authenticator=Authenticator(user, password, args.stall_auth), auth_required=True,
                        auth_require_tls=bool(pair))
         if args.only_mechanism:
             options["auth_exclude_mechanism"] = [m for m in ("PLAIN", "LOGIN") if m != args.only_mechanism]
