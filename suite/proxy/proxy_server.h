@@ -14,12 +14,14 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "message_log.h"
 #include "support/scoped_socket.h"
 #include "message_store.h"
+#include "outbox_sender.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
 #include "verdict_judge.h"
@@ -42,6 +44,8 @@ struct ProxySettings
     ClientAuth auth;
     uint64_t cbQuarantineLimit = 1024ULL * 1024 * 1024; // 0: no bound
     uint64_t cbOutboxLimit = 1024ULL * 1024 * 1024;
+    // With an upstream, what waits in the outbox is sent on at the start and then this often.
+    DWORD dwOutboxRetryMs = 300 * 1000;
     DWORD dwIdleTimeoutMs = 5 * 60 * 1000; // RFC 5321 4.5.3.2.7 asks for at least 5 minutes
     DWORD dwMaxSessionMs = 30 * 60 * 1000;
     // A client whose replies nothing could be sent of for this long is dropped.
@@ -72,6 +76,9 @@ public:
     // Ends the serving loop's wait at once (from any thread): a verdict is
     // answered when it is ready, not at the loop's next tick.
     void Wake();
+    // What waits in the outbox sent on now, from any thread, one pass at a
+    // time with the sender's own; false when no upstream is set.
+    bool FlushOutbox(std::vector<StoredSendResult> *pResults);
 
 private:
     struct Connection;
@@ -102,6 +109,12 @@ private:
     // A folder's being full is logged once, until a message is kept there again.
     bool m_bQuarantineFullNoticed = false;
     bool m_bOutboxFullNoticed = false;
+    // Sends the outbox on while Run serves; its log lines wait for the loop.
+    std::unique_ptr<OutboxSender> m_outboxSender;
+    std::mutex m_senderLinesLock;
+    std::vector<std::string> m_senderLines;
+    void StartOutboxSender();
+    void WriteSenderLines();
 };
 
 } // namespace ravelproxy
