@@ -35,6 +35,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "max-recipients = 50\r\n"
                                 "max-sessions = 20\r\n"
                                 "idle-timeout = 30\r\n"
+                                "outbox-retry = 60\r\n"
                                 "query-only = true\r\n",
                                 &options, &error))
         << error;
@@ -50,6 +51,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
     EXPECT_EQ(50u, options.settings.limits.nMaxRecipients);
     EXPECT_EQ(20u, options.settings.nMaxSessions);
     EXPECT_EQ(30000u, options.settings.dwIdleTimeoutMs);
+    EXPECT_EQ(60000u, options.settings.dwOutboxRetryMs);
     EXPECT_TRUE(options.settings.bQueryOnly);
 }
 
