@@ -14,6 +14,7 @@ import glob
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -165,11 +166,22 @@ def outbox_sent_on(build, prefix, out):
     check([m["subject"] for m in kept] == ["First", "Second"], "the outbox lists %r" % kept)
     stored = {m["id"]: open(os.path.join(outbox, m["id"] + ".eml"), "rb").read() for m in kept}
 
-    # Started with an upstream, the proxy sends them on by itself, oldest first.
-    upstream = harness.Upstream(os.path.join(out + "-upstream", "outbox"))
-    proxy = harness.Proxy(build, prefix, out, "--outbox", win(outbox), "--upstream", "127.0.0.1:%d" % upstream.port,
-                          "--allow-plain-upstream")
+    # Started with an upstream, the proxy tries at once; the upstream is not
+    # there yet, so they stay, and they go at a later round once it is,
+    # oldest first.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    proxy = harness.Proxy(build, prefix, out, "--outbox", win(outbox), "--upstream", "127.0.0.1:%d" % port,
+                          "--allow-plain-upstream", "--outbox-retry", "2")
+    upstream = None
     try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and " kept, " not in proxy.text():
+            time.sleep(0.5)
+        check(" kept, 451 4.4.1" in proxy.text(), "the first round did not say it kept them:\n" + proxy.text())
+        check(len(glob.glob(os.path.join(outbox, "*.eml"))) == 2, "the outbox lost messages to an absent upstream")
+        upstream = harness.Upstream(os.path.join(out + "-upstream", "outbox"), port=port)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and len(upstream.received()) < 2:
             time.sleep(0.5)
@@ -186,6 +198,8 @@ def outbox_sent_on(build, prefix, out):
         check(proxy.text().count(" sent, upstream said") == 2, "the log does not say each was sent:\n" + proxy.text())
     finally:
         proxy.stop()
+        if upstream:
+            upstream.stop()
 
     # ravelctl outbox flush, with the proxy stopped: each upstream answer as a case.
     cases = [
