@@ -235,13 +235,49 @@ def outbox_sent_on(build, prefix, out):
         shutil.rmtree(outbox, ignore_errors=True)
 
 
+def outbox_credentials(build, prefix, out, certificates):
+    """With --no-client-auth any program may fill the outbox; the user's
+    upstream credentials go only with what a client that gave the login
+    sent, as on the live relay: the other is refused by an upstream that
+    asks for them, and kept aside with why."""
+    stores = out + "-stores"
+    shutil.rmtree(stores, ignore_errors=True)
+    outbox = os.path.join(stores, "outbox")
+    proxy = harness.Proxy(build, prefix, out, "--outbox", win(outbox), "--no-client-auth")
+    try:
+        signed = harness.mail("Signed", "from the user's client\r\n", to="s@example.net")
+        anonymous = harness.mail("Anonymous", "from any program\r\n", to="a@example.net")
+        told = [harness.send(proxy.port, "me@example.org", ["s@example.net"], signed)]
+        time.sleep(4)
+        told.append(harness.send(proxy.port, "me@example.org", ["a@example.net"], anonymous, login=False))
+        check(told == ["250", "250"], "into the outbox the clients were told %r" % told)
+    finally:
+        proxy.stop()
+    upstream = harness.Upstream(os.path.join(out + "-upstream", "credentials"),
+                                extra=["--starttls", *certificates["good"], "--auth", "alice:s3cret-Pass!"])
+    name = "localhost:%d" % upstream.port
+    try:
+        done = harness.set_credentials(build, prefix, name, "alice\ns3cret-Pass!\n")
+        check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
+        code, text, err = ravelctl(build, prefix, "outbox", "flush", "--outbox", win(outbox), "--upstream", name)
+        check(code == 1, "the flush ended %d: %s %s" % (code, text, err))
+        check([d for _, d in upstream.received()] == [signed], "the upstream took %r" % upstream.received())
+        states = {m["subject"]: (m["state"], m["outcome"]) for m in listing(build, prefix, "outbox", outbox)}
+        check(list(states) == ["Anonymous"] and states["Anonymous"][0] == "refused"
+              and "530" in states["Anonymous"][1], "after the flush the outbox holds %r" % states)
+        check("s3cret-Pass!" not in text + err, "the password was shown")
+    finally:
+        upstream.stop()
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "stores-test-wineprefix")
     out = os.path.join(build, "stores-test")
-    harness.prepare_prefix(source, build, prefix)
+    certificates = harness.prepare_prefix(source, build, prefix)
     released_once(build, prefix, out)
     outbox_sent_on(build, prefix, out)
+    outbox_credentials(build, prefix, out, certificates)
     if harness.failures:
         print("FAILED:\n  " + "\n  ".join(harness.failures))
         return 1
