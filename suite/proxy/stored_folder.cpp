@@ -119,6 +119,16 @@ bool IsMessageId(const std::string &id)
     for (const char c : id)
         if (static_cast<unsigned char>(c) < 0x20 || std::string("\\/:*?\"<>|").find(c) != std::string::npos)
             return false;
+    // "NUL.eml", "COM1.x.eml": the system's devices, whatever follows the name.
+    std::string device = id.substr(0, id.find('.'));
+    while (!device.empty() && device.back() == ' ')
+        device.pop_back();
+    for (const char *pszDevice : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (_stricmp(device.c_str(), pszDevice) == 0)
+            return false;
+    if (device.size() == 4 && (_strnicmp(device.c_str(), "COM", 3) == 0 || _strnicmp(device.c_str(), "LPT", 3) == 0) &&
+        device[3] >= '0' && device[3] <= '9')
+        return false;
     return true;
 }
 

@@ -43,8 +43,9 @@ struct StoredEntry
 
 // Whether id can only name a file in the folder: not empty, no path
 // separator, drive colon, "..", wildcard, control character or other
-// character a file name may not hold, and not ending in a dot or space
-// (which the system would drop, naming another file).
+// character a file name may not hold, not a device's name ("NUL", "COM1"),
+// and not ending in a dot or space (which the system would drop, naming
+// another file).
 bool IsMessageId(const std::string &id);
 
 // folder + "\" + name.

@@ -118,6 +118,13 @@ TEST(StoredFolder, AnIdNamesAFileOfTheFolderOnly)
         {"x?", false},
         {"a\r\nb", false},
         {"a|b", false},
+        {"NUL", false},
+        {"nul.x", false},
+        {"COM1", false},
+        {"lpt9.eml", false},
+        {"CON .x", false},
+        {"console", true},
+        {"COM10", true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ravelproxy::IsMessageId(c.pszId), c.bId) << c.pszId;
