@@ -92,6 +92,8 @@ private:
     // Keeps a message in the quarantine with a note; what became of it, for the log.
     std::string Quarantine(JudgeJob *pJob, const std::string &note);
     std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
+    void StartOutboxSender();
+    void WriteSenderLines();
 
     ProxySettings m_settings;
     std::vector<ravelgate::ScopedSocket> m_listeners;
@@ -113,8 +115,6 @@ private:
     std::unique_ptr<OutboxSender> m_outboxSender;
     std::mutex m_senderLinesLock;
     std::vector<std::string> m_senderLines;
-    void StartOutboxSender();
-    void WriteSenderLines();
 };
 
 } // namespace ravelproxy
