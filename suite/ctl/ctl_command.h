@@ -16,6 +16,11 @@ struct CommandLine
     bool bSweep = false;
     std::string at;  // --at TIME
     std::string svg; // --svg PATH
+    // quarantine / outbox: ravelproxy's own options (--config, --outbox,
+    // --quarantine, --upstream, --implicit-tls, --allow-plain-upstream)
+    // as ravelproxy reads them, and --older-than DAYS.
+    std::vector<std::string> proxyArgs;
+    std::string olderThan;
 };
 
 int RunHistory(const CommandLine &line);
@@ -28,6 +33,8 @@ int RunRaw(const CommandLine &line);
 int RunAutoMode(const CommandLine &line);
 int RunExplain(const CommandLine &line);
 int RunReplay(const CommandLine &line);
+int RunQuarantine(const CommandLine &line);
+int RunOutbox(const CommandLine &line);
 
 // Writes to stderr "ravelctl: " and the text; returns nExit.
 int Fail(int nExit, const std::string &text);

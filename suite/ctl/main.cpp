@@ -31,6 +31,13 @@ const char kUsage[] = "usage: ravelctl COMMAND [options]\n"
                       "                          of settings and writes replay.svg\n"
                       "  raw set KEY INT | get KEY | unset KEY | list\n"
                       "                          the settings store's values as they are stored\n"
+                      "  quarantine [show ID | release ID [--yes] | delete ID | delete --older-than DAYS]\n"
+                      "                          what ravelproxy stopped; release sends one on, unjudged\n"
+                      "  outbox [show ID | flush | delete ID]\n"
+                      "                          what waits to go upstream; flush sends it now\n"
+                      "                          (both find ravelproxy's folders and upstream; they take\n"
+                      "                          its --config, --outbox, --quarantine, --upstream,\n"
+                      "                          --implicit-tls and --allow-plain-upstream)\n"
                       "\n"
                       "  --json                  one JSON object on stdout, for scripts\n"
                       "  --help, --version\n"
@@ -46,10 +53,18 @@ struct Command
 };
 
 const Command kCommands[] = {
-    {"history", ravelctl::RunHistory},   {"reset", ravelctl::RunReset},       {"keep", ravelctl::RunKeep},
-    {"settings", ravelctl::RunSettings}, {"get", ravelctl::RunGet},           {"set", ravelctl::RunSet},
-    {"raw", ravelctl::RunRaw},           {"automode", ravelctl::RunAutoMode}, {"explain", ravelctl::RunExplain},
+    {"history", ravelctl::RunHistory},
+    {"reset", ravelctl::RunReset},
+    {"keep", ravelctl::RunKeep},
+    {"settings", ravelctl::RunSettings},
+    {"get", ravelctl::RunGet},
+    {"set", ravelctl::RunSet},
+    {"raw", ravelctl::RunRaw},
+    {"automode", ravelctl::RunAutoMode},
+    {"explain", ravelctl::RunExplain},
     {"replay", ravelctl::RunReplay},
+    {"quarantine", ravelctl::RunQuarantine},
+    {"outbox", ravelctl::RunOutbox},
 };
 
 // Options anywhere after the command; "--" ends them. False on an unknown one.
@@ -70,6 +85,15 @@ bool ParseOptions(int argc, char **argv, ravelctl::CommandLine &line)
             line.bSweep = true;
         } else if ((std::strcmp(pszArg, "--at") == 0 || std::strcmp(pszArg, "--svg") == 0) && i + 1 < argc) {
             (pszArg[2] == 'a' ? line.at : line.svg) = argv[++i];
+        } else if (std::strcmp(pszArg, "--older-than") == 0 && i + 1 < argc) {
+            line.olderThan = argv[++i];
+        } else if ((std::strcmp(pszArg, "--config") == 0 || std::strcmp(pszArg, "--outbox") == 0 ||
+                    std::strcmp(pszArg, "--quarantine") == 0 || std::strcmp(pszArg, "--upstream") == 0) &&
+                   i + 1 < argc) {
+            line.proxyArgs.push_back(pszArg);
+            line.proxyArgs.push_back(argv[++i]);
+        } else if (std::strcmp(pszArg, "--implicit-tls") == 0 || std::strcmp(pszArg, "--allow-plain-upstream") == 0) {
+            line.proxyArgs.push_back(pszArg);
         } else {
             std::fprintf(stderr, "ravelctl: unknown option %s\n", pszArg);
             return false;

@@ -103,6 +103,12 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
         head += "X-Ravelgate-Envelope-To: <" + recipient + ">\r\n";
     head += "X-Ravelgate-Arrived: " + MailDateUtc(tArrived) + "\r\n";
     std::string names = "X-Ravelgate-Envelope-From, X-Ravelgate-Envelope-To, X-Ravelgate-Arrived";
+    // What is sent on later from the outbox is signed in with the user's
+    // upstream credentials only when its client gave the proxy login.
+    if (message.bAuthenticated) {
+        head += "X-Ravelgate-Client-Login: yes\r\n";
+        names += ", X-Ravelgate-Client-Login";
+    }
     if (!note.empty() && note.find_first_of("\r\n") == std::string::npos) {
         head += "X-Ravelgate-Note: " + note + "\r\n";
         names += ", X-Ravelgate-Note";

@@ -47,7 +47,8 @@ public:
 
     // Writes the message under a temporary name: the proxy's own header
     // fields ("X-Ravelgate-Envelope-From", "-Envelope-To" once per
-    // recipient, "-Arrived", "-Note" when a note is given), then
+    // recipient, "-Arrived", "-Client-Login" when the client gave the
+    // proxy login, "-Note" when a note is given), then
     // reportField (one whole "X-Ravelgate-Report: ..." line, or empty),
     // "X-Ravelgate-Proxy-Fields" naming every one of them, and the data.
     // The folder and its parents are made when missing. False, with the

@@ -12,11 +12,8 @@
 //   status           "name=value" lines (kStatus* below)
 //   stop             the proxy stops after this reply
 //   reload           the upstream credentials and trusted roots are read again
-//   flush            the outbox is sent on now; one line per message
-//                    ("sent NAME: REPLY" or "kept NAME: REASON")
-//   release\nPATH    the quarantined message at PATH goes upstream with its
-//                    stored envelope, unjudged, and is marked released; one
-//                    line: the upstream's reply or the reason it did not go
+// What waits in the outbox or the quarantine is sent on by whoever claims
+// it first (the proxy's own sender or ravelctl), not through this pipe.
 #pragma once
 
 #include <windows.h>
@@ -29,8 +26,6 @@ namespace ravelproxy {
 constexpr char kControlStatus[] = "status";
 constexpr char kControlStop[] = "stop";
 constexpr char kControlReload[] = "reload";
-constexpr char kControlFlush[] = "flush";
-constexpr char kControlRelease[] = "release";
 
 // Names in the status reply.
 constexpr char kStatusPid[] = "pid";

@@ -229,6 +229,12 @@ const Option kOptions[] = {
      [](const std::string &v, ProxyOptions *p, std::string *e) {
          return ApplyStoreLimit(v, &p->settings.cbOutboxLimit, e);
      }},
+    {"outbox-retry", "SECONDS", Where::Anywhere,
+     "with an upstream set, how often what waits in the outbox is sent on, oldest\n"
+     "first; it is also sent at the start (default 300)",
+     [](const std::string &v, ProxyOptions *p, std::string *e) {
+         return ApplySeconds(v, &p->settings.dwOutboxRetryMs, e);
+     }},
     {"log", "FILE", Where::Anywhere,
      "the log file, one line appended per message: time, session, sender,\n"
      "recipient count, size, verdict and the reply; never its subject, text or\n"

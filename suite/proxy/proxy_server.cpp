@@ -482,9 +482,48 @@ void ProxyServer::Finish(Connection *pConnection)
     pConnection->session->FinishMessage(reply);
 }
 
+void ProxyServer::StartOutboxSender()
+{
+    if (m_settings.upstream.host.empty())
+        return;
+    m_outboxSender = std::make_unique<OutboxSender>(m_settings.upstream, m_settings.outbox, m_settings.dwOutboxRetryMs,
+                                                    [this](const std::string &line) {
+                                                        std::lock_guard<std::mutex> hold(m_senderLinesLock);
+                                                        m_senderLines.push_back(line);
+                                                        Wake();
+                                                    });
+    DWORD dwError = 0;
+    if (!m_outboxSender->Start(&dwError)) {
+        m_outboxSender.reset();
+        m_log.Notice("the outbox cannot be sent on: no thread for it (error " + std::to_string(dwError) + ")");
+    }
+}
+
+// Only the loop writes the log: the sender's lines are written here.
+void ProxyServer::WriteSenderLines()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(m_senderLinesLock);
+        lines.swap(m_senderLines);
+    }
+    for (const std::string &line : lines)
+        m_log.Write(line);
+}
+
+bool ProxyServer::FlushOutbox(std::vector<StoredSendResult> *pResults)
+{
+    if (!m_outboxSender)
+        return false;
+    *pResults = m_outboxSender->Flush();
+    return true;
+}
+
 void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
 {
+    StartOutboxSender();
     while (!*pbStop) {
+        WriteSenderLines();
         fd_set readable;
         fd_set writable;
         FD_ZERO(&readable);
@@ -551,6 +590,8 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
                 ++i;
         }
     }
+    m_outboxSender.reset();
+    WriteSenderLines();
 }
 
 } // namespace ravelproxy

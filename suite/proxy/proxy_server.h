@@ -22,6 +22,7 @@
 #include "support/scoped_socket.h"
 #include "message_store.h"
 #include "proxy_observer.h"
+#include "outbox_sender.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
 #include "verdict_judge.h"
@@ -45,6 +46,8 @@ struct ProxySettings
     ClientAuth auth;
     uint64_t cbQuarantineLimit = 1024ULL * 1024 * 1024; // 0: no bound
     uint64_t cbOutboxLimit = 1024ULL * 1024 * 1024;
+    // With an upstream, what waits in the outbox is sent on at the start and then this often.
+    DWORD dwOutboxRetryMs = 300 * 1000;
     DWORD dwIdleTimeoutMs = 5 * 60 * 1000; // RFC 5321 4.5.3.2.7 asks for at least 5 minutes
     DWORD dwMaxSessionMs = 30 * 60 * 1000;
     // A client whose replies nothing could be sent of for this long is dropped.
@@ -90,6 +93,9 @@ public:
     // A line of the proxy's own in the log, with the time; from the serving
     // loop's thread, once Listen has opened the log.
     void Notice(const std::string &text) { m_log.Notice(text); }
+    // What waits in the outbox sent on now, from any thread, one pass at a
+    // time with the sender's own; false when no upstream is set.
+    bool FlushOutbox(std::vector<StoredSendResult> *pResults);
 
 private:
     struct Connection;
@@ -108,6 +114,8 @@ private:
     // for are taken up.
     void RefreshUpstream();
     void CountStopped();
+    void StartOutboxSender();
+    void WriteSenderLines();
 
     ProxySettings m_settings;
     std::vector<ravelgate::ScopedSocket> m_listeners;
@@ -133,6 +141,10 @@ private:
     bool m_bReloadAsked = false;
     unsigned long m_nStoppedToday = 0;
     unsigned long m_nStoppedDay = 0; // the local date they count for, as YYYYMMDD
+    // Sends the outbox on while Run serves; its log lines wait for the loop.
+    std::unique_ptr<OutboxSender> m_outboxSender;
+    std::mutex m_senderLinesLock;
+    std::vector<std::string> m_senderLines;
 };
 
 } // namespace ravelproxy

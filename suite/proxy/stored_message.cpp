@@ -48,6 +48,8 @@ bool ParseStoredHead(const std::string &text, StoredMessage *pMessage)
             pMessage->recipients.push_back(WithoutBrackets(value));
         } else if (HasName(whole, "X-Ravelgate-Arrived", &value)) {
             pMessage->arrived = value;
+        } else if (HasName(whole, "X-Ravelgate-Client-Login", &value)) {
+            pMessage->bClientLogin = _stricmp(value.c_str(), "yes") == 0;
         } else if (HasName(whole, "X-Ravelgate-Note", &value)) {
             pMessage->note = value;
         } else if (HasName(whole, "X-Ravelgate-Report", &value)) {

@@ -19,6 +19,7 @@ struct StoredMessage
     std::string arrived;                 // "X-Ravelgate-Arrived" as written
     std::string note;                    // "X-Ravelgate-Note", or empty
     std::string report;                  // "X-Ravelgate-Report" unfolded, or empty
+    bool bClientLogin = false;           // "X-Ravelgate-Client-Login": its client gave the proxy login
     size_t cbHead = 0;                   // bytes of the proxy's fields; the data starts there
 };
 

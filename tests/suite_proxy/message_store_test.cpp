@@ -12,6 +12,8 @@
 
 #include "message_spool.h"
 #include "message_store.h"
+#include "stored_message.h"
+#include "stored_relay.h"
 #include "support/unique_resource.h"
 
 namespace {
@@ -192,6 +194,82 @@ TEST(MessageSpool, HoldsTheDataInAFileThatGoesByItself)
     spool.reset();
     EXPECT_TRUE(FilesIn(folder).empty()) << "the spool file outlived its message";
     RemoveTree(folder);
+}
+
+// What the store writes is what the reader and the stored relay take back:
+// the whole envelope (Bcc recipients are in it only), the client's data
+// byte for byte, and for the upstream no field of the proxy's but a
+// reported message's report line, as the live relay sends it.
+TEST(MessageStore, AStoredMessageReadsBackAsItWasTakenAndGoesUpstreamWithoutTheProxysFields)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-store-roundtrip");
+    RemoveTree(folder);
+    const std::string data = "From: me@example.org\r\nTo: a@example.net\r\nSubject: caf\xe9\r\n\r\n.dot\r\nbody\r\n";
+    SmtpMessage message = Message(data, {"a@example.net", "bcc1@example.net", "bcc2@example.net"});
+    message.sender = "me@example.org";
+    const std::string report = "possibly sent by a mass-mailing worm (reported, not stopped; too many recipients)";
+    struct Case
+    {
+        bool bLogin;
+        const char *pszNote;
+        std::string reportField;
+        std::string sender;
+    };
+    const Case cases[] = {
+        {true, "", "", "me@example.org"},
+        {false, "stopped as possibly sent by a mass-mailing worm", "", "me@example.org"},
+        {true, "", "X-Ravelgate-Report: " + report + "\r\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszNote);
+        message.bAuthenticated = c.bLogin;
+        message.sender = c.sender;
+        MessageStore store(folder);
+        std::wstring path;
+        DWORD dwError = 0;
+        ASSERT_TRUE(store.Save(message, 1700000000, c.pszNote, &path, &dwError, c.reportField)) << dwError;
+
+        ravelproxy::StoredMessage stored;
+        std::string text;
+        ASSERT_TRUE(ravelproxy::ReadStoredMessage(path, &stored, &text, &dwError)) << dwError;
+        EXPECT_EQ(stored.sender, c.sender);
+        EXPECT_EQ(stored.recipients, message.recipients);
+        EXPECT_EQ(stored.arrived, "Tue, 14 Nov 2023 22:13:20 +0000");
+        EXPECT_EQ(stored.note, c.pszNote);
+        EXPECT_EQ(stored.bClientLogin, c.bLogin);
+        EXPECT_EQ(stored.report, c.reportField.empty() ? std::string() : report);
+        EXPECT_EQ(text.substr(stored.cbHead), data);
+
+        SmtpMessage relayed;
+        std::string reportField;
+        ASSERT_TRUE(ravelproxy::StoredSmtpMessage(stored, text, folder + L"\\spool", &relayed, &reportField, &dwError))
+            << dwError;
+        EXPECT_EQ(relayed.sender, c.sender);
+        EXPECT_EQ(relayed.recipients, message.recipients);
+        EXPECT_EQ(relayed.bAuthenticated, c.bLogin);
+        EXPECT_TRUE(relayed.b8BitMime) << "8-bit data went without BODY=8BITMIME";
+        EXPECT_EQ(relayed.spool->ReadAll(), data) << "the upstream would get other data";
+        EXPECT_EQ(reportField, c.reportField);
+        EXPECT_TRUE(DeleteFileW(path.c_str()));
+    }
+    RemoveDirectoryW((folder + L"\\spool").c_str());
+    RemoveTree(folder);
+}
+
+// A file that is not the proxy's (no fields, or cut short before their
+// end) has no envelope to send it with.
+TEST(MessageStore, AFileWithoutTheProxysFieldsHasNoEnvelope)
+{
+    const char *const texts[] = {
+        "Subject: hi\r\n\r\nbody\r\n",
+        "X-Ravelgate-Envelope-From: <a@example.org>\r\nX-Ravelgate-Envelope-To: <b@example.net>\r\n",
+        "X-Ravelgate-Envelope-To: <b@example.net>\r\nX-Ravelgate-Proxy-Fields: X-Ravelgate-Envelope-To\r\nx\r\n",
+        "X-Ravelgate-Envelope-From: <a@example.org>\r\nSubject: x\r\nX-Ravelgate-Proxy-Fields: x\r\n",
+    };
+    for (const char *pszText : texts) {
+        ravelproxy::StoredMessage stored;
+        EXPECT_FALSE(ravelproxy::ParseStoredHead(pszText, &stored)) << pszText;
+    }
 }
 
 TEST(MessageStore, DatesAreWrittenAsMailWritesThem)

@@ -37,6 +37,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "idle-timeout = 30\r\n"
                                 "query-only = true\r\n"
                                 "log-limit = 2\r\n"
+                                "outbox-retry = 60\r\n"
                                 "upstream-timeout = 5\r\n",
                                 &options, &error))
         << error;
@@ -52,6 +53,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
     EXPECT_EQ(50u, options.settings.limits.nMaxRecipients);
     EXPECT_EQ(20u, options.settings.nMaxSessions);
     EXPECT_EQ(30000u, options.settings.dwIdleTimeoutMs);
+    EXPECT_EQ(60000u, options.settings.dwOutboxRetryMs);
     EXPECT_TRUE(options.settings.bQueryOnly);
     EXPECT_EQ(2u * 1024 * 1024, options.settings.cbLogLimit);
     EXPECT_EQ(5000u, options.settings.upstream.dwTimeoutMs);

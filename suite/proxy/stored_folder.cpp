@@ -1,0 +1,247 @@
+#include "stored_folder.h"
+
+#include <algorithm>
+
+#include "mail_date.h"
+#include "stored_message.h"
+#include "support/unique_resource.h"
+
+namespace ravelproxy {
+
+namespace {
+
+using ravelgate::ScopedFindHandle;
+using ravelgate::ScopedHandle;
+
+// The proxy's fields of a message with the most recipients it takes fit in this.
+constexpr DWORD kHeadRead = 64 * 1024;
+
+// 100-ns intervals between 1601 and 1970.
+constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
+
+constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+
+int64_t UnixTime(const FILETIME &time)
+{
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return (static_cast<int64_t>(value.QuadPart) - kUnixEpochAsFileTime) / 10000000LL;
+}
+
+bool EndsWith(const std::wstring &text, const wchar_t *pszEnd)
+{
+    const size_t cch = wcslen(pszEnd);
+    return text.size() > cch && _wcsicmp(text.c_str() + text.size() - cch, pszEnd) == 0;
+}
+
+// The arrival the proxy wrote at the file's top; the file's time for one
+// whose fields cannot be read.
+int64_t Arrival(const std::wstring &path, const FILETIME &lastWrite)
+{
+    const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) {
+        std::string head(kHeadRead, '\0');
+        DWORD cbRead = 0;
+        if (ReadFile(file.Get(), &head[0], kHeadRead, &cbRead, nullptr)) {
+            head.resize(cbRead);
+            StoredMessage stored;
+            int32_t tArrived = 0;
+            if (ParseStoredHead(head, &stored) && ravelmail::ParseMailDate(stored.arrived, tArrived))
+                return tArrived;
+        }
+    }
+    return UnixTime(lastWrite);
+}
+
+std::string ReadOutcome(const std::wstring &path)
+{
+    const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return std::string();
+    char buffer[4096];
+    DWORD cbRead = 0;
+    if (!ReadFile(file.Get(), buffer, sizeof(buffer), &cbRead, nullptr))
+        return std::string();
+    std::string text(buffer, cbRead);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+void ListOne(const std::wstring &folder, StoredState state, std::vector<StoredEntry> *pEntries)
+{
+    WIN32_FIND_DATAW found;
+    const ScopedFindHandle hFind(
+        FindFirstFileW(InFolder(folder, std::wstring(L"*") + kMessageExtension).c_str(), &found));
+    if (!hFind)
+        return;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !EndsWith(name, kMessageExtension))
+            continue;
+        const std::wstring stem = name.substr(0, name.size() - wcslen(kMessageExtension));
+        StoredEntry entry;
+        if (!NameToId(stem, &entry.id) || !IsMessageId(entry.id))
+            continue;
+        entry.path = InFolder(folder, name);
+        entry.state = state;
+        entry.tArrived = Arrival(entry.path, found.ftLastWriteTime);
+        if (state == StoredState::Refused || state == StoredState::Released)
+            entry.outcome = ReadOutcome(InFolder(folder, stem + kOutcomeExtension));
+        pEntries->push_back(std::move(entry));
+    } while (FindNextFileW(hFind.Get(), &found));
+}
+
+} // namespace
+
+const char *StoredStateName(StoredState state)
+{
+    switch (state) {
+    case StoredState::Waiting:
+        return "waiting";
+    case StoredState::Sending:
+        return "sending";
+    case StoredState::Refused:
+        return "refused";
+    case StoredState::Released:
+        return "released";
+    }
+    return "unknown";
+}
+
+bool IsMessageId(const std::string &id)
+{
+    if (id.empty() || id.size() > 200 || id.find("..") != std::string::npos || id.back() == '.' || id.back() == ' ')
+        return false;
+    for (const char c : id)
+        if (static_cast<unsigned char>(c) < 0x20 || std::string("\\/:*?\"<>|").find(c) != std::string::npos)
+            return false;
+    // "NUL.eml", "COM1.x.eml": the system's devices, whatever follows the name.
+    std::string device = id.substr(0, id.find('.'));
+    while (!device.empty() && device.back() == ' ')
+        device.pop_back();
+    for (const char *pszDevice : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (_stricmp(device.c_str(), pszDevice) == 0)
+            return false;
+    if (device.size() == 4 && (_strnicmp(device.c_str(), "COM", 3) == 0 || _strnicmp(device.c_str(), "LPT", 3) == 0) &&
+        device[3] >= '0' && device[3] <= '9')
+        return false;
+    return true;
+}
+
+std::wstring InFolder(const std::wstring &folder, const std::wstring &name)
+{
+    if (folder.empty() || folder.back() == L'\\' || folder.back() == L'/')
+        return folder + name;
+    return folder + L'\\' + name;
+}
+
+std::wstring SubFolder(const std::wstring &folder, const wchar_t *pszSub)
+{
+    return InFolder(folder, pszSub);
+}
+
+bool IdToName(const std::string &id, std::wstring *pName)
+{
+    pName->clear();
+    if (id.empty())
+        return false;
+    const int cch =
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, id.data(), static_cast<int>(id.size()), nullptr, 0);
+    if (cch <= 0)
+        return false;
+    pName->assign(static_cast<size_t>(cch), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, id.data(), static_cast<int>(id.size()), &(*pName)[0], cch);
+    return true;
+}
+
+bool NameToId(const std::wstring &name, std::string *pId)
+{
+    pId->clear();
+    if (name.empty())
+        return false;
+    BOOL bDefaulted = FALSE;
+    const int cb =
+        WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, &bDefaulted);
+    if (cb <= 0 || bDefaulted)
+        return false;
+    pId->assign(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &(*pId)[0], cb, nullptr, nullptr);
+    std::wstring back;
+    return IdToName(*pId, &back) && back == name;
+}
+
+std::vector<StoredEntry> ListStoredMessages(const std::wstring &folder)
+{
+    std::vector<StoredEntry> entries;
+    ListOne(folder, StoredState::Waiting, &entries);
+    ListOne(SubFolder(folder, kSendingFolder), StoredState::Sending, &entries);
+    ListOne(SubFolder(folder, kRefusedFolder), StoredState::Refused, &entries);
+    ListOne(SubFolder(folder, kReleasedFolder), StoredState::Released, &entries);
+    std::stable_sort(entries.begin(), entries.end(), [](const StoredEntry &a, const StoredEntry &b) {
+        return a.tArrived != b.tArrived ? a.tArrived < b.tArrived : a.id < b.id;
+    });
+    return entries;
+}
+
+bool FindStoredMessage(const std::wstring &folder, const std::string &id, StoredEntry *pEntry)
+{
+    if (!IsMessageId(id))
+        return false;
+    for (const StoredEntry &entry : ListStoredMessages(folder)) {
+        if (entry.id == id) {
+            *pEntry = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<StoredEntry> OlderThan(const std::vector<StoredEntry> &entries, int64_t tNow, unsigned long nDays)
+{
+    std::vector<StoredEntry> older;
+    const int64_t tBefore = tNow - static_cast<int64_t>(nDays) * kSecondsPerDay;
+    for (const StoredEntry &entry : entries)
+        if (entry.state != StoredState::Sending && entry.tArrived < tBefore)
+            older.push_back(entry);
+    return older;
+}
+
+bool DeleteStoredMessage(const StoredEntry &entry, DWORD *pdwError)
+{
+    if (entry.state == StoredState::Sending) {
+        *pdwError = ERROR_SHARING_VIOLATION;
+        return false;
+    }
+    if (!DeleteFileW(entry.path.c_str())) {
+        *pdwError = GetLastError();
+        return false;
+    }
+    const std::wstring outcome =
+        entry.path.substr(0, entry.path.size() - wcslen(kMessageExtension)) + kOutcomeExtension;
+    DeleteFileW(outcome.c_str());
+    return true;
+}
+
+bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text, DWORD *pdwError)
+{
+    ScopedHandle file(CreateFileW(InFolder(folder, name + kOutcomeExtension).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        *pdwError = GetLastError();
+        return false;
+    }
+    const std::string line = text + "\r\n";
+    DWORD cbWritten = 0;
+    if (!WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &cbWritten, nullptr) ||
+        cbWritten != line.size()) {
+        *pdwError = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ravelproxy

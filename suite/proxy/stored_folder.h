@@ -1,0 +1,79 @@
+// A folder of stored messages (the outbox, the quarantine) as the user and
+// the proxy's sender see it: each message is "ID.eml", ID its name without
+// the extension. A message being sent sits in the "sending" subfolder
+// (see message_claim.h); one the upstream refused for good goes to
+// "refused", a quarantined one the user released and that went, to
+// "released", each with "ID.outcome" beside it saying what happened.
+// The folder's size bound counts its own files only, not the subfolders'.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ravelproxy {
+
+constexpr wchar_t kSendingFolder[] = L"sending";
+constexpr wchar_t kRefusedFolder[] = L"refused";
+constexpr wchar_t kReleasedFolder[] = L"released";
+constexpr wchar_t kMessageExtension[] = L".eml";
+constexpr wchar_t kOutcomeExtension[] = L".outcome";
+
+enum class StoredState
+{
+    Waiting,  // in the folder itself
+    Sending,  // claimed by a process that sends it now
+    Refused,  // the upstream refused it for good
+    Released, // released by the user and sent
+};
+
+// "waiting", "sending", "refused", "released".
+const char *StoredStateName(StoredState state);
+
+struct StoredEntry
+{
+    std::string id; // ANSI, as ravelctl takes it
+    std::wstring path;
+    StoredState state = StoredState::Waiting;
+    int64_t tArrived = 0; // from its X-Ravelgate-Arrived, else the file's last write
+    std::string outcome;  // its ".outcome" text, or empty
+};
+
+// Whether id can only name a file in the folder: not empty, no path
+// separator, drive colon, "..", wildcard, control character or other
+// character a file name may not hold, not a device's name ("NUL", "COM1"),
+// and not ending in a dot or space (which the system would drop, naming
+// another file).
+bool IsMessageId(const std::string &id);
+
+// folder + "\" + name.
+std::wstring InFolder(const std::wstring &folder, const std::wstring &name);
+std::wstring SubFolder(const std::wstring &folder, const wchar_t *pszSub);
+
+// The messages of the folder and its subfolders, oldest first (by arrival,
+// then by ID); files whose names are no ID are left out.
+std::vector<StoredEntry> ListStoredMessages(const std::wstring &folder);
+
+// The one entry of that ID, wherever it is in the folder. False when id is
+// no ID or names no message.
+bool FindStoredMessage(const std::wstring &folder, const std::string &id, StoredEntry *pEntry);
+
+// The entries that arrived more than nDays days before tNow; those being
+// sent are never among them.
+std::vector<StoredEntry> OlderThan(const std::vector<StoredEntry> &entries, int64_t tNow, unsigned long nDays);
+
+// Removes the message and its outcome. A message being sent is not removed
+// (ERROR_SHARING_VIOLATION).
+bool DeleteStoredMessage(const StoredEntry &entry, DWORD *pdwError);
+
+// Writes "ID.outcome" in folder: one line of text.
+bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text, DWORD *pdwError);
+
+// ANSI file names and IDs to the system's wide ones and back; false when a
+// name does not survive the trip.
+bool IdToName(const std::string &id, std::wstring *pName);
+bool NameToId(const std::wstring &name, std::string *pId);
+
+} // namespace ravelproxy
