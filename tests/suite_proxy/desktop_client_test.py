@@ -11,6 +11,7 @@ the client was told and showed, and the screenshots. In a prefix of its own.
     usage: desktop_client_test.py SOURCE_DIR BUILD_DIR
 """
 import os
+import shutil
 import subprocess
 import sys
 import types
@@ -50,6 +51,7 @@ def main():
     clients.check(automatic_off.returncode == 0, "automatic clean off")
 
     upstream_folder = out + "-upstream"
+    shutil.rmtree(upstream_folder, ignore_errors=True)  # the server numbers what it takes from 1
     upstream = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "upstream_fixture.py"),
                                  upstream_folder, "0", "240"], stdout=subprocess.PIPE, text=True)
     proxy = None
@@ -61,7 +63,7 @@ def main():
         proxy = clients.Proxy(build, prefix, out, "--upstream", "127.0.0.1:%s" % line.split()[1],
                               "--allow-plain-upstream")
         try:
-            seen = steps.run(build, out, proxy.port, proxy.login)
+            steps.run(build, out, proxy.port, proxy.login, seen)
         except (TimeoutError, RuntimeError, subprocess.SubprocessError) as error:
             clients.check(False, "the client could not be driven: %s" % error)
             steps.screenshot(out, "failed.png")
@@ -81,9 +83,10 @@ def main():
     clients.check([e for e, _ in received] == [["lena.fischer@example.com", "oscar.brandt@example.com"],
                                                ["lena.fischer@example.com", "marta.silva@example.com"]],
                   "the upstream got the envelopes %r" % [e for e, _ in received])
-    clients.check(len(received) == 2 and b"Subject: Lunch on Friday\r\n" in received[0][1]
-                  and b"X-Mailer: Claws Mail" in received[0][1] and b"at the usual place?" in received[0][1],
-                  "the ordinary message did not reach the upstream as written: %r" % received[:1])
+    ordinary = [d for e, d in received if e[1:] == ["oscar.brandt@example.com"]]
+    clients.check(len(ordinary) == 1 and b"Subject: Lunch on Friday\r\n" in ordinary[0]
+                  and b"X-Mailer: Claws Mail" in ordinary[0] and b"at the usual place?" in ordinary[0],
+                  "the ordinary message did not reach the upstream as written: %r" % ordinary)
     clients.check(not seen.get("ordinary_error"), "the client showed an error for the ordinary message")
 
     # The stopped one: kept in the quarantine, refused to the client, still in its composer.
