@@ -3,6 +3,7 @@
 // is never opened.
 #include "ctl_command.h"
 #include "display_text.h"
+#include "judged_mail.h"
 #include "mailbox_reader.h"
 #include "replay_sweep.h"
 #include "sweep_chart.h"
@@ -155,13 +156,16 @@ int RunReplay(const CommandLine &line)
             ++totals.nUnreadable;
             continue;
         }
-        ravelmail::MailMessage message;
+        // A file the proxy stored, as the proxy judged it: by its envelope
+        // and its arrival (its place in the replay).
+        JudgedMail mail;
         bool bParsed = false;
         try {
-            bParsed = ravelmail::ParseMailMessage(data, ref.tSent, message, strError);
+            bParsed = ParseJudgedMail(data, ref.tSent, mail, strError);
         } catch (const std::bad_alloc &) {
             strError = "out of memory while parsing";
         }
+        ravelmail::MailMessage &message = mail.message;
         const size_t nPlace = (ref.nOrder & ~kUndatedFlag) + 1u;
         if (!bParsed) {
             warnings.Add("e-mail " + std::to_string(nPlace) + ": " + strError + "; left out");
