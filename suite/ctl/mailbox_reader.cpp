@@ -274,6 +274,15 @@ bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &wa
     return true;
 }
 
+std::string Mailbox::FileName(const MailRef &ref) const
+{
+    if (m_kind == MailboxKind::Mbox || ref.nFile >= m_files.size())
+        return std::string();
+    const std::string &path = m_files[ref.nFile];
+    const size_t nSlash = path.find_last_of("\\/");
+    return nSlash == std::string::npos ? path : path.substr(nSlash + 1);
+}
+
 bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
                          const std::function<void(size_t)> &pfnProgress)
 {

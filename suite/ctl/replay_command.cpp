@@ -14,6 +14,7 @@
 #include "support/com_ptr.h"
 #include "verdict_explanation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -138,6 +139,7 @@ int RunReplay(const CommandLine &line)
 
     MemoryHistory history;
     std::unique_ptr<SweepRun> sweep(line.bSweep ? new SweepRun(SweepGrid(today)) : nullptr);
+    std::vector<SweepMail> sweepMails;
     ReplayTotals totals;
     std::string data;
     // Each stop is written when it is found: nothing grows with the mailbox
@@ -183,7 +185,19 @@ int RunReplay(const CommandLine &line)
         ++totals.nEmails;
         const HistoryEntry entry = EntryViewOf(*info);
         if (sweep) {
-            sweep->Add(entry);
+            // Only the e-mails some setting stops are described, so that a
+            // person can tell the burst from their own mail.
+            const size_t nStopping = sweep->Add(entry, static_cast<uint32_t>(nPlace));
+            if (nStopping) {
+                SweepMail mail;
+                mail.nPlace = static_cast<uint32_t>(nPlace);
+                mail.file = mailbox.FileName(ref);
+                mail.tSent = ref.tSent;
+                mail.subject = message.strSubject.substr(0, 200);
+                mail.nSettings = nStopping;
+                mail.bToday = !sweep->Rows()[0].stopped.empty() && sweep->Rows()[0].stopped.back() == nPlace;
+                sweepMails.push_back(mail);
+            }
         } else {
             INT32 nReason = ReasonNone;
             if (history.Judge(entry, today, &nReason)) {
@@ -216,19 +230,22 @@ int RunReplay(const CommandLine &line)
 
     if (sweep) {
         const std::string svgPath = line.svg.empty() ? "replay.svg" : line.svg;
-        const std::string svg = SweepChartSvg(sweep->Rows(), totals.nEmails, "Replay of " + path);
+        std::sort(sweepMails.begin(), sweepMails.end(),
+                  [](const SweepMail &a, const SweepMail &b) { return a.nPlace < b.nPlace; });
+        const std::string svg = SweepChartSvg(sweep->Rows(), sweepMails, totals.nEmails, "Replay of " + path);
         const bool bChart = WriteFileText(svgPath, svg);
         if (!bChart)
             warnings.Add(svgPath + ": the chart could not be written");
         if (line.bJson) {
             Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") +
-                ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
+                ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"stopped_emails\":" + SweepMailsJson(sweepMails) +
+                ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         } else {
             for (const std::string &warning : warnings.All())
                 Warn(warning);
             Out(std::to_string(totals.nEmails) + " e-mails replayed from " + path + " (" +
                 MailboxKindName(mailbox.Kind()) + "), one test varied at a time:");
-            for (const std::string &row : SweepTable(sweep->Rows()))
+            for (const std::string &row : SweepTable(sweep->Rows(), sweepMails))
                 Out(row);
             if (bChart)
                 Out("Chart: " + svgPath);
