@@ -88,7 +88,7 @@ int RunExplain(const CommandLine &line)
     if (line.bJson) {
         std::string json = ravelexplain::ExplanationJson(e);
         json.pop_back(); // one object: the e-mail's side goes in before its end
-        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonString(message.strSubject) +
+        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonMailText(message.strSubject) +
                 ",\"recipients\":" + std::to_string(message.nRecipients) +
                 ",\"stored_by_proxy\":" + (mail.bStored ? "true" : "false") +
                 ",\"enabled\":" + (e.settings.bEnabled ? "true" : "false") +
@@ -96,7 +96,7 @@ int RunExplain(const CommandLine &line)
         Out(json);
         return 0;
     }
-    Out(file + ": " + DisplayText(message.strSubject, 70));
+    OutWide(WideText(file + ": ") + DisplayMailText(message.strSubject, 70));
     char szCrc[12];
     wsprintfA(szCrc, "%08lX", static_cast<unsigned long>(e.dwBodyCrc));
     if (mail.bStored)

@@ -208,12 +208,12 @@ int RunReplay(const CommandLine &line)
                     Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) +
                         ",\"sent\":" + std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonString(UtcText(ref.tSent)) +
                         ",\"undated\":" + (bUndated ? "true" : "false") +
-                        ",\"subject\":" + JsonString(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
+                        ",\"subject\":" + JsonMailText(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
                         ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) +
                         ",\"reason_line\":" + JsonString(reason) + "}");
                 else
-                    Out(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  " +
-                        DisplayText(message.strSubject, 50) + "  -- " + reason);
+                    OutWide(WideText(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  ") +
+                            DisplayMailText(message.strSubject, 50) + WideText("  -- " + reason));
                 ++totals.nStops;
                 ++totals.nByReason[nReason & 3];
             }
@@ -245,8 +245,8 @@ int RunReplay(const CommandLine &line)
                 Warn(warning);
             Out(std::to_string(totals.nEmails) + " e-mails replayed from " + path + " (" +
                 MailboxKindName(mailbox.Kind()) + "), one test varied at a time:");
-            for (const std::string &row : SweepTable(sweep->Rows(), sweepMails))
-                Out(row);
+            for (const std::wstring &row : SweepTable(sweep->Rows(), sweepMails))
+                OutWide(row);
             if (bChart)
                 Out("Chart: " + svgPath);
         }

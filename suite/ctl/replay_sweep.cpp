@@ -112,31 +112,31 @@ std::string PlaceRuns(std::vector<uint32_t> places, size_t nMaxChars)
     return text;
 }
 
-std::vector<std::string> SweepTable(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails)
+std::vector<std::wstring> SweepTable(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails)
 {
-    std::vector<std::string> lines;
+    std::vector<std::wstring> lines;
     char sz[160];
     std::snprintf(sz, sizeof(sz), "%-15s %-16s %7s %7s %8s %11s %-10s %s", "test varied", "setting", "stops", "rate",
                   "similar", "recipients", "  ", "e-mails stopped (places in the mailbox)");
-    lines.push_back(sz);
+    lines.push_back(WideText(sz));
     for (const SweepRow &row : rows) {
         std::snprintf(sz, sizeof(sz), "%-15s %-16s %7lu %7lu %8lu %11lu%s", row.group.c_str(), row.label.c_str(),
                       static_cast<unsigned long>(row.nStops), static_cast<unsigned long>(row.nByReason[ReasonSendRate]),
                       static_cast<unsigned long>(row.nByReason[ReasonSimilarMails]),
                       static_cast<unsigned long>(row.nByReason[ReasonTooManyRecipients]),
                       row.bToday && row.group != "today" ? "  <- today  " : "            ");
-        lines.push_back(std::string(sz) + PlaceRuns(row.stopped, 60));
+        lines.push_back(WideText(std::string(sz) + PlaceRuns(row.stopped, 60)));
     }
     if (mails.empty())
         return lines;
-    lines.push_back("");
-    lines.push_back("The e-mails some setting stops (stopped by how many of the " + std::to_string(rows.size()) +
-                    " settings; * today's settings stop it):");
+    lines.push_back(std::wstring());
+    lines.push_back(WideText("The e-mails some setting stops (stopped by how many of the " +
+                             std::to_string(rows.size()) + " settings; * today's settings stop it):"));
     for (const SweepMail &mail : mails) {
         std::snprintf(sz, sizeof(sz), "%6s %3lu%s  ", ("#" + std::to_string(mail.nPlace)).c_str(),
                       static_cast<unsigned long>(mail.nSettings), mail.bToday ? "*" : " ");
-        lines.push_back(std::string(sz) + UtcText(mail.tSent) + "  " + DisplayText(mail.subject, 50) +
-                        (mail.file.empty() ? std::string() : "  (" + mail.file + ")"));
+        lines.push_back(WideText(std::string(sz) + UtcText(mail.tSent) + "  ") + DisplayMailText(mail.subject, 50) +
+                        WideText(mail.file.empty() ? std::string() : "  (" + mail.file + ")"));
     }
     return lines;
 }
@@ -148,7 +148,7 @@ std::string SweepMailsJson(const std::vector<SweepMail> &mails)
         const SweepMail &mail = mails[i];
         json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(mail.nPlace) +
                 ",\"file\":" + (mail.file.empty() ? std::string("null") : ravelexplain::JsonString(mail.file)) +
-                ",\"sent\":" + std::to_string(mail.tSent) + ",\"subject\":" + ravelexplain::JsonString(mail.subject) +
+                ",\"sent\":" + std::to_string(mail.tSent) + ",\"subject\":" + JsonMailText(mail.subject) +
                 ",\"settings\":" + std::to_string(mail.nSettings) + ",\"today\":" + (mail.bToday ? "true" : "false") +
                 "}";
     }

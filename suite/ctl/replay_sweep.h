@@ -59,7 +59,7 @@ std::string PlaceRuns(std::vector<uint32_t> places, size_t nMaxChars);
 
 // The table a person reads, one line per row with the e-mails it stops,
 // then one line per e-mail that any row stops.
-std::vector<std::string> SweepTable(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails);
+std::vector<std::wstring> SweepTable(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails);
 std::string SweepJson(const std::vector<SweepRow> &rows);
 std::string SweepMailsJson(const std::vector<SweepMail> &mails);
 

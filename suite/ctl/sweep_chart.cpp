@@ -1,5 +1,6 @@
 #include "sweep_chart.h"
 
+#include "charset.h"
 #include "display_text.h"
 #include "json_text.h"
 
@@ -10,10 +11,11 @@ namespace ravelctl {
 
 namespace {
 
-std::string XmlText(const std::string &ansiText)
+// UTF-8 text escaped for XML.
+std::string XmlUtf8(const std::string &utf8Text)
 {
     std::string out;
-    for (char c : ravelexplain::AnsiToUtf8(ansiText)) {
+    for (char c : utf8Text) {
         switch (c) {
         case '<':
             out += "&lt;";
@@ -33,6 +35,16 @@ std::string XmlText(const std::string &ansiText)
         }
     }
     return out;
+}
+
+std::string XmlText(const std::string &ansiText)
+{
+    return XmlUtf8(ravelexplain::AnsiToUtf8(ansiText));
+}
+
+std::string XmlMailText(const std::string &bytes, size_t nMaxChars)
+{
+    return XmlUtf8(ravelmail::Utf8FromWide(DisplayMailText(bytes, nMaxChars)));
 }
 
 } // namespace
@@ -124,10 +136,9 @@ std::string SweepChartSvg(const std::vector<SweepRow> &rows, const std::vector<S
             const std::string stoppedBy =
                 "stopped by " + std::to_string(mail.nSettings) + " of " + std::to_string(rows.size()) + " settings";
             body += "<text x=\"70\" y=\"" + std::to_string(y) + "\">" + XmlText(UtcText(mail.tSent)) +
-                    "</text>\n<text x=\"240\" y=\"" + std::to_string(y) + "\">" +
-                    XmlText(DisplayText(mail.subject, 60)) + "</text>\n<text x=\"640\" y=\"" + std::to_string(y) +
-                    "\">" + XmlText(stoppedBy) + "</text>\n<text x=\"830\" y=\"" + std::to_string(y) + "\">" +
-                    XmlText(file) + "</text>\n";
+                    "</text>\n<text x=\"240\" y=\"" + std::to_string(y) + "\">" + XmlMailText(mail.subject, 60) +
+                    "</text>\n<text x=\"640\" y=\"" + std::to_string(y) + "\">" + XmlText(stoppedBy) +
+                    "</text>\n<text x=\"830\" y=\"" + std::to_string(y) + "\">" + XmlText(file) + "</text>\n";
         }
         if (mails.size() > kListed || nColumns < mails.size()) {
             y += 15;
