@@ -222,8 +222,8 @@ int RunReplay(const CommandLine &line)
         FreeEmailInfo(info);
     }
     if (totals.nUndated)
-        warnings.Add(std::to_string(totals.nUndated) +
-                     " e-mails had no date: placed in file order, timed between the dated e-mails around them");
+        warnings.Add(ravelexplain::CountText(static_cast<UINT32>(totals.nUndated), "e-mail") +
+                     " had no date: placed in file order, timed between the dated e-mails around them");
     const std::string counts = ",\"emails\":" + std::to_string(totals.nEmails) +
                                ",\"undated\":" + std::to_string(totals.nUndated) +
                                ",\"unreadable\":" + std::to_string(totals.nUnreadable);

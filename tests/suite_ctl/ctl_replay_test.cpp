@@ -39,7 +39,7 @@ TEST_F(CtlReplay, StopsTheBurstAndTheNewsletterAndLeavesTheSharedHistoryAlone)
     EXPECT_EQ(0, JsonNumber(json, "similar", json.find("\"by_test\"")));
     EXPECT_NE(std::string::npos, json.find("\"subject\":\"Spring hike: who is coming?\",\"reason\":3")) << json;
     EXPECT_EQ(std::string::npos, json.find("\"subject\":\"Note without a date\"")) << "the undated note was stopped";
-    EXPECT_NE(std::string::npos, json.find("1 e-mails had no date: placed in file order")) << json;
+    EXPECT_NE(std::string::npos, json.find("1 e-mail had no date: placed in file order")) << json;
 
     const ChildResult text = Ctl(std::string("replay ") + kSampleMailbox);
     EXPECT_NE(std::string::npos,
