@@ -41,5 +41,7 @@ int Fail(int nExit, const std::string &text);
 void Warn(const std::string &text);
 // One line of ANSI text to stdout, as the console or a pipe reads it.
 void Out(const std::string &ansiText);
+// One line of characters (a mail text the ANSI code page cannot hold).
+void OutWide(const std::wstring &text);
 
 } // namespace ravelctl

@@ -22,4 +22,9 @@ void Out(const std::string &ansiText)
     ravelhost::WriteLine(stdout, ansiText);
 }
 
+void OutWide(const std::wstring &text)
+{
+    ravelhost::WriteWideLine(stdout, text);
+}
+
 } // namespace ravelctl

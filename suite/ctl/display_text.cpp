@@ -1,9 +1,13 @@
 #include "display_text.h"
 
+#include "charset.h"
+#include "json_text.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <ctime>
+#include <cwchar>
 
 namespace ravelctl {
 
@@ -33,6 +37,81 @@ std::string DisplayText(std::string_view ansiText, size_t nMaxChars)
         ++nChars;
     }
     return out;
+}
+
+const char *MailTextCharacters(std::string_view bytes, std::wstring *pText)
+{
+    pText->clear();
+    if (bytes.empty())
+        return "ansi";
+    if (bytes.size() > 0x7FFFFFF)
+        return nullptr;
+    // A field cut at its size may end inside a UTF-8 character.
+    std::string_view whole = bytes;
+    size_t nLead = whole.size();
+    while (nLead > 0 && nLead + 4 > whole.size() && (static_cast<unsigned char>(whole[nLead - 1]) & 0xC0) == 0x80)
+        --nLead;
+    if (nLead > 0 && static_cast<unsigned char>(whole[nLead - 1]) >= 0xC0) {
+        const unsigned char c = static_cast<unsigned char>(whole[nLead - 1]);
+        const size_t nNeeded = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (whole.size() - (nLead - 1) < nNeeded)
+            whole = whole.substr(0, nLead - 1);
+    }
+    if (ravelmail::IsUtf8Text(whole)) {
+        *pText = ravelmail::WideFromCodePage(whole, CP_UTF8);
+        return "utf-8";
+    }
+    if (bytes.find("\x1B$B") != std::string_view::npos || bytes.find("\x1B$@") != std::string_view::npos) {
+        const UINT nIso2022Jp = ravelmail::Iso2022JpCodePage("iso-2022-jp");
+        if (nIso2022Jp && ravelmail::CharsetBytesToWide(bytes, nIso2022Jp, *pText))
+            return "iso-2022-jp";
+    }
+    const int nBytes = static_cast<int>(bytes.size());
+    const int cch = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), nBytes, nullptr, 0);
+    if (cch <= 0)
+        return nullptr;
+    pText->resize(static_cast<size_t>(cch));
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), nBytes, &(*pText)[0], cch);
+    return "ansi";
+}
+
+std::wstring DisplayMailText(std::string_view bytes, size_t nMaxChars)
+{
+    std::wstring text;
+    if (!MailTextCharacters(bytes, &text))
+        return WideText("(bytes: " + HexBytes(bytes) + ")");
+    std::wstring out;
+    size_t nChars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (nChars == nMaxChars) {
+            out += L"...";
+            break;
+        }
+        const wchar_t c = text[i];
+        if (c < 0x20 || c == 0x7F) {
+            wchar_t sz[8];
+            std::swprintf(sz, 8, L"\\x%02X", static_cast<unsigned>(c));
+            out += sz;
+        } else {
+            out += c;
+            // The two halves of a character beyond the first plane are one.
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size())
+                out += text[++i];
+        }
+        ++nChars;
+    }
+    return out;
+}
+
+std::wstring WideText(const std::string &ansiText)
+{
+    return ravelmail::WideFromCodePage(ansiText, CP_ACP);
+}
+
+std::string JsonMailText(std::string_view bytes)
+{
+    std::wstring text;
+    return MailTextCharacters(bytes, &text) ? ravelexplain::JsonWideString(text) : std::string("null");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // now, against a copy of the shared history, recording nothing.
 #include "ctl_command.h"
 #include "display_text.h"
+#include "judged_mail.h"
 #include "time_argument.h"
 
 #include "host_mail_item.h"
@@ -57,15 +58,16 @@ int RunExplain(const CommandLine &line)
     if (!ravelmail::ReadMailFile(file.c_str(), data, strError))
         return Fail(1, file + ": " + strError);
     const int32_t tNow = static_cast<int32_t>(std::time(nullptr));
-    ravelmail::MailMessage message;
+    JudgedMail mail;
     bool bParsed = false;
     try {
-        bParsed = ravelmail::ParseMailMessage(data, tAt ? tAt : tNow, message, strError);
+        bParsed = ParseJudgedMail(data, tAt ? tAt : tNow, mail, strError);
     } catch (const std::bad_alloc &) {
         strError = "out of memory while parsing";
     }
     if (!bParsed)
         return Fail(1, file + ": " + strError);
+    ravelmail::MailMessage &message = mail.message;
     if (tAt)
         message.tSent = tAt;
 
@@ -86,18 +88,23 @@ int RunExplain(const CommandLine &line)
     if (line.bJson) {
         std::string json = ravelexplain::ExplanationJson(e);
         json.pop_back(); // one object: the e-mail's side goes in before its end
-        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonString(message.strSubject) +
+        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonMailText(message.strSubject) +
                 ",\"recipients\":" + std::to_string(message.nRecipients) +
+                ",\"stored_by_proxy\":" + (mail.bStored ? "true" : "false") +
                 ",\"enabled\":" + (e.settings.bEnabled ? "true" : "false") +
                 ",\"verdict\":" + std::to_string(nVerdict) + ",\"verdict_text\":" + JsonString(pszVerdict) + "}";
         Out(json);
         return 0;
     }
-    Out(file + ": " + DisplayText(message.strSubject, 70));
+    OutWide(WideText(file + ": ") + DisplayMailText(message.strSubject, 70));
     char szCrc[12];
     wsprintfA(szCrc, "%08lX", static_cast<unsigned long>(e.dwBodyCrc));
-    Out("sent " + UtcText(e.tSent) + " (" + LocalText(e.tSent) + " local), " + std::to_string(message.nRecipients) +
-        " recipients, body checksum 0x" + szCrc);
+    if (mail.bStored)
+        Out("kept by the proxy" + (mail.note.empty() ? std::string() : " (" + mail.note + ")") +
+            ": judged as it came, by its envelope's recipients and its arrival, without the proxy's fields");
+    Out(std::string(mail.bStored && !tAt ? "arrived " : "sent ") + UtcText(e.tSent) + " (" + LocalText(e.tSent) +
+        " local), " + ravelexplain::CountText(static_cast<UINT32>(message.nRecipients), "recipient") +
+        ", body checksum 0x" + szCrc);
     for (const std::string &testLine : ravelexplain::TestLines(e))
         Out("  " + testLine);
     if (e.bFired)

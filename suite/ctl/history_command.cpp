@@ -44,9 +44,13 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
     for (int i = 0; i < nShown; ++i) {
         const HistorySlot &slot = image.slots[i];
         const std::string_view subject = StoredSubject(slot);
+        std::wstring text;
+        const char *pszEncoding = MailTextCharacters(subject, &text);
         json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) +
                 ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
-                ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) + ",\"subject\":" + JsonString(subject) +
+                ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) +
+                ",\"subject\":" + (pszEncoding ? ravelexplain::JsonWideString(text) : std::string("null")) +
+                ",\"subject_encoding\":" + (pszEncoding ? JsonString(pszEncoding) : std::string("null")) +
                 ",\"subject_hex\":\"" + HexBytes(subject) +
                 "\",\"subject_length\":" + std::to_string(slot.nSubjectLen) +
                 ",\"terminated\":" + (subject.size() < sizeof(slot.szSubject) ? "true" : "false") +
@@ -79,11 +83,11 @@ void PrintHistory(const HistoryImage &image, const std::vector<std::string> &spo
         const std::string_view subject = StoredSubject(slot);
         std::snprintf(szLine, sizeof(szLine), "%-4d  %-19s  %-23s  0x%08lX  ", i, LocalText(slot.tSent).c_str(),
                       UtcText(slot.tSent).c_str(), static_cast<unsigned long>(slot.dwBodyCrc));
-        std::string line = szLine;
-        line += subject.empty() ? "(no subject)" : DisplayText(subject, 60);
+        std::wstring line = WideText(szLine);
+        line += subject.empty() ? L"(no subject)" : DisplayMailText(subject, 60);
         if (subject.size() == sizeof(slot.szSubject))
-            line += " (no terminator)";
-        Out(line);
+            line += L" (no terminator)";
+        OutWide(line);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "mailbox_reader.h"
 
+#include "judged_mail.h"
 #include "mail_date.h"
 #include "support/unique_resource.h"
 
@@ -11,6 +12,9 @@
 namespace ravelctl {
 
 namespace {
+
+// The proxy's fields of a stored file are never longer than this.
+constexpr size_t kMaxStoredHead = 4 * 1024 * 1024;
 
 using ScopedFind =
     ravelgate::UniqueResource<ravelgate::ClosedBy<HANDLE, &FindClose, ravelgate::ClosedWhen::NonZero, true>>;
@@ -270,6 +274,15 @@ bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &wa
     return true;
 }
 
+std::string Mailbox::FileName(const MailRef &ref) const
+{
+    if (m_kind == MailboxKind::Mbox || ref.nFile >= m_files.size())
+        return std::string();
+    const std::string &path = m_files[ref.nFile];
+    const size_t nSlash = path.find_last_of("\\/");
+    return nSlash == std::string::npos ? path : path.substr(nSlash + 1);
+}
+
 bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
                          const std::function<void(size_t)> &pfnProgress)
 {
@@ -283,9 +296,15 @@ bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &w
             continue;
         }
         head.resize(std::fread(&head[0], 1, head.size(), pFile));
+        // A file the proxy stored was judged at its arrival: it takes its
+        // place by that, and its proxy fields may be longer than the head.
+        if (LooksStored(head) && head.size() == 64 * 1024) {
+            head.resize(kMaxStoredHead);
+            head.resize(64 * 1024 + std::fread(&head[64 * 1024], 1, head.size() - 64 * 1024, pFile));
+        }
         std::fclose(pFile);
         int32_t tSent = 0;
-        const bool bDated = HeaderDate(head, &tSent);
+        const bool bDated = LooksStored(head) ? StoredArrival(head, &tSent) : HeaderDate(head, &tSent);
         ref.tSent = bDated ? tSent : 0;
         ref.nOrder = static_cast<uint32_t>(refs.size()) | (bDated ? 0 : kUndatedFlag);
         refs.push_back(ref);

@@ -56,6 +56,8 @@ public:
 
     // One message's bytes (an mbox's quoted ">From " lines unquoted).
     bool Read(const MailRef &ref, std::string &data, std::string &strError);
+    // A folder's message by its file's name; empty in an mbox.
+    std::string FileName(const MailRef &ref) const;
 
 private:
     bool IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,

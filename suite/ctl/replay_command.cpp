@@ -3,6 +3,7 @@
 // is never opened.
 #include "ctl_command.h"
 #include "display_text.h"
+#include "judged_mail.h"
 #include "mailbox_reader.h"
 #include "replay_sweep.h"
 #include "sweep_chart.h"
@@ -13,6 +14,7 @@
 #include "support/com_ptr.h"
 #include "verdict_explanation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -137,6 +139,7 @@ int RunReplay(const CommandLine &line)
 
     MemoryHistory history;
     std::unique_ptr<SweepRun> sweep(line.bSweep ? new SweepRun(SweepGrid(today)) : nullptr);
+    std::vector<SweepMail> sweepMails;
     ReplayTotals totals;
     std::string data;
     // Each stop is written when it is found: nothing grows with the mailbox
@@ -155,13 +158,16 @@ int RunReplay(const CommandLine &line)
             ++totals.nUnreadable;
             continue;
         }
-        ravelmail::MailMessage message;
+        // A file the proxy stored, as the proxy judged it: by its envelope
+        // and its arrival (its place in the replay).
+        JudgedMail mail;
         bool bParsed = false;
         try {
-            bParsed = ravelmail::ParseMailMessage(data, ref.tSent, message, strError);
+            bParsed = ParseJudgedMail(data, ref.tSent, mail, strError);
         } catch (const std::bad_alloc &) {
             strError = "out of memory while parsing";
         }
+        ravelmail::MailMessage &message = mail.message;
         const size_t nPlace = (ref.nOrder & ~kUndatedFlag) + 1u;
         if (!bParsed) {
             warnings.Add("e-mail " + std::to_string(nPlace) + ": " + strError + "; left out");
@@ -179,7 +185,19 @@ int RunReplay(const CommandLine &line)
         ++totals.nEmails;
         const HistoryEntry entry = EntryViewOf(*info);
         if (sweep) {
-            sweep->Add(entry);
+            // Only the e-mails some setting stops are described, so that a
+            // person can tell the burst from their own mail.
+            const size_t nStopping = sweep->Add(entry, static_cast<uint32_t>(nPlace));
+            if (nStopping) {
+                SweepMail mail;
+                mail.nPlace = static_cast<uint32_t>(nPlace);
+                mail.file = mailbox.FileName(ref);
+                mail.tSent = ref.tSent;
+                mail.subject = message.strSubject.substr(0, 200);
+                mail.nSettings = nStopping;
+                mail.bToday = !sweep->Rows()[0].stopped.empty() && sweep->Rows()[0].stopped.back() == nPlace;
+                sweepMails.push_back(mail);
+            }
         } else {
             INT32 nReason = ReasonNone;
             if (history.Judge(entry, today, &nReason)) {
@@ -190,12 +208,12 @@ int RunReplay(const CommandLine &line)
                     Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) +
                         ",\"sent\":" + std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonString(UtcText(ref.tSent)) +
                         ",\"undated\":" + (bUndated ? "true" : "false") +
-                        ",\"subject\":" + JsonString(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
+                        ",\"subject\":" + JsonMailText(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
                         ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) +
                         ",\"reason_line\":" + JsonString(reason) + "}");
                 else
-                    Out(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  " +
-                        DisplayText(message.strSubject, 50) + "  -- " + reason);
+                    OutWide(WideText(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  ") +
+                            DisplayMailText(message.strSubject, 50) + WideText("  -- " + reason));
                 ++totals.nStops;
                 ++totals.nByReason[nReason & 3];
             }
@@ -204,28 +222,31 @@ int RunReplay(const CommandLine &line)
         FreeEmailInfo(info);
     }
     if (totals.nUndated)
-        warnings.Add(std::to_string(totals.nUndated) +
-                     " e-mails had no date: placed in file order, timed between the dated e-mails around them");
+        warnings.Add(ravelexplain::CountText(static_cast<UINT32>(totals.nUndated), "e-mail") +
+                     " had no date: placed in file order, timed between the dated e-mails around them");
     const std::string counts = ",\"emails\":" + std::to_string(totals.nEmails) +
                                ",\"undated\":" + std::to_string(totals.nUndated) +
                                ",\"unreadable\":" + std::to_string(totals.nUnreadable);
 
     if (sweep) {
         const std::string svgPath = line.svg.empty() ? "replay.svg" : line.svg;
-        const std::string svg = SweepChartSvg(sweep->Rows(), totals.nEmails, "Replay of " + path);
+        std::sort(sweepMails.begin(), sweepMails.end(),
+                  [](const SweepMail &a, const SweepMail &b) { return a.nPlace < b.nPlace; });
+        const std::string svg = SweepChartSvg(sweep->Rows(), sweepMails, totals.nEmails, "Replay of " + path);
         const bool bChart = WriteFileText(svgPath, svg);
         if (!bChart)
             warnings.Add(svgPath + ": the chart could not be written");
         if (line.bJson) {
             Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") +
-                ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
+                ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"stopped_emails\":" + SweepMailsJson(sweepMails) +
+                ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         } else {
             for (const std::string &warning : warnings.All())
                 Warn(warning);
             Out(std::to_string(totals.nEmails) + " e-mails replayed from " + path + " (" +
                 MailboxKindName(mailbox.Kind()) + "), one test varied at a time:");
-            for (const std::string &row : SweepTable(sweep->Rows()))
-                Out(row);
+            for (const std::wstring &row : SweepTable(sweep->Rows(), sweepMails))
+                OutWide(row);
             if (bChart)
                 Out("Chart: " + svgPath);
         }

@@ -1,7 +1,9 @@
 #include "replay_sweep.h"
 
+#include "display_text.h"
 #include "json_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace ravelgate;
@@ -70,33 +72,87 @@ SweepRun::SweepRun(std::vector<SweepRow> rows) : m_rows(std::move(rows))
         m_histories.emplace_back(new MemoryHistory());
 }
 
-void SweepRun::Add(const HistoryEntry &entry)
+size_t SweepRun::Add(const HistoryEntry &entry, uint32_t nPlace)
 {
+    size_t nStopping = 0;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         INT32 nReason = ReasonNone;
         if (m_histories[i]->EvaluateEntry(entry, m_rows[i].settings, &nReason, true)) {
             ++m_rows[i].nStops;
             ++m_rows[i].nByReason[nReason & 3];
+            m_rows[i].stopped.push_back(nPlace);
+            ++nStopping;
         }
     }
+    return nStopping;
 }
 
-std::vector<std::string> SweepTable(const std::vector<SweepRow> &rows)
+std::string PlaceRuns(std::vector<uint32_t> places, size_t nMaxChars)
 {
-    std::vector<std::string> lines;
+    if (places.empty())
+        return "none";
+    std::sort(places.begin(), places.end());
+    std::string text;
+    size_t nShown = 0;
+    for (size_t i = 0; i < places.size();) {
+        size_t j = i;
+        while (j + 1 < places.size() && places[j + 1] == places[j] + 1)
+            ++j;
+        std::string run = "#" + std::to_string(places[i]);
+        if (j > i)
+            run += "-" + std::to_string(places[j]);
+        if (!text.empty() && text.size() + 2 + run.size() > nMaxChars) {
+            text += ", ... and " + std::to_string(places.size() - nShown) + " more";
+            return text;
+        }
+        text += (text.empty() ? "" : ", ") + run;
+        nShown += j - i + 1;
+        i = j + 1;
+    }
+    return text;
+}
+
+std::vector<std::wstring> SweepTable(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails)
+{
+    std::vector<std::wstring> lines;
     char sz[160];
-    std::snprintf(sz, sizeof(sz), "%-15s %-16s %7s %7s %8s %11s", "test varied", "setting", "stops", "rate", "similar",
-                  "recipients");
-    lines.push_back(sz);
+    std::snprintf(sz, sizeof(sz), "%-15s %-16s %7s %7s %8s %11s %-10s %s", "test varied", "setting", "stops", "rate",
+                  "similar", "recipients", "  ", "e-mails stopped (places in the mailbox)");
+    lines.push_back(WideText(sz));
     for (const SweepRow &row : rows) {
         std::snprintf(sz, sizeof(sz), "%-15s %-16s %7lu %7lu %8lu %11lu%s", row.group.c_str(), row.label.c_str(),
                       static_cast<unsigned long>(row.nStops), static_cast<unsigned long>(row.nByReason[ReasonSendRate]),
                       static_cast<unsigned long>(row.nByReason[ReasonSimilarMails]),
                       static_cast<unsigned long>(row.nByReason[ReasonTooManyRecipients]),
-                      row.bToday && row.group != "today" ? "  <- today" : "");
-        lines.push_back(sz);
+                      row.bToday && row.group != "today" ? "  <- today  " : "            ");
+        lines.push_back(WideText(std::string(sz) + PlaceRuns(row.stopped, 60)));
+    }
+    if (mails.empty())
+        return lines;
+    lines.push_back(std::wstring());
+    lines.push_back(WideText("The e-mails some setting stops (stopped by how many of the " +
+                             std::to_string(rows.size()) + " settings; * today's settings stop it):"));
+    for (const SweepMail &mail : mails) {
+        std::snprintf(sz, sizeof(sz), "%6s %3lu%s  ", ("#" + std::to_string(mail.nPlace)).c_str(),
+                      static_cast<unsigned long>(mail.nSettings), mail.bToday ? "*" : " ");
+        lines.push_back(WideText(std::string(sz) + UtcText(mail.tSent) + "  ") + DisplayMailText(mail.subject, 50) +
+                        WideText(mail.file.empty() ? std::string() : "  (" + mail.file + ")"));
     }
     return lines;
+}
+
+std::string SweepMailsJson(const std::vector<SweepMail> &mails)
+{
+    std::string json = "[";
+    for (size_t i = 0; i < mails.size(); ++i) {
+        const SweepMail &mail = mails[i];
+        json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(mail.nPlace) +
+                ",\"file\":" + (mail.file.empty() ? std::string("null") : ravelexplain::JsonString(mail.file)) +
+                ",\"sent\":" + std::to_string(mail.tSent) + ",\"subject\":" + JsonMailText(mail.subject) +
+                ",\"settings\":" + std::to_string(mail.nSettings) + ",\"today\":" + (mail.bToday ? "true" : "false") +
+                "}";
+    }
+    return json + "]";
 }
 
 std::string SweepJson(const std::vector<SweepRow> &rows)
@@ -115,7 +171,10 @@ std::string SweepJson(const std::vector<SweepRow> &rows)
             ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + ",\"stops\":" + std::to_string(row.nStops) +
             ",\"by_test\":{\"rate\":" + std::to_string(row.nByReason[ReasonSendRate]) +
             ",\"similar\":" + std::to_string(row.nByReason[ReasonSimilarMails]) +
-            ",\"recipients\":" + std::to_string(row.nByReason[ReasonTooManyRecipients]) + "}}";
+            ",\"recipients\":" + std::to_string(row.nByReason[ReasonTooManyRecipients]) + "},\"stopped\":[";
+        for (size_t j = 0; j < row.stopped.size(); ++j)
+            json += (j ? "," : "") + std::to_string(row.stopped[j]);
+        json += "]}";
     }
     return json + "]";
 }

@@ -236,7 +236,14 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
     long m = 0;
     if (!WholeNumber(words, 0, 0xFFFE, &m)) {
         strError =
-            "max-recipients takes the most recipients an e-mail may have (0 to 65534), on or off, not '" + words + "'";
+            "max-recipients takes the most recipients an e-mail may have (1 to 65534), on or off, not '" + words + "'";
+        return false;
+    }
+    // Stored as a limit of 1, 0 would stop every e-mail that has a recipient:
+    // not what anyone typing 0 ("no limit"?) means.
+    if (m == 0) {
+        strError = "max-recipients 0 would stop every e-mail that has a recipient; the least is 1 (an e-mail to two "
+                   "or more stops), and 'set max-recipients off' turns the test off";
         return false;
     }
     // The module stops an e-mail at the stored limit or more.

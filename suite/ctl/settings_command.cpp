@@ -5,6 +5,7 @@
 
 #include "json_text.h"
 #include "settings_values.h"
+#include "support/unique_resource.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,14 +46,18 @@ std::string SettingJson(const SettingName &setting, const StoredValue &value)
 
 std::string SettingText(const SettingName &setting, const StoredValue &value)
 {
+    // Bit fields read best in hex; the decimal beside it is what "raw get"
+    // prints and "raw set" takes.
     char szRaw[64];
     const LONG v = value.bSupplied ? value.v : setting.nDefault;
     if (value.bSupplied)
-        std::snprintf(szRaw, sizeof(szRaw), "stored 0x%08lX", static_cast<unsigned long>(v));
+        std::snprintf(szRaw, sizeof(szRaw), "stored 0x%08lX (%ld)", static_cast<unsigned long>(v),
+                      static_cast<long>(v));
     else
-        std::snprintf(szRaw, sizeof(szRaw), "absent, default 0x%08lX", static_cast<unsigned long>(v));
-    char szLine[96];
-    std::snprintf(szLine, sizeof(szLine), "%-15s %-16s %-26s ", setting.pszName, setting.pszKey, szRaw);
+        std::snprintf(szRaw, sizeof(szRaw), "absent, default 0x%08lX (%ld)", static_cast<unsigned long>(v),
+                      static_cast<long>(v));
+    char szLine[128];
+    std::snprintf(szLine, sizeof(szLine), "%-15s %-16s %-34s ", setting.pszName, setting.pszKey, szRaw);
     std::string line = std::string(szLine) + SettingMeaning(setting, v);
     if (value.bPresent && !value.bSupplied)
         line += " (stored: " + value.other + ")";
@@ -276,6 +281,17 @@ int RunRaw(const CommandLine &line)
                 json += std::string(i ? "," : "") + "{\"key\":" + JsonString(Narrow(values[i].name)) +
                         ",\"value\":" + RenderJson(values[i].value) + "}";
             RawLine(json + "]}");
+            return 0;
+        }
+        if (values.empty()) {
+            // An empty list reads as a failure; what the module makes of it is said.
+            ravelgate::ScopedRegistryKey key;
+            const bool bKey = RegOpenKeyExW(HKEY_CURRENT_USER, settings::kSettingsKeyPath, 0, KEY_QUERY_VALUE,
+                                            key.Receive()) == ERROR_SUCCESS;
+            RawLine(bKey ? "No values are stored: HKCU\\Software\\Ravelgate\\Settings is there but empty, so the "
+                           "module uses its defaults for each (and the store writes none, the key being the user's)."
+                         : "No values are stored: HKCU\\Software\\Ravelgate\\Settings does not exist yet; the "
+                           "store writes the product's values the first time it is used.");
             return 0;
         }
         for (const settings::NamedValue &entry : values)

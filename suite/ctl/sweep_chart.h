@@ -1,5 +1,7 @@
 // replay.svg: stops per setting as horizontal bars, one group per test
-// varied, today's setting marked, for an administrator choosing thresholds.
+// varied, today's setting marked, and beside them which e-mails each
+// setting stops (one column per e-mail that any setting stops, named below)
+// so that a person picks settings that stop the burst and none of their own.
 #pragma once
 
 #include "replay_sweep.h"
@@ -8,6 +10,7 @@
 
 namespace ravelctl {
 
-std::string SweepChartSvg(const std::vector<SweepRow> &rows, size_t nEmails, const std::string &title);
+std::string SweepChartSvg(const std::vector<SweepRow> &rows, const std::vector<SweepMail> &mails, size_t nEmails,
+                          const std::string &title);
 
 } // namespace ravelctl

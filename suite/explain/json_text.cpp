@@ -36,6 +36,11 @@ std::string JsonString(std::string_view ansiText)
             MultiByteToWideChar(CP_ACP, 0, ansiText.data(), nSize, &wide[0], cch);
         }
     }
+    return JsonWideString(wide);
+}
+
+std::string JsonWideString(const std::wstring &wide)
+{
     std::string out = "\"";
     for (wchar_t c : wide) {
         if (c == L'"' || c == L'\\') {

@@ -3,14 +3,12 @@
 #include "json_text.h"
 
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 using namespace ravelgate;
 
 namespace ravelexplain {
-
-namespace {
-
-} // namespace
 
 std::string Ordinal(UINT32 n)
 {
@@ -25,6 +23,11 @@ std::string Ordinal(UINT32 n)
             pszSuffix = "rd";
     }
     return std::to_string(n) + pszSuffix;
+}
+
+std::string CountText(UINT32 n, const char *pszThing)
+{
+    return std::to_string(n) + " " + pszThing + (n == 1 ? "" : "s");
 }
 
 namespace {
@@ -52,6 +55,41 @@ std::string RateLimitText(const RateFigures &rate)
     return "at most " + std::to_string(rate.nRateCount - 1) + " within " + std::to_string(rate.nRateSeconds) + " s";
 }
 
+std::string UtcTimeText(INT32 tUtc)
+{
+    const time_t t = static_cast<time_t>(tUtc);
+    const struct tm *pTm = std::gmtime(&t);
+    char sz[40];
+    if (!pTm || !std::strftime(sz, sizeof(sz), "%Y-%m-%d %H:%M:%S UTC", pTm))
+        return std::to_string(tUtc);
+    return sz;
+}
+
+// "88022932 s (about 1018 days)": seconds as the test counted them, and
+// for a person a rounder figure beside large ones.
+std::string SecondsText(UINT32 nSeconds)
+{
+    std::string text = std::to_string(nSeconds) + " s";
+    if (nSeconds >= 2 * 86400)
+        text += " (about " + std::to_string((nSeconds + 43200) / 86400) + " days)";
+    else if (nSeconds >= 2 * 3600)
+        text += " (about " + std::to_string((nSeconds + 1800) / 3600) + " hours)";
+    else if (nSeconds >= 120)
+        text += " (about " + std::to_string((nSeconds + 30) / 60) + " minutes)";
+    return text;
+}
+
+// "within 2 s", "in the same second": how close the compared e-mail was.
+std::string WithinText(const Explanation &e)
+{
+    const RateFigures &rate = e.figures.rate;
+    if (rate.tCompared == 0 || e.tSent == 0)
+        return "with no time apart (a send time of 0 counts as none)";
+    if (rate.nSeconds == 0)
+        return "in the same second";
+    return "within " + std::to_string(rate.nSeconds) + " s";
+}
+
 std::string RateLine(const Explanation &e)
 {
     const RateFigures &rate = e.figures.rate;
@@ -62,15 +100,32 @@ std::string RateLine(const Explanation &e)
     if (rate.nStored == 0)
         return line + "the history is empty (" + RateLimitText(rate) + ")";
     if (rate.nRateCount >= 2 && static_cast<UINT32>(rate.nStored) < rate.nRateCount - 1)
-        return line + "only " + std::to_string(rate.nStored) + " e-mails in the history, " +
+        return line + "only " + CountText(static_cast<UINT32>(rate.nStored), "e-mail") + " in the history, " +
                std::to_string(rate.nRateCount - 1) + " needed before this one (" + RateLimitText(rate) + ")";
     if (rate.nComparedSlot < 0 || rate.nRateCount < 2)
         return line + RateLimitText(rate);
-    line += "this would be the " + Ordinal(rate.nRateCount) + " e-mail within " + std::to_string(rate.nSeconds) +
-            " s; the limit is " + std::to_string(rate.nRateCount - 1) + " within " + std::to_string(rate.nRateSeconds) +
-            " s";
+    // The test looks at one e-mail only, the (N-1)th newest in the
+    // history's order: that one is named, with its own numbers.
+    const UINT32 nBack = rate.nRateCount - 1;
+    line += "the " + (nBack == 1 ? std::string() : Ordinal(nBack) + " ") + "newest e-mail in the history (slot " +
+            std::to_string(rate.nComparedSlot) + ", sent " +
+            (rate.tCompared ? UtcTimeText(rate.tCompared) : std::string("at time 0")) + ")";
     if (rate.tCompared == 0 || e.tSent == 0)
-        line += " (a send time of 0 counts as no time apart)";
+        line += " and this one are taken as no time apart (a send time of 0 counts as none)";
+    else if (rate.nSeconds == 0)
+        line += " went in the same second as this one";
+    else
+        line += " went " + SecondsText(rate.nSeconds) +
+                (rate.tCompared <= e.tSent ? " before this one" : " after this one (counted either way)");
+    if (e.bSameAsCompared)
+        line += "; it has this e-mail's send time, subject and body checksum: most likely this e-mail itself, "
+                "judged already";
+    if (rate.bFired)
+        line += ": this would be the " + Ordinal(rate.nRateCount) + " e-mail " + WithinText(e) + "; the limit is " +
+                std::to_string(rate.nRateCount - 1) + " within " + std::to_string(rate.nRateSeconds) + " s";
+    else
+        line += ", more than the " + std::to_string(rate.nRateSeconds) + " s within which the " +
+                Ordinal(rate.nRateCount) + " e-mail stops (" + RateLimitText(rate) + ")";
     return line;
 }
 
@@ -83,7 +138,8 @@ std::string PatternLine(const Explanation &e)
     line += pattern.bFired ? "FIRES: " : "not fired: ";
     if (pattern.nStored == 0)
         return line + "the history is empty";
-    line += std::to_string(pattern.nLike) + " of the last " + std::to_string(pattern.nStored) + " are alike (" +
+    line += std::to_string(pattern.nLike) + " of the last " + std::to_string(pattern.nStored) +
+            (pattern.nLike == 1 ? " is alike (" : " are alike (") +
             Percent(static_cast<UINT32>(pattern.nLike), static_cast<UINT32>(pattern.nStored)) +
             "; more than 60 % stops, that is " + std::to_string(FewestLike(pattern.nStored)) + "); " +
             std::to_string(pattern.nSameBody) + " by the same body checksum";
@@ -104,8 +160,8 @@ std::string RecipientLine(const Explanation &e)
     if (!e.settings.bRecipientCheck)
         return line + "off";
     line += e.figures.bRecipientsFired ? "FIRES: " : "not fired: ";
-    return line + std::to_string(e.figures.nRecipients) + " recipients; " + std::to_string(e.figures.nRecipientLimit) +
-           " or more stops";
+    return line + CountText(static_cast<UINT32>(e.figures.nRecipients), "recipient") + "; " +
+           std::to_string(e.figures.nRecipientLimit) + " or more stops";
 }
 
 // A test that did not run because an earlier one fired still has figures.
@@ -128,6 +184,16 @@ Explanation ExplainAgainst(const MemoryHistory &history, const EmailInfo &info, 
     e.tSent = entry.tSent;
     e.dwBodyCrc = entry.dwBodyCrc;
     e.bFired = history.Judge(entry, settings, &e.nReason, &e.figures);
+    // An e-mail explained after it was judged meets itself in the history.
+    const int nSlot = e.figures.rate.nComparedSlot;
+    if (nSlot >= 0 && nSlot < history.Count()) {
+        const HistorySlot &slot = history.Slots()[nSlot];
+        const UINT32 nLen = ComparableSubjectLength(&slot, static_cast<UINT32>(kHistorySubjectSize));
+        const UINT32 nNewLen =
+            entry.nSubjectLen < kHistorySubjectSize - 1 ? entry.nSubjectLen : kHistorySubjectSize - 1;
+        e.bSameAsCompared = slot.tSent == entry.tSent && slot.dwBodyCrc == entry.dwBodyCrc && nLen == nNewLen &&
+                            (nLen == 0 || std::memcmp(slot.szSubject, entry.pszSubject, nLen) == 0);
+    }
     return e;
 }
 
@@ -153,8 +219,8 @@ std::string ReasonLine(const Explanation &e)
     case ReasonSendRate:
         if (rate.nRateCount < 2)
             return std::string("send rate: ") + RateLimitText(rate);
-        return "send rate: the " + Ordinal(rate.nRateCount) + " e-mail within " + std::to_string(rate.nSeconds) +
-               " s (" + RateLimitText(rate) + ")";
+        return "send rate: the " + Ordinal(rate.nRateCount) + " e-mail " + WithinText(e) + " (" + RateLimitText(rate) +
+               ")";
     case ReasonSimilarMails:
         return "similar e-mails: " + std::to_string(pattern.nLike) + " of the last " + std::to_string(pattern.nStored) +
                " alike (more than 60 % stops)";

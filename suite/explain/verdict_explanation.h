@@ -17,6 +17,9 @@ struct Explanation
     int bFired = 0;
     INT32 tSent = 0;
     UINT32 dwBodyCrc = 0;
+    // The e-mail the rate test compared has this one's time, subject and
+    // body: most likely this very e-mail, judged before it was explained.
+    bool bSameAsCompared = false;
 };
 
 // Judges as the verdict call's evaluation does, against the history given,
@@ -26,6 +29,9 @@ Explanation ExplainAgainst(const ravelgate::MemoryHistory &history, const ravelg
 
 // "1st", "2nd", "5th".
 std::string Ordinal(UINT32 n);
+
+// "1 recipient", "12 recipients".
+std::string CountText(UINT32 n, const char *pszThing);
 
 // "send rate", "similar e-mails", "too many recipients", "none".
 const char *ReasonName(INT32 nReason);

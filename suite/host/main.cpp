@@ -2,6 +2,7 @@
 // one verdict call per message.
 #include "host_mail_item.h"
 #include "host_report.h"
+#include "charset.h"
 #include "host_setup.h"
 #include "output_text.h"
 #include "mail_file.h"
@@ -138,6 +139,17 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     std::string line = ravelhost::FormatResultLine(pszFile, nVerdict, message);
     if ((nVerdict == 2 || nVerdict == 3) && bExplained && explanation.bFired)
         line += " | reason: " + ravelexplain::ReasonLine(explanation);
+    // A subject the ANSI code page cannot hold came in UTF-8: shown in its
+    // characters, the rest of the line being ANSI.
+    const std::string subject = " | subject: " + ravelhost::PrintableText(message.strSubject) + " | sent: ";
+    const size_t nSubject = line.find(subject);
+    if (ravelmail::IsUtf8Text(message.strSubject) && nSubject != std::string::npos) {
+        const size_t nEnd = nSubject + subject.size();
+        ravelhost::WriteWideLine(stdout, ravelmail::WideFromCodePage(line.substr(0, nSubject), CP_ACP) +
+                                             ravelmail::WideFromCodePage(subject, CP_UTF8) +
+                                             ravelmail::WideFromCodePage(line.substr(nEnd), CP_ACP));
+        return true;
+    }
     ravelhost::WriteLine(stdout, line);
     return true;
 }

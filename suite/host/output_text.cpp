@@ -34,7 +34,12 @@ std::string Utf8FromWide(const std::wstring &wide)
 
 void WriteLine(FILE *pStream, const std::string &ansiText)
 {
-    const std::wstring wide = WideFromAnsi(ansiText) + L"\r\n";
+    WriteWideLine(pStream, WideFromAnsi(ansiText));
+}
+
+void WriteWideLine(FILE *pStream, const std::wstring &text)
+{
+    const std::wstring wide = text + L"\r\n";
     HANDLE hOutput = GetStdHandle(pStream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD dwMode = 0;
     if (hOutput && hOutput != INVALID_HANDLE_VALUE && GetConsoleMode(hOutput, &dwMode)) {

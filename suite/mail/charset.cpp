@@ -148,7 +148,168 @@ std::string RawHeaderTextToAnsi(std::string_view bytes)
     std::string out;
     if (!ConvertThroughWide(bytes, kUtf8, MB_ERR_INVALID_CHARS, out))
         return std::string(bytes);
+    // UTF-8 whose characters the code page lacks stays UTF-8.
+    if (!AnsiHoldsText(WideFromCodePage(bytes, kUtf8)))
+        return std::string(bytes);
     return out;
+}
+
+namespace {
+
+// ISO-2022-JP's JIS X 0208 rows and cells to Shift_JIS, by arithmetic; its
+// half-width katakana (ESC ( I) to their single bytes.
+bool Iso2022JpToShiftJis(std::string_view bytes, std::string &out)
+{
+    enum class Mode
+    {
+        Ascii,
+        Jis0208,
+        Katakana
+    } mode = Mode::Ascii;
+    out.clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x1B) {
+            if (i + 2 >= bytes.size())
+                return false;
+            const std::string_view escape = bytes.substr(i + 1, 2);
+            if (escape == "(B" || escape == "(J")
+                mode = Mode::Ascii;
+            else if (escape == "$@" || escape == "$B")
+                mode = Mode::Jis0208;
+            else if (escape == "(I")
+                mode = Mode::Katakana;
+            else
+                return false;
+            i += 3;
+            continue;
+        }
+        if (c >= 0x80)
+            return false; // no 8-bit byte belongs in it
+        if (mode == Mode::Ascii || c < 0x21 || c > 0x7E) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (mode == Mode::Katakana) {
+            if (c > 0x5F)
+                return false;
+            out += static_cast<char>(c + 0x80);
+            ++i;
+        } else {
+            if (i + 1 >= bytes.size())
+                return false;
+            const unsigned j1 = c;
+            const unsigned j2 = static_cast<unsigned char>(bytes[i + 1]);
+            if (j2 < 0x21 || j2 > 0x7E)
+                return false;
+            unsigned s1 = ((j1 + 1) >> 1) + 0x70;
+            if (s1 >= 0xA0)
+                s1 += 0x40;
+            const unsigned s2 = (j1 & 1) ? j2 + (j2 >= 0x60 ? 0x20 : 0x1F) : j2 + 0x7E;
+            out += static_cast<char>(s1);
+            out += static_cast<char>(s2);
+            i += 2;
+        }
+    }
+    return true;
+}
+
+constexpr UINT kIso2022Jp = 50220;
+constexpr UINT kShiftJis = 932;
+
+} // namespace
+
+UINT Iso2022JpCodePage(std::string_view charset)
+{
+    const std::string lower = ToLowerAscii(charset.substr(0, charset.find('*')));
+    return lower == "iso-2022-jp" && IsValidCodePage(kShiftJis) ? kIso2022Jp : 0;
+}
+
+std::wstring WideFromCodePage(std::string_view bytes, UINT nCodePage)
+{
+    std::wstring wide;
+    if (bytes.empty() || bytes.size() > 0x7FFFFFF)
+        return wide;
+    const int nBytes = static_cast<int>(bytes.size());
+    const int nWide = MultiByteToWideChar(nCodePage, 0, bytes.data(), nBytes, nullptr, 0);
+    if (nWide <= 0)
+        return wide;
+    wide.resize(static_cast<size_t>(nWide));
+    MultiByteToWideChar(nCodePage, 0, bytes.data(), nBytes, &wide[0], nWide);
+    return wide;
+}
+
+bool CharsetBytesToWide(std::string_view bytes, UINT nCodePage, std::wstring &wide)
+{
+    wide.clear();
+    if (bytes.empty())
+        return nCodePage != 0;
+    if (nCodePage == kIso2022Jp && !IsValidCodePage(kIso2022Jp)) {
+        std::string shiftJis;
+        if (!Iso2022JpToShiftJis(bytes, shiftJis))
+            return false;
+        wide = WideFromCodePage(shiftJis, kShiftJis);
+        return !wide.empty() || shiftJis.empty();
+    }
+    if (nCodePage == 0 || !IsValidCodePage(nCodePage))
+        return false;
+    wide = WideFromCodePage(bytes, nCodePage);
+    return !wide.empty();
+}
+
+bool AnsiHoldsText(const std::wstring &wide)
+{
+    if (GetACP() == kUtf8)
+        return true;
+    for (size_t i = 0; i < wide.size();) {
+        // One character at a time: U+FFFD is skipped, and a failed
+        // conversion of the rest must not be blamed on it.
+        size_t nEnd = wide.find(L'\xFFFD', i);
+        if (nEnd == std::wstring::npos)
+            nEnd = wide.size();
+        if (nEnd > i) {
+            BOOL bUsedDefault = FALSE;
+            const int nWide = static_cast<int>(nEnd - i);
+            if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data() + i, nWide, nullptr, 0, nullptr,
+                                    &bUsedDefault) <= 0 ||
+                bUsedDefault)
+                return false;
+        }
+        i = nEnd + 1;
+    }
+    return true;
+}
+
+bool IsUtf8Text(std::string_view bytes)
+{
+    return HasNonAscii(bytes) && bytes.size() <= 0x7FFFFFF &&
+           MultiByteToWideChar(kUtf8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) >
+               0;
+}
+
+std::string AnsiFromWide(const std::wstring &wide)
+{
+    if (wide.empty() || wide.size() > 0x7FFFFFF)
+        return std::string();
+    const int nWide = static_cast<int>(wide.size());
+    const int cb = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        return std::string();
+    std::string ansi(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, &ansi[0], cb, nullptr, nullptr);
+    return ansi;
+}
+
+std::string Utf8FromWide(const std::wstring &wide)
+{
+    if (wide.empty() || wide.size() > 0x7FFFFFF)
+        return std::string();
+    const int nWide = static_cast<int>(wide.size());
+    const int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        return std::string();
+    std::string utf8(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, &utf8[0], cb, nullptr, nullptr);
+    return utf8;
 }
 
 } // namespace ravelmail

@@ -20,7 +20,29 @@ UINT CodePageFromCharset(std::string_view charset);
 std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage);
 
 // Header text outside encoded words: valid UTF-8 with non-ASCII bytes is
-// converted from UTF-8, anything else is taken as it is.
+// converted from UTF-8 (and kept as it is when the ANSI code page lacks
+// one of its characters), anything else is taken as it is.
 std::string RawHeaderTextToAnsi(std::string_view bytes);
+
+// Header texts keep their characters, where the body's texts need not: a
+// subject the ANSI code page cannot hold is handed over in UTF-8 rather than
+// with question marks, so that every host, the history and the tools that
+// show it see the same characters, and two subjects in another script
+// differ as they do.
+
+// The characters of bytes in code page nCodePage; ISO-2022-JP through
+// Shift_JIS where the system has no converter for it. False when the code
+// page is unknown or the bytes do not convert.
+bool CharsetBytesToWide(std::string_view bytes, UINT nCodePage, std::wstring &wide);
+// Code page of an ISO-2022-JP charset name the system may not convert itself.
+UINT Iso2022JpCodePage(std::string_view charset);
+// Whether the ANSI code page holds every character (U+FFFD, the stand-in
+// for bytes that were no character, aside).
+bool AnsiHoldsText(const std::wstring &wide);
+// Valid UTF-8 with at least one non-ASCII character.
+bool IsUtf8Text(std::string_view bytes);
+std::wstring WideFromCodePage(std::string_view bytes, UINT nCodePage);
+std::string AnsiFromWide(const std::wstring &wide);
+std::string Utf8FromWide(const std::wstring &wide);
 
 } // namespace ravelmail

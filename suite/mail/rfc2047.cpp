@@ -69,15 +69,43 @@ std::string DecodeHeaderText(std::string_view value)
     std::string pending; // octets of adjacent encoded words of one charset
     std::string pendingCharset;
     bool bLastWasEncoded = false; // nothing but white space since the last word
+    // The same text in characters, for when the ANSI code page lacks one:
+    // then the whole text goes in UTF-8.
+    std::wstring wide;
+    bool bLacking = false;
 
+    auto takeWide = [&](const std::wstring &piece) {
+        wide += piece;
+        bLacking = bLacking || !AnsiHoldsText(piece);
+    };
     auto flushPending = [&]() {
-        if (!pending.empty() || !pendingCharset.empty())
-            out += ConvertToAnsi(pending, CodePageFromCharset(pendingCharset));
+        if (!pending.empty() || !pendingCharset.empty()) {
+            const UINT nKnown = CodePageFromCharset(pendingCharset);
+            const UINT nOwn = nKnown ? 0 : Iso2022JpCodePage(pendingCharset);
+            const std::string ansi = ConvertToAnsi(pending, nKnown);
+            std::wstring piece;
+            if (nOwn && CharsetBytesToWide(pending, nOwn, piece)) {
+                // Decoded here, where the system has no converter.
+                takeWide(piece);
+                out += AnsiFromWide(piece);
+            } else if (ansi != pending && CharsetBytesToWide(pending, nKnown, piece)) {
+                takeWide(piece);
+                out += ansi;
+            } else {
+                wide += WideFromCodePage(ansi, CP_ACP); // the bytes as they are
+                out += ansi;
+            }
+        }
         pending.clear();
         pendingCharset.clear();
     };
     auto flushRaw = [&]() {
-        out += RawHeaderTextToAnsi(raw);
+        const std::string ansi = RawHeaderTextToAnsi(raw);
+        if (IsUtf8Text(raw))
+            takeWide(WideFromCodePage(raw, CP_UTF8));
+        else
+            wide += WideFromCodePage(ansi, CP_ACP);
+        out += ansi;
         raw.clear();
     };
 
@@ -110,7 +138,7 @@ std::string DecodeHeaderText(std::string_view value)
     }
     flushPending();
     flushRaw();
-    return out;
+    return bLacking ? Utf8FromWide(wide) : out;
 }
 
 } // namespace ravelmail

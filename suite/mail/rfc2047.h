@@ -1,5 +1,5 @@
 // Header texts with encoded words ("=?charset?B|Q?text?=") decoded to the
-// ANSI code page.
+// ANSI code page, or to UTF-8 where it falls short.
 #pragma once
 
 #include <string>
@@ -11,6 +11,8 @@ namespace ravelmail {
 // converts it from its charset; white space between two adjacent encoded
 // words is dropped. A word with an unknown encoding or a bad B or Q text
 // stays as written. Text outside encoded words is taken as raw header text.
+// A text with a character the ANSI code page lacks is given whole in UTF-8
+// (see charset.h).
 std::string DecodeHeaderText(std::string_view value);
 
 } // namespace ravelmail

@@ -14,7 +14,7 @@ struct EncodedWordCase
 {
     const char *pszName;
     const char *pszInput;
-    const wchar_t *pszExpectedWide; // compared through the ANSI code page
+    const wchar_t *pszExpectedWide; // compared as the hosts hand it over (HeaderTextFromWide)
     const char *pszExpectedBytes;   // used when pszExpectedWide is null
 };
 
@@ -60,6 +60,14 @@ const EncodedWordCase kCases[] = {
      "e",
      L"Gr\u00fc\u00dfe", nullptr},
     {"RawLatin1HeaderTextAsItIs", "caf\xE9", nullptr, "caf\xE9"},
+    // Scripts the ANSI code page may lack: every character kept.
+    {"Iso2022Jp", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", L"\u65e5\u672c\u8a9e", nullptr},
+    {"Iso2022JpHalfWidthKatakana", "=?iso-2022-jp?q?=1B(I12=1B(B?=", L"\uff71\uff72", nullptr},
+    {"Utf8Japanese", "=?UTF-8?B?5pel5pys6Kqe?=", L"\u65e5\u672c\u8a9e", nullptr},
+    {"LatinAndJapaneseTogether",
+     "=?utf-8?q?Gr=C3=BC=C3=9Fe?= =?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", L"Gr\u00fc\u00dfe\u65e5\u672c", nullptr},
+    {"RawUtf8Japanese", "Re: \xE6\x97\xA5\xE6\x9C\xAC", L"Re: \u65e5\u672c", nullptr},
+    {"BrokenIso2022JpAsItIs", "=?iso-2022-jp?q?=1B$Bx?=", nullptr, "\x1B$Bx"},
 };
 
 class EncodedWords : public testing::TestWithParam<EncodedWordCase>
@@ -69,7 +77,7 @@ class EncodedWords : public testing::TestWithParam<EncodedWordCase>
 TEST_P(EncodedWords, DecodeToAnsi)
 {
     const EncodedWordCase &c = GetParam();
-    const std::string expected = c.pszExpectedWide ? AnsiFromWide(c.pszExpectedWide) : c.pszExpectedBytes;
+    const std::string expected = c.pszExpectedWide ? HeaderTextFromWide(c.pszExpectedWide) : c.pszExpectedBytes;
     EXPECT_EQ(expected, DecodeHeaderText(c.pszInput)) << c.pszInput;
 }
 

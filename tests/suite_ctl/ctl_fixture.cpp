@@ -23,6 +23,8 @@ void CtlProcess::TearDown()
 {
     for (const std::string &file : m_files)
         DeleteFileA(file.c_str());
+    for (auto folder = m_folders.rbegin(); folder != m_folders.rend(); ++folder)
+        RemoveDirectoryA(folder->c_str());
     if (!m_folder.empty())
         RemoveDirectoryA(m_folder.c_str());
     if (m_history)

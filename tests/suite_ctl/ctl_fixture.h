@@ -35,6 +35,7 @@ protected:
     ravelgate::SendHistory *m_history = nullptr;
     std::string m_folder;
     std::vector<std::string> m_files;
+    std::vector<std::string> m_folders; // inside m_folder, removed after the files
 };
 
 // The reference settings store registered, the five values at the module's

@@ -47,6 +47,63 @@ TEST_F(CtlHistory, ShowsWhatTheModuleRecordedInAnotherProcessByteForByte)
     EXPECT_NE(std::string::npos, text.out.find("4 of 20 e-mails")) << text.out;
 }
 
+// Subjects in a script the ANSI code page lacks: recorded by the real
+// module through ravelhost, shown as their characters (UTF-8 on a pipe,
+// \u escapes in JSON), never as question marks.
+TEST_F(CtlHistory, JapaneseSubjectsAreShownAsTheirCharacters)
+{
+    const struct
+    {
+        const char *pszFile;
+        const char *pszSubjectField;
+    } mails[] = {
+        {"iso-2022-jp.eml", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?="}, // "Japanese language"
+        {"utf-8.eml", "Re: =?UTF-8?B?5pel5pys6Kqe44Gu5pys?="},     // "Re: book of Japanese"
+        {"raw-utf-8.eml", "\xE4\xBC\x9A\xE8\xAD\xB0 (raw)"},       // "meeting", raw UTF-8
+    };
+    // An hour apart and unlike each other: no test fires, no alert waits.
+    std::string files;
+    INT32 tSent = 1710987265;
+    for (const auto &mail : mails)
+        files += " \"" + WriteFile(mail.pszFile, MailText(tSent += 3600, mail.pszSubjectField, mail.pszFile, 1)) + "\"";
+    const ChildResult host = Host(files);
+    ASSERT_EQ(0u, host.dwExitCode) << host.err;
+    ASSERT_EQ(3, m_history->Header()->nCount) << host.out;
+    EXPECT_NE(std::string::npos, host.out.find("| subject: Re: \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"
+                                               "\xE6\x9C\xAC | sent:"))
+        << host.out;
+
+    const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"; // "Japanese language" in UTF-8
+    const ChildResult text = Ctl("history");
+    ASSERT_EQ(0u, text.dwExitCode) << text.err;
+    const std::vector<std::string> lines = OutputLines(text.out);
+    ASSERT_EQ(5u, lines.size()) << text.out;
+    EXPECT_EQ(lines[2].size() - japan.size(), lines[2].rfind(japan)) << lines[2];
+    EXPECT_EQ(lines[3].size() - japan.size() - 10, lines[3].rfind("Re: " + japan)) << lines[3];
+    EXPECT_NE(std::string::npos, lines[4].find("\xE4\xBC\x9A\xE8\xAD\xB0 (raw)")) << lines[4];
+    EXPECT_EQ(std::string::npos, text.out.find("???")) << text.out;
+
+    const ChildResult json = Ctl("history --json");
+    ASSERT_EQ(0u, json.dwExitCode) << json.err;
+    const size_t nFirst = json.out.find("{\"slot\":0");
+    EXPECT_EQ("\\u65e5\\u672c\\u8a9e", JsonText(json.out, "subject", nFirst)) << json.out;
+    EXPECT_EQ("utf-8", JsonText(json.out, "subject_encoding", nFirst)) << json.out;
+    EXPECT_EQ("Re: \\u65e5\\u672c\\u8a9e\\u306e\\u672c", JsonText(json.out, "subject", json.out.find("{\"slot\":1")))
+        << json.out;
+}
+
+// What another host kept as it came: ISO-2022-JP by its escapes, and bytes
+// that are no text in hex, never guessed at.
+TEST_F(CtlHistory, StoredBytesAreReadByWhatTheyAre)
+{
+    StoreScene({{"\x1B$BF|K\\8l\x1B(B", 1, 1710987265}, {"plain words", 2, 1710987266}});
+    const ChildResult json = Ctl("history --json");
+    ASSERT_EQ(0u, json.dwExitCode) << json.err;
+    EXPECT_EQ("\\u65e5\\u672c\\u8a9e", JsonText(json.out, "subject", json.out.find("{\"slot\":0"))) << json.out;
+    EXPECT_EQ("iso-2022-jp", JsonText(json.out, "subject_encoding", json.out.find("{\"slot\":0"))) << json.out;
+    EXPECT_EQ("ansi", JsonText(json.out, "subject_encoding", json.out.find("{\"slot\":1"))) << json.out;
+}
+
 TEST_F(CtlHistory, ResetAsksFirstThenEmptiesAndTheNextRecordingWorks)
 {
     StoreScene({{"one", 1, 1000}, {"two", 2, 2000}, {"three", 3, 3000}});

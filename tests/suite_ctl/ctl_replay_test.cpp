@@ -2,6 +2,8 @@
 // sweep and chart, and never a byte of the shared history touched.
 #include "ctl_fixture.h"
 
+#include "replay_sweep.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +39,7 @@ TEST_F(CtlReplay, StopsTheBurstAndTheNewsletterAndLeavesTheSharedHistoryAlone)
     EXPECT_EQ(0, JsonNumber(json, "similar", json.find("\"by_test\"")));
     EXPECT_NE(std::string::npos, json.find("\"subject\":\"Spring hike: who is coming?\",\"reason\":3")) << json;
     EXPECT_EQ(std::string::npos, json.find("\"subject\":\"Note without a date\"")) << "the undated note was stopped";
-    EXPECT_NE(std::string::npos, json.find("1 e-mails had no date: placed in file order")) << json;
+    EXPECT_NE(std::string::npos, json.find("1 e-mail had no date: placed in file order")) << json;
 
     const ChildResult text = Ctl(std::string("replay ") + kSampleMailbox);
     EXPECT_NE(std::string::npos,
@@ -89,6 +91,113 @@ TEST_F(CtlReplay, SweepTabulatesTheGridAndDrawsIt)
     EXPECT_NE(std::string::npos,
               table.out.find("pattern         on                    16      15        0           1  <- today"))
         << table.out;
+}
+
+// Which e-mails each setting stops, so that a person can pick a setting
+// that stops the burst and none of their own: the newsletter to twelve is
+// theirs, the three look-alikes a second apart are the burst.
+TEST_F(CtlReplay, SweepNamesTheEmailsEachSettingStops)
+{
+    const std::string folder = m_folder + "\\sent";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    m_folders.push_back(folder);
+    constexpr INT32 t0 = 1710583000;
+    const struct
+    {
+        const char *pszFile;
+        INT32 tSent;
+        const char *pszSubject;
+        const char *pszBody;
+        int nRecipients;
+    } mails[] = {
+        {"01-lunch.eml", t0, "Lunch", "Thursday?", 1},
+        {"02-minutes.eml", t0 + 600, "Minutes", "From the meeting.", 1},
+        {"03-newsletter.eml", t0 + 1200, "Club newsletter", "News of the month.", 12},
+        {"04-doc-a.eml", t0 + 1800, "Re: your document", "See it.", 1},
+        {"05-doc-b.eml", t0 + 1801, "Re: your document", "See it!", 1},
+        {"06-doc-c.eml", t0 + 1802, "Re: your document", "See it?", 1},
+        {"07-tickets.eml", t0 + 4000, "Tickets", "Booked.", 1},
+    };
+    for (const auto &mail : mails)
+        WriteFile(std::string("sent\\") + mail.pszFile,
+                  MailText(mail.tSent, mail.pszSubject, mail.pszBody, mail.nRecipients));
+    const std::string svg = m_folder + "\\sweep.svg";
+    m_files.push_back(svg);
+
+    const ChildResult result = Ctl("replay --sweep --json --svg \"" + svg + "\" \"" + folder + "\"");
+    ASSERT_EQ(0u, result.dwExitCode) << result.err;
+    const std::string &json = result.out;
+    auto stoppedBy = [&](const std::string &group, const std::string &setting) {
+        const size_t nAt = json.find("{\"group\":\"" + group + "\",\"setting\":\"" + setting + "\"");
+        EXPECT_NE(std::string::npos, nAt) << group << " " << setting;
+        const size_t nList = json.find("\"stopped\":[", nAt);
+        if (nAt == std::string::npos || nList == std::string::npos)
+            return std::string();
+        return json.substr(nList + 10, json.find(']', nList) - nList - 9);
+    };
+    EXPECT_EQ("[3,5,6]", stoppedBy("today", "stored settings")) << json;
+    EXPECT_EQ("[5,6]", stoppedBy("max-recipients", "15")) << json;
+    EXPECT_EQ("[3]", stoppedBy("rate", "4/5s")) << json;
+    // Each e-mail some setting stops, once, with its file and how many stop it.
+    const size_t nMails = json.find("\"stopped_emails\":[");
+    ASSERT_NE(std::string::npos, nMails) << json;
+    EXPECT_NE(std::string::npos,
+              json.find("{\"index\":3,\"file\":\"03-newsletter.eml\",\"sent\":1710584200,\"subject\":\"Club "
+                        "newsletter\",\"settings\":47,\"today\":true}",
+                        nMails))
+        << json;
+    EXPECT_NE(std::string::npos, json.find("\"file\":\"06-doc-c.eml\"", nMails)) << json;
+    // The burst's first goes under every setting, as the rest of the mail does.
+    for (const char *pszGoes : {"01-lunch.eml", "02-minutes.eml", "04-doc-a.eml", "07-tickets.eml"})
+        EXPECT_EQ(std::string::npos, json.find(std::string("\"file\":\"") + pszGoes, nMails)) << pszGoes;
+
+    const ChildResult table = Ctl("replay --sweep --svg \"" + svg + "\" \"" + folder + "\"");
+    const std::vector<std::string> lines = OutputLines(table.out);
+    auto lineOf = [&](const std::string &start) {
+        for (const std::string &line : lines)
+            if (line.compare(0, start.size(), start) == 0)
+                return line;
+        return std::string();
+    };
+    const std::string today = lineOf("today           stored settings");
+    EXPECT_EQ(today.size() - 8, today.rfind("#3, #5-6")) << table.out;
+    const std::string wide = lineOf("max-recipients  15 ");
+    EXPECT_EQ(wide.size() - 4, wide.rfind("#5-6")) << table.out;
+    EXPECT_NE(std::string::npos, lineOf("    #3  47*").find("Club newsletter  (03-newsletter.eml)")) << table.out;
+
+    // The chart's grid: one cell per setting and stopped e-mail, filled
+    // where that setting stops it.
+    std::ifstream chart(svg);
+    std::stringstream content;
+    content << chart.rdbuf();
+    const std::string drawn = content.str();
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t nAt = drawn.find(text); nAt != std::string::npos; nAt = drawn.find(text, nAt + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(47u, count("<title>#3 stopped</title>"));
+    EXPECT_EQ(8u, count("<title>#3 goes</title>"));
+    EXPECT_EQ(0u, count("<title>#7 ")) << "a column for an e-mail no setting stops";
+    EXPECT_EQ(1u, count(">(03-newsletter.eml)</text>"));
+}
+
+TEST(PlaceRuns, GroupsPlacesAndCountsWhatDoesNotFit)
+{
+    struct Case
+    {
+        std::vector<uint32_t> places;
+        size_t nMaxChars;
+        const char *pszText;
+    } cases[] = {
+        {{}, 60, "none"},
+        {{7, 1, 3, 2}, 60, "#1-3, #7"},
+        {{5}, 60, "#5"},
+        {{1, 3, 5, 7, 9, 11}, 12, "#1, #3, #5, ... and 3 more"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.pszText, ravelctl::PlaceRuns(c.places, c.nMaxChars));
 }
 
 TEST_F(CtlReplay, BadMailboxesGetClearErrorsAndNothingIsWritten)

@@ -98,6 +98,9 @@ TEST_F(CtlSettings, BadNamesAndValuesAreRefusedAndNothingIsWritten)
         {"set rate 1/10s", 2, "rate: N must be 2 to 21"},
         {"set rate 5/300s", 2, "rate: T must be 0 to 255 seconds"},
         {"set max-recipients lots", 2, "max-recipients takes the most recipients"},
+        {"set max-recipients 0", 2,
+         "max-recipients 0 would stop every e-mail that has a recipient; the least is 1 (an e-mail to two or more "
+         "stops), and 'set max-recipients off' turns the test off; nothing was written"},
         {"set max-recipient 5", 2,
          "unknown setting 'max-recipient'; known: enable, auto-clean, pattern, rate, "
          "max-recipients"},
@@ -130,9 +133,119 @@ TEST_F(CtlSettings, SettingsDecodeEveryValueAndSayWhatIsADefault)
     EXPECT_EQ(10, JsonNumber(json.out, "recipient_limit", json.out.find("\"effective\"")));
 
     const ChildResult one = Ctl("get rate");
-    EXPECT_NE(std::string::npos, one.out.find("rate            RG:MINTIMELIMIT  stored 0x00010A05")) << one.out;
+    EXPECT_NE(std::string::npos, one.out.find("rate            RG:MINTIMELIMIT  stored 0x00010A05 (68101)")) << one.out;
     const ChildResult text = Ctl("settings");
-    EXPECT_NE(std::string::npos, text.out.find("absent, default 0x0001000A")) << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("absent, default 0x0001000A (65546)")) << text.out;
+}
+
+// The store's key as it is, emptied or removed for a test and put back
+// value by value afterwards.
+class CtlRawStorage : public CtlProcess
+{
+protected:
+    static constexpr const char *kKey = "Software\\Ravelgate\\Settings";
+
+    struct Saved
+    {
+        std::string name;
+        DWORD dwType;
+        std::vector<BYTE> data;
+    };
+
+    void SetUp() override
+    {
+        CtlProcess::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ravelgate::ScopedRegistryKey key;
+        m_bHad = RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, key.Receive()) == ERROR_SUCCESS;
+        for (DWORD i = 0; m_bHad; ++i) {
+            char szName[256];
+            DWORD cchName = sizeof(szName);
+            BYTE data[4096];
+            DWORD cb = sizeof(data);
+            Saved saved;
+            if (RegEnumValueA(key.Get(), i, szName, &cchName, nullptr, &saved.dwType, data, &cb) != ERROR_SUCCESS)
+                break;
+            saved.name.assign(szName, cchName);
+            saved.data.assign(data, data + cb);
+            m_saved.push_back(saved);
+        }
+    }
+
+    void TearDown() override
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+        if (m_bHad) {
+            ravelgate::ScopedRegistryKey key;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+                                nullptr) == ERROR_SUCCESS)
+                for (const Saved &saved : m_saved)
+                    RegSetValueExA(key.Get(), saved.name.c_str(), 0, saved.dwType, saved.data.data(),
+                                   static_cast<DWORD>(saved.data.size()));
+        }
+        CtlProcess::TearDown();
+    }
+
+    // The key made again with just these values (none: an empty key).
+    void Only(const std::vector<std::pair<const char *, DWORD>> &values, bool bKey = true)
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+        if (!bKey)
+            return;
+        ravelgate::ScopedRegistryKey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                                 key.Receive(), nullptr));
+        for (const auto &value : values)
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key.Get(), value.first, 0, REG_DWORD,
+                                                    reinterpret_cast<const BYTE *>(&value.second), sizeof(DWORD)));
+    }
+
+    bool m_bHad = false;
+    std::vector<Saved> m_saved;
+};
+
+// An empty list is said to be one, with what the module makes of it;
+// numbers stay the decimal that "raw set" takes back.
+TEST_F(CtlRawStorage, ListSaysWhatIsStoredAndEmptyIsNoSilence)
+{
+    struct Case
+    {
+        const char *pszName;
+        std::vector<std::pair<const char *, DWORD>> values;
+        bool bKey;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"empty key",
+         {},
+         true,
+         {"No values are stored: HKCU\\Software\\Ravelgate\\Settings is there but empty, so the module uses its "
+          "defaults for each (and the store writes none, the key being the user's)."}},
+        {"no key",
+         {},
+         false,
+         {"No values are stored: HKCU\\Software\\Ravelgate\\Settings does not exist yet; the store writes the "
+          "product's values the first time it is used."}},
+        {"values",
+         {{"HMO:AutoClean", 0xFFFFFFF7}, {"RG:MAXRCPT", 0x10033}},
+         true,
+         {"HMO:AutoClean=-9", "RG:MAXRCPT=65587"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Only(c.values, c.bKey);
+        const ChildResult list = Ctl("raw list");
+        EXPECT_EQ(0u, list.dwExitCode) << list.err;
+        std::vector<std::string> lines = OutputLines(list.out);
+        EXPECT_EQ(c.lines, lines) << list.out;
+        if (c.values.empty()) {
+            // For scripts an empty list stays a list.
+            const ChildResult json = Ctl("raw list --json");
+            EXPECT_EQ(std::vector<std::string>{"{\"values\":[]}"}, OutputLines(json.out));
+        }
+    }
+    const ChildResult get = Ctl("raw get RG:MAXRCPT");
+    EXPECT_EQ("65587", OutputLines(get.out).at(0));
 }
 
 // Without a registered store the module runs on its defaults: said, and

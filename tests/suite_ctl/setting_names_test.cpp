@@ -32,7 +32,7 @@ TEST(kSettingNames, EachWordIsStoredAsTheModuleDecodesIt)
         LONG nStored;
     } cases[] = {
         {"max-recipients", "50", false, 0, 0x00010033}, // 51 or more stop: more than 50
-        {"max-recipients", "0", false, 0, 0x00010001},
+        {"max-recipients", "1", false, 0, 0x00010002},  // the least: two or more stop
         {"max-recipients", "off", true, 0x00010033, 0x00000033},
         {"max-recipients", "on", true, 0x00000033, 0x00010033},
         {"max-recipients", "off", false, 0, 0x0000000A}, // absent: the default limit kept
@@ -69,11 +69,18 @@ TEST(kSettingNames, WhatTheStoredFormCannotHoldIsRefused)
         const char *pszWords;
         const char *pszSaid;
     } cases[] = {
-        {"rate", "1/10s", "N must be 2 to 21"},    {"rate", "22/10s", "N must be 2 to 21"},
-        {"rate", "5/256s", "T must be 0 to 255"},  {"rate", "5", "rate takes N/Ts"},
-        {"rate", "five/10s", "rate takes N/Ts"},   {"rate", "-5/10s", "rate takes N/Ts"},
-        {"max-recipients", "65535", "0 to 65534"}, {"max-recipients", "-1", "0 to 65534"},
-        {"max-recipients", "many", "0 to 65534"},  {"pattern", "maybe", "takes on or off"},
+        {"rate", "1/10s", "N must be 2 to 21"},
+        {"rate", "22/10s", "N must be 2 to 21"},
+        {"rate", "5/256s", "T must be 0 to 255"},
+        {"rate", "5", "rate takes N/Ts"},
+        {"rate", "five/10s", "rate takes N/Ts"},
+        {"rate", "-5/10s", "rate takes N/Ts"},
+        {"max-recipients", "65535", "1 to 65534"},
+        {"max-recipients", "-1", "1 to 65534"},
+        {"max-recipients", "many", "1 to 65534"},
+        {"pattern", "maybe", "takes on or off"},
+        // Stored as a limit of 1, it would stop every e-mail with a recipient.
+        {"max-recipients", "0", "would stop every e-mail that has a recipient"},
         {"auto-clean", "2", "takes on or off"},
     };
     for (const Case &c : cases) {

@@ -176,7 +176,8 @@ def judged_messages(proxy):
               "a later burst message was told %r" % told)
         # The reason, in the module's own numbers and without a word of the message.
         # Back to back under this prefix's "at most 1 within 3 s": the send rate fires first.
-        check(re.search(r"\(send rate: the \d+(st|nd|rd|th) e-mail within \d+ s \(at most 1 within 3 s\)\)$", told),
+        check(re.search(r"\(send rate: the \d+(st|nd|rd|th) e-mail (within \d+ s|in the same second) "
+                        r"\(at most 1 within 3 s\)\)$", told),
               "a later burst message was not told why: %r" % told)
     quarantine = proxy.kept("quarantine")
     check(len(quarantine) == 2, "quarantine holds %d messages after the burst" % len(quarantine))
