@@ -872,43 +872,6 @@ TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
     EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
 }
 
-// The command the system runs for http addresses (through which the
-// component starts the browser in a prefix without an .html association),
-// replaced for a scope and put back.
-class HttpHandlerOverride
-{
-public:
-    explicit HttpHandlerOverride(const std::string &command)
-    {
-        m_bSaved = ReadClassesRootText(kKey, nullptr, &m_saved);
-        m_bSet = WriteHandler(command);
-    }
-    ~HttpHandlerOverride()
-    {
-        if (m_bSet && m_bSaved)
-            WriteHandler(m_saved);
-    }
-    HttpHandlerOverride(const HttpHandlerOverride &) = delete;
-    HttpHandlerOverride &operator=(const HttpHandlerOverride &) = delete;
-    bool IsSet() const { return m_bSet && m_bSaved; }
-
-private:
-    static constexpr const char *kKey = "http\\shell\\open\\command";
-    static bool WriteHandler(const std::string &command)
-    {
-        ravelgate::ScopedRegistryKey key;
-        if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(), nullptr) !=
-            ERROR_SUCCESS)
-            return false;
-        return RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
-                              static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
-    }
-
-    std::string m_saved;
-    bool m_bSaved = false;
-    bool m_bSet = false;
-};
-
 // When the page cannot answer, the window asks with the page's three
 // answers: a browser that never loads the page (the recorder only notes
 // the file) after the wait, one that cannot be started at once. A page
@@ -937,7 +900,7 @@ TEST_F(DialogComponentTest, WithoutAPageThatCanAnswerTheWindowAsks)
         m_sink->events.clear();
         HWND hStop = nullptr;
         if (c.bNoBrowser) {
-            HttpHandlerOverride handler("\"C:\\no such folder\\browser.exe\" \"%1\"");
+            HttpHandlerOverride handler(kMissingBrowserCommand);
             ASSERT_TRUE(handler.IsSet());
             ASSERT_TRUE(WritePlan({{"mode", "record"}}));
             NewDialog();
