@@ -1,6 +1,7 @@
 #include "module/exports.h"
 
 #include "alerting/auto_mode.h"
+#include "alerting/sending_program.h"
 #include "alerting/worm_alert.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
@@ -8,6 +9,7 @@
 #include "support/fault_guard.h"
 #include "support/foreign_call.h"
 #include "support/icon_set.h"
+#include "support/unique_resource.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -83,6 +85,25 @@ void ReadEmail(VerdictCall *pCall)
     pCall->mail.Reset();
 }
 
+// The name the alert gives the program that sends: the host's words, else
+// this process. Asked only when an alert is to be shown.
+void NameSender(VerdictCall *pCall, EmailInfo *pEmail)
+{
+    ScopedHeapText fromHost(static_cast<char *>(std::calloc(RAVELGATE_MAIL_TEXT_SIZE, 1)));
+    if (fromHost && pCall->pMailItem) {
+        IUnknown *pItem = pCall->pMailItem;
+        void **ppMail = pCall->mail.ReceiveVoid();
+        const HRESULT hr = CallForeign([&] { return pItem->QueryInterface(IID_MailItem, ppMail); });
+        if (SUCCEEDED(hr) && pCall->mail)
+            ReadSendingProgram(pCall->mail.Get(), fromHost.Get(), RAVELGATE_MAIL_TEXT_SIZE);
+        pCall->mail.Reset();
+    }
+    char szShown[kShownProgramCapacity];
+    NameSendingProgram(CP_ACP, fromHost.Get(), szShown);
+    std::free(pEmail->pszSendingProgram);
+    pEmail->pszSendingProgram = _strdup(szShown);
+}
+
 // With COM initialised: history, settings, e-mail, heuristics, alert.
 void JudgeInApartment(VerdictCall *pCall)
 {
@@ -115,6 +136,7 @@ void JudgeInApartment(VerdictCall *pCall)
         pCall->nVerdict = VerdictStop;
     } else {
         LoadIconSet();
+        NameSender(pCall, pEmail);
         pCall->alert.Init(pEmail, &pCall->settings, pCall->nReason);
         pCall->nVerdict = pCall->alert.Show();
         // Asked once the alert has let go of the alert mutex, and without

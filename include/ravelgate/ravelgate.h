@@ -89,7 +89,12 @@ enum MailProperty
 {
     MailPropertySubject = 207,
     MailPropertyBody = 208,
-    MailPropertyRecipients = 210 /* addresses separated by ";" */
+    MailPropertyRecipients = 210, /* addresses separated by ";" */
+    /* Optional: the program that sends the e-mail, in the words the slide
+     * alert shows after "Sent by:" (such as "a mail client on
+     * 127.0.0.1:54321"). Read only when an alert is shown; a host without
+     * it returns a failure code, and the alert names the host's process. */
+    MailPropertySendingProgram = 230
 };
 
 #define RAVELGATE_MAIL_TEXT_SIZE 4096
