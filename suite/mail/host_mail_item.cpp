@@ -4,6 +4,7 @@
 #include "support/com_object.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -15,7 +16,7 @@ class HostMailItem final : public ravelgate::ComObject<HostMailItem, MailItem>
 public:
     explicit HostMailItem(const MailMessage &message)
         : m_strSubject(message.strSubject), m_strBody(message.strBody), m_strRecipients(message.strRecipients),
-          m_tSent(message.tSent)
+          m_fnSendingProgram(message.fnSendingProgram), m_tSent(message.tSent)
     {
     }
 
@@ -39,6 +40,16 @@ public:
         case MailPropertyRecipients:
             pText = &m_strRecipients;
             break;
+        case MailPropertySendingProgram:
+            if (m_fnSendingProgram && !m_bSendingProgramAsked) {
+                m_bSendingProgramAsked = true;
+                m_strSendingProgram = m_fnSendingProgram();
+            }
+            if (!m_strSendingProgram.empty()) {
+                pText = &m_strSendingProgram;
+                break;
+            }
+            [[fallthrough]]; // not known: the module names the process
         default:
             **ppszText = '\0';
             return E_INVALIDARG;
@@ -66,6 +77,9 @@ private:
     const std::string m_strSubject;
     const std::string m_strBody;
     const std::string m_strRecipients;
+    const std::function<std::string()> m_fnSendingProgram;
+    std::string m_strSendingProgram; // the answer, once asked
+    bool m_bSendingProgramAsked = false;
     const LONG m_tSent;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ struct MailMessage
     size_t nAddressesFound = 0; // addresses in the headers (some may not fit)
     int32_t tSent = 0;
     DateSource dateSource = DateSource::MissingHeader;
+    // Who sends, as the alert names it (MailPropertySendingProgram), asked
+    // only when an alert is shown; none, or an empty text: the module names
+    // the host's process.
+    std::function<std::string()> fnSendingProgram;
 };
 
 // Parses an RFC 5322 message. tReadTime stands in for a missing or
