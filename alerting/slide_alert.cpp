@@ -228,6 +228,7 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
                 info.pszMessage = pszMessage;
 
                 if (ravelgate::CallForeign([&] { return pfnShow(&info, AlertQuitCallback, 0); }) == 0) {
+                    m_bShown = true;
                     *pnResult = RunMessageLoop();
                     bAnswered = *pnResult >= AlertStop && *pnResult <= AlertAllow;
                 }

@@ -104,6 +104,23 @@ void NameSender(VerdictCall *pCall, EmailInfo *pEmail)
     pEmail->pszSendingProgram = _strdup(szShown);
 }
 
+// Tells a host that offers VerdictEvents how the verdict came about; its
+// answer changes nothing.
+void ReportVerdict(VerdictCall *pCall, LONG nHandling, LONG nAnswer, HRESULT hrAlert)
+{
+    if (!pCall->pMailItem)
+        return;
+    IUnknown *pItem = pCall->pMailItem;
+    ForeignPtr<VerdictEvents> events;
+    void **ppEvents = events.ReceiveVoid();
+    const HRESULT hr = CallForeign([&] { return pItem->QueryInterface(IID_VerdictEvents, ppEvents); });
+    if (FAILED(hr) || !events)
+        return;
+    const LONG nVerdict = pCall->nVerdict;
+    const LONG nReason = pCall->nReason;
+    CallForeign([&] { return events->OnVerdict(nVerdict, nHandling, nReason, nAnswer, hrAlert); });
+}
+
 // With COM initialised: history, settings, e-mail, heuristics, alert.
 void JudgeInApartment(VerdictCall *pCall)
 {
@@ -128,12 +145,17 @@ void JudgeInApartment(VerdictCall *pCall)
     pCall->pEvaluating = pHistory;
     const bool bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
     pCall->pEvaluating = nullptr;
+    LONG nHandling = VerdictHandlingNotFlagged;
+    LONG nAnswer = 0;
+    HRESULT hrAlert = S_OK;
     if (!bFired) {
         pCall->nVerdict = VerdictAllow;
     } else if (pCall->bQueryOnly) {
         pCall->nVerdict = VerdictReported;
+        nHandling = VerdictHandlingReported;
     } else if (pCall->settings.bAutoClean) {
         pCall->nVerdict = VerdictStop;
+        nHandling = VerdictHandlingAutomatic;
     } else {
         LoadIconSet();
         NameSender(pCall, pEmail);
@@ -144,7 +166,13 @@ void JudgeInApartment(VerdictCall *pCall)
         // -1, a prompt that could not be shown, is no answer at all.
         if (!IsAutoModeSet() && RunAutoModePrompt() == 1)
             EnableAutoClean();
+        // Nobody asked, the e-mail goes as the module has always let it:
+        // the host is told so it can say why.
+        nHandling = pCall->alert.WasShown() ? VerdictHandlingAnswered : VerdictHandlingNotAsked;
+        nAnswer = pCall->alert.WasShown() ? pCall->alert.Answer() : 0;
+        hrAlert = pCall->alert.ShowFailure();
     }
+    ReportVerdict(pCall, nHandling, nAnswer, hrAlert);
 
     pCall->email.reset();
 }

@@ -99,6 +99,18 @@ enum MailProperty
 
 #define RAVELGATE_MAIL_TEXT_SIZE 4096
 
+/* How the verdict was reached, as VerdictEvents::OnVerdict tells it. */
+enum VerdictHandling
+{
+    VerdictHandlingNotFlagged = 1, /* no test fired: VerdictAllow */
+    VerdictHandlingReported = 2,   /* fired, bQueryOnly: VerdictReported */
+    VerdictHandlingAutomatic = 3,  /* fired, automatic handling on: VerdictStop without asking */
+    VerdictHandlingAnswered = 4,   /* fired, an alert was shown: the verdict follows its answer */
+    VerdictHandlingNotAsked = 5    /* fired, but no alert could be shown (no display, no UI
+                                      component): nobody was asked and the e-mail is let go,
+                                      VerdictAllow */
+};
+
 /* Settings-store keys (VT_I4 values). */
 #define RAVELGATE_KEY_ENABLE "RG:ENABLE"             /* non-zero: feature on */
 #define RAVELGATE_KEY_AUTOCLEAN "HMO:AutoClean"      /* bit 3: automatic clean */

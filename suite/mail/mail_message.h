@@ -2,6 +2,8 @@
 // hands to the detection module.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,6 +23,17 @@ enum class DateSource
     Arrival            // submitted mail: the moment its data ended, whatever its Date says
 };
 
+// How the module reached its verdict, as it tells a mail item that offers
+// VerdictEvents (see ravelgate.h, VerdictHandling).
+struct VerdictReport
+{
+    LONG nVerdict = 0;
+    LONG nHandling = 0;
+    LONG nReason = 0;
+    LONG nAnswer = 0;
+    HRESULT hrAlert = S_OK;
+};
+
 struct MailMessage
 {
     std::string strSubject;     // ANSI, at most kMaxMailText bytes
@@ -34,6 +47,8 @@ struct MailMessage
     // only when an alert is shown; none, or an empty text: the module names
     // the host's process.
     std::function<std::string()> fnSendingProgram;
+    // Told how the verdict was reached, when the module tells it.
+    std::function<void(const VerdictReport &)> fnVerdictReport;
 };
 
 // Parses an RFC 5322 message. tReadTime stands in for a missing or
