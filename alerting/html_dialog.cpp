@@ -23,6 +23,7 @@ bool CHtmlDialog::Init(DWORD nQuitSwitch)
     if (hr != S_OK) {
         // Only S_OK counts; an interface handed out with another code is dropped.
         m_pHtml.Reset();
+        m_hrFailure = FAILED(hr) ? hr : E_NOINTERFACE;
         WriteHtmlDiagnostic(kHtmlInitFailedText, hr);
         return false;
     }
@@ -56,7 +57,10 @@ bool CHtmlDialog::SetProperty(const char *pszName, const VARIANT *pValue)
     ScopedBstr name(AnsiToBstr(pszName));
     // A shallow copy: the component takes its own references.
     VARIANT value = *pValue;
-    return SUCCEEDED(CallForeign([&] { return m_pHtml->SetProperty(name.Get(), value); }));
+    const HRESULT hr = CallForeign([&] { return m_pHtml->SetProperty(name.Get(), value); });
+    if (FAILED(hr))
+        m_hrFailure = hr;
+    return SUCCEEDED(hr);
 }
 
 bool CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreateFlag, int bOption2, int bSystemMenu)
@@ -92,6 +96,7 @@ bool CHtmlDialog::Create(const char *pszCaption, PageLayout *pLayout, int bCreat
                                pLayout->nHeight, extra);
     });
     if (FAILED(hr)) {
+        m_hrFailure = hr;
         WriteHtmlDiagnostic(kHtmlCreateFailedText, hr);
         return false;
     }
@@ -103,7 +108,10 @@ bool CHtmlDialog::Navigate(const char *pszUrl)
     if (!m_pHtml)
         return false;
     ScopedBstr url(AnsiToBstr(pszUrl));
-    return SUCCEEDED(CallForeign([&] { return m_pHtml->Navigate(url.Get()); }));
+    const HRESULT hr = CallForeign([&] { return m_pHtml->Navigate(url.Get()); });
+    if (FAILED(hr))
+        m_hrFailure = hr;
+    return SUCCEEDED(hr);
 }
 
 void CHtmlDialog::Close()

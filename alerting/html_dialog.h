@@ -44,8 +44,11 @@ public:
     void Close();
 
     HtmlDialog *Html() const { return m_pHtml.Get(); }
+    // The code of the component's last failing call, S_OK when none failed.
+    HRESULT LastFailure() const { return m_hrFailure; }
 
 private:
+    HRESULT m_hrFailure = S_OK;
     ravelgate::ForeignPtr<HtmlDialog> m_pHtml;
     ravelgate::ComPtr<ravelgate::HtmlDialogEvents> m_pSink;
 };

@@ -87,6 +87,24 @@ bool FillButtons(ButtonBlock &buttons)
     return true;
 }
 
+// The program that sends goes before the second text, on a line of its
+// own, so the person sees who asks even when the message is cut. Without
+// the format text (an older resource library) the second text stays.
+void ComposeSecondText(const char *pszProgram, char *pszSecondText, size_t cbSecondText)
+{
+    if (!pszProgram || pszProgram[0] == '\0')
+        return;
+    char szSender[kSlideTextCapacity];
+    if (FormatResourceMessage(ResourceLibrary, szSender, sizeof szSender, MAKEINTRESOURCEA(IDS_SLIDE_SENDER_TEXT),
+                              pszProgram) == 0)
+        return;
+    char szComposed[kSlideTextCapacity];
+    const int nComposed = std::snprintf(szComposed, sizeof szComposed, "%s\r\n%s", szSender, pszSecondText);
+    if (nComposed < 0 || static_cast<size_t>(nComposed) >= sizeof szComposed)
+        return; // never a half line
+    std::snprintf(pszSecondText, cbSecondText, "%s", szComposed);
+}
+
 } // namespace
 
 bool GetServerPath(const char *pszClsid, char *pszPath, DWORD cbPath)
@@ -205,10 +223,12 @@ bool WormAlert::ShowSlideAlert(const char *pszMessage, LONG *pnResult)
                 LoadResourceText(ResourceLibrary, IDS_SLIDE_FIRST_TEXT, szFirstText, sizeof szFirstText);
                 info.pszFirstText = szFirstText;
                 LoadResourceText(ResourceLibrary, IDS_SLIDE_SECOND_TEXT, szSecondText, sizeof szSecondText);
+                ComposeSecondText(m_pEmail ? m_pEmail->pszSendingProgram : nullptr, szSecondText, sizeof szSecondText);
                 info.pszSecondText = szSecondText;
                 info.pszMessage = pszMessage;
 
                 if (ravelgate::CallForeign([&] { return pfnShow(&info, AlertQuitCallback, 0); }) == 0) {
+                    m_bShown = true;
                     *pnResult = RunMessageLoop();
                     bAnswered = *pnResult >= AlertStop && *pnResult <= AlertAllow;
                 }

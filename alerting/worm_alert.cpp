@@ -112,12 +112,21 @@ int WormAlert::Show()
             m_pEmail->pszAlertCaption = _strdup(szCaption);
         }
 
+        m_bShown = false;
+        m_hrShowFailure = S_OK;
         if (!ShowSlideAlert(szMessage, &nResult) || nResult == AlertDetails) {
             CHtmlDialog dialog;
-            if (ShowHtmlDialog(&dialog))
+            if (ShowHtmlDialog(&dialog)) {
+                m_bShown = true;
                 nResult = RunMessageLoop();
+            } else {
+                // Said to the host: a failure without a code of its own
+                // (the e-mail information object) still is one.
+                m_hrShowFailure = FAILED(dialog.LastFailure()) ? dialog.LastFailure() : E_FAIL;
+            }
         }
 
+        m_nAnswer = nResult;
         nVerdict = nResult == AlertStop ? VerdictStop : VerdictAllow;
     } catch (const ravelgate::ComponentFault &) {
         throw; // no verdict: the whole call ends

@@ -40,6 +40,13 @@ public:
     bool ShowSlideAlert(const char *pszMessage, LONG *pnResult);
     bool ShowHtmlDialog(CHtmlDialog *dialog);
 
+    // What the last Show came to: whether an alert reached the person, the
+    // answer it ended with, and why no alert (or no dialog after "Show
+    // details") could be shown, S_OK when nothing failed.
+    bool WasShown() const { return m_bShown; }
+    LONG Answer() const { return m_nAnswer; }
+    HRESULT ShowFailure() const { return m_hrShowFailure; }
+
     NamedMutex &AlertMutex() { return m_AlertMutex; }
     LONG SlideWidth() const { return m_nSlideWidth; }
     EmailInfo *Email() const { return m_pEmail; }
@@ -57,6 +64,9 @@ private:
     const DetectionSettings *m_pSettings = nullptr;
     INT32 m_nReason = ReasonNone;
     LONG m_nSlideWidth = kDefaultSlideWidth;
+    bool m_bShown = false;
+    LONG m_nAnswer = AlertNoAnswer;
+    HRESULT m_hrShowFailure = S_OK;
 };
 
 } // namespace ravelgate

@@ -103,7 +103,8 @@ bool FreeEmailInfo(EmailInfo *info)
 {
     if (!info)
         return false;
-    char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption};
+    char **ppszTexts[] = {&info->pszSubject, &info->pszBody, &info->pszRecipients, &info->pszAlertCaption,
+                          &info->pszSendingProgram};
     for (char **ppszText : ppszTexts) {
         if (*ppszText) {
             std::free(*ppszText);

@@ -15,8 +15,9 @@ struct EmailInfo
     UINT32 nSubjectLen;
     char *pszBody; // 4096-byte malloc block, null when not obtained
     UINT32 nBodyLen;
-    char *pszRecipients;   // 4096-byte malloc block, ";"-separated
-    char *pszAlertCaption; // _strdup'd by the alert coordinator
+    char *pszRecipients;     // 4096-byte malloc block, ";"-separated
+    char *pszAlertCaption;   // _strdup'd by the alert coordinator
+    char *pszSendingProgram; // _strdup'd before an alert, as the alert names it
     INT32 nRecipients;
     INT32 tSent;
 };

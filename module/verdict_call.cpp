@@ -1,6 +1,7 @@
 #include "module/exports.h"
 
 #include "alerting/auto_mode.h"
+#include "alerting/sending_program.h"
 #include "alerting/worm_alert.h"
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
@@ -8,6 +9,7 @@
 #include "support/fault_guard.h"
 #include "support/foreign_call.h"
 #include "support/icon_set.h"
+#include "support/unique_resource.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -83,6 +85,42 @@ void ReadEmail(VerdictCall *pCall)
     pCall->mail.Reset();
 }
 
+// The name the alert gives the program that sends: the host's words, else
+// this process. Asked only when an alert is to be shown.
+void NameSender(VerdictCall *pCall, EmailInfo *pEmail)
+{
+    ScopedHeapText fromHost(static_cast<char *>(std::calloc(RAVELGATE_MAIL_TEXT_SIZE, 1)));
+    if (fromHost && pCall->pMailItem) {
+        IUnknown *pItem = pCall->pMailItem;
+        void **ppMail = pCall->mail.ReceiveVoid();
+        const HRESULT hr = CallForeign([&] { return pItem->QueryInterface(IID_MailItem, ppMail); });
+        if (SUCCEEDED(hr) && pCall->mail)
+            ReadSendingProgram(pCall->mail.Get(), fromHost.Get(), RAVELGATE_MAIL_TEXT_SIZE);
+        pCall->mail.Reset();
+    }
+    char szShown[kShownProgramCapacity];
+    NameSendingProgram(CP_ACP, fromHost.Get(), szShown);
+    std::free(pEmail->pszSendingProgram);
+    pEmail->pszSendingProgram = _strdup(szShown);
+}
+
+// Tells a host that offers VerdictEvents how the verdict came about; its
+// answer changes nothing.
+void ReportVerdict(VerdictCall *pCall, LONG nHandling, LONG nAnswer, HRESULT hrAlert)
+{
+    if (!pCall->pMailItem)
+        return;
+    IUnknown *pItem = pCall->pMailItem;
+    ForeignPtr<VerdictEvents> events;
+    void **ppEvents = events.ReceiveVoid();
+    const HRESULT hr = CallForeign([&] { return pItem->QueryInterface(IID_VerdictEvents, ppEvents); });
+    if (FAILED(hr) || !events)
+        return;
+    const LONG nVerdict = pCall->nVerdict;
+    const LONG nReason = pCall->nReason;
+    CallForeign([&] { return events->OnVerdict(nVerdict, nHandling, nReason, nAnswer, hrAlert); });
+}
+
 // With COM initialised: history, settings, e-mail, heuristics, alert.
 void JudgeInApartment(VerdictCall *pCall)
 {
@@ -107,14 +145,20 @@ void JudgeInApartment(VerdictCall *pCall)
     pCall->pEvaluating = pHistory;
     const bool bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
     pCall->pEvaluating = nullptr;
+    LONG nHandling = VerdictHandlingNotFlagged;
+    LONG nAnswer = 0;
+    HRESULT hrAlert = S_OK;
     if (!bFired) {
         pCall->nVerdict = VerdictAllow;
     } else if (pCall->bQueryOnly) {
         pCall->nVerdict = VerdictReported;
+        nHandling = VerdictHandlingReported;
     } else if (pCall->settings.bAutoClean) {
         pCall->nVerdict = VerdictStop;
+        nHandling = VerdictHandlingAutomatic;
     } else {
         LoadIconSet();
+        NameSender(pCall, pEmail);
         pCall->alert.Init(pEmail, &pCall->settings, pCall->nReason);
         pCall->nVerdict = pCall->alert.Show();
         // Asked once the alert has let go of the alert mutex, and without
@@ -122,7 +166,13 @@ void JudgeInApartment(VerdictCall *pCall)
         // -1, a prompt that could not be shown, is no answer at all.
         if (!IsAutoModeSet() && RunAutoModePrompt() == 1)
             EnableAutoClean();
+        // Nobody asked, the e-mail goes as the module has always let it:
+        // the host is told so it can say why.
+        nHandling = pCall->alert.WasShown() ? VerdictHandlingAnswered : VerdictHandlingNotAsked;
+        nAnswer = pCall->alert.WasShown() ? pCall->alert.Answer() : 0;
+        hrAlert = pCall->alert.ShowFailure();
     }
+    ReportVerdict(pCall, nHandling, nAnswer, hrAlert);
 
     pCall->email.reset();
 }

@@ -24,6 +24,10 @@
 #define IDS_CAPTION_SIMILAR 14    /* no inserts */
 #define IDS_CAPTION_RATE 15       /* %1!d! e-mail count, %2!d! seconds */
 
+/* Ravelpack.dll: FormatMessage text of the line that names the sending
+   program before the slide alert's second text: %1 the program. */
+#define IDS_SLIDE_SENDER_TEXT 18
+
 /* Ravelpack.dll: the two parts of the automatic-mode prompt's text. */
 #define IDS_AUTOMODE_TEXT_FIRST 16
 #define IDS_AUTOMODE_TEXT_SECOND 17

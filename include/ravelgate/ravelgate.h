@@ -89,10 +89,27 @@ enum MailProperty
 {
     MailPropertySubject = 207,
     MailPropertyBody = 208,
-    MailPropertyRecipients = 210 /* addresses separated by ";" */
+    MailPropertyRecipients = 210, /* addresses separated by ";" */
+    /* Optional: the program that sends the e-mail, in the words the slide
+     * alert shows after "Sent by:" (such as "a mail client on
+     * 127.0.0.1:54321"). Read only when an alert is shown; a host without
+     * it returns a failure code, and the alert names the host's process. */
+    MailPropertySendingProgram = 230
 };
 
 #define RAVELGATE_MAIL_TEXT_SIZE 4096
+
+/* How the verdict was reached, as VerdictEvents::OnVerdict tells it. */
+enum VerdictHandling
+{
+    VerdictHandlingNotFlagged = 1, /* no test fired: VerdictAllow */
+    VerdictHandlingReported = 2,   /* fired, bQueryOnly: VerdictReported */
+    VerdictHandlingAutomatic = 3,  /* fired, automatic handling on: VerdictStop without asking */
+    VerdictHandlingAnswered = 4,   /* fired, an alert was shown: the verdict follows its answer */
+    VerdictHandlingNotAsked = 5    /* fired, but no alert could be shown (no display, no UI
+                                      component): nobody was asked and the e-mail is let go,
+                                      VerdictAllow */
+};
 
 /* Settings-store keys (VT_I4 values). */
 #define RAVELGATE_KEY_ENABLE "RG:ENABLE"             /* non-zero: feature on */

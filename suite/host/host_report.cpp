@@ -20,6 +20,44 @@ const char *VerdictWord(LONG nVerdict)
     }
 }
 
+std::string ErrorText(HRESULT hr)
+{
+    char szCode[16];
+    std::snprintf(szCode, sizeof szCode, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = szCode;
+    char szMessage[256] = {};
+    const DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                         static_cast<DWORD>(hr), 0, szMessage, sizeof szMessage, nullptr);
+    std::string message(szMessage, nLength);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    if (!message.empty())
+        text += ": " + PrintableText(message);
+    return text;
+}
+
+std::string HandlingNote(const ravelmail::VerdictReport &report)
+{
+    switch (report.nHandling) {
+    case VerdictHandlingNotAsked: {
+        std::string note = "nobody could be asked: no alert could be shown (" + ErrorText(report.hrAlert);
+        if (report.hrAlert == HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE))
+            note += "; is there a display?";
+        // The module's documented behaviour, said where it applies.
+        return note + "); the module lets a flagged e-mail go when it cannot ask";
+    }
+    case VerdictHandlingAnswered:
+        if (report.nAnswer == AlertDetails)
+            return "the details asked for could not be shown (" + ErrorText(report.hrAlert) +
+                   "); the module lets the e-mail go";
+        if (report.nAnswer != AlertStop && report.nAnswer != AlertAllow)
+            return "the alert ended without an answer; the module lets the e-mail go";
+        return std::string();
+    default:
+        return std::string();
+    }
+}
+
 std::string FormatUtcTime(int32_t tUtc)
 {
     // Civil date from days since 1970 (proleptic Gregorian).

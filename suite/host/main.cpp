@@ -114,6 +114,14 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
         std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
         return false;
     }
+    // The module tells the item how it came to its verdict: a flagged
+    // e-mail that nobody could be asked about is said to be one.
+    ravelmail::VerdictReport report;
+    bool bReported = false;
+    message.fnVerdictReport = [&](const ravelmail::VerdictReport &told) {
+        report = told;
+        bReported = true;
+    };
     ravelgate::ComPtr<MailItem> item;
     const HRESULT hr = ravelmail::CreateHostMailItem(message, item.Receive());
     if (FAILED(hr)) {
@@ -137,7 +145,10 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     const LONG nVerdict = pfnVerdict(item.Get(), nullptr, bQueryOnly ? 1 : 0);
     item.Reset();
     std::string line = ravelhost::FormatResultLine(pszFile, nVerdict, message);
-    if ((nVerdict == 2 || nVerdict == 3) && bExplained && explanation.bFired)
+    const std::string note = bReported ? ravelhost::HandlingNote(report) : std::string();
+    if (!note.empty())
+        line += " | " + note;
+    if ((nVerdict == 2 || nVerdict == 3 || !note.empty()) && bExplained && explanation.bFired)
         line += " | reason: " + ravelexplain::ReasonLine(explanation);
     // A subject the ANSI code page cannot hold came in UTF-8: shown in its
     // characters, the rest of the line being ANSI.

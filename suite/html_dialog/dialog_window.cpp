@@ -31,6 +31,26 @@ const WindowAnswer kWindowAnswers[] = {
     {kDialogAllowId, L"I sent it: allow", 1003},
 };
 
+// What the window says when it asks, for each reason, before the question.
+struct WindowQuestion
+{
+    WindowAsks reason;
+    const wchar_t *pszHeadline;
+    const wchar_t *pszWhy;
+};
+const WindowQuestion kWindowQuestions[] = {
+    {WindowAsks::NoBrowser, L"No browser could be started to show the alert.", L"It is asked here instead."},
+    {WindowAsks::PageNotLoaded, L"The alert did not open in your browser.",
+     L"The browser has not shown the alert page in time. If it still opens, you may answer there or here."},
+    {WindowAsks::PageReplayed, L"The alert page was opened a second time.",
+     L"Another program may have opened it to answer in your place, so the page in your browser takes no answer "
+     L"any more."},
+};
+const wchar_t kWindowQuestionText[] =
+    L"This e-mail may have been sent by a worm rather than by you. What should happen to it?";
+
+const UINT_PTR kPageWaitTimerId = 1;
+
 HINSTANCE CodeInstance()
 {
     HMODULE hModule = nullptr;
@@ -135,15 +155,17 @@ void DialogWindow::SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExpla
     EnableWindow(GetDlgItem(m_hWnd, kDialogOpenAgainId), bCanOpenAgain ? TRUE : FALSE);
 }
 
-void DialogWindow::AskInWindow()
+void DialogWindow::AskInWindow(WindowAsks reason)
 {
     if (!m_hWnd)
         return;
-    SetStatus(L"The alert page was opened a second time.",
-              L"Another program may have opened it to answer in your place, so the page in your browser takes no "
-              L"answer any more. This e-mail may have been sent by a worm rather than by you. What should happen to "
-              L"it?",
-              false);
+    StopWaitingForPage();
+    const WindowQuestion *pQuestion = &kWindowQuestions[0];
+    for (const WindowQuestion &question : kWindowQuestions)
+        if (question.reason == reason)
+            pQuestion = &question;
+    const std::wstring explanation = std::wstring(pQuestion->pszWhy) + L" " + kWindowQuestionText;
+    SetStatus(pQuestion->pszHeadline, explanation.c_str(), false);
     ShowWindow(GetDlgItem(m_hWnd, kDialogOpenAgainId), SW_HIDE);
     for (const WindowAnswer &answer : kWindowAnswers) {
         HWND hAnswer = GetDlgItem(m_hWnd, answer.nId);
@@ -153,6 +175,18 @@ void DialogWindow::AskInWindow()
     ShowWindow(m_hWnd, SW_SHOW);
     SetForegroundWindow(m_hWnd);
     SetFocus(GetDlgItem(m_hWnd, kDialogStopId));
+}
+
+void DialogWindow::WaitForPage(DWORD dwMs)
+{
+    if (m_hWnd)
+        SetTimer(m_hWnd, kPageWaitTimerId, dwMs, nullptr);
+}
+
+void DialogWindow::StopWaitingForPage()
+{
+    if (m_hWnd)
+        KillTimer(m_hWnd, kPageWaitTimerId);
 }
 
 void DialogWindow::DisableAnswers()
@@ -168,6 +202,7 @@ void DialogWindow::Destroy()
     if (m_hWnd) {
         HWND hWnd = m_hWnd;
         m_hWnd = nullptr;
+        KillTimer(hWnd, kPageWaitTimerId);
         // Nothing reaches the host from here on, not even during destruction.
         SetWindowLongPtrW(hWnd, GWLP_USERDATA, 0);
         DestroyWindow(hWnd);
@@ -236,6 +271,14 @@ LRESULT CALLBACK DialogWindow::WindowProc(HWND hWnd, UINT nMsg, WPARAM wParam, L
     case kPageEventMessage:
         if (pWindow && pWindow->m_pHost)
             pWindow->m_pHost->OnPageEvent(wParam, lParam);
+        return 0;
+    case WM_TIMER:
+        if (wParam != kPageWaitTimerId)
+            break;
+        // Once: a wait that is over is not over again.
+        KillTimer(hWnd, kPageWaitTimerId);
+        if (pWindow && pWindow->m_pHost)
+            pWindow->m_pHost->OnPageWaitOver();
         return 0;
     case WM_COMMAND:
         if (HIWORD(wParam) != BN_CLICKED || !pWindow || !pWindow->m_pHost)

@@ -1,9 +1,10 @@
 // The dialog's own window: a real top-level window with the caption, style
 // and size the caller asked for. The page itself is shown by the browser;
 // the window says so, offers to open the page again, and is where the
-// page server's calls reach the dialog's thread. When the page can no
-// longer be trusted, the window asks the question itself, with the page's
-// three answers as its own buttons.
+// page server's calls reach the dialog's thread. When the page cannot
+// answer (no browser started, the page never loaded, or it can no longer
+// be trusted), the window asks the question itself, with the page's three
+// answers as its own buttons.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +28,7 @@ public:
     // that was opened (PageEventOpened).
     virtual void OnPageEvent(WPARAM nEvent, LPARAM nLaunch) = 0;
     virtual void OnWindowAnswer(DWORD dwCode) = 0; // one of the window's own answer buttons
+    virtual void OnPageWaitOver() = 0;             // the time given to WaitForPage is up
 
 protected:
     ~DialogWindowHost() = default;
@@ -36,10 +38,18 @@ constexpr int kDialogOpenAgainId = 101;
 constexpr int kDialogHeadlineId = 102;
 constexpr int kDialogExplanationId = 103;
 constexpr int kDialogProgramId = 104;
-// The window's own answers, shown only when the page was opened twice.
+// The window's own answers, shown only when the page cannot answer.
 constexpr int kDialogStopId = 105;
 constexpr int kDialogLetGoId = 106;
 constexpr int kDialogAllowId = 107;
+
+// Why the window asks in place of the page.
+enum class WindowAsks
+{
+    NoBrowser,     // no browser could be started
+    PageNotLoaded, // the browser did not load the page in time
+    PageReplayed   // the page was loaded a second time: it is not to be trusted
+};
 
 class DialogWindow
 {
@@ -56,9 +66,13 @@ public:
                    const wchar_t *pszProgram);
     void Show(bool bActivate);
     void SetStatus(const wchar_t *pszHeadline, const wchar_t *pszExplanation, bool bCanOpenAgain);
-    // The page is not to be trusted: says so, puts the three answers in
-    // the window and brings it to the front.
-    void AskInWindow();
+    // The page cannot answer: says why, puts the three answers in the
+    // window and brings it to the front.
+    void AskInWindow(WindowAsks reason);
+    // OnPageWaitOver once dwMs have passed, unless StopWaitingForPage
+    // comes first; a new wait replaces the one running.
+    void WaitForPage(DWORD dwMs);
+    void StopWaitingForPage();
     // The window's answers are taken: they stay in sight, disabled.
     void DisableAnswers();
     void Destroy();

@@ -173,11 +173,15 @@ HRESULT STDMETHODCALLTYPE HtmlDialogObject::Navigate(BSTR bstrUrl)
         return hr;
     m_bAnswered = false;
     m_bReplayed = false;
+    m_bWindowAsks = false;
     if (!Launch()) {
+        // Without a browser the window asks: the alert is never left
+        // without a way to answer it.
         m_server.Stop();
         m_launchFile.Delete();
-        m_window.SetStatus(L"The alert could not be opened in a browser.", L"", false);
-        return HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION);
+        m_bWindowAsks = true;
+        m_window.AskInWindow(WindowAsks::NoBrowser);
+        return S_OK;
     }
     m_window.SetStatus(L"The alert is open in your browser.",
                        L"Answer it there. If you closed the browser page, open it again.", true);
@@ -288,6 +292,8 @@ void HtmlDialogObject::Answer(BridgeCall *pCall)
     }
     m_bAnswered = true;
     pCall->nStatus = 204;
+    m_window.StopWaitingForPage();
+    m_window.DisableAnswers();
     m_window.SetStatus(L"Your answer has been given.", L"", false);
     FireEvent(static_cast<DWORD>(pCall->nArgument));
 }
@@ -317,13 +323,23 @@ bool HtmlDialogObject::Launch()
     if (FAILED(hr))
         return false;
     m_nLaunchFile = nLaunch;
-    return OpenInBrowser(m_window.Handle(), m_launchFile.Path());
+    if (!OpenInBrowser(m_window.Handle(), m_launchFile.Path()))
+        return false;
+    // A browser that started may still never load the page (it failed
+    // after starting, or the desktop handed the file to nothing).
+    m_bPageLoaded = false;
+    m_window.WaitForPage(kPageLoadWaitMs);
+    return true;
 }
 
 void HtmlDialogObject::OnOpenAgain()
 {
-    if (m_server.IsRunning() && !m_bReplayed && !m_bAnswered)
-        Launch();
+    if (!m_server.IsRunning() || m_bReplayed || m_bAnswered || m_bWindowAsks)
+        return;
+    if (!Launch()) {
+        m_bWindowAsks = true;
+        m_window.AskInWindow(WindowAsks::NoBrowser);
+    }
 }
 
 void HtmlDialogObject::OnPageEvent(WPARAM nEvent, LPARAM nLaunch)
@@ -333,15 +349,32 @@ void HtmlDialogObject::OnPageEvent(WPARAM nEvent, LPARAM nLaunch)
     // its own browser. A replay locks the bridge, so no file is of use.
     if (nEvent == PageEventReplayed || static_cast<UINT>(nLaunch) == m_nLaunchFile)
         m_launchFile.Delete();
+    if (nEvent == PageEventOpened) {
+        // A page that can answer is up: no need to ask in the window.
+        m_bPageLoaded = true;
+        m_window.StopWaitingForPage();
+        return;
+    }
     if (nEvent != PageEventReplayed || m_bAnswered || m_bReplayed)
         return;
     m_bReplayed = true;
-    m_window.AskInWindow();
+    m_bWindowAsks = true;
+    m_window.AskInWindow(WindowAsks::PageReplayed);
+}
+
+// The page may still load and answer later: the first answer, from
+// either, is the one.
+void HtmlDialogObject::OnPageWaitOver()
+{
+    if (m_bAnswered || m_bWindowAsks || m_bPageLoaded)
+        return;
+    m_bWindowAsks = true;
+    m_window.AskInWindow(WindowAsks::PageNotLoaded);
 }
 
 void HtmlDialogObject::OnWindowAnswer(DWORD dwCode)
 {
-    if (m_bAnswered || !m_bReplayed)
+    if (m_bAnswered || !m_bWindowAsks)
         return;
     AddRef();
     m_bAnswered = true;

@@ -23,6 +23,10 @@ namespace raveldialog {
 constexpr DWORD kDialogClosedCode = 1004;
 // The Create flag that shows the window at once rather than at Navigate.
 constexpr LONG kDialogShowAtCreateFlag = 8;
+// How long the browser has to load the page it was handed before the
+// window asks in its place: a browser that started takes a second or two,
+// one that failed never loads it, and the person must not wait for that.
+constexpr DWORD kPageLoadWaitMs = 10000;
 
 class HtmlDialogObject final : public ravelgate::ComObject<HtmlDialogObject, ::HtmlDialog>, private DialogWindowHost
 {
@@ -51,6 +55,7 @@ private:
     void OnCloseRequest() override;
     void OnPageEvent(WPARAM nEvent, LPARAM nLaunch) override;
     void OnWindowAnswer(DWORD dwCode) override;
+    void OnPageWaitOver() override;
 
     void ReadProperty(BridgeCall *pCall);
     void InvokeOnProperty(BridgeCall *pCall);
@@ -64,7 +69,9 @@ private:
     bool m_bActivate = false;                     // option 2
     std::wstring m_sApplicationPath;
     bool m_bAnswered = false;
-    bool m_bReplayed = false; // the page was loaded twice: only the window answers
+    bool m_bReplayed = false;   // the page was loaded twice: only the window answers
+    bool m_bWindowAsks = false; // the window's own answers are offered
+    bool m_bPageLoaded = false; // a browser loaded a launch address
     DialogWindow m_window;
     PageServer m_server;
     LaunchFile m_launchFile;

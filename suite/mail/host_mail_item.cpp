@@ -4,17 +4,19 @@
 #include "support/com_object.h"
 
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
 namespace ravelmail {
 namespace {
 
-class HostMailItem final : public ravelgate::ComObject<HostMailItem, MailItem>
+class HostMailItem final : public ravelgate::ComObject<HostMailItem, MailItem, VerdictEvents>
 {
 public:
     explicit HostMailItem(const MailMessage &message)
         : m_strSubject(message.strSubject), m_strBody(message.strBody), m_strRecipients(message.strRecipients),
+          m_fnSendingProgram(message.fnSendingProgram), m_fnVerdictReport(message.fnVerdictReport),
           m_tSent(message.tSent)
     {
     }
@@ -39,6 +41,21 @@ public:
         case MailPropertyRecipients:
             pText = &m_strRecipients;
             break;
+        case MailPropertySendingProgram:
+            if (m_fnSendingProgram && !m_bSendingProgramAsked) {
+                m_bSendingProgramAsked = true;
+                // Called from the module's frame: nothing of ours may leave it.
+                try {
+                    m_strSendingProgram = m_fnSendingProgram();
+                } catch (...) {
+                    m_strSendingProgram.clear();
+                }
+            }
+            if (!m_strSendingProgram.empty()) {
+                pText = &m_strSendingProgram;
+                break;
+            }
+            [[fallthrough]]; // not known: the module names the process
         default:
             **ppszText = '\0';
             return E_INVALIDARG;
@@ -59,13 +76,37 @@ public:
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE OnVerdict(LONG nVerdict, LONG nHandling, LONG nReason, LONG nAnswer,
+                                        LONG hrAlert) override
+    {
+        if (!m_fnVerdictReport)
+            return S_OK;
+        VerdictReport report;
+        report.nVerdict = nVerdict;
+        report.nHandling = nHandling;
+        report.nReason = nReason;
+        report.nAnswer = nAnswer;
+        report.hrAlert = static_cast<HRESULT>(hrAlert);
+        // Called from the module's frame: nothing of ours may leave it.
+        try {
+            m_fnVerdictReport(report);
+        } catch (...) {
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
 private:
-    friend class ravelgate::ComObject<HostMailItem, MailItem>;
+    friend class ravelgate::ComObject<HostMailItem, MailItem, VerdictEvents>;
     ~HostMailItem() = default;
 
     const std::string m_strSubject;
     const std::string m_strBody;
     const std::string m_strRecipients;
+    const std::function<std::string()> m_fnSendingProgram;
+    const std::function<void(const VerdictReport &)> m_fnVerdictReport;
+    std::string m_strSendingProgram; // the answer, once asked
+    bool m_bSendingProgramAsked = false;
     const LONG m_tSent;
 };
 

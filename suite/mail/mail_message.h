@@ -2,7 +2,10 @@
 // hands to the detection module.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,17 @@ enum class DateSource
     Arrival            // submitted mail: the moment its data ended, whatever its Date says
 };
 
+// How the module reached its verdict, as it tells a mail item that offers
+// VerdictEvents (see ravelgate.h, VerdictHandling).
+struct VerdictReport
+{
+    LONG nVerdict = 0;
+    LONG nHandling = 0;
+    LONG nReason = 0;
+    LONG nAnswer = 0;
+    HRESULT hrAlert = S_OK;
+};
+
 struct MailMessage
 {
     std::string strSubject;     // ANSI, at most kMaxMailText bytes
@@ -29,6 +43,12 @@ struct MailMessage
     size_t nAddressesFound = 0; // addresses in the headers (some may not fit)
     int32_t tSent = 0;
     DateSource dateSource = DateSource::MissingHeader;
+    // Who sends, as the alert names it (MailPropertySendingProgram), asked
+    // only when an alert is shown; none, or an empty text: the module names
+    // the host's process.
+    std::function<std::string()> fnSendingProgram;
+    // Told how the verdict was reached, when the module tells it.
+    std::function<void(const VerdictReport &)> fnVerdictReport;
 };
 
 // Parses an RFC 5322 message. tReadTime stands in for a missing or

@@ -4,6 +4,7 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "connection_owner.h"
 #include "host_mail_item.h"
 #include "mail_message.h"
 #include "support/com_ptr.h"
@@ -151,6 +152,10 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     // are known: the module is always asked.
     ravelmail::MailMessage message;
     ravelmail::ParseSubmittedMessage(data, pJob->message.recipients, static_cast<int32_t>(pJob->tArrived), message);
+    // An alert names the client by its connection: the proxy itself is not
+    // the program that sends. Looked up only when an alert asks.
+    const SOCKET client = pJob->client;
+    message.fnSendingProgram = [client] { return ravelmail::DescribeMailClient(client); };
     ravelgate::ComPtr<MailItem> item;
     if (FAILED(ravelmail::CreateHostMailItem(message, item.Receive())) || !item) {
         pJob->note = "not judged: no mail item";

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,46 @@ TEST_F(HtmlDialogFlowTest, NoPresenterAtAllGivesOneDiagnosticLineAndVerdictOne)
     }
     EXPECT_EQ(capture.Finish(), "CHtmlDialog::Init, CoCreateInstance failed with return code:80040154\n");
     EXPECT_EQ(nVerdict, VerdictAllow);
+}
+
+// What the host is told beside the verdict: whether anybody was asked,
+// the answer, and the component's own code when no dialog could be shown.
+TEST_F(HtmlDialogFlowTest, TheOutcomeSaysWhetherTheDialogAskedAndWhyNot)
+{
+    const struct
+    {
+        const char *pszName;
+        bool bRegister;
+        FakeHtmlOptions options;
+        bool bShown;
+        LONG nAnswer;
+        HRESULT hrFailure;
+    } cases[] = {
+        {"no component", false, {}, false, AlertNoAnswer, REGDB_E_CLASSNOTREG},
+        {"no window (no display)", true,
+         OptionsWith(&FakeHtmlOptions::hrCreate, HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)), false, AlertNoAnswer,
+         HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE)},
+        {"property refused", true, OptionsWith(&FakeHtmlOptions::hrSetProperty, E_ACCESSDENIED), false, AlertNoAnswer,
+         E_ACCESSDENIED},
+        {"answered", true, OptionsWith(&FakeHtmlOptions::dwExitCode, static_cast<DWORD>(AlertStop)), true, AlertStop,
+         S_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TestEmail email;
+        htmltest::StdoutCapture capture;
+        std::unique_ptr<FakeHtmlDialogServer> server;
+        if (c.bRegister)
+            server.reset(new FakeHtmlDialogServer(c.options));
+        WormAlert alert;
+        alert.Init(&email.info, &DefaultSettings, ReasonSimilarMails);
+        const int nVerdict = alert.Show();
+        capture.Finish();
+        EXPECT_EQ(nVerdict, c.nAnswer == AlertStop ? VerdictStop : VerdictAllow);
+        EXPECT_EQ(alert.WasShown(), c.bShown);
+        EXPECT_EQ(alert.Answer(), c.nAnswer);
+        EXPECT_EQ(alert.ShowFailure(), c.hrFailure);
+    }
 }
 
 TEST_F(HtmlDialogFlowTest, InitWithoutQuitSwitchConnectsNoSink)

@@ -14,6 +14,7 @@
 #include "alerting/message_loop.h"
 #include "alerting/slide_alert.h"
 #include "alerting/worm_alert.h"
+#include "detection/email_info.h"
 #include "fakes_html/fake_html_dialog.h"
 #include "resources/resource_ids.h"
 #include "slide_test_support.h"
@@ -314,6 +315,37 @@ TEST_F(SlideAlertTest, HandsTheLibraryTheExactDescriptor)
     EXPECT_EQ(s.dwAnswerThread, GetCurrentThreadId());
     EXPECT_TRUE(s.bTextsValidAtAnswer);
     EXPECT_EQ(s.nPendingTimers, 0);
+}
+
+// Who sends is said on a line of its own before the second text, which
+// the UI library never cuts (the message it may).
+TEST_F(SlideAlertTest, NamesTheSendingProgramBeforeTheSecondText)
+{
+    ModuleGlobalsScope globals;
+    ASSERT_NE(globals.Resources(), nullptr) << "bin\\Ravelpack.dll is missing";
+    LocatorRegistration reg(FakeUiLocator());
+    const std::string second = slidetest::LoadText(globals.Resources(), IDS_SLIDE_SECOND_TEXT);
+    ASSERT_FALSE(second.empty());
+    struct
+    {
+        const char *pszProgram;
+        std::string sSecondText;
+    } cases[] = {
+        {"a mail client on 127.0.0.1:54321", "Sent by: a mail client on 127.0.0.1:54321\r\n" + second},
+        {"100% sure %1 %n", "Sent by: 100% sure %1 %n\r\n" + second},
+        {"", second},
+    };
+    for (const auto &c : cases) {
+        m_ui.Configure(FakeUi::Answering(AlertStop));
+        EmailInfo email = {};
+        std::string program = c.pszProgram;
+        email.pszSendingProgram = &program[0];
+        WormAlert alert;
+        alert.Init(&email, nullptr, ReasonTooManyRecipients);
+        LONG nResult = 0;
+        EXPECT_TRUE(alert.ShowSlideAlert("message", &nResult));
+        EXPECT_EQ(std::string(m_ui.State().szSecondText), c.sSecondText) << c.pszProgram;
+    }
 }
 
 struct AnswerCase

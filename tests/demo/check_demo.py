@@ -163,6 +163,9 @@ def main():
         check(any("Possible e-mail worm" in t for t in shown), "slide alert title missing: %s" % shown)
         check(any("e-mails have been sent within" in t for t in shown),
               "the burst's message is missing: %s" % shown)
+        # ravelhost names no program of its own: the alert names its process.
+        check(any(t.startswith("Sent by: Ravelgate command-line host (ravelhost.exe)") for t in shown),
+              "the slide alert does not name the sending program: %s" % shown)
 
     dialog = seen.get("html_dialog")
     if check(dialog is not None, "the HTML dialog was not recorded"):

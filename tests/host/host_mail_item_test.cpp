@@ -110,3 +110,49 @@ TEST(HostMailItem, CreateRejectsANullOutPointer)
 }
 
 } // namespace
+
+namespace {
+
+// Who sends is asked of the host only when the module asks for it, once;
+// without an answer the item has no such text, and the module names the
+// process instead.
+TEST(HostMailItemSender, IsAskedWhenTheModuleAsksAndOnlyOnce)
+{
+    struct
+    {
+        const char *pszCase;
+        bool bGiven;
+        std::string sAnswer;
+        HRESULT hrExpected;
+    } cases[] = {
+        {"named", true, "a mail client on 127.0.0.1:54321", S_OK},
+        {"empty answer", true, "", E_INVALIDARG},
+        {"not given", false, "", E_INVALIDARG},
+    };
+    for (const auto &c : cases) {
+        int nAsked = 0;
+        MailMessage message;
+        message.strSubject = "s";
+        if (c.bGiven)
+            message.fnSendingProgram = [&] {
+                ++nAsked;
+                return c.sAnswer;
+            };
+        ravelgate::ComPtr<MailItem> item;
+        ASSERT_EQ(S_OK, CreateHostMailItem(message, item.Receive()));
+        char szSubject[RAVELGATE_MAIL_TEXT_SIZE];
+        char *pszSubject = szSubject;
+        ASSERT_EQ(S_OK, item->GetText(MailPropertySubject, &pszSubject, sizeof szSubject));
+        EXPECT_EQ(nAsked, 0) << c.pszCase << ": asked before the module asked";
+        for (int nRead = 0; nRead < 2; ++nRead) {
+            char szText[RAVELGATE_MAIL_TEXT_SIZE];
+            std::memset(szText, 'X', sizeof szText);
+            char *pszText = szText;
+            EXPECT_EQ(c.hrExpected, item->GetText(MailPropertySendingProgram, &pszText, sizeof szText)) << c.pszCase;
+            EXPECT_EQ(std::string(szText, strnlen(szText, sizeof szText)), c.sAnswer) << c.pszCase;
+        }
+        EXPECT_LE(nAsked, 1) << c.pszCase;
+    }
+}
+
+} // namespace

@@ -56,6 +56,49 @@ TEST(HostReport, ControlCharactersCannotReachTheTerminal)
     EXPECT_NE(std::string::npos, line.find("subject: ?[2J?]0;owned? next??line? |"));
 }
 
+// The words beside a verdict that nobody answered; none beside one that
+// was answered or needed no answer.
+TEST(HostReport, HandlingNotes)
+{
+    const HRESULT hrNoWindow = HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE);
+    struct
+    {
+        const char *pszCase;
+        LONG nHandling;
+        LONG nAnswer;
+        HRESULT hrAlert;
+        std::string sStart; // empty: no note
+        std::string sAlso;
+    } cases[] = {
+        {"no display", VerdictHandlingNotAsked, 0, hrNoWindow,
+         "nobody could be asked: no alert could be shown (0x80070578", "; is there a display?); the module lets"},
+        {"no component", VerdictHandlingNotAsked, 0, REGDB_E_CLASSNOTREG,
+         "nobody could be asked: no alert could be shown (0x80040154", "); the module lets a flagged e-mail go"},
+        {"details failed", VerdictHandlingAnswered, AlertDetails, E_ACCESSDENIED,
+         "the details asked for could not be shown (0x80070005", "the module lets the e-mail go"},
+        {"closed unanswered", VerdictHandlingAnswered, AlertNoAnswer, S_OK, "the alert ended without an answer", ""},
+        {"stopped", VerdictHandlingAnswered, AlertStop, S_OK, "", ""},
+        {"allowed", VerdictHandlingAnswered, AlertAllow, S_OK, "", ""},
+        {"automatic", VerdictHandlingAutomatic, 0, S_OK, "", ""},
+        {"not flagged", VerdictHandlingNotFlagged, 0, S_OK, "", ""},
+    };
+    for (const auto &c : cases) {
+        ravelmail::VerdictReport report;
+        report.nHandling = c.nHandling;
+        report.nAnswer = c.nAnswer;
+        report.hrAlert = c.hrAlert;
+        const std::string note = ravelhost::HandlingNote(report);
+        if (c.sStart.empty()) {
+            EXPECT_EQ(note, "") << c.pszCase;
+            continue;
+        }
+        EXPECT_EQ(note.compare(0, c.sStart.size(), c.sStart), 0) << c.pszCase << ": " << note;
+        EXPECT_NE(note.find(c.sAlso), std::string::npos) << c.pszCase << ": " << note;
+        EXPECT_EQ(note.find_first_of("\r\n"), std::string::npos)
+            << c.pszCase << ": the system's text kept its line end";
+    }
+}
+
 TEST(HostReport, UtcTimes)
 {
     const struct

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/child_process.h"
+#include "fakes/auto_mode_state.h"
 #include "support/unique_resource.h"
 
 #include <algorithm>
@@ -171,6 +172,30 @@ TEST_F(HostProcess, NamesWhatIsMissingBeforeTheFirstEmail)
     for (const char *pszFile : {"ravelhost.exe", "Tolvaran.dll", "Ravelpack.dll", "Hullpack.dll"})
         DeleteFileA((folder + pszFile).c_str());
     RemoveDirectoryA(folder.c_str());
+}
+
+// Nothing to show an alert with (no UI library, no HTML dialog component
+// registered here): each flagged e-mail of the burst goes, and its line
+// says that nobody could be asked, what that meant, and why it was flagged.
+TEST_F(HostProcess, AFlaggedEmailThatNobodyCouldBeAskedAboutSaysSo)
+{
+    // The one-time question would wait for a click after the first alert.
+    fakes::AutoModeState autoMode(fakes::AutoModeState::Answered);
+    const std::vector<std::string> burst = SampleFiles("*-burst-*.eml");
+    ASSERT_GE(burst.size(), 3u);
+    const ChildResult result = RunCommand(HostCommand(burst));
+    ASSERT_TRUE(result.bStarted);
+    ASSERT_FALSE(result.bTimedOut);
+    EXPECT_EQ(0u, result.dwExitCode) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        const std::string line = LineFor(lines, burst[i]);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(Contains(line, ": allow (1) |"));
+        // The first of the burst is nothing out of the ordinary.
+        EXPECT_EQ(i > 0, Contains(line, " | nobody could be asked: no alert could be shown (0x80040154"));
+        EXPECT_EQ(i > 0, Contains(line, "; the module lets a flagged e-mail go when it cannot ask | reason: "));
+    }
 }
 
 TEST_F(HostProcess, BadFilesReportedAndTheRunGoesOn)

@@ -4,11 +4,13 @@
 #include "detection/history_lock.h"
 #include "fakes/foreign_object.h"
 #include "module/exports.h"
+#include "support/com_object.h"
 #include "common/child_process.h"
 #include "verdict_call_fixture.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace ravelgate;
 
@@ -342,6 +344,99 @@ TEST_F(AlertFlowTest, TheUsersAnswerGivesTheVerdict)
         EXPECT_EQ(call.nVerdict, c.nVerdict) << "answer " << c.nAnswer;
         EXPECT_EQ(call.hrInitAfter, S_OK);
         EXPECT_EQ(m_history.Count(), 1);
+    }
+}
+
+// A host's mail item that also hears how each verdict came about: the
+// texts are the fake's, every OnVerdict is noted.
+class ReportingMail final : public ravelgate::ComObject<ReportingMail, MailItem, VerdictEvents>
+{
+public:
+    struct Told
+    {
+        LONG nVerdict, nHandling, nReason, nAnswer, hrAlert;
+    };
+
+    explicit ReportingMail(FakeMailItem *pTexts) { m_texts.Attach(pTexts); }
+    HRESULT STDMETHODCALLTYPE GetText(LONG nPropertyId, char **ppszText, ULONG cbText) override
+    {
+        return m_texts->GetText(nPropertyId, ppszText, cbText);
+    }
+    HRESULT STDMETHODCALLTYPE GetTime(LONG *ptSent) override { return m_texts->GetTime(ptSent); }
+    HRESULT STDMETHODCALLTYPE OnVerdict(LONG nVerdict, LONG nHandling, LONG nReason, LONG nAnswer,
+                                        LONG hrAlert) override
+    {
+        told.push_back({nVerdict, nHandling, nReason, nAnswer, hrAlert});
+        return S_OK;
+    }
+    using ComObject::RefCount;
+    std::vector<Told> told;
+
+private:
+    friend class ravelgate::ComObject<ReportingMail, MailItem, VerdictEvents>;
+    ~ReportingMail() = default;
+    ravelgate::ComPtr<FakeMailItem> m_texts;
+};
+
+// Once per judged e-mail the host hears how the verdict came about, and
+// above all when nobody could be asked: the verdict alone says "allow".
+TEST_F(AlertFlowTest, TheHostIsToldHowTheVerdictCameAbout)
+{
+    struct
+    {
+        const char *pszCase;
+        int nRecipients;
+        LONG bQueryOnly;
+        bool bAutoClean;
+        bool bUiLibrary; // else no presenter is registered
+        LONG nUiAnswer;
+        LONG nVerdict;
+        LONG nHandling;
+        LONG nReason;
+        LONG nAnswer;
+        HRESULT hrAlert;
+    } cases[] = {
+        {"not flagged", 1, 0, false, true, AlertStop, VerdictAllow, VerdictHandlingNotFlagged, ReasonNone, 0, S_OK},
+        {"query only", 12, 1, false, true, AlertStop, VerdictReported, VerdictHandlingReported, ReasonTooManyRecipients,
+         0, S_OK},
+        {"automatic", 12, 0, true, true, AlertAllow, VerdictStop, VerdictHandlingAutomatic, ReasonTooManyRecipients, 0,
+         S_OK},
+        {"answered", 12, 0, false, true, AlertStop, VerdictStop, VerdictHandlingAnswered, ReasonTooManyRecipients,
+         AlertStop, S_OK},
+        {"details without a dialog", 12, 0, false, true, AlertDetails, VerdictAllow, VerdictHandlingAnswered,
+         ReasonTooManyRecipients, AlertDetails, REGDB_E_CLASSNOTREG},
+        {"nobody asked", 12, 0, false, false, AlertStop, VerdictAllow, VerdictHandlingNotAsked, ReasonTooManyRecipients,
+         0, REGDB_E_CLASSNOTREG},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        m_history.Clear();
+        Configure(c.nUiAnswer, 0);
+        if (!c.bUiLibrary)
+            UnregisterUiLocator();
+        SettingsStoreState store;
+        if (c.bAutoClean)
+            store.SetInt(RAVELGATE_KEY_AUTOCLEAN, RAVELGATE_AUTOCLEAN_BIT);
+        ravelgate::ComPtr<ReportingMail> mail;
+        mail.Attach(new ReportingMail(MakeMail("Look at this", "worm body", c.nRecipients, 1000).Detach()));
+        ThreadCall call;
+        call.pMailItem = static_cast<IUnknown *>(static_cast<MailItem *>(mail.Get()));
+        call.bQueryOnly = c.bQueryOnly;
+        call.pStore = &store;
+        const bool bReturned = Run(call);
+        if (!c.bUiLibrary) {
+            ASSERT_TRUE(RegisterUiLocator(moduletest::BinFolder() + "fakeui\\Locator.dll"));
+        }
+        ASSERT_TRUE(bReturned);
+        EXPECT_EQ(call.nVerdict, c.nVerdict);
+        ASSERT_EQ(mail->told.size(), 1u);
+        const ReportingMail::Told &told = mail->told[0];
+        EXPECT_EQ(told.nVerdict, call.nVerdict);
+        EXPECT_EQ(told.nHandling, c.nHandling);
+        EXPECT_EQ(told.nReason, c.nReason);
+        EXPECT_EQ(told.nAnswer, c.nAnswer);
+        EXPECT_EQ(told.hrAlert, c.hrAlert);
+        EXPECT_EQ(mail->RefCount(), 1) << "the module kept a reference";
     }
 }
 

@@ -62,7 +62,7 @@ const StringCapacity kStringCapacities[] = {
     {IDS_SLIDE_BUTTON_DETAILS, 512}, {IDS_SLIDE_BUTTON_ALLOW, 512},   {IDS_MESSAGE_RECIPIENTS, 2048},
     {IDS_MESSAGE_SIMILAR, 2048},     {IDS_MESSAGE_RATE, 2048},        {IDS_HTML_DIALOG_CAPTION, 261},
     {IDS_CAPTION_RECIPIENTS, 512},   {IDS_CAPTION_SIMILAR, 512},      {IDS_CAPTION_RATE, 512},
-    {IDS_AUTOMODE_TEXT_FIRST, 1024}, {IDS_AUTOMODE_TEXT_SECOND, 512},
+    {IDS_AUTOMODE_TEXT_FIRST, 1024}, {IDS_AUTOMODE_TEXT_SECOND, 512}, {IDS_SLIDE_SENDER_TEXT, 512},
 };
 
 TEST_F(RavelpackStrings, EveryStringExistsAndFitsItsBuffer)
@@ -72,6 +72,16 @@ TEST_F(RavelpackStrings, EveryStringExistsAndFitsItsBuffer)
         EXPECT_FALSE(text.empty()) << "string " << c.nId;
         EXPECT_LT(text.size(), c.nCapacity) << "string " << c.nId;
     }
+}
+
+// The slide alert's second text is the sender line, a line break and the
+// second text, in one 512-byte buffer, with the longest program name.
+TEST_F(RavelpackStrings, SenderLineAndSecondTextFitOneBuffer)
+{
+    const std::string longest = std::string(80, 'W') + "...";
+    const std::string line = FormatText(Load(IDS_SLIDE_SENDER_TEXT), longest.c_str());
+    EXPECT_NE(line.find(longest), std::string::npos) << line;
+    EXPECT_LT(line.size() + 2 + Load(IDS_SLIDE_SECOND_TEXT).size(), 512u);
 }
 
 TEST_F(RavelpackStrings, PromptPartsJoinWithoutCutting)
@@ -134,6 +144,7 @@ TEST_F(RavelpackStrings, FormatTextsTakeExactlyTheAlertInserts)
         {IDS_CAPTION_RECIPIENTS, {{1, true}}},
         {IDS_CAPTION_SIMILAR, {}},
         {IDS_CAPTION_RATE, {{1, true}, {2, true}}},
+        {IDS_SLIDE_SENDER_TEXT, {{1, false}}},
     };
     for (const InsertCase &c : cases) {
         std::string problem;
@@ -186,6 +197,10 @@ TEST_F(RavelpackStrings, FormatTextsShowTheInsertedValues)
          2048},
         {IDS_CAPTION_RECIPIENTS, [](const std::string &f) { return FormatText(f, INT_MIN); }, {"-2147483648"}, 512},
         {IDS_CAPTION_RATE, [](const std::string &f) { return FormatText(f, INT_MIN, INT_MIN); }, {"-2147483648"}, 512},
+        {IDS_SLIDE_SENDER_TEXT,
+         [](const std::string &f) { return FormatText(f, "a mail client on 127.0.0.1:54321"); },
+         {"a mail client on 127.0.0.1:54321"},
+         512},
     };
     for (const FormatCase &c : cases) {
         std::string format = Load(c.nId);

@@ -10,12 +10,15 @@
 #include <ravelgate/ravelgate.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 #include <thread>
 
 #include "common/class_registry.h"
+#include "common/screenshot.h"
 #include "fake_ui.h"
+#include "html_dialog_object.h"
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
@@ -205,6 +208,31 @@ protected:
         if (strcmp(szClass, "RavelDialogWindow") == 0)
             PostMessageA(hWnd, WM_CLOSE, 0, 0);
         return TRUE;
+    }
+
+    static BOOL CALLBACK MatchAskingWindow(HWND hWnd, LPARAM lParam)
+    {
+        char szClass[64] = {};
+        GetClassNameA(hWnd, szClass, sizeof(szClass));
+        if (strcmp(szClass, "RavelDialogWindow") != 0 || !IsWindowVisible(GetDlgItem(hWnd, 105)))
+            return TRUE;
+        *reinterpret_cast<HWND *>(lParam) = hWnd;
+        return FALSE;
+    }
+
+    // The dialog's own window on the verdict call's thread once it offers
+    // its answers, or null.
+    static HWND WindowThatAsks(DWORD dwThread, DWORD dwTimeoutMs)
+    {
+        const DWORD tStart = GetTickCount();
+        do {
+            HWND hFound = nullptr;
+            EnumThreadWindows(dwThread, &BrowserAnswerTest::MatchAskingWindow, reinterpret_cast<LPARAM>(&hFound));
+            if (hFound)
+                return hFound;
+            Sleep(100);
+        } while (GetTickCount() - tStart < dwTimeoutMs);
+        return nullptr;
     }
 
     // What every page the driver saw must show.
@@ -399,6 +427,56 @@ TEST_F(BrowserAnswerTest, AttacksNeitherAnswerNorKeepThePersonFromAnswering)
         } else {
             EXPECT_EQ(report["event.status"], "204") << "the person's click was not taken";
         }
+    }
+}
+
+// "Show details" with a browser that cannot show the page: the dialog's own
+// window asks, and the person's answer there is the module's verdict.
+TEST_F(BrowserAnswerTest, WithoutAPageTheDialogsWindowAsksAndItsAnswerIsTheVerdict)
+{
+    struct
+    {
+        const char *pszCase;
+        bool bNoBrowser; // else the browser starts and exits without loading the page
+        int nClicked;
+        LONG nVerdict;
+        const char *pszScreenshot;
+    } cases[] = {
+        {"the page never loads", false, 105, VerdictStop, "module-dialog-asks-page-not-loaded"},
+        {"no browser starts", true, 107, VerdictAllow, "module-dialog-asks-no-browser"},
+    };
+    const MailTexts texts = {"Look at this", "Hello,\r\nsee the attachment.\r\n", ManyRecipients()};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        ASSERT_TRUE(WritePlan({{"mode", "record"}}));
+        std::unique_ptr<HttpHandlerOverride> handler;
+        if (c.bNoBrowser) {
+            handler = std::make_unique<HttpHandlerOverride>(kMissingBrowserCommand);
+            ASSERT_TRUE(handler->IsSet());
+        }
+        VerdictCall call;
+        call.pfnVerdict = m_pfnVerdict;
+        call.texts = texts;
+        DWORD dwThread = 0;
+        const ravelgate::ScopedHandle thread(CreateThread(nullptr, 0, RunVerdictCall, &call, 0, &dwThread));
+        ASSERT_TRUE(thread);
+        HWND hWnd = WindowThatAsks(dwThread, raveldialog::kPageLoadWaitMs + 20000);
+        if (hWnd) {
+            Sleep(300); // painted
+            EXPECT_NE(SaveWindowScreenshot(hWnd, c.pszScreenshot), "");
+            wchar_t szProgram[MAX_PATH] = {};
+            GetDlgItemTextW(hWnd, 104, szProgram, MAX_PATH);
+            EXPECT_NE(std::wstring(szProgram).find(L"suite_dialog_tests.exe"), std::wstring::npos)
+                << "the window does not name the program that asked";
+            PostMessageA(GetDlgItem(hWnd, c.nClicked), BM_CLICK, 0, 0);
+        }
+        if (WaitForSingleObject(thread.Get(), 30000) != WAIT_OBJECT_0) {
+            EnumThreadWindows(dwThread, &BrowserAnswerTest::CloseDialogWindow, 0);
+            if (WaitForSingleObject(thread.Get(), 15000) != WAIT_OBJECT_0)
+                TerminateThread(thread.Get(), 1);
+        }
+        ASSERT_NE(hWnd, nullptr) << "the dialog's window never asked; verdict " << call.nVerdict;
+        EXPECT_EQ(call.nVerdict, c.nVerdict);
     }
 }
 

@@ -18,6 +18,8 @@
 #include <sddl.h>
 
 #include "common/class_registry.h"
+#include "common/screenshot.h"
+#include "html_dialog_object.h"
 #include "support/com_object.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
@@ -868,6 +870,86 @@ TEST_F(DialogComponentTest, ASecondLoadLocksTheBridgeAndTheWindowAsks)
     SendMessageW(GetDlgItem(m_hWnd, 107), BM_CLICK, 0, 0);
     EXPECT_EQ(m_sink->events.size(), 1u) << "a second answer was taken";
     EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
+}
+
+// When the page cannot answer, the window asks with the page's three
+// answers: a browser that never loads the page (the recorder only notes
+// the file) after the wait, one that cannot be started at once. A page
+// that loads late may still answer; the first answer from either counts.
+TEST_F(DialogComponentTest, WithoutAPageThatCanAnswerTheWindowAsks)
+{
+    const DWORD dwAskedWithin = raveldialog::kPageLoadWaitMs + 10000;
+    struct
+    {
+        const char *pszCase;
+        bool bNoBrowser; // the browser's command names no program
+        bool bLatePage;  // the page loads after the window asked, and answers
+        int nClicked;    // the window's button clicked
+        DWORD dwAnswer;  // what the sink must hear, once
+        const wchar_t *pszHeadline;
+        const char *pszScreenshot;
+    } cases[] = {
+        {"never loaded", false, false, 105, AlertStop, L"The alert did not open in your browser.",
+         "dialog-asks-page-not-loaded"},
+        {"loaded late", false, true, 107, AlertStop, L"The alert did not open in your browser.", nullptr},
+        {"no browser", true, false, 107, AlertAllow, L"No browser could be started to show the alert.",
+         "dialog-asks-no-browser"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        m_sink->events.clear();
+        HWND hStop = nullptr;
+        if (c.bNoBrowser) {
+            HttpHandlerOverride handler(kMissingBrowserCommand);
+            ASSERT_TRUE(handler.IsSet());
+            ASSERT_TRUE(WritePlan({{"mode", "record"}}));
+            NewDialog();
+            DWORD dwCookie = 0;
+            ASSERT_EQ(m_dialog->SetEventSink(m_sink.Get(), &dwCookie), S_OK);
+            ScopedBstr caption(SysAllocString(L"Ravelgate alert"));
+            VARIANT extra;
+            VariantInit(&extra);
+            ASSERT_EQ(m_dialog->Create(8, caption.Get(), 0x80C80000, 0, 0, 460, 400, extra), S_OK);
+            m_hWnd = FindDialogWindow();
+            ASSERT_NE(m_hWnd, nullptr);
+            ScopedBstr url(Bstr(L"vxp://" + Widen(m_ravelpack) + L"::Ravelgate.html"));
+            EXPECT_EQ(m_dialog->Navigate(url.Get()), S_OK) << "the dialog gave up instead of asking";
+            hStop = GetDlgItem(m_hWnd, 105);
+            EXPECT_TRUE(IsWindowVisible(hStop)) << "no browser: the window asks at once";
+        } else {
+            OpenDialog();
+            if (HasFatalFailure())
+                return;
+            hStop = GetDlgItem(m_hWnd, 105);
+            EXPECT_FALSE(IsWindowVisible(hStop)) << "the window asked before the browser had its time";
+            ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(hStop) != FALSE; }, dwAskedWithin))
+                << "the window never asked";
+        }
+        wchar_t szHeadline[128] = {};
+        GetDlgItemTextW(m_hWnd, 102, szHeadline, 128);
+        EXPECT_STREQ(szHeadline, c.pszHeadline);
+        EXPECT_FALSE(IsWindowVisible(GetDlgItem(m_hWnd, 101))) << "Open it again is no answer";
+        for (int nId : {105, 106, 107}) {
+            EXPECT_TRUE(IsWindowVisible(GetDlgItem(m_hWnd, nId))) << nId;
+            EXPECT_TRUE(IsWindowEnabled(GetDlgItem(m_hWnd, nId))) << nId;
+        }
+        if (c.pszScreenshot) {
+            PumpFor(300); // painted
+            EXPECT_NE(SaveWindowScreenshot(m_hWnd, c.pszScreenshot), "");
+        }
+        if (c.bLatePage) {
+            LoadPage();
+            EXPECT_EQ(Call("/bridge/event", "{\"code\":1001}").nStatus, 204) << "the late page could not answer";
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(m_hWnd, 105))) << "the window still offers its answers";
+        }
+        SendMessageW(GetDlgItem(m_hWnd, c.nClicked), BM_CLICK, 0, 0);
+        ASSERT_EQ(m_sink->events.size(), 1u);
+        EXPECT_EQ(m_sink->events[0].adwArgs[6], c.dwAnswer);
+        if (!c.bNoBrowser) {
+            EXPECT_TRUE(PumpUntil([&] { return !PortAccepts(m_nPort); }, 5000)) << "the port stayed open";
+        }
+        m_dialog.Reset();
+    }
 }
 
 TEST_F(DialogComponentTest, IdleFloodsAndSlowClientsDoNotKeepThePageAway)

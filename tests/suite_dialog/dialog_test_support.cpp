@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 
 #include "common/child_process.h"
+#include "common/class_registry.h"
 #include "support/scoped_socket.h"
 #include "support/unique_resource.h"
 
@@ -411,6 +412,34 @@ void RegisteredComponentTest::TearDown()
         CoFreeUnusedLibraries();
         CoUninitialize();
     }
+}
+
+namespace {
+
+const char kHttpHandlerKey[] = "http\\shell\\open\\command";
+
+bool WriteHttpHandler(const std::string &command)
+{
+    ravelgate::ScopedRegistryKey key;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, kHttpHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
+                          static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+HttpHandlerOverride::HttpHandlerOverride(const std::string &command)
+{
+    m_bSaved = ReadClassesRootText(kHttpHandlerKey, nullptr, &m_saved);
+    m_bSet = m_bSaved && WriteHttpHandler(command);
+}
+
+HttpHandlerOverride::~HttpHandlerOverride()
+{
+    if (m_bSet)
+        WriteHttpHandler(m_saved);
 }
 
 } // namespace dialogtest

@@ -88,6 +88,26 @@ bool PortAccepts(USHORT nPort);
 // A connection to 127.0.0.1:port, or INVALID_SOCKET.
 SOCKET Connect(USHORT nPort);
 
+// The command the system runs for http addresses (through which the
+// component starts the browser in a prefix without an .html association),
+// replaced for a scope and put back.
+class HttpHandlerOverride
+{
+public:
+    explicit HttpHandlerOverride(const std::string &command);
+    ~HttpHandlerOverride();
+    HttpHandlerOverride(const HttpHandlerOverride &) = delete;
+    HttpHandlerOverride &operator=(const HttpHandlerOverride &) = delete;
+    bool IsSet() const { return m_bSet && m_bSaved; }
+
+private:
+    std::string m_saved;
+    bool m_bSaved = false;
+    bool m_bSet = false;
+};
+// A command that starts no browser: its program does not exist.
+constexpr const char *kMissingBrowserCommand = "\"C:\\no such folder\\browser.exe\" \"%1\"";
+
 // COM initialised on the test's thread and RavelDialog.dll registered in
 // the prefix with regsvr32 for the length of a test.
 class RegisteredComponentTest : public ::testing::Test

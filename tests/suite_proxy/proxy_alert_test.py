@@ -65,6 +65,12 @@ def main():
 
         try:
             alert = session.settled(session.wait_for("slide alert", is_slide_alert, 120))
+            # The alert names the client by its connection: a Linux client has
+            # no Windows process to name, so its address is what is said.
+            session.screenshot("slide-alert.png")
+            texts = [c["text"] for c in alert["children"]]
+            clients.check(any(t.startswith("Sent by: a mail client on 127.0.0.1:") for t in texts),
+                          "the alert does not name the client: %r" % texts)
             session.click(driver.child(alert, lambda c: driver.button_text(c) == STOP_BUTTON))
             # The one-time question whether to stop such messages by itself
             # from now on: answered without the box ticked.

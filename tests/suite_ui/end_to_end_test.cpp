@@ -4,6 +4,7 @@
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"
+#include "common/screenshot.h"
 #include "common/tolvaran_dll.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
@@ -78,6 +79,7 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
     pMail->SetText(MailPropertyBody, "worm body");
     pMail->SetText(MailPropertyRecipients, recipients);
     pMail->SetTime(1000);
+    pMail->SetText(MailPropertySendingProgram, "a mail client on 127.0.0.1:54321");
 
     fakes::SettingsStoreState store; // defaults: more than 10 recipients is a detection
     VerdictThread call;
@@ -105,7 +107,9 @@ TEST(SlideAlertEndToEndTest, StopOnTheRealSlideAlertGivesVerdictTwo)
     EXPECT_EQ(view.texts[0].text, ResourceText(1));
     EXPECT_NE(view.texts[1].text.find("\"Look at this\""), std::string::npos) << view.texts[1].text;
     EXPECT_NE(view.texts[1].text.find("12"), std::string::npos) << view.texts[1].text;
-    EXPECT_EQ(view.texts[2].text, ResourceText(3));
+    // Who sends, on a line of its own before the second text.
+    EXPECT_EQ(view.texts[2].text, "Sent by: a mail client on 127.0.0.1:54321\r\n" + ResourceText(3));
+    EXPECT_NE(SaveWindowScreenshot(hAlert, "slide-alert-names-the-program"), "");
     ASSERT_EQ(view.buttons.size(), 3u);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(view.buttons[i].text, ResourceText(4 + i)) << "button " << i;
