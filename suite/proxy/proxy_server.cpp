@@ -409,15 +409,30 @@ void ProxyServer::Dispose(JudgeJob *pJob)
         job.where = job.note.empty() ? "not judged: the verdict call ended early" : job.note;
         return;
     }
-    if (job.nVerdict == VerdictStop) {
+    // Flagged, but the module could show nobody its alert and so let it go:
+    // nobody decided. It is held as a stop is, and the person can release
+    // it (--pass-unjudged lets it go as the module said).
+    const bool bHeldUnasked = job.nVerdict == VerdictAllow && job.bNobodyAsked && !m_settings.bPassUnjudged;
+    if (job.nVerdict == VerdictStop || bHeldUnasked) {
         CountStopped();
         dropPrepared();
         const std::string because = job.reason.empty() ? std::string() : " (" + job.reason + ")";
         // Refused whether or not it could be kept: the verdict stands, and
         // the client's own copy is still there.
         bool bKept = false;
-        job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &bKept);
-        job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
+        if (bHeldUnasked) {
+            job.where = Quarantine(pJob,
+                                   "held: flagged as possibly sent by a mass-mailing worm and nobody could be "
+                                   "asked (no alert could be shown)" +
+                                       because,
+                                   &bKept);
+            job.reply = "554 5.7.1 Held: this message looks like it was sent by a mass-mailing worm and nobody "
+                        "could be asked to confirm" +
+                        because;
+        } else {
+            job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &bKept);
+            job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
+        }
         if (m_pObserver)
             m_pObserver->OnMessageStopped(job.message.recipients.size(), bKept);
         return;

@@ -156,6 +156,9 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     // the program that sends. Looked up only when an alert asks.
     const SOCKET client = pJob->client;
     message.fnSendingProgram = [client] { return ravelmail::DescribeMailClient(client); };
+    message.fnVerdictReport = [pJob](const ravelmail::VerdictReport &told) {
+        pJob->bNobodyAsked = told.nHandling == VerdictHandlingNotAsked;
+    };
     ravelgate::ComPtr<MailItem> item;
     if (FAILED(ravelmail::CreateHostMailItem(message, item.Receive())) || !item) {
         pJob->note = "not judged: no mail item";
@@ -175,8 +178,9 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     pJob->dVerdictMs =
         1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     ravelexplain::Explanation explanation;
-    if ((pJob->nVerdict == 2 || pJob->nVerdict == 3) && bCopied &&
-        ravelexplain::ExplainOnCopy(*m_historyCopy, item.Get(), &explanation) && explanation.bFired)
+    const bool bFlagged = pJob->nVerdict == VerdictStop || pJob->nVerdict == VerdictReported || pJob->bNobodyAsked;
+    if (bFlagged && bCopied && ravelexplain::ExplainOnCopy(*m_historyCopy, item.Get(), &explanation) &&
+        explanation.bFired)
         pJob->reason = ravelexplain::ReasonLine(explanation);
 }
 

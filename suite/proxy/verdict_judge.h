@@ -32,6 +32,9 @@ struct JudgeJob
     LONG nVerdict = 0;     // 0 when the call ended early or was never made
     std::string note;      // why the message was not judged, for the log
     double dVerdictMs = 0; // the module's own time for the verdict call
+    // The module flagged it but could show no alert (no display, no UI
+    // component), so nobody decided: it let the message go.
+    bool bNobodyAsked = false;
     // For a stopped or reported message, the test that fired and its
     // numbers ("send rate: the 5th e-mail within 8 s ..."); ASCII, no word
     // of the message itself. Empty otherwise.
