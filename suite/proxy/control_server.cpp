@@ -19,16 +19,7 @@ class PipeSecurity
 public:
     bool Build()
     {
-        HANDLE hRawToken = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hRawToken))
-            return false;
-        const ScopedHandle token(hRawToken);
-        DWORD cbUser = 0;
-        GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &cbUser);
-        if (cbUser == 0)
-            return false;
-        m_user.resize(cbUser);
-        if (!GetTokenInformation(token.Get(), TokenUser, m_user.data(), cbUser, &cbUser))
+        if (!ProcessUser(GetCurrentProcess(), &m_user))
             return false;
         const PSID pUser = reinterpret_cast<TOKEN_USER *>(m_user.data())->User.Sid;
         SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;

@@ -28,21 +28,6 @@ std::vector<std::string> SplitLines(const std::string &text)
     }
 }
 
-// The user SID of a process's token, as bytes.
-bool ProcessUser(HANDLE hProcess, std::vector<BYTE> *pUser)
-{
-    HANDLE hRawToken = nullptr;
-    if (!OpenProcessToken(hProcess, TOKEN_QUERY, &hRawToken))
-        return false;
-    const ScopedHandle token(hRawToken);
-    DWORD cbUser = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &cbUser);
-    if (cbUser == 0)
-        return false;
-    pUser->resize(cbUser);
-    return GetTokenInformation(token.Get(), TokenUser, pUser->data(), cbUser, &cbUser) != FALSE;
-}
-
 PSID UserSid(std::vector<BYTE> &user)
 {
     return reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
@@ -72,6 +57,20 @@ bool PipeServedByThisUser(HANDLE hPipe)
 }
 
 } // namespace
+
+bool ProcessUser(HANDLE hProcess, std::vector<BYTE> *pUser)
+{
+    HANDLE hRawToken = nullptr;
+    if (!OpenProcessToken(hProcess, TOKEN_QUERY, &hRawToken))
+        return false;
+    const ScopedHandle token(hRawToken);
+    DWORD cbUser = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &cbUser);
+    if (cbUser == 0)
+        return false;
+    pUser->resize(cbUser);
+    return GetTokenInformation(token.Get(), TokenUser, pUser->data(), cbUser, &cbUser) != FALSE;
+}
 
 bool ProcessIsThisUser(DWORD dwProcessId)
 {

@@ -70,6 +70,9 @@ bool ParseControlReply(const std::string &text, ControlReply *pReply);
 // "name=value" lines of a status reply; empty when the name is not there.
 std::string StatusValue(const ControlReply &reply, const char *pszName);
 
+// The TOKEN_USER of a process's token, as its bytes.
+bool ProcessUser(HANDLE hProcess, std::vector<BYTE> *pUser);
+
 // Whether the process with this id runs as the same user as this process.
 bool ProcessIsThisUser(DWORD dwProcessId);
 
