@@ -197,11 +197,7 @@ int main(int argc, char **argv)
     {
         ravelproxy::ProxyServer server(settings);
         ravelproxy::VerdictJudge judge;
-        if (!judge.Start(
-                ModuleBesideProgram(), settings.bQueryOnly,
-                [&server](ravelproxy::JudgeJob *pJob) { return server.Prepare(pJob); },
-                [&server](ravelproxy::JudgeJob *pJob) { server.Dispose(pJob); }, [&server]() { server.Wake(); },
-                &error)) {
+        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, &error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
             WSACleanup();
             return 2;

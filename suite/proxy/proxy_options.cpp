@@ -146,6 +146,15 @@ bool ApplyMaxSessions(const std::string &value, ProxyOptions *p, std::string *pE
     return true;
 }
 
+bool ApplyRelayWorkers(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 64, "a number of relay workers", &n, pError))
+        return false;
+    p->settings.nRelayWorkers = n;
+    return true;
+}
+
 bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, std::string *pError)
 {
     unsigned long n = 0;
@@ -257,6 +266,10 @@ const Option kOptions[] = {
      ApplyMaxRecipients},
     {"max-sessions", "N", Where::Anywhere, "the most clients served at once (default 100); one more is told 421",
      ApplyMaxSessions},
+    {"relay-workers", "N", Where::Anywhere,
+     "messages relayed at once, each over its own kept upstream session\n"
+     "(default 8); they are judged one at a time whatever N is",
+     ApplyRelayWorkers},
     {"idle-timeout", "SECONDS", Where::Anywhere,
      "how long a client may go without ending a line before it is told 421 and\n"
      "closed; bytes that end no line do not count, time spent waiting for the\n"

@@ -299,8 +299,9 @@ void ProxyServer::Reload()
     m_bReloadAsked = true;
 }
 
-void ProxyServer::RefreshUpstream()
+void ProxyServer::RefreshUpstream(RelaySlot *pSlot)
 {
+    std::lock_guard<std::mutex> upstreamHeld(m_upstreamLock);
     bool bAsked = false;
     {
         std::lock_guard<std::mutex> held(m_stateLock);
@@ -308,8 +309,13 @@ void ProxyServer::RefreshUpstream()
     }
     const FILETIME ftWritten = UpstreamCredentialsWritten();
     const bool bWritten = !m_bCredentialsSeen || CompareFileTime(&ftWritten, &m_ftCredentials) != 0;
-    if (!bAsked && !bWritten)
+    if (!bAsked && !bWritten) {
+        if (!pSlot->upstream || pSlot->nGeneration != m_nUpstreamGeneration) {
+            pSlot->upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
+            pSlot->nGeneration = m_nUpstreamGeneration;
+        }
         return;
+    }
     m_ftCredentials = ftWritten;
     m_bCredentialsSeen = true;
     UpstreamSettings &upstream = m_settings.upstream;
@@ -326,7 +332,11 @@ void ProxyServer::RefreshUpstream()
     // A session kept open was signed in with the old ones, and its
     // certificate checked against the roots trusted then.
     if (bChanged || bAsked)
-        m_upstream.reset();
+        ++m_nUpstreamGeneration;
+    if (!pSlot->upstream || pSlot->nGeneration != m_nUpstreamGeneration) {
+        pSlot->upstream = std::make_unique<UpstreamSession>(upstream);
+        pSlot->nGeneration = m_nUpstreamGeneration;
+    }
     if (bChanged)
         m_log.Notice("upstream credentials for " + name +
                      (bKept ? " reloaded: the next message signs in with them"
@@ -337,21 +347,20 @@ void ProxyServer::RefreshUpstream()
                      "trusted now");
 }
 
-bool ProxyServer::Prepare(JudgeJob *pJob)
+bool ProxyServer::Prepare(JudgeJob *pJob, RelaySlot *pSlot)
 {
     JudgeJob &job = *pJob;
     if (!m_settings.upstream.host.empty()) {
-        RefreshUpstream();
-        if (!m_upstream)
-            m_upstream = std::make_unique<UpstreamSession>(m_settings.upstream);
+        RefreshUpstream(pSlot);
         RelayResult failure;
-        if (m_upstream->Begin(job.message, job.message.bAuthenticated, &failure))
+        if (pSlot->upstream->Begin(job.message, job.message.bAuthenticated, &failure))
             return true;
         job.reply = failure.reply;
         job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
         return false;
     }
     DWORD dwError = 0;
+    std::lock_guard<std::mutex> held(m_storeLock);
     if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &dwError)) {
         m_bOutboxFullNoticed = false;
         return true;
@@ -371,6 +380,7 @@ bool ProxyServer::Prepare(JudgeJob *pJob)
 
 std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept)
 {
+    std::lock_guard<std::mutex> held(m_storeLock);
     std::wstring path;
     DWORD dwError = 0;
     const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError);
@@ -388,15 +398,15 @@ std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, boo
     return "quarantine full, not kept";
 }
 
-void ProxyServer::Dispose(JudgeJob *pJob)
+void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
 {
     JudgeJob &job = *pJob;
     const bool bUpstream = !m_settings.upstream.host.empty();
     const bool bUnjudged =
         job.nVerdict != VerdictAllow && job.nVerdict != VerdictStop && job.nVerdict != VerdictReported;
     auto dropPrepared = [&]() {
-        if (bUpstream && m_upstream)
-            m_upstream->Abort();
+        if (bUpstream && pSlot->upstream)
+            pSlot->upstream->Abort();
         job.prepared.Abandon();
     };
     if (m_pObserver)
@@ -453,12 +463,13 @@ void ProxyServer::Dispose(JudgeJob *pJob)
                   (job.reason.empty() ? std::string() : "; " + job.reason) + ")\r\n"
             : std::string();
     if (bUpstream) {
-        RelayResult relayed = m_upstream->Complete(job.message, reportField);
+        RelayResult relayed = pSlot->upstream->Complete(job.message, reportField);
         job.reply = relayed.reply;
         job.where = "upstream said \"" + relayed.upstreamReply + "\"";
     } else {
         // The file written before the verdict; a reported one is written
         // again with the report at its top.
+        std::lock_guard<std::mutex> held(m_storeLock);
         std::wstring path;
         DWORD dwError = 0;
         const bool bKept = (reportField.empty() || m_outbox.Prepare(job.message, job.tArrived, std::string(),
@@ -479,6 +490,9 @@ void ProxyServer::Dispose(JudgeJob *pJob)
 
 void ProxyServer::Wake()
 {
+    // One byte until the loop drains it: it looks at every connection then.
+    if (InterlockedExchange(&m_bWakePending, 1) != 0)
+        return;
     static const char Byte = 0;
     sendto(m_wake.Get(), &Byte, 1, 0, reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress));
 }
@@ -536,6 +550,14 @@ bool ProxyServer::FlushOutbox(std::vector<StoredSendResult> *pResults)
 
 void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
 {
+    std::string error;
+    if (!m_relay.Start(
+            m_settings.nRelayWorkers ? m_settings.nRelayWorkers : 1, pJudge,
+            [this](JudgeJob *pJob, RelaySlot *pSlot) { return Prepare(pJob, pSlot); },
+            [this](JudgeJob *pJob, RelaySlot *pSlot) { Dispose(pJob, pSlot); }, [this]() { Wake(); }, &error)) {
+        m_log.Notice(error);
+        return;
+    }
     StartOutboxSender();
     while (!*pbStop) {
         WriteSenderLines();
@@ -555,24 +577,23 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
                 FD_SET(c->socket.Get(), &writable);
         }
         timeval wait = {0, 50 * 1000};
-        if (select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR)
+        const int nReady = select(0, &readable, &writable, nullptr, &wait);
+        if (nReady == SOCKET_ERROR) {
             Sleep(50);
+            FD_ZERO(&readable);
+            FD_ZERO(&writable);
+        }
 
         for (const ScopedSocket &listener : m_listeners)
             if (FD_ISSET(listener.Get(), &readable))
                 Accept(listener.Get());
         if (FD_ISSET(m_wake.Get(), &readable)) {
+            // Cleared first: a job done from here on sends a byte of its own.
+            InterlockedExchange(&m_bWakePending, 0);
             char drained[64];
             while (recv(m_wake.Get(), drained, sizeof(drained), 0) > 0) {
             }
         }
-
-        // How long since a time of the connection's; times set after the
-        // loop began count as now.
-        auto since = [](DWORD t) {
-            const LONG n = static_cast<LONG>(GetTickCount() - t);
-            return n > 0 ? static_cast<DWORD>(n) : 0;
-        };
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();
             if (FD_ISSET(c->socket.Get(), &readable))
@@ -582,31 +603,50 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
                 c->job->message = c->session->Message();
                 c->job->tArrived = static_cast<int64_t>(std::time(nullptr));
                 c->job->client = c->socket.Get();
-                pJudge->Submit(c->job);
+                m_relay.Submit(c->job);
             }
-            if (c->job && c->job->bDone)
-                Finish(c);
-            if (!c->job && !c->session->IsClosing() && !c->bClientGone) {
-                if (since(c->tLastActivity) > m_settings.dwIdleTimeoutMs)
-                    c->session->Close("421 4.4.2 Idle for too long, closing the connection");
-                else if (since(c->tStarted) > m_settings.dwMaxSessionMs)
-                    c->session->Close("421 4.4.2 The session has lasted too long, closing the connection");
-            }
-            TakeReplies(c);
-            if (!c->output.empty() && !c->bClientGone)
-                Write(c);
-            // Replies that nobody reads: the client is not there for them.
-            if (!c->output.empty() && since(c->tLastSent) > m_settings.dwUnreadRepliesMs)
-                c->bClientGone = true;
-            bool bDone = (c->bClientGone && !c->job) || (c->session->IsClosing() && c->output.empty());
-            if (bDone)
+            if (ServeConnection(c))
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
             else
                 ++i;
         }
     }
+    // Every message under way is finished (one not yet begun is told to try
+    // again later) and its client answered before the sessions close.
+    m_relay.Stop();
+    for (size_t i = 0; i < m_connections.size();) {
+        if (ServeConnection(m_connections[i].get()))
+            m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
     m_outboxSender.reset();
     WriteSenderLines();
+}
+
+bool ProxyServer::ServeConnection(Connection *c)
+{
+    // How long since a time of the connection's; times set after the
+    // loop began count as now.
+    auto since = [](DWORD t) {
+        const LONG n = static_cast<LONG>(GetTickCount() - t);
+        return n > 0 ? static_cast<DWORD>(n) : 0;
+    };
+    if (c->job && c->job->bDone)
+        Finish(c);
+    if (!c->job && !c->session->IsClosing() && !c->bClientGone) {
+        if (since(c->tLastActivity) > m_settings.dwIdleTimeoutMs)
+            c->session->Close("421 4.4.2 Idle for too long, closing the connection");
+        else if (since(c->tStarted) > m_settings.dwMaxSessionMs)
+            c->session->Close("421 4.4.2 The session has lasted too long, closing the connection");
+    }
+    TakeReplies(c);
+    if (!c->output.empty() && !c->bClientGone)
+        Write(c);
+    // Replies that nobody reads: the client is not there for them.
+    if (!c->output.empty() && since(c->tLastSent) > m_settings.dwUnreadRepliesMs)
+        c->bClientGone = true;
+    return (c->bClientGone && !c->job) || (c->session->IsClosing() && c->output.empty());
 }
 
 } // namespace ravelproxy

@@ -2,8 +2,9 @@
 // and no other address, bound exclusively so that no other program can
 // take the port while the proxy runs. Every connection is an SMTP session
 // whose client gives the user's proxy login; every message whose data
-// ended is judged in order by the judging thread, then relayed, kept in
-// the outbox or the quarantine, and only then answered. The loop never
+// ended goes to a relay worker, which readies it, has the judging thread
+// judge it, then relays it or keeps it in the outbox or the quarantine;
+// only then is it answered. The loop never
 // waits on one client, and what a session holds is bounded whatever its
 // client does: its data is spooled to a file, its replies stop being made
 // while they go unread, and a session that sends nothing useful, lives too
@@ -23,6 +24,7 @@
 #include "message_store.h"
 #include "proxy_observer.h"
 #include "outbox_sender.h"
+#include "relay_pool.h"
 #include "smtp_session.h"
 #include "upstream_client.h"
 #include "verdict_judge.h"
@@ -53,6 +55,8 @@ struct ProxySettings
     // A client whose replies nothing could be sent of for this long is dropped.
     DWORD dwUnreadRepliesMs = 60 * 1000;
     size_t nMaxSessions = 100;
+    // Messages relayed at once, each worker with its own kept upstream session.
+    size_t nRelayWorkers = 8;
 };
 
 class ProxyServer
@@ -75,15 +79,9 @@ public:
     // so that the next one signs in with them and checks the server's
     // certificate against the roots trusted by then.
     void Reload();
-    // Serves until *pbStop is set.
+    // Serves until *pbStop is set; messages under way then are answered
+    // before it returns.
     void Run(VerdictJudge *pJudge, volatile LONG *pbStop);
-    // Before a message is judged, on the judging thread: the upstream's
-    // answer to its envelope, or its outbox file written. False when the
-    // message is answered without a verdict (so it leaves no trace).
-    bool Prepare(JudgeJob *pJob);
-    // What becomes of a judged message; called on the judging thread, the
-    // only one that touches the outbox, the quarantine and the upstream.
-    void Dispose(JudgeJob *pJob);
     // Ends the serving loop's wait at once (from any thread): a verdict is
     // answered when it is ready, not at the loop's next tick.
     void Wake();
@@ -106,13 +104,23 @@ private:
     void Write(Connection *pConnection);
     void TakeReplies(Connection *pConnection);
     void Finish(Connection *pConnection);
+    // Before a message is judged, on its relay worker: the upstream's
+    // answer to its envelope, or its outbox file written. False when the
+    // message is answered without a verdict (so it leaves no trace).
+    bool Prepare(JudgeJob *pJob, RelaySlot *pSlot);
+    // What becomes of a judged message, on its relay worker.
+    void Dispose(JudgeJob *pJob, RelaySlot *pSlot);
+    // Answers what its worker finished and writes what waits; true when
+    // the session has ended.
+    bool ServeConnection(Connection *pConnection);
     // Keeps a message in the quarantine with a note; what became of it, for the log.
     std::string Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept = nullptr);
     std::string StoreFullNotice(const MessageStore &store, const char *pszWhat, const char *pszConsequence) const;
-    // On the judging thread before a message goes upstream: credentials
+    // On a relay worker before a message goes upstream: credentials
     // changed since they were read (--set-credentials) or a reload asked
-    // for are taken up.
-    void RefreshUpstream();
+    // for are taken up, and the worker's kept session is closed when it
+    // was opened with other settings.
+    void RefreshUpstream(RelaySlot *pSlot);
     void CountStopped();
     void StartOutboxSender();
     void WriteSenderLines();
@@ -129,12 +137,19 @@ private:
     MessageStore m_outbox;
     MessageStore m_quarantine;
     MessageLog m_log;
-    std::unique_ptr<UpstreamSession> m_upstream; // made and used on the judging thread
+    // Wake sent a byte the loop has not yet drained.
+    volatile LONG m_bWakePending = 0;
+    RelayPool m_relay; // the serving loop's, while Run serves
+    // The workers share the folders: one at a time, with the notices below.
+    std::mutex m_storeLock;
     // A folder's being full is logged once, until a message is kept there again.
     bool m_bQuarantineFullNoticed = false;
     bool m_bOutboxFullNoticed = false;
     ProxyObserver *m_pObserver = nullptr;
-    // When the credentials' key was written as last seen; judging thread only.
+    // The upstream settings as the workers open sessions with them.
+    std::mutex m_upstreamLock;
+    unsigned long m_nUpstreamGeneration = 1;
+    // When the credentials' key was written as last seen.
     FILETIME m_ftCredentials = {};
     bool m_bCredentialsSeen = false;
     std::mutex m_stateLock; // for the members below, shared with the control thread

@@ -253,7 +253,7 @@ namespace {
 // Connects, starts TLS, greets and signs in: a session ready for its first
 // transaction, or false with what the client is to be told.
 bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::unique_ptr<Conversation> *pUpstream,
-                 bool *pb8Bit, RelayResult *pFailure)
+                 bool *pb8Bit, bool *pbPipelining, RelayResult *pFailure)
 {
     pSocket->Attach(ConnectTo(settings));
     if (!*pSocket) {
@@ -312,6 +312,7 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
         }
     }
     *pb8Bit = bExtended && Offers(reply, "8BITMIME");
+    *pbPipelining = bExtended && Offers(reply, "PIPELINING");
     if (!settings.user.empty() && !secured) {
         upstream.Command("QUIT");
         pFailure->upstreamReply = "no TLS for the credentials";
@@ -338,30 +339,58 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
 // The envelope on an open session. *pbStale: the session had ended before
 // the message began (a kept session the server closed while idle), so
 // nothing was sent. *pbUsable: the session may take the next one.
-bool SendEnvelope(Conversation &upstream, bool b8Bit, const SmtpMessage &message, RelayResult *pFailure, bool *pbStale,
-                  bool *pbUsable)
+// With bPipelining (RFC 2920) MAIL and every RCPT go in one write and
+// their replies are read after it, in order.
+bool SendEnvelope(Conversation &upstream, bool b8Bit, bool bPipelining, const SmtpMessage &message,
+                  RelayResult *pFailure, bool *pbStale, bool *pbUsable)
 {
     *pbStale = false;
     *pbUsable = false;
     std::string mail = "MAIL FROM:<" + message.sender + ">";
     if (message.b8BitMime && b8Bit)
         mail += " BODY=8BITMIME";
-    Reply reply = upstream.Command(mail);
+    bool bSent = true;
+    if (bPipelining) {
+        std::string batch = mail + "\r\n";
+        for (const std::string &recipient : message.recipients)
+            batch += "RCPT TO:<" + recipient + ">\r\n";
+        bSent = upstream.Send(batch);
+    }
+    Reply reply = !bPipelining ? upstream.Command(mail) : bSent ? upstream.Read() : Reply();
     if (reply.nCode == 0 || reply.nCode == 421)
         *pbStale = true;
     if (reply.nCode != 250) {
+        // The session is closed: the recipients' replies are not waited for.
         *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused the sender for now", reply);
         return false;
     }
-    for (const std::string &recipient : message.recipients) {
-        reply = upstream.Command("RCPT TO:<" + recipient + ">");
-        // 251: not local, will be forwarded (RFC 5321 3.4): taken.
-        if (reply.nCode != 250 && reply.nCode != 251) {
-            // Every recipient or none: the client was told each was taken.
-            *pbUsable = upstream.Command("RSET").nCode == 250;
-            *pFailure = reply.nCode >= 500 ? Refused(reply) : TryLater("refused a recipient for now", reply);
-            return false;
+    // 251: not local, will be forwarded (RFC 5321 3.4): taken.
+    auto taken = [](const Reply &r) { return r.nCode == 250 || r.nCode == 251; };
+    // Every recipient or none: the client was told each was taken.
+    Reply refused;
+    if (bPipelining) {
+        // Every reply is read, so that the session stays in step; the first
+        // refusal is what the client hears.
+        for (size_t i = 0; i < message.recipients.size() && reply.nCode != 0; ++i) {
+            reply = upstream.Read();
+            if (reply.nCode != 0 && !taken(reply) && refused.nCode == 0)
+                refused = reply;
         }
+        if (reply.nCode == 0 && refused.nCode == 0)
+            refused = reply;
+    } else {
+        for (const std::string &recipient : message.recipients) {
+            reply = upstream.Command("RCPT TO:<" + recipient + ">");
+            if (!taken(reply)) {
+                refused = reply;
+                break;
+            }
+        }
+    }
+    if (!taken(reply) || refused.nCode != 0) {
+        *pbUsable = reply.nCode != 0 && upstream.Command("RSET").nCode == 250;
+        *pFailure = refused.nCode >= 500 ? Refused(refused) : TryLater("refused a recipient for now", refused);
+        return false;
     }
     *pbUsable = true;
     return true;
@@ -409,6 +438,7 @@ struct UpstreamSession::Open
     ScopedSocket socket;
     std::unique_ptr<Conversation> upstream;
     bool b8Bit = false;
+    bool bPipelining = false;
     bool bSignedIn = false; // opened with the user's credentials
 };
 
@@ -441,7 +471,7 @@ bool UpstreamSession::OpenIfNeeded(bool bSignIn, RelayResult *pFailure)
     UpstreamSettings settings = m_settings;
     if (!bSignIn)
         settings.user.clear();
-    if (!OpenSession(settings, &open->socket, &open->upstream, &open->b8Bit, pFailure))
+    if (!OpenSession(settings, &open->socket, &open->upstream, &open->b8Bit, &open->bPipelining, pFailure))
         return false;
     open->bSignedIn = !settings.user.empty();
     m_open = std::move(open);
@@ -458,7 +488,7 @@ bool UpstreamSession::Begin(const SmtpMessage &message, bool bSignIn, RelayResul
             return false;
         bool bStale = false;
         bool bUsable = false;
-        if (SendEnvelope(*m_open->upstream, m_open->b8Bit, message, pFailure, &bStale, &bUsable)) {
+        if (SendEnvelope(*m_open->upstream, m_open->b8Bit, m_open->bPipelining, message, pFailure, &bStale, &bUsable)) {
             m_bBegun = true;
             return true;
         }

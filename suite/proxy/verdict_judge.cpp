@@ -22,18 +22,13 @@ constexpr size_t kJudgedPrefix = 1024 * 1024;
 
 } // namespace
 
-bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, const Preparation &prepare,
-                         const Disposal &dispose, const Finished &finished, std::string *pError)
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::string *pError)
 {
     m_modulePath = modulePath;
-    m_prepare = prepare;
-    m_dispose = dispose;
-    m_finished = finished;
     m_bQueryOnly = bQueryOnly;
     m_hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    m_hDone.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     m_hStarted.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hWork || !m_hDone || !m_hStarted) {
+    if (!m_hWork || !m_hStarted) {
         *pError = "cannot create the judging thread's events";
         return false;
     }
@@ -60,7 +55,6 @@ void VerdictJudge::Stop()
         m_hThread.Reset();
     }
     m_hWork.Reset();
-    m_hDone.Reset();
     m_hStarted.Reset();
 }
 
@@ -123,15 +117,8 @@ void VerdictJudge::Run()
                 job = m_queue.front();
                 m_queue.pop_front();
             }
-            if (!m_prepare || m_prepare(job.get())) {
-                Judge(job.get());
-                if (m_dispose)
-                    m_dispose(job.get());
-            }
-            InterlockedExchange(&job->bDone, 1);
-            SetEvent(m_hDone.Get());
-            if (m_finished)
-                m_finished();
+            Judge(job.get());
+            SetEvent(job->hJudged);
         }
     }
     if (pfnUnInitialize)

@@ -1,7 +1,9 @@
 // The thread that asks the module about each message, one at a time in the
-// order their data ended. It lives in a single-threaded apartment and runs
-// a message loop, as the module's alert, dialog and prompt need, and keeps
-// the module loaded for as long as the proxy runs.
+// order they were handed to it. It lives in a single-threaded apartment and
+// runs a message loop, as the module's alert, dialog and prompt need, and
+// keeps the module loaded for as long as the proxy runs. It only judges:
+// what becomes of a message is done by whoever handed it over, so that a
+// slow upstream never holds the next verdict.
 #pragma once
 
 #include <winsock2.h>
@@ -10,7 +12,6 @@
 #include <ravelgate/ravelgate.h>
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ struct JudgeJob
     std::string notice; // a line of its own for the log, before the message's (a folder became full)
     // The outbox file written before the verdict, named once the message may go.
     PendingMessage prepared;
+    // Set by the judge once the verdict is in (the relay worker's own event).
+    HANDLE hJudged = nullptr;
     volatile LONG bDone = 0;
 };
 
@@ -56,26 +59,14 @@ public:
     VerdictJudge(const VerdictJudge &) = delete;
     VerdictJudge &operator=(const VerdictJudge &) = delete;
 
-    // What is done before a message is judged, on the judging thread:
-    // false when it was answered already (its reply set) and is not to be
-    // judged, so that it leaves no trace in the history.
-    using Preparation = std::function<bool(JudgeJob *)>;
-    // What is done with a message once judged, on the judging thread, in
-    // order: kept, relayed, or refused.
-    using Disposal = std::function<void(JudgeJob *)>;
-    // Called on the judging thread once a job is marked done, so that the
-    // one who waits for it need not poll.
-    using Finished = std::function<void()>;
-
     // Loads the module from modulePath on the judging thread; false with
     // the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, const Preparation &prepare, const Disposal &dispose,
-               const Finished &finished, std::string *pError);
+    bool Start(const std::string &modulePath, bool bQueryOnly, std::string *pError);
+    // Jobs still queued are judged first.
     void Stop();
 
+    // The job's hJudged is set once its verdict is in.
     void Submit(const std::shared_ptr<JudgeJob> &job);
-    // Signalled whenever a job is done.
-    HANDLE DoneEvent() const { return m_hDone.Get(); }
 
 private:
     static DWORD WINAPI ThreadMain(void *pv);
@@ -83,13 +74,9 @@ private:
     void Judge(JudgeJob *pJob);
 
     std::string m_modulePath;
-    Preparation m_prepare;
-    Disposal m_dispose;
-    Finished m_finished;
     bool m_bQueryOnly = false;
     ravelgate::ScopedHandle m_hThread;
     ravelgate::ScopedHandle m_hWork; // a job is queued, or the thread is to end
-    ravelgate::ScopedHandle m_hDone;
     ravelgate::ScopedHandle m_hStarted;
     // The history as it was before the message being judged (the judging
     // thread's alone), for the reason of a stop.
