@@ -9,6 +9,7 @@ itself after its lifetime.
                [--tls-min-version V] [--tls-max-version V] [--security-level N]
                [--listen ADDRESS]
                [--reply-text TEXT] [--stall-auth SECONDS]
+               [--pipelining] [--slow-recipient ADDRESS SECONDS]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
@@ -20,6 +21,12 @@ only when TEXT starts with 2.
 With --stall-auth it takes SECONDS over each AUTH before it answers, and
 answers nothing else meanwhile (a server that hangs at the sign-in).
 
+With --pipelining it offers PIPELINING (RFC 2920) in its EHLO and writes
+beside each message it takes whether its RCPT commands had arrived before
+its MAIL was answered (NNN.pipelined: yes or no).
+With --slow-recipient it takes SECONDS over the RCPT of ADDRESS, serving
+other sessions meanwhile, after writing the file slow-begun in FOLDER.
+
 --tls-min-version and --tls-max-version (1.0, 1.1, 1.2 or 1.3) bound the TLS
 versions the server speaks. --security-level sets OpenSSL's security level:
 0 is what it takes for this OpenSSL to load an MD5- or SHA-1-signed
@@ -29,6 +36,7 @@ address to serve on (default 127.0.0.1; ::1 for IPv6).
 PORT 0 lets the system pick; the port is printed as "port N".
 """
 import argparse
+import asyncio
 import os
 import socket
 import ssl
@@ -47,13 +55,31 @@ VERSIONS = {"1.0": ssl.TLSVersion.TLSv1, "1.1": ssl.TLSVersion.TLSv1_1, "1.2": s
 
 class Keeper:
     reply = "250 2.0.0 Taken"  # the answer to the end of the data
+    pipelining = False
+    slow = None  # (address, seconds)
 
     def __init__(self, folder, refused):
         self.folder, self.refused, self.count = folder, refused, 0
 
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(-1, "250-PIPELINING")
+        return responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        # What the client sent after MAIL without waiting for its reply.
+        session.pipelined = b"RCPT" in bytes(server._reader._buffer)
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address == self.refused:
             return "550 5.1.1 No such user here"
+        if self.slow and address == self.slow[0]:
+            open(os.path.join(self.folder, "slow-begun"), "w").close()
+            await asyncio.sleep(self.slow[1])
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -68,6 +94,9 @@ class Keeper:
             f.write(envelope.original_content)
         with open(path + ".peer", "w") as f:
             f.write("%s %d\n" % tuple(session.peer[:2]))
+        if self.pipelining:
+            with open(path + ".pipelined", "w") as f:
+                f.write("yes\n" if getattr(session, "pipelined", False) else "no\n")
         return self.reply
 
 
@@ -137,7 +166,12 @@ def main():
     parser.add_argument("--listen", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--reply-text", help="the answer to the end of the data, sent as given")
     parser.add_argument("--stall-auth", type=float, default=0, help="seconds taken over each AUTH")
+    parser.add_argument("--pipelining", action="store_true", help="offer PIPELINING")
+    parser.add_argument("--slow-recipient", nargs=2, help="ADDRESS SECONDS: take that long over its RCPT")
     args = parser.parse_args()
+    Keeper.pipelining = args.pipelining
+    if args.slow_recipient:
+        Keeper.slow = (args.slow_recipient[0], float(args.slow_recipient[1]))
     if args.reply_text is not None:
         Keeper.reply = args.reply_text
     folder, port = args.folder, args.port
