@@ -588,11 +588,11 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
             if (FD_ISSET(listener.Get(), &readable))
                 Accept(listener.Get());
         if (FD_ISSET(m_wake.Get(), &readable)) {
-            // Cleared first: a job done from here on sends a byte of its own.
+            // Cleared first: a job done from here on sends a byte of its
+            // own. One read: a byte sent since makes the next turn's.
             InterlockedExchange(&m_bWakePending, 0);
             char drained[64];
-            while (recv(m_wake.Get(), drained, sizeof(drained), 0) > 0) {
-            }
+            recv(m_wake.Get(), drained, sizeof(drained), 0);
         }
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();
