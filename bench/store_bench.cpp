@@ -1,5 +1,6 @@
 // Saving a message to the outbox or quarantine (MessageStore::Save, with a
-// size bound as the proxy runs it) in an empty folder and in one that holds
+// size bound as the proxy runs it, kSaves times, medians) in an empty folder
+// and in one that holds
 // many messages already: kept over earlier days, as an outbox fills while
 // no upstream is set, and all of the same day, as a flood fills the
 // quarantine. Then the steps of a save one by one in a flat folder of that
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -91,35 +93,6 @@ void Fill(const std::wstring &folder, const SmtpMessage &message, int nFiles, in
     }
 }
 
-struct SaveTimes
-{
-    double dFirst = 0; // a store's first save: the one that counts the folder
-    bench::Summary rest;
-};
-
-SaveTimes TimeSaves(const std::wstring &folder, const SmtpMessage &message, int64_t tNow)
-{
-    MessageStore store(folder, kBound);
-    std::vector<double> samples;
-    SaveTimes times;
-    for (int i = 0; i <= kSaves; ++i) {
-        std::wstring path;
-        DWORD dwError = 0;
-        const LONGLONG nStart = bench::Ticks();
-        if (!store.Save(message, tNow, "", &path, &dwError)) {
-            std::fprintf(stderr, "store_bench: save failed (%lu)\n", dwError);
-            std::exit(1);
-        }
-        const double dUs = bench::TicksToMicroseconds(bench::Ticks() - nStart);
-        if (i == 0)
-            times.dFirst = dUs;
-        else
-            samples.push_back(dUs);
-    }
-    times.rest = bench::Summarise(samples);
-    return times;
-}
-
 // The steps of one save by hand, in folder: create the new file, write and
 // flush it, rename it to its final name, and a walk of the folder.
 void TimeSteps(const std::wstring &folder, const char *pszLabel)
@@ -196,18 +169,42 @@ int main(int argc, char **argv)
         {"after files of 100 days", L"store-bench-days", nFiles, 100},
         {"after files of today", L"store-bench-today", nFiles, 0},
     };
-    double dEmpty = 0;
+    // Filled first, then saved into in turn, the order rotated each round,
+    // so that what else the machine does falls on all of them alike.
+    const size_t nScenarios = sizeof(scenarios) / sizeof(scenarios[0]);
+    std::vector<std::unique_ptr<MessageStore>> stores;
     for (const Scenario &s : scenarios) {
         const std::wstring folder = TempFolder(s.pszFolder);
         RemoveTree(folder);
         Fill(folder, message, s.nFiles, s.nDays, tNow);
-        const SaveTimes times = TimeSaves(folder, message, tNow);
-        if (s.nFiles == 0)
-            dEmpty = times.rest.dMedian;
-        std::printf("save %-24s (%5d files): median %7.1f us  p99 %7.1f us  first %8.1f us  x%.2f\n", s.pszLabel,
-                    s.nFiles, times.rest.dMedian, times.rest.dP99, times.dFirst,
-                    dEmpty > 0 ? times.rest.dMedian / dEmpty : 0.0);
-        RemoveTree(folder);
+        stores.push_back(std::make_unique<MessageStore>(folder, kBound));
+    }
+    std::vector<std::vector<double>> samples(nScenarios);
+    std::vector<double> first(nScenarios);
+    for (int i = 0; i <= kSaves; ++i) {
+        for (size_t j = 0; j < nScenarios; ++j) {
+            const size_t k = (j + static_cast<size_t>(i)) % nScenarios;
+            std::wstring path;
+            DWORD dwError = 0;
+            const LONGLONG nStart = bench::Ticks();
+            if (!stores[k]->Save(message, tNow, "", &path, &dwError)) {
+                std::fprintf(stderr, "store_bench: save failed (%lu)\n", dwError);
+                return 1;
+            }
+            const double dUs = bench::TicksToMicroseconds(bench::Ticks() - nStart);
+            if (i == 0)
+                first[k] = dUs; // the store's first: it counts the folder for the bound
+            else
+                samples[k].push_back(dUs);
+        }
+    }
+    const double dEmpty = bench::Summarise(samples[0]).dMedian;
+    for (size_t k = 0; k < nScenarios; ++k) {
+        const bench::Summary summary = bench::Summarise(samples[k]);
+        std::printf("save %-24s (%5d files): median %7.1f us  p99 %8.1f us  first %8.1f us  x%.2f\n",
+                    scenarios[k].pszLabel, scenarios[k].nFiles, summary.dMedian, summary.dP99, first[k],
+                    summary.dMedian / dEmpty);
+        RemoveTree(TempFolder(scenarios[k].pszFolder));
     }
 
     const std::wstring empty = TempFolder(L"store-bench-steps-empty");
