@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace ravelctl {
@@ -38,6 +39,49 @@ std::vector<std::string> FilesIn(const std::string &folder, const char *pszPatte
             names.push_back(folder + "\\" + found.cFileName);
     } while (FindNextFileA(find.Get(), &found));
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// "2027-01-02" or "2027-01-02-2": a folder of one day's messages, as the
+// proxy keeps its outbox and quarantine.
+bool IsDayFolder(const std::string &name)
+{
+    static const char kShape[] = "dddd-dd-dd";
+    if (name.size() < 10)
+        return false;
+    for (size_t i = 0; i < 10; ++i)
+        if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(name[i])) : name[i] != kShape[i])
+            return false;
+    if (name.size() == 10)
+        return true;
+    if (name[10] != '-' || name.size() == 11 || name[11] == '0')
+        return false;
+    for (size_t i = 11; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// The .eml files of folder and of its day folders, each folder's in name order.
+std::vector<std::string> EmlFilesIn(const std::string &folder)
+{
+    std::vector<std::string> names = FilesIn(folder, "*.eml");
+    std::vector<std::string> days;
+    WIN32_FIND_DATAA found;
+    {
+        const ScopedFind find(FindFirstFileA((folder + "\\*").c_str(), &found));
+        if (find) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsDayFolder(found.cFileName))
+                    days.push_back(found.cFileName);
+            } while (FindNextFileA(find.Get(), &found));
+        }
+    }
+    std::sort(days.begin(), days.end());
+    for (const std::string &day : days) {
+        const std::vector<std::string> more = FilesIn(folder + "\\" + day, "*.eml");
+        names.insert(names.end(), more.begin(), more.end());
+    }
     return names;
 }
 
@@ -155,7 +199,7 @@ bool Mailbox::Open(const std::string &path, std::string &strError)
             m_files.insert(m_files.end(), fresh.begin(), fresh.end());
         } else {
             m_kind = MailboxKind::EmlFolder;
-            m_files = FilesIn(m_path, "*.eml");
+            m_files = EmlFilesIn(m_path);
             if (m_files.empty()) {
                 strError = path + ": not a mailbox: a folder without .eml files and no Maildir (cur/, new/)";
                 return false;

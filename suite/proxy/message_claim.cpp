@@ -45,6 +45,7 @@ void MessageClaim::Drop()
 {
     m_lock.Reset();
     m_name.clear();
+    m_home.clear();
     m_folder.clear();
 }
 
@@ -62,7 +63,8 @@ bool MessageClaim::Take(const std::wstring &folder, const std::string &id, DWORD
     }
     const std::wstring sending = SubFolder(folder, kSendingFolder);
     const std::wstring name = stem + kMessageExtension;
-    if (GetFileAttributesW(InFolder(folder, name).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::wstring home;
+    if (!FindWaitingFile(folder, name, &home)) {
         *pdwError = ERROR_FILE_NOT_FOUND;
         return false;
     }
@@ -72,12 +74,13 @@ bool MessageClaim::Take(const std::wstring &folder, const std::string &id, DWORD
     if (!lock)
         return false;
     // The rename is the claim: of two processes only one finds the file.
-    if (!MoveFileExW(InFolder(folder, name).c_str(), InFolder(sending, name).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(InFolder(home, name).c_str(), InFolder(sending, name).c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD dwError = GetLastError();
         *pdwError = dwError == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : dwError;
         return false;
     }
     m_folder = folder;
+    m_home = home;
     m_name = name;
     m_lock = std::move(lock);
     return true;
@@ -94,7 +97,7 @@ bool MessageClaim::Return(DWORD *pdwError)
         *pdwError = ERROR_INVALID_PARAMETER;
         return false;
     }
-    const bool bMoved = MoveFileExW(Path().c_str(), InFolder(m_folder, m_name).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    const bool bMoved = MoveFileExW(Path().c_str(), InFolder(m_home, m_name).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
     *pdwError = bMoved ? ERROR_SUCCESS : GetLastError();
     // Left in "sending" when it could not move: the next pass returns it.
     Drop();
@@ -160,7 +163,12 @@ void ReturnAbandonedClaims(const std::wstring &folder, std::vector<std::string> 
         const ScopedHandle lock(TakeLock(sending, Stem(name), &dwError));
         if (!lock)
             continue;
-        if (MoveFileExW(InFolder(sending, name).c_str(), InFolder(folder, name).c_str(), MOVEFILE_WRITE_THROUGH) &&
+        // Back to its arrival's day (its day's later folders may be full,
+        // but a few returned messages do not make one grow without bound).
+        const std::wstring home = HomeOfName(folder, name);
+        if (!MakeFolders(home, &dwError))
+            continue;
+        if (MoveFileExW(InFolder(sending, name).c_str(), InFolder(home, name).c_str(), MOVEFILE_WRITE_THROUGH) &&
             pReturned)
             pReturned->push_back(id);
     }

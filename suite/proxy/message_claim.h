@@ -39,7 +39,7 @@ public:
     // The message's file while it is claimed.
     std::wstring Path() const;
 
-    // Settles the claim: back into the folder (to be sent later), deleted
+    // Settles the claim: back where it waited (to be sent later), deleted
     // (it went), or moved to a subfolder with its outcome written beside it.
     bool Return(DWORD *pdwError);
     bool Remove(DWORD *pdwError);
@@ -49,6 +49,7 @@ private:
     void Drop();
 
     std::wstring m_folder;
+    std::wstring m_home; // where it waited, and goes back to
     std::wstring m_name; // the message's file name, "ID.eml"
     ravelgate::ScopedHandle m_lock;
 };

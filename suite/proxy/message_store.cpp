@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "stored_folder.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {
@@ -66,24 +67,57 @@ void PendingMessage::Abandon()
         DeleteFileW(m_temporary.c_str());
     m_temporary.clear();
     m_final.clear();
+    m_home.clear();
     m_cbSize = 0;
+}
+
+// Files of folder: how many, and what they take.
+void CountFiles(const std::wstring &folder, unsigned *pnFiles, uint64_t *pcbFiles)
+{
+    WIN32_FIND_DATAW found;
+    const ScopedFindHandle hFind(FindFirstFileW(InFolder(folder, L"*").c_str(), &found));
+    if (!hFind)
+        return;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ++*pnFiles;
+            *pcbFiles += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        }
+    } while (FindNextFileW(hFind.Get(), &found));
 }
 
 uint64_t MessageStore::CountUsed() const
 {
     uint64_t cbUsed = 0;
-    WIN32_FIND_DATAW found;
-    std::wstring pattern = m_folder;
-    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
-        pattern += L'\\';
-    const ScopedFindHandle hFind(FindFirstFileW((pattern + L"*").c_str(), &found));
-    if (!hFind)
-        return 0;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            cbUsed += (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    } while (FindNextFileW(hFind.Get(), &found));
+    unsigned nFiles = 0;
+    for (const std::wstring &home : WaitingFolders(m_folder))
+        CountFiles(home, &nFiles, &cbUsed);
     return cbUsed;
+}
+
+bool MessageStore::DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, DWORD *pdwError)
+{
+    if (time.wYear != m_wYear || time.wMonth != m_wMonth || time.wDay != m_wDay || m_nPart == 0) {
+        // A day not seen yet by this store: go on filling its last folder.
+        m_wYear = time.wYear;
+        m_wMonth = time.wMonth;
+        m_wDay = time.wDay;
+        m_nPart = 1;
+        while (GetFileAttributesW(InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart + 1)).c_str()) !=
+               INVALID_FILE_ATTRIBUTES)
+            ++m_nPart;
+        m_nInPart = 0;
+        uint64_t cbIgnored = 0;
+        CountFiles(InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart)), &m_nInPart, &cbIgnored);
+    }
+    while (m_nInPart >= kDayFolderMessages) {
+        ++m_nPart;
+        m_nInPart = 0;
+        uint64_t cbIgnored = 0;
+        CountFiles(InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart)), &m_nInPart, &cbIgnored);
+    }
+    *pHome = InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart));
+    return MakeFolders(*pHome, pdwError);
 }
 
 bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const std::string &note,
@@ -94,8 +128,7 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
         pdwError = &dwIgnored;
     *pdwError = ERROR_SUCCESS;
     pPending->Abandon();
-    if (!MakeFolders(m_folder, pdwError))
-        return false;
+    const SYSTEMTIME time = UtcTime(tArrived);
 
     // The addresses were checked by the session: no line break can be in them.
     std::string head = "X-Ravelgate-Envelope-From: <" + message.sender + ">\r\n";
@@ -121,27 +154,31 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
     head += "X-Ravelgate-Proxy-Fields: " + names + "\r\n";
 
     const uint64_t cbMessage = head.size() + message.Size();
-    if (m_cbLimit) {
-        if (!m_bCounted || m_cbUsed + cbMessage > m_cbLimit) {
-            m_cbUsed = CountUsed();
-            m_bCounted = true;
+    std::wstring home;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        // The folder is walked once, then only when the running count says
+        // it is full: the user may have deleted messages behind our back.
+        if (m_cbLimit) {
+            if (!m_bCounted || m_cbUsed + cbMessage > m_cbLimit) {
+                m_cbUsed = CountUsed();
+                m_bCounted = true;
+            }
+            if (m_cbUsed + cbMessage > m_cbLimit) {
+                *pdwError = kStoreFull;
+                return false;
+            }
         }
-        if (m_cbUsed + cbMessage > m_cbLimit) {
-            *pdwError = kStoreFull;
+        if (!DayFolderFor(time, &home, pdwError))
             return false;
-        }
     }
 
     // A name nobody else can have: the arrival, and a counter of this process.
     static volatile LONG nCounter = 0;
-    SYSTEMTIME time = UtcTime(tArrived);
     wchar_t szName[96];
     std::swprintf(szName, 96, L"%04u%02u%02u-%02u%02u%02u-%lu-%ld", time.wYear, time.wMonth, time.wDay, time.wHour,
                   time.wMinute, time.wSecond, GetCurrentProcessId(), InterlockedIncrement(&nCounter));
-    std::wstring folder = m_folder;
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-        folder += L'\\';
-    const std::wstring temporary = folder + L"~" + szName + L".partial";
+    const std::wstring temporary = InFolder(home, std::wstring(L"~") + szName + L".partial");
 
     ScopedHandle file(
         CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -156,6 +193,9 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
     bool bWritten = write(head.data(), head.size());
     if (bWritten && message.spool)
         bWritten = message.spool->ForEachChunk(write);
+    // Flushed before the client is answered: a 250 or 554 says the message
+    // is kept, and a power cut after the answer must not take it. A
+    // constant cost (the same in any folder), so it stays.
     if (!bWritten || !FlushFileBuffers(file.Get())) {
         *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         file.Reset();
@@ -163,8 +203,9 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
         return false;
     }
     pPending->m_temporary = temporary;
-    pPending->m_final = folder + szName + L".eml";
+    pPending->m_final = InFolder(home, std::wstring(szName) + kMessageExtension);
     pPending->m_cbSize = cbMessage;
+    pPending->m_home = home;
     return true;
 }
 
@@ -183,7 +224,12 @@ bool MessageStore::Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *
         pPending->Abandon();
         return false;
     }
-    m_cbUsed += pPending->m_cbSize;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_cbUsed += pPending->m_cbSize;
+        if (pPending->m_home == InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart)))
+            ++m_nInPart;
+    }
     if (pPath)
         *pPath = pPending->m_final;
     pPending->m_temporary.clear();

@@ -1,6 +1,7 @@
 // A folder of messages, one .eml file each: the outbox (messages that may
 // go, when no upstream server is set) and the quarantine (messages that
-// were stopped, so that a stop by mistake loses nothing). Each file is
+// were stopped, so that a stop by mistake loses nothing). Each is kept in
+// a folder of its arrival's day (stored_folder.h). Each file is
 // written under a temporary name and renamed when complete, so a crash
 // never leaves half a message under a message's name, and a name once
 // given is never written over. A folder may have a size bound: a message
@@ -10,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "smtp_session.h"
@@ -37,6 +39,7 @@ private:
     std::wstring m_temporary;
     std::wstring m_final;
     uint64_t m_cbSize = 0;
+    std::wstring m_home; // its day folder
 };
 
 class MessageStore
@@ -66,14 +69,22 @@ public:
     uint64_t Limit() const { return m_cbLimit; }
 
 private:
-    // What the folder's messages take now, counted again from the folder
-    // (the user may have deleted some since).
+    // What the folder's waiting messages take now, counted again from its
+    // folders (the user may have deleted some since, the sender sent some).
     uint64_t CountUsed() const;
+    // The day folder a message of that arrival goes to (made when missing).
+    bool DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, DWORD *pdwError);
 
     std::wstring m_folder;
     uint64_t m_cbLimit;
+    std::mutex m_lock;     // over the counts below: sessions save at once
     uint64_t m_cbUsed = 0; // as last counted, plus what was committed since
     bool m_bCounted = false;
+    // The day folder being filled, and how many files it held as last
+    // counted plus those committed since.
+    WORD m_wYear = 0, m_wMonth = 0, m_wDay = 0;
+    unsigned m_nPart = 0;
+    unsigned m_nInPart = 0;
 };
 
 // Makes the folder and any of its parents that are missing.

@@ -1,6 +1,7 @@
 #include "stored_folder.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "mail_date.h"
 #include "stored_message.h"
@@ -69,6 +70,58 @@ std::string ReadOutcome(const std::wstring &path)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
+}
+
+bool IsDigits(const std::wstring &text, size_t nAt, size_t cch)
+{
+    if (nAt + cch > text.size())
+        return false;
+    for (size_t i = nAt; i < nAt + cch; ++i)
+        if (text[i] < L'0' || text[i] > L'9')
+            return false;
+    return true;
+}
+
+unsigned Number(const std::wstring &text, size_t nAt, size_t cch)
+{
+    unsigned n = 0;
+    for (size_t i = nAt; i < nAt + cch; ++i)
+        n = n * 10 + static_cast<unsigned>(text[i] - L'0');
+    return n;
+}
+
+bool IsDate(unsigned nYear, unsigned nMonth, unsigned nDay)
+{
+    return nYear >= 1970 && nMonth >= 1 && nMonth <= 12 && nDay >= 1 && nDay <= 31;
+}
+
+// The date a message's file name begins with, "20270102-...".
+bool DateOfName(const std::wstring &name, WORD *pwYear, WORD *pwMonth, WORD *pwDay)
+{
+    if (!IsDigits(name, 0, 8) || name.size() < 9 || name[8] != L'-')
+        return false;
+    *pwYear = static_cast<WORD>(Number(name, 0, 4));
+    *pwMonth = static_cast<WORD>(Number(name, 4, 2));
+    *pwDay = static_cast<WORD>(Number(name, 6, 2));
+    return IsDate(*pwYear, *pwMonth, *pwDay);
+}
+
+// A day folder's part: 1 for "2027-01-02", N for "2027-01-02-N".
+unsigned PartOfDayFolder(const std::wstring &name)
+{
+    return name.size() > 11 ? Number(name, 11, name.size() - 11) : 1;
+}
+
+bool IsFile(const std::wstring &path)
+{
+    const DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFolder(const std::wstring &path)
+{
+    const DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void ListOne(const std::wstring &folder, StoredState state, std::vector<StoredEntry> *pEntries)
@@ -174,10 +227,89 @@ bool NameToId(const std::wstring &name, std::string *pId)
     return IdToName(*pId, &back) && back == name;
 }
 
+std::wstring DayFolderName(WORD wYear, WORD wMonth, WORD wDay, unsigned nPart)
+{
+    wchar_t szName[32];
+    if (nPart > 1)
+        std::swprintf(szName, 32, L"%04u-%02u-%02u-%u", wYear, wMonth, wDay, nPart);
+    else
+        std::swprintf(szName, 32, L"%04u-%02u-%02u", wYear, wMonth, wDay);
+    return szName;
+}
+
+bool IsDayFolderName(const std::wstring &name)
+{
+    if (name.size() < 10 || !IsDigits(name, 0, 4) || name[4] != L'-' || !IsDigits(name, 5, 2) || name[7] != L'-' ||
+        !IsDigits(name, 8, 2) || !IsDate(Number(name, 0, 4), Number(name, 5, 2), Number(name, 8, 2)))
+        return false;
+    if (name.size() == 10)
+        return true;
+    // "-2" up to "-99999", as DayFolderName writes them: no leading zero.
+    const size_t cchPart = name.size() - 11;
+    return name[10] == L'-' && cchPart >= 1 && cchPart <= 5 && IsDigits(name, 11, cchPart) && name[11] != L'0' &&
+           PartOfDayFolder(name) >= 2;
+}
+
+std::vector<std::wstring> WaitingFolders(const std::wstring &folder)
+{
+    std::vector<std::wstring> days;
+    WIN32_FIND_DATAW found;
+    {
+        const ScopedFindHandle hFind(FindFirstFileW(InFolder(folder, L"*").c_str(), &found));
+        if (hFind) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsDayFolderName(found.cFileName))
+                    days.push_back(found.cFileName);
+            } while (FindNextFileW(hFind.Get(), &found));
+        }
+    }
+    std::sort(days.begin(), days.end(), [](const std::wstring &a, const std::wstring &b) {
+        const int nDate = a.compare(0, 10, b, 0, 10);
+        return nDate != 0 ? nDate < 0 : PartOfDayFolder(a) < PartOfDayFolder(b);
+    });
+    std::vector<std::wstring> folders = {folder};
+    for (const std::wstring &day : days)
+        folders.push_back(InFolder(folder, day));
+    return folders;
+}
+
+bool FindWaitingFile(const std::wstring &folder, const std::wstring &name, std::wstring *pHome)
+{
+    WORD wYear = 0, wMonth = 0, wDay = 0;
+    if (DateOfName(name, &wYear, &wMonth, &wDay)) {
+        for (unsigned nPart = 1;; ++nPart) {
+            const std::wstring day = InFolder(folder, DayFolderName(wYear, wMonth, wDay, nPart));
+            if (!IsFolder(day))
+                break;
+            if (IsFile(InFolder(day, name))) {
+                *pHome = day;
+                return true;
+            }
+        }
+    }
+    // Kept by an earlier version, or moved by the user.
+    for (const std::wstring &home : WaitingFolders(folder)) {
+        if (IsFile(InFolder(home, name))) {
+            *pHome = home;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring HomeOfName(const std::wstring &folder, const std::wstring &name)
+{
+    WORD wYear = 0, wMonth = 0, wDay = 0;
+    if (!DateOfName(name, &wYear, &wMonth, &wDay))
+        return folder;
+    return InFolder(folder, DayFolderName(wYear, wMonth, wDay, 1));
+}
+
 std::vector<StoredEntry> ListStoredMessages(const std::wstring &folder)
 {
     std::vector<StoredEntry> entries;
-    ListOne(folder, StoredState::Waiting, &entries);
+    for (const std::wstring &home : WaitingFolders(folder))
+        ListOne(home, StoredState::Waiting, &entries);
     ListOne(SubFolder(folder, kSendingFolder), StoredState::Sending, &entries);
     ListOne(SubFolder(folder, kRefusedFolder), StoredState::Refused, &entries);
     ListOne(SubFolder(folder, kReleasedFolder), StoredState::Released, &entries);

@@ -1,10 +1,17 @@
 // A folder of stored messages (the outbox, the quarantine) as the user and
 // the proxy's sender see it: each message is "ID.eml", ID its name without
-// the extension. A message being sent sits in the "sending" subfolder
+// the extension. A waiting message sits in a folder of its arrival's day,
+// "2027-01-02\ID.eml", or, once that holds kDayFolderMessages, in the
+// day's next one, "2027-01-02-2", and so on: creating or renaming a file
+// costs a lookup through its whole folder on some systems (a case-blind
+// name search), so no folder a save writes into grows without bound. Files
+// an earlier version kept in the folder itself are still its messages.
+// A message being sent sits in the "sending" subfolder
 // (see message_claim.h); one the upstream refused for good goes to
 // "refused", a quarantined one the user released and that went, to
 // "released", each with "ID.outcome" beside it saying what happened.
-// The folder's size bound counts its own files only, not the subfolders'.
+// The folder's size bound counts its waiting messages (the folder's own
+// files and its day folders'), not the other subfolders'.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +27,9 @@ constexpr wchar_t kRefusedFolder[] = L"refused";
 constexpr wchar_t kReleasedFolder[] = L"released";
 constexpr wchar_t kMessageExtension[] = L".eml";
 constexpr wchar_t kOutcomeExtension[] = L".outcome";
+
+// Messages a day folder takes before the day's next one is begun.
+constexpr unsigned kDayFolderMessages = 200;
 
 enum class StoredState
 {
@@ -51,6 +61,22 @@ bool IsMessageId(const std::string &id);
 // folder + "\" + name.
 std::wstring InFolder(const std::wstring &folder, const std::wstring &name);
 std::wstring SubFolder(const std::wstring &folder, const wchar_t *pszSub);
+
+// "2027-01-02" for nPart 1, "2027-01-02-N" for the day's later ones.
+std::wstring DayFolderName(WORD wYear, WORD wMonth, WORD wDay, unsigned nPart);
+// Whether name is one DayFolderName gives (so "sending" and the user's own
+// folders are never taken for one).
+bool IsDayFolderName(const std::wstring &name);
+// The folders that hold the folder's waiting messages: itself, then its day
+// folders, oldest first.
+std::vector<std::wstring> WaitingFolders(const std::wstring &folder);
+// The folder in which the waiting message of that file name is: first the
+// day folders its name's date gives ("20270102-..." is of 2027-01-02),
+// then the folder itself, then any day folder. False when it is in none.
+bool FindWaitingFile(const std::wstring &folder, const std::wstring &name, std::wstring *pHome);
+// The first day folder of the date a message's file name begins with; the
+// folder itself for a name that gives no date.
+std::wstring HomeOfName(const std::wstring &folder, const std::wstring &name);
 
 // The messages of the folder and its subfolders, oldest first (by arrival,
 // then by ID); files whose names are no ID are left out.

@@ -61,7 +61,11 @@ DEFAULT_PORT = 2525
 # The proxy's own folder of the user's files, below drive_c; what stays of
 # it after /REMOVESETTINGS is the mail it kept, and the folders holding it.
 USER_FILES = r"^users/[^/]+/AppData/Local/Ravelgate"
-KEPT_MAIL = [USER_FILES + "$", USER_FILES + r"/(quarantine|outbox)$", USER_FILES + r"/(quarantine|outbox)/[^/]+\.eml$"]
+# A kept message is in a folder of its day ("2027-01-02", "2027-01-02-2"),
+# or, kept by an earlier version, in the folder itself.
+KEPT_DAY = USER_FILES + r"/(quarantine|outbox)/\d{4}-\d{2}-\d{2}(-[1-9]\d*)?"
+KEPT_MAIL = [USER_FILES + "$", USER_FILES + r"/(quarantine|outbox)$", KEPT_DAY + r"/[^/]+\.eml$", KEPT_DAY + "$",
+             USER_FILES + r"/(quarantine|outbox)/[^/]+\.eml$"]
 TIMEOUT = 120
 
 failures = []

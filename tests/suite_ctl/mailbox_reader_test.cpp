@@ -180,6 +180,31 @@ TEST_F(MailboxTest, MaildirAndEmlFoldersAreReadFileByFile)
     EXPECT_NE(std::string::npos, texts[0].find("Subject: b"));
 }
 
+// The proxy's quarantine or outbox: its day folders' messages and those an
+// earlier version kept in the folder itself are its mail; what is being
+// sent, was refused, or lies in a folder of the user's own is not.
+TEST_F(MailboxTest, AStoreFolderIsReadWithItsDayFolders)
+{
+    const std::string quarantine = Folder("quarantine");
+    Folder("quarantine\\2024-03-21");
+    Folder("quarantine\\2024-03-21-2");
+    Folder("quarantine\\sending");
+    Folder("quarantine\\refused");
+    Folder("quarantine\\2024-03-21-0");
+    Folder("quarantine\\mine");
+    Write("quarantine\\20240320-000000-1-1.eml", Message("Wed, 20 Mar 2024 23:59:00 +0000", "flat", "a"));
+    Write("quarantine\\2024-03-21\\20240321-021400-1-2.eml", Message("Thu, 21 Mar 2024 02:14:00 +0000", "day", "b"));
+    Write("quarantine\\2024-03-21-2\\20240321-021500-1-3.eml", Message("Thu, 21 Mar 2024 02:15:00 +0000", "next", "c"));
+    for (const char *pszOther : {"sending", "refused", "2024-03-21-0", "mine"})
+        Write(std::string("quarantine\\") + pszOther + "\\20240321-021000-1-9.eml",
+              Message("Thu, 21 Mar 2024 02:10:00 +0000", pszOther, "x"));
+    const std::vector<std::string> texts = ReadAll(quarantine);
+    ASSERT_EQ(3u, texts.size());
+    EXPECT_NE(std::string::npos, texts[0].find("Subject: flat"));
+    EXPECT_NE(std::string::npos, texts[1].find("Subject: day"));
+    EXPECT_NE(std::string::npos, texts[2].find("Subject: next"));
+}
+
 // A message beyond the bound is read only to the bound, and said so.
 TEST_F(MailboxTest, AHugeMessageIsReadOnlyToTheBound)
 {

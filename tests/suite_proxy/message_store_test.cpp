@@ -68,10 +68,26 @@ SmtpMessage Message(const std::string &data, std::vector<std::string> recipients
 
 void RemoveTree(const std::wstring &folder)
 {
-    for (const std::wstring &file : FilesIn(folder))
-        DeleteFileW((folder + L"\\" + file).c_str());
+    WIN32_FIND_DATAW data;
+    {
+        const ravelgate::ScopedFindHandle hFind(FindFirstFileW((folder + L"\\*").c_str(), &data));
+        if (hFind) {
+            do {
+                const std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveTree(folder + L"\\" + name);
+                else
+                    DeleteFileW((folder + L"\\" + name).c_str());
+            } while (FindNextFileW(hFind.Get(), &data));
+        }
+    }
     RemoveDirectoryW(folder.c_str());
 }
+
+// The day folder of the messages these tests keep (1700000000 is in it).
+const wchar_t kDay[] = L"\\2023-11-14";
 
 TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
 {
@@ -100,7 +116,8 @@ TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
                               "Subject: hi\r\n\r\n.body\r\n");
     EXPECT_EQ(ReadAll(second).find("X-Injected"), std::string::npos) << "a note with a line break went in";
 
-    std::vector<std::wstring> files = FilesIn(folder);
+    EXPECT_TRUE(FilesIn(folder).empty()) << "a message was kept outside its day's folder";
+    std::vector<std::wstring> files = FilesIn(folder + kDay);
     EXPECT_EQ(files.size(), 2u);
     for (const std::wstring &file : files) {
         EXPECT_EQ(file.compare(file.size() - 4, 4, L".eml"), 0);
@@ -144,7 +161,7 @@ TEST(MessageStore, AFolderKeepsNoMoreThanItsBound)
             EXPECT_EQ(dwError, ravelproxy::kStoreFull);
     }
     EXPECT_EQ(kept.size(), 3u) << "three of 300 KB fit in 1 MB";
-    EXPECT_EQ(FilesIn(folder).size(), 3u) << "nothing half-written is left of the refused ones";
+    EXPECT_EQ(FilesIn(folder + kDay).size(), 3u) << "nothing half-written is left of the refused ones";
     std::wstring path;
     ASSERT_TRUE(DeleteFileW(kept[0].c_str()));
     EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &dwError)) << dwError;
@@ -155,9 +172,52 @@ TEST(MessageStore, AFolderKeepsNoMoreThanItsBound)
         ravelproxy::PendingMessage pending;
         MessageStore unbounded(folder);
         ASSERT_TRUE(unbounded.Prepare(message, 1700000000, "", "", &pending, &dwError)) << dwError;
-        EXPECT_EQ(FilesIn(folder).size(), 4u);
+        EXPECT_EQ(FilesIn(folder + kDay).size(), 4u);
     }
-    EXPECT_EQ(FilesIn(folder).size(), 3u);
+    EXPECT_EQ(FilesIn(folder + kDay).size(), 3u);
+    RemoveTree(folder);
+}
+
+// The bound counts every waiting message, those an earlier version kept in
+// the folder itself and those of every day, and none of the other
+// subfolders; it is kept as a running count, so what the user deletes is
+// seen only when that count says the folder is full.
+TEST(MessageStore, TheBoundCountsTheMessagesOfEveryDayAndTheOlderFlatOnes)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-store-bound-days");
+    RemoveTree(folder);
+    const SmtpMessage message = Message(std::string(250 * 1024, 'm') + "\r\n");
+    {
+        MessageStore unbounded(folder);
+        std::wstring path;
+        DWORD dwError = 0;
+        ASSERT_TRUE(unbounded.Save(message, 1600000000, "", &path, &dwError)) << dwError; // another day
+    }
+    const std::wstring legacy = folder + L"\\20200101-000000-1-1.eml";
+    ASSERT_TRUE(
+        CopyFileW((folder + L"\\2020-09-13\\" + FilesIn(folder + L"\\2020-09-13")[0]).c_str(), legacy.c_str(), TRUE));
+    // Not waiting, so not counted: a big file being sent and one refused.
+    CreateDirectoryW((folder + L"\\sending").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(legacy.c_str(), (folder + L"\\sending\\x.eml").c_str(), TRUE));
+
+    MessageStore store(folder, 1024 * 1024);
+    std::vector<std::wstring> kept;
+    DWORD dwError = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring path;
+        if (store.Save(message, 1700000000, "", &path, &dwError))
+            kept.push_back(path);
+        else
+            EXPECT_EQ(dwError, ravelproxy::kStoreFull);
+    }
+    EXPECT_EQ(kept.size(), 2u) << "two of 250 KB waiting leave room for two more in 1 MB";
+
+    // Deleted behind the store's back: room again at the next save.
+    ASSERT_TRUE(DeleteFileW(legacy.c_str()));
+    std::wstring path;
+    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &dwError)) << dwError;
+    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &dwError));
+    EXPECT_EQ(dwError, ravelproxy::kStoreFull);
     RemoveTree(folder);
 }
 

@@ -254,7 +254,7 @@ def only_judged_went(case, run):
                 unjudged[what] = unjudged.get(what, 0) + 1
     for what, count in unjudged.items():
         case.check(False, run.label + "the upstream got %d message(s) no judged log line accounts for: %s" % (count, what))
-    for path in glob.glob(os.path.join(run.proxy.out, "outbox", "*.eml")):
+    for path in harness.waiting_files(os.path.join(run.proxy.out, "outbox")):
         name = os.path.basename(path)
         case.check(any(name in e["where"] and e["where"].strip().startswith("outbox") for e in passed),
                    run.label + "the outbox holds %s, which no judged log line accounts for" % name)

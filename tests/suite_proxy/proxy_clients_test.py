@@ -47,6 +47,17 @@ def check(condition, what):
     return condition
 
 
+def waiting_files(folder):
+    """The .eml files waiting in an outbox or quarantine: in its day folders
+    ("2027-01-02", "2027-01-02-2") and, as an earlier version kept them, in
+    the folder itself."""
+    day = "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]"
+    found = glob.glob(os.path.join(folder, "*.eml"))
+    for days in (day, day + "-[1-9]*"):
+        found += glob.glob(os.path.join(folder, days, "*.eml"))
+    return found
+
+
 class Proxy:
     """One ravelproxy run; ends with the prefix's Wine server."""
 
@@ -80,7 +91,7 @@ class Proxy:
             return f.read().decode("utf-8", "replace")
 
     def kept(self, folder):
-        files = sorted(glob.glob(os.path.join(self.out, folder, "*.eml")))
+        files = sorted(waiting_files(os.path.join(self.out, folder)), key=os.path.basename)
         return [open(f, "rb").read() for f in files]
 
     def log_file(self):

@@ -10,7 +10,6 @@ one that refuses for good moves it to "refused".
 
     usage: proxy_stores_test.py SOURCE_DIR BUILD_DIR
 """
-import glob
 import json
 import os
 import shutil
@@ -22,6 +21,12 @@ import time
 import proxy_clients_test as harness
 
 check = harness.check
+
+
+def stored_file(folder, message_id):
+    """The waiting file of that ID, wherever in the folder; None if none."""
+    named = [f for f in harness.waiting_files(folder) if os.path.basename(f) == message_id + ".eml"]
+    return named[0] if named else None
 
 
 def win(path):
@@ -95,7 +100,7 @@ def released_once(build, prefix, out):
         code, shown, err = ravelctl(build, prefix, "quarantine", "show", party["id"], "--json", "--quarantine",
                                     win(quarantine))
         check(code == 0 and json.loads(shown)["recipients"] == bcc, "show gave %d %r %r" % (code, shown, err))
-        stored = open(glob.glob(os.path.join(quarantine, party["id"] + ".eml"))[0], "rb").read()
+        stored = open(stored_file(quarantine, party["id"]), "rb").read()
 
         # IDs that would name a file elsewhere are refused before anything is read.
         for bad in ("..\\outbox\\x", "../x", "C:\\x"):
@@ -135,7 +140,7 @@ def released_once(build, prefix, out):
 
         code, out_text, err = ravelctl(build, prefix, "quarantine", "delete", second["id"], "--quarantine",
                                        win(quarantine))
-        check(code == 0 and not os.path.exists(os.path.join(quarantine, second["id"] + ".eml")),
+        check(code == 0 and stored_file(quarantine, second["id"]) is None,
               "delete: %d %s %s" % (code, out_text, err))
         code, _, err = ravelctl(build, prefix, "quarantine", "delete", "--older-than", "0", "--quarantine",
                                 win(quarantine))
@@ -164,7 +169,7 @@ def outbox_sent_on(build, prefix, out):
         proxy.stop()
     kept = sorted(listing(build, prefix, "outbox", outbox), key=lambda m: m["arrived_time"])
     check([m["subject"] for m in kept] == ["First", "Second"], "the outbox lists %r" % kept)
-    stored = {m["id"]: open(os.path.join(outbox, m["id"] + ".eml"), "rb").read() for m in kept}
+    stored = {m["id"]: open(stored_file(outbox, m["id"]), "rb").read() for m in kept}
 
     # Started with an upstream, the proxy tries at once; the upstream is not
     # there yet, so they stay, and they go at a later round once it is,
@@ -180,7 +185,7 @@ def outbox_sent_on(build, prefix, out):
         while time.monotonic() < deadline and " kept, " not in proxy.text():
             time.sleep(0.5)
         check(" kept, 451 4.4.1" in proxy.text(), "the first round did not say it kept them:\n" + proxy.text())
-        check(len(glob.glob(os.path.join(outbox, "*.eml"))) == 2, "the outbox lost messages to an absent upstream")
+        check(len(harness.waiting_files(outbox)) == 2, "the outbox lost messages to an absent upstream")
         upstream = harness.Upstream(os.path.join(out + "-upstream", "outbox"), port=port)
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and len(upstream.received()) < 2:
@@ -191,7 +196,7 @@ def outbox_sent_on(build, prefix, out):
               "the outbox reached the upstream as %r" % [e for e, _ in received])
         check([d for _, d in received] == [data_after_proxy_fields(stored[m["id"]]) for m in kept],
               "the upstream got other data than the outbox kept")
-        check(glob.glob(os.path.join(outbox, "*.eml")) == [], "sent messages are still in the outbox")
+        check(harness.waiting_files(outbox) == [], "sent messages are still in the outbox")
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and proxy.text().count(" sent, upstream said") < 2:
             time.sleep(0.5)

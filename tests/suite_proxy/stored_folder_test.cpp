@@ -188,7 +188,7 @@ TEST(StoredFolder, OnlyOneClaimHoldsAMessage)
     const std::wstring folder = TempFolder(L"ravelproxy-folder-claim");
     RemoveTree(folder);
     const std::string id = Store(folder, 1700000000);
-    const std::wstring waiting = folder + L"\\" + std::wstring(id.begin(), id.end()) + L".eml";
+    const std::wstring waiting = folder + L"\\2023-11-14\\" + std::wstring(id.begin(), id.end()) + L".eml";
     DWORD dwError = 0;
     {
         MessageClaim first;
@@ -235,16 +235,110 @@ TEST(StoredFolder, WhatADeadClaimerLeftGoesBackAndALiveClaimStays)
     ASSERT_TRUE(holder.Take(folder, live, &dwError)) << dwError;
     // What a process that died after its rename leaves: the file, no lock held.
     const std::wstring deadName = std::wstring(dead.begin(), dead.end()) + L".eml";
-    ASSERT_TRUE(MoveFileW((folder + L"\\" + deadName).c_str(), (sending + L"\\" + deadName).c_str()));
+    const std::wstring day = folder + L"\\2023-11-14";
+    ASSERT_TRUE(MoveFileW((day + L"\\" + deadName).c_str(), (sending + L"\\" + deadName).c_str()));
     WriteFile(sending + L"\\" + std::wstring(dead.begin(), dead.end()) + L".lock", "");
 
     std::vector<std::string> returned;
     ravelproxy::ReturnAbandonedClaims(folder, &returned);
     EXPECT_EQ(returned, std::vector<std::string>{dead});
-    EXPECT_TRUE(Exists(folder + L"\\" + deadName));
+    EXPECT_TRUE(Exists(day + L"\\" + deadName)) << "not back in its day's folder";
     EXPECT_TRUE(Exists(holder.Path())) << "a live claim was taken from its holder";
     ASSERT_TRUE(holder.Remove(&dwError)) << dwError;
     EXPECT_EQ(Ids(ravelproxy::ListStoredMessages(folder)), std::vector<std::string>{dead});
+    RemoveTree(folder);
+}
+
+TEST(StoredFolder, OnlyTheNamesOfDayFoldersAreTakenForThem)
+{
+    struct Case
+    {
+        const wchar_t *pszName;
+        bool bDay;
+    };
+    const Case cases[] = {
+        {L"2027-01-02", true},     {L"2027-01-02-2", true}, {L"2027-12-31-99999", true}, {L"sending", false},
+        {L"refused", false},       {L"released", false},    {L"2027-01-02-1", false},    {L"2027-01-02-0", false},
+        {L"2027-01-02-02", false}, {L"2027-13-02", false},  {L"2027-01-00", false},      {L"2027-01-2", false},
+        {L"20270102", false},      {L"2027-01-02-", false}, {L"2027-01-02x", false},     {L"2027-01-02-123456", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ravelproxy::IsDayFolderName(c.pszName), c.bDay)
+            << std::string(c.pszName, c.pszName + wcslen(c.pszName));
+    EXPECT_EQ(ravelproxy::DayFolderName(2027, 1, 2, 1), L"2027-01-02");
+    EXPECT_EQ(ravelproxy::DayFolderName(2027, 1, 2, 3), L"2027-01-02-3");
+}
+
+// Messages of several days, the flat files an earlier version kept, and
+// the user's own folder in the middle: all listed oldest first, each found
+// by its ID, claimed, and put back where it waited.
+TEST(StoredFolder, DayFoldersAndTheOlderFlatFilesAreOneFolder)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-folder-days");
+    RemoveTree(folder);
+    const std::string later = Store(folder, 1700100000);   // 2023-11-16
+    const std::string earlier = Store(folder, 1700000000); // 2023-11-14
+    const std::string moved = Store(folder, 1700050000);   // 2023-11-15, then moved by the user
+    ASSERT_TRUE(Exists(folder + L"\\2023-11-16\\" + std::wstring(later.begin(), later.end()) + L".eml"));
+    const std::wstring movedName = std::wstring(moved.begin(), moved.end()) + L".eml";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\2023-11-20").c_str(), nullptr));
+    ASSERT_TRUE(
+        MoveFileW((folder + L"\\2023-11-15\\" + movedName).c_str(), (folder + L"\\2023-11-20\\" + movedName).c_str()));
+    // As an earlier version kept it: in the folder itself.
+    const std::string legacy = "20231113-120000-77-1";
+    WriteFile(folder + L"\\" + std::wstring(legacy.begin(), legacy.end()) + L".eml",
+              "X-Ravelgate-Envelope-From: <me@example.org>\r\nX-Ravelgate-Envelope-To: <a@example.net>\r\n"
+              "X-Ravelgate-Arrived: Mon, 13 Nov 2023 12:00:00 +0000\r\n"
+              "X-Ravelgate-Proxy-Fields: X-Ravelgate-Envelope-From, X-Ravelgate-Envelope-To, X-Ravelgate-Arrived\r\n"
+              "Subject: old\r\n\r\nx\r\n");
+    // The user's own folder is none of the store's.
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\mine").c_str(), nullptr));
+    WriteFile(folder + L"\\mine\\20231112-000000-1-1.eml", "Subject: mine\r\n\r\nx\r\n");
+
+    const std::vector<StoredEntry> entries = ravelproxy::ListStoredMessages(folder);
+    EXPECT_EQ(Ids(entries), (std::vector<std::string>{legacy, earlier, moved, later}));
+    for (const StoredEntry &entry : entries)
+        EXPECT_EQ(entry.state, StoredState::Waiting) << entry.id;
+
+    DWORD dwError = 0;
+    for (const std::string &id : {legacy, earlier, moved, later}) {
+        StoredEntry found;
+        ASSERT_TRUE(ravelproxy::FindStoredMessage(folder, id, &found)) << id;
+        MessageClaim claim;
+        ASSERT_TRUE(claim.Take(folder, id, &dwError)) << id << ": " << dwError;
+        EXPECT_FALSE(Exists(found.path)) << id;
+        ASSERT_TRUE(claim.Return(&dwError)) << id << ": " << dwError;
+        EXPECT_TRUE(Exists(found.path)) << id << " did not go back where it waited";
+    }
+    MessageClaim none;
+    EXPECT_FALSE(none.Take(folder, "20231112-000000-1-1", &dwError)) << "a file of the user's folder was claimed";
+    EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    RemoveTree(folder);
+}
+
+// A day folder takes kDayFolderMessages; the day's next ones follow, also
+// for a store started again later that day, and all are listed.
+TEST(StoredFolder, AFullDayFolderGoesOnInTheDaysNext)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-folder-full-day");
+    RemoveTree(folder);
+    const unsigned nMessages = ravelproxy::kDayFolderMessages + 2;
+    for (unsigned i = 0; i < nMessages; ++i)
+        Store(folder, 1700000000);
+    auto countIn = [](const std::wstring &day) {
+        size_t n = 0;
+        WIN32_FIND_DATAW data;
+        const ravelgate::ScopedFindHandle hFind(FindFirstFileW((day + L"\\*.eml").c_str(), &data));
+        if (hFind)
+            do
+                ++n;
+            while (FindNextFileW(hFind.Get(), &data));
+        return n;
+    };
+    EXPECT_EQ(countIn(folder + L"\\2023-11-14"), ravelproxy::kDayFolderMessages);
+    EXPECT_EQ(countIn(folder + L"\\2023-11-14-2"), 2u)
+        << "each Store is a store started anew: it went on in the day's last folder";
+    EXPECT_EQ(ravelproxy::ListStoredMessages(folder).size(), nMessages);
     RemoveTree(folder);
 }
 
