@@ -5,6 +5,7 @@
 #include <new>
 
 #include "detection/history_lock.h"
+#include "detection/lead_bytes.h"
 #include "support/os_version.h"
 #include "support/shared_object_security.h"
 
@@ -22,9 +23,15 @@ SpinGate g_instanceGate;
 // no half character is stored.
 void CopyTextBounded(char *pszDest, const char *pszSource, UINT32 nCount)
 {
+    const LeadBytes &lead = LeadBytes::Ansi();
+    if (!lead.Any()) {
+        const UINT32 nLen = static_cast<UINT32>(strnlen(pszSource, nCount));
+        std::memcpy(pszDest, pszSource, nLen);
+        return;
+    }
     UINT32 i = 0;
     while (i < nCount && pszSource[i] != '\0') {
-        if (IsDBCSLeadByte(static_cast<BYTE>(pszSource[i]))) {
+        if (lead.IsLead(static_cast<BYTE>(pszSource[i]))) {
             if (i + 1 >= nCount || pszSource[i + 1] == '\0')
                 break;
             pszDest[i] = pszSource[i];
