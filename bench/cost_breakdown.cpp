@@ -109,8 +109,12 @@ void MeasureCostBreakdown(ReportTable *pTable, VerdictContext *pContext, const s
              if (SUCCEEDED(CoInitialize(nullptr)))
                  CoUninitialize();
          }},
-        {"floor: store created, five keys read (its DLL kept)", nullptr, [&] { pContext->pFloor->ReadFiveKeys(); }},
-        {"floor: mail item's texts and time read", nullptr, [&] { pContext->pFloor->ReadMail(pContext->pMail); }},
+        {"floor: store created and introduced, five keys read (its DLL kept)", nullptr,
+         [&] { pContext->pFloor->ReadFiveKeys(); }},
+        {"floor: mail item's texts (whole characters) and time read", nullptr,
+         [&] { pContext->pFloor->ReadMail(pContext->pMail); }},
+        {"floor + module: mail item asked for verdict events", nullptr,
+         [&] { pContext->pFloor->AskForVerdictEvents(pContext->pMail); }},
         {"floor: body checksum, 4095 bytes", nullptr, [&] { pContext->pFloor->ChecksumBody(); }},
         {"floor: send-rate test (one mutex turn)", nullptr, [&] { pContext->pFloor->TestRate(); }},
         {"floor: least similar-mail comparison, full history (one mutex turn)", floorRestore,

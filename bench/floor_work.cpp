@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "detection/lead_bytes.h"
 #include "detection/send_history.h"
 #include "support/com_ptr.h"
 
@@ -63,6 +64,27 @@ UINT32 TextLength(const char *pszText)
     return static_cast<UINT32>(strnlen(pszText, RAVELGATE_MAIL_TEXT_SIZE - 1));
 }
 
+// A lead byte without its trail byte at the end is dropped: on a
+// single-byte code page there is none to look for.
+UINT32 WholeCharacters(char *pszText, UINT32 nLen)
+{
+    const LeadBytes &lead = LeadBytes::Ansi();
+    if (!lead.Any())
+        return nLen;
+    UINT32 i = 0;
+    while (i < nLen) {
+        if (lead.IsLead(static_cast<BYTE>(pszText[i]))) {
+            if (i + 1 >= nLen)
+                break;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    pszText[i] = '\0';
+    return i;
+}
+
 } // namespace
 
 bool FloorWork::Open()
@@ -107,10 +129,21 @@ void FloorWork::Unlock()
 
 int FloorWork::ReadFiveKeys()
 {
-    ComPtr<SettingsStore> store;
-    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, kStoreContext, IID_SettingsStore, store.ReceiveVoid())) ||
-        !store)
+    // Created as every suite component is: introduced by the module's name
+    // before it is asked for its interface, which a component may rely on.
+    ComPtr<IUnknown> unknown;
+    if (FAILED(CoCreateInstance(CLSID_SettingsStore, nullptr, kStoreContext, IID_IUnknown, unknown.ReceiveVoid())) ||
+        !unknown)
         return -1;
+    ComPtr<IOleObject> oleObject;
+    if (FAILED(unknown->QueryInterface(IID_IOleObject, oleObject.ReceiveVoid())) || !oleObject)
+        return -1;
+    unknown.Reset();
+    ComPtr<SettingsStore> store;
+    if (FAILED(oleObject->SetHostNames(L"", CallerIdentity)) ||
+        FAILED(oleObject->QueryInterface(IID_SettingsStore, store.ReceiveVoid())) || !store)
+        return -1;
+    oleObject.Reset();
     m_storeLibrary.Follow(CLSID_SettingsStore, store.Get());
     int nSupplied = 0;
     LONG nStatus = 0;
@@ -137,9 +170,17 @@ bool FloorWork::ReadMail(IUnknown *pMailItem)
         FAILED(mail->GetText(MailPropertyRecipients, &pszRecipients, RAVELGATE_MAIL_TEXT_SIZE)) ||
         FAILED(mail->GetTime(&m_tSent)))
         return false;
-    m_nSubjectLen = TextLength(m_szSubject);
-    m_nBodyLen = TextLength(m_szBody);
+    m_nSubjectLen = WholeCharacters(m_szSubject, TextLength(m_szSubject));
+    m_nBodyLen = WholeCharacters(m_szBody, TextLength(m_szBody));
+    WholeCharacters(m_szRecipients, TextLength(m_szRecipients));
     return true;
+}
+
+void FloorWork::AskForVerdictEvents(IUnknown *pMailItem)
+{
+    ComPtr<VerdictEvents> events;
+    if (pMailItem && SUCCEEDED(pMailItem->QueryInterface(IID_VerdictEvents, events.ReceiveVoid())) && events)
+        events->OnVerdict(VerdictAllow, VerdictHandlingNotFlagged, 0, 0, S_OK);
 }
 
 void FloorWork::ChecksumBody()
@@ -222,6 +263,7 @@ int FloorWork::Run(IUnknown *pMailItem, LONG bQueryOnly)
     // A floor that skipped a wait would be too cheap to compare against.
     if (!TestRate() || TestSimilar() != 0 || (!bQueryOnly && !Record()))
         nResult = -1;
+    AskForVerdictEvents(pMailItem);
     CoUninitialize();
     return nResult;
 }

@@ -3,15 +3,17 @@
 // keeping of the settings store's DLL:
 //  - CoInitialize/CoUninitialize (nested, and cheap, when the caller's
 //    thread is in an apartment already);
-//  - the settings store created in-process and its five keys read;
+//  - the settings store created in-process, introduced by the module's
+//    name as every suite component is, and its five keys read;
 //  - the mail item's subject, body and recipients read into buffers of
-//    their own, and its time;
+//    their own, cut to whole characters of the code page, and its time;
 //  - the body's CRC-32;
 //  - one turn of the stats mutex for the send-rate test, one for the
 //    similar-mail test, which makes the least comparison that settles an
 //    unlike e-mail against the history, and, when recording, a third for
 //    the drop of the oldest slot, the move of the other 19 and the write of
-//    the new one.
+//    the new one;
+//  - the mail item asked whether it hears how the verdict came about.
 // The history is a private region of the shared one's size and layout,
 // given the same image as the module's before each run. The verdict call is
 // measured against it.
@@ -57,6 +59,7 @@ public:
     bool TestRate();   // one mutex turn; false when the wait failed
     int TestSimilar(); // one mutex turn; 1 like, 0 unlike, -1 wait failed
     bool Record();     // one mutex turn; false when the wait failed
+    void AskForVerdictEvents(IUnknown *pMailItem);
 
     // The store's DLL is kept as the module keeps it; this lets it go, so
     // that the module's own keeping can be measured alone.

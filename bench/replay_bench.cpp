@@ -118,7 +118,8 @@ struct RunFigures
     SIZE_T nPeakTouched = 0; // the most anonymous memory seen in use
     SIZE_T nPeakWorkingSet = 0;
     DWORD dwExit = 1;
-    std::string output;
+    std::string head;   // the first 64 KB of the output
+    std::string output; // its last 32 to 64 KB
 };
 
 // Runs ravelctl, sampling its memory every 20 ms.
@@ -169,8 +170,11 @@ bool RunReplay(const std::string &arguments, RunFigures *pFigures)
     if (pFile) {
         char buffer[4096];
         size_t n = 0;
-        // The totals come last: only the tail is kept.
+        // A sweep's totals open its JSON, with some MB of e-mails after
+        // them; a plain replay's come last: the head and the tail are kept.
         while ((n = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0) {
+            if (pFigures->head.size() < (1u << 16))
+                pFigures->head.append(buffer, n);
             pFigures->output.append(buffer, n);
             if (pFigures->output.size() > (1u << 16))
                 pFigures->output.erase(0, pFigures->output.size() - (1u << 15));
@@ -228,7 +232,9 @@ int main(int argc, char **argv)
         RunFigures figures;
         const bool bRan = RunReplay(std::string("replay --json ") + c.pszOptions + " \"" + path + "\"", &figures);
         DeleteFileA(path.c_str());
-        const long long nEmails = JsonNumber(figures.output, "emails");
+        long long nEmails = JsonNumber(figures.output, "emails");
+        if (nEmails < 0)
+            nEmails = JsonNumber(figures.head, "emails");
         if (!bRan || figures.dwExit != 0 || nEmails != static_cast<long long>(c.nCount)) {
             std::fprintf(stderr, "replay_bench: %s: exit %lu, %lld e-mails replayed\n", c.pszName,
                          static_cast<unsigned long>(figures.dwExit), nEmails);

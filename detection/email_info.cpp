@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "detection/lead_bytes.h"
 #include "support/foreign_call.h"
 
 namespace ravelgate {
@@ -18,9 +19,12 @@ namespace {
 // beyond is half a character and is left out.
 size_t WholeCharacterLength(const char *pszText, size_t cbText)
 {
+    const LeadBytes &lead = LeadBytes::Ansi();
+    if (!lead.Any())
+        return cbText;
     size_t i = 0;
     while (i < cbText) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(pszText[i]))) {
+        if (lead.IsLead(static_cast<BYTE>(pszText[i]))) {
             if (i + 1 >= cbText)
                 break;
             i += 2;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "detection/history_lock.h"
+#include "detection/lead_bytes.h"
 #include "support/os_version.h"
 #include "support/shared_object_security.h"
 
@@ -19,22 +20,25 @@ SpinGate g_instanceGate;
 
 // Copies at most nCount bytes, stopping at a zero byte; on a double-byte
 // code page a lead byte whose trail byte lies beyond nCount is left out, so
-// no half character is stored.
+// no half character is stored. One copy once the length is known.
 void CopyTextBounded(char *pszDest, const char *pszSource, UINT32 nCount)
 {
-    UINT32 i = 0;
-    while (i < nCount && pszSource[i] != '\0') {
-        if (IsDBCSLeadByte(static_cast<BYTE>(pszSource[i]))) {
-            if (i + 1 >= nCount || pszSource[i + 1] == '\0')
-                break;
-            pszDest[i] = pszSource[i];
-            pszDest[i + 1] = pszSource[i + 1];
-            i += 2;
-        } else {
-            pszDest[i] = pszSource[i];
-            ++i;
+    const LeadBytes &lead = LeadBytes::Ansi();
+    UINT32 nLen = 0;
+    if (!lead.Any()) {
+        nLen = static_cast<UINT32>(strnlen(pszSource, nCount));
+    } else {
+        while (nLen < nCount && pszSource[nLen] != '\0') {
+            if (lead.IsLead(static_cast<BYTE>(pszSource[nLen]))) {
+                if (nLen + 1 >= nCount || pszSource[nLen + 1] == '\0')
+                    break;
+                nLen += 2;
+            } else {
+                ++nLen;
+            }
         }
     }
+    std::memcpy(pszDest, pszSource, nLen);
 }
 
 // A copy of nLen bytes of pszText with a terminator; null when the text is

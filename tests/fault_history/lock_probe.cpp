@@ -12,14 +12,14 @@ namespace {
 
 using PFN_Wait = DWORD(WINAPI *)(HANDLE, DWORD);
 using PFN_Release = BOOL(WINAPI *)(HANDLE);
-using PFN_LeadByte = BOOL(WINAPI *)(BYTE);
+using PFN_Copy = void *(__cdecl *)(void *, const void *, size_t);
 using PFN_QueryObject = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
 
 LockProbeOptions g_options;
 WriterBoard *g_pWriter = nullptr;
 PFN_Wait g_pfnWait = nullptr;
 PFN_Release g_pfnRelease = nullptr;
-PFN_LeadByte g_pfnLeadByte = nullptr;
+PFN_Copy g_pfnCopy = nullptr;
 HANDLE g_hStatsMutex = nullptr; // the module's handle, once recognised
 
 // The name the object manager gives a handle, compared by its last part.
@@ -104,15 +104,16 @@ BOOL WINAPI ProbeRelease(HANDLE hObject)
     return g_pfnRelease(hObject);
 }
 
-// Inside the locked section only the copy of the subject into its slot asks
-// about lead bytes: the slot is cleared by then and the count raised.
-BOOL WINAPI ProbeLeadByte(BYTE bTest)
+// Inside the locked section the module's only call of the runtime's memcpy
+// is the copy of the subject into its slot (its four-byte loads are inlined):
+// the count does not name the slot yet.
+void *__cdecl ProbeCopy(void *pDest, const void *pSource, size_t cb)
 {
     if (g_options.bHangInWrite && g_pWriter->nInLock) {
         g_pWriter->nInWrite = 1;
         Sleep(INFINITE);
     }
-    return g_pfnLeadByte(bTest);
+    return g_pfnCopy(pDest, pSource, cb);
 }
 
 // Points one import of the module at pNew; the old target goes to *ppOld.
@@ -167,8 +168,8 @@ bool InstallLockProbe(HMODULE hModule, const LockProbeOptions &options)
     if (!PatchImport(hModule, "KERNEL32.dll", "ReleaseMutex", reinterpret_cast<void *>(&ProbeRelease), &pOld))
         return false;
     g_pfnRelease = reinterpret_cast<PFN_Release>(pOld);
-    if (!PatchImport(hModule, "KERNEL32.dll", "IsDBCSLeadByte", reinterpret_cast<void *>(&ProbeLeadByte), &pOld))
+    if (!PatchImport(hModule, "msvcrt.dll", "memcpy", reinterpret_cast<void *>(&ProbeCopy), &pOld))
         return false;
-    g_pfnLeadByte = reinterpret_cast<PFN_LeadByte>(pOld);
+    g_pfnCopy = reinterpret_cast<PFN_Copy>(pOld);
     return true;
 }

@@ -1,7 +1,7 @@
 // Watches, from inside a writer process, how the loaded module uses the
 // stats mutex: the module's imports of WaitForSingleObject, ReleaseMutex and
-// IsDBCSLeadByte are pointed at small wrappers that call the real functions and
-// report to the writer's board. Nothing of the module's own work changes,
+// the runtime's memcpy are pointed at small wrappers that call the real
+// functions and report to the writer's board. Nothing of the module's own work changes,
 // except where the test asks to linger or to stop inside the slot write.
 #pragma once
 
@@ -18,8 +18,8 @@ struct LockProbeOptions
     // recorded the writer's current e-mail.
     const BYTE *pRegion = nullptr;
     // Stop for ever in the slot write of the first recording (the slot
-    // cleared, the count raised, the subject not yet copied), until the
-    // controller kills the process.
+    // cleared, the subject not yet copied, the count not yet raised), until
+    // the controller kills the process.
     bool bHangInWrite = false;
 };
 
