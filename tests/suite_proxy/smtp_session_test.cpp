@@ -84,7 +84,8 @@ TEST(SmtpSession, EveryCommandAndBadSequenceGetsItsReply)
         {"space after the colon", "MAIL FROM: <a@x.test>\r\n", {"250"}},
         {"lower-case verbs", "mail from:<a@x.test>\r\nrcpt to:<b@y.test>\r\n", {"250", "250"}},
         {"no brackets", "MAIL FROM:a@x.test\r\n", {"501"}},
-        {"no address", "RCPT TO:<>\r\n", {"503"}},
+        // After MAIL, so that the reply is the empty address's own.
+        {"no address", "MAIL FROM:<a@x.test>\r\nRCPT TO:<>\r\n", {"250", "553"}},
         {"bad sender", "MAIL FROM:<no-at-sign>\r\n", {"553"}},
         {"bad recipient", "MAIL FROM:<a@x.test>\r\nRCPT TO:<b y@z.test>\r\n", {"250", "553"}},
         {"postmaster", "MAIL FROM:<a@x.test>\r\nRCPT TO:<Postmaster>\r\n", {"250", "250"}},
@@ -176,29 +177,47 @@ TEST(SmtpSession, LimitsAreAnsweredAndTheRestIsDropped)
     limits.nMaxMessageSize = 100;
     limits.nMaxRecipients = 2;
 
-    Dialogue tooLongCommand(limits);
-    EXPECT_EQ(Codes(tooLongCommand.Send("NOOP " + std::string(600, 'x') + "\r\nNOOP\r\n")),
-              (std::vector<std::string>{"500", "250"}));
+    // A command line may take 512 octets with its CRLF, and not one more.
+    struct
+    {
+        const char *pszCase;
+        size_t cbLine; // with the CRLF
+        const char *pszCode;
+    } commandLines[] = {
+        {"a command at the bound", 512, "250"},
+        {"a command one over the bound", 513, "500"},
+        {"a command far over the bound", 600, "500"},
+    };
+    for (const auto &c : commandLines) {
+        Dialogue d(limits);
+        const std::string line = "NOOP " + std::string(c.cbLine - 7, 'x') + "\r\n";
+        ASSERT_EQ(line.size(), c.cbLine) << c.pszCase;
+        EXPECT_EQ(Codes(d.Send(line + "NOOP\r\n")), (std::vector<std::string>{c.pszCode, "250"})) << c.pszCase;
+    }
 
     Dialogue recipients(limits);
     recipients.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\n");
     EXPECT_EQ(Codes(recipients.Send("RCPT TO:<1@y.test>\r\nRCPT TO:<2@y.test>\r\nRCPT TO:<3@y.test>\r\n")),
               (std::vector<std::string>{"250", "250", "452"}));
 
-    // Just under and just over the size; a text line over 1000 octets.
+    // Just under and just over the size; a text line of 1000 octets with
+    // its CRLF is taken, one of 1001 is not.
     struct
     {
         const char *pszCase;
         std::string data;
         const char *pszCode; // "" when the message is handed over
+        bool bLargeMessages; // the size bound out of the way of the line's
     } cases[] = {
-        {"at the size", std::string(98, 'a') + "\r\n", ""},
-        {"one over the size", std::string(99, 'a') + "\r\n", "552"},
-        {"a long line", std::string(60, 'a') + "\r\n" + std::string(1100, 'b') + "\r\n", "500"},
+        {"at the size", std::string(98, 'a') + "\r\n", "", false},
+        {"one over the size", std::string(99, 'a') + "\r\n", "552", false},
+        {"a line at the bound", std::string(60, 'a') + "\r\n" + std::string(998, 'b') + "\r\n", "", true},
+        {"a line one over the bound", std::string(60, 'a') + "\r\n" + std::string(999, 'b') + "\r\n", "500", true},
+        {"a long line", std::string(60, 'a') + "\r\n" + std::string(1100, 'b') + "\r\n", "500", true},
     };
     for (const auto &c : cases) {
         SmtpLimits big = limits;
-        if (std::string(c.pszCode) == "500")
+        if (c.bLargeMessages)
             big.nMaxMessageSize = 1 << 20;
         Dialogue d(big);
         d.Send("EHLO c\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n");
@@ -210,7 +229,7 @@ TEST(SmtpSession, LimitsAreAnsweredAndTheRestIsDropped)
             EXPECT_EQ(Codes(d.Send("RCPT TO:<b@y.test>\r\n")), std::vector<std::string>{"503"}) << c.pszCase;
         } else {
             EXPECT_TRUE(d.session.HasMessage()) << c.pszCase;
-            EXPECT_EQ(d.session.Message().Size(), 100u) << c.pszCase;
+            EXPECT_EQ(d.session.Message().Size(), c.data.size()) << c.pszCase;
         }
     }
 }
