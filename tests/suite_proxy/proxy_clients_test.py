@@ -375,7 +375,9 @@ def query_only_and_short_idle(build, prefix, out):
 
 
 def relayed_messages(build, prefix, out):
-    upstream = Upstream(os.path.join(out + "-upstream", "first"), refuse="nobody@example.net")
+    # The Bcc recipient is taken with 251 ("will forward"), a success like 250.
+    upstream = Upstream(os.path.join(out + "-upstream", "first"), refuse="nobody@example.net",
+                        extra=["--forward", "bcc@example.net"])
     # The upstream from the settings file, as a user would keep it.
     config = out + "-relay.ini"
     with open(config, "w") as f:

@@ -9,7 +9,7 @@ itself after its lifetime.
                [--tls-min-version V] [--tls-max-version V] [--security-level N]
                [--listen ADDRESS]
                [--reply-text TEXT] [--stall-auth SECONDS]
-               [--pipelining] [--slow-recipient ADDRESS SECONDS]
+               [--pipelining] [--slow-recipient ADDRESS SECONDS] [--forward ADDRESS]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
@@ -57,6 +57,7 @@ class Keeper:
     reply = "250 2.0.0 Taken"  # the answer to the end of the data
     pipelining = False
     slow = None  # (address, seconds)
+    forwarded = None  # an address taken with 251, "not local; will forward"
 
     def __init__(self, folder, refused):
         self.folder, self.refused, self.count = folder, refused, 0
@@ -81,7 +82,7 @@ class Keeper:
             open(os.path.join(self.folder, "slow-begun"), "w").close()
             await asyncio.sleep(self.slow[1])
         envelope.rcpt_tos.append(address)
-        return "250 OK"
+        return "251 2.1.5 User not local; will forward" if address == self.forwarded else "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         if not self.reply.startswith("2"):
@@ -155,6 +156,7 @@ def main():
     parser.add_argument("port", type=int)
     parser.add_argument("lifetime", type=float)
     parser.add_argument("--refuse")
+    parser.add_argument("--forward", help="take this recipient with 251, a success that forwards")
     parser.add_argument("--starttls", nargs=2)
     parser.add_argument("--implicit-tls", nargs=2)
     parser.add_argument("--auth")
@@ -174,6 +176,7 @@ def main():
         Keeper.slow = (args.slow_recipient[0], float(args.slow_recipient[1]))
     if args.reply_text is not None:
         Keeper.reply = args.reply_text
+    Keeper.forwarded = args.forward
     folder, port = args.folder, args.port
     os.makedirs(folder, exist_ok=True)
     if port == 0:
