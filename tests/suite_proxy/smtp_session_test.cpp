@@ -429,6 +429,13 @@ TEST(UpstreamData, IsStuffedAndEndsWithALineEnd)
         {".\r\n", "..\r\n"},
         {"no end", "no end\r\n"},
         {"bare\nLF\rCR\r\n.x", "bare\r\nLF\r\nCR\r\n..x\r\n"},
+        // A dot that starts a line after a bare LF or CR: unstuffed, the
+        // upstream could read the end of the data there and the rest as
+        // commands of its own.
+        {"a\n.b\r\n", "a\r\n..b\r\n"},
+        {"a\r.b\r\n", "a\r\n..b\r\n"},
+        {"a\n.\nMAIL FROM:<x@y.test>\r\n", "a\r\n..\r\nMAIL FROM:<x@y.test>\r\n"},
+        {"a\r.\rMAIL FROM:<x@y.test>\r\n", "a\r\n..\r\nMAIL FROM:<x@y.test>\r\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ravelproxy::StuffedData(c.data), c.sent) << c.data;
