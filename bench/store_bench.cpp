@@ -20,6 +20,7 @@
 #include "message_store.h"
 #include "sample_stats.h"
 #include "support/unique_resource.h"
+#include "common/temp_folder.h"
 
 namespace {
 
@@ -29,33 +30,6 @@ using ravelproxy::SmtpMessage;
 constexpr int kSaves = 300;
 constexpr uint64_t kBound = 4096ULL * 1024 * 1024;
 constexpr int64_t kDay = 24 * 60 * 60;
-
-std::wstring TempFolder(const wchar_t *pszName)
-{
-    wchar_t szTemp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, szTemp);
-    return std::wstring(szTemp) + pszName;
-}
-
-void RemoveTree(const std::wstring &folder)
-{
-    WIN32_FIND_DATAW data;
-    {
-        const ravelgate::ScopedFindHandle hFind(FindFirstFileW((folder + L"\\*").c_str(), &data));
-        if (hFind) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(folder + L"\\" + name);
-                else
-                    DeleteFileW((folder + L"\\" + name).c_str());
-            } while (FindNextFileW(hFind.Get(), &data));
-        }
-    }
-    RemoveDirectoryW(folder.c_str());
-}
 
 // A message of about 2 KB, spooled as a session spools it.
 SmtpMessage Message()

@@ -2,16 +2,13 @@
 
 #include "mail_date.h"
 #include "stored_message.h"
+#include "verdict_judge.h"
 
 #include <windows.h>
 
 namespace ravelctl {
 
 namespace {
-
-// The proxy judges the first MiB of a message's data: its header section
-// and the start of its body are all a mail item holds.
-constexpr size_t kProxyJudgedPrefix = 1024 * 1024;
 
 constexpr char kFirstProxyField[] = "X-Ravelgate-Envelope-From:";
 
@@ -50,8 +47,8 @@ bool ParseJudgedMail(std::string_view data, int32_t tReadTime, JudgedMail &mail,
     // As the proxy handed it to the module: its fields are not the
     // client's text, and the envelope's recipients and the arrival count.
     std::string_view client = data.substr(stored.cbHead);
-    if (client.size() > kProxyJudgedPrefix)
-        client = client.substr(0, kProxyJudgedPrefix);
+    if (client.size() > ravelproxy::kJudgedPrefix)
+        client = client.substr(0, ravelproxy::kJudgedPrefix);
     ravelmail::ParseSubmittedMessage(client, stored.recipients, tArrived, mail.message);
     mail.bStored = true;
     mail.note = stored.note;

@@ -13,15 +13,6 @@ using namespace ravelgate;
 
 namespace ravelproxy {
 
-namespace {
-
-// The part of a message's data the verdict reads: the header section and
-// the start of the body are all a mail item holds (4 KiB of subject and of
-// text), and 1 MiB reaches the first text part behind any ordinary header.
-constexpr size_t kJudgedPrefix = 1024 * 1024;
-
-} // namespace
-
 bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::string *pError)
 {
     m_modulePath = modulePath;

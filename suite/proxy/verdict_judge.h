@@ -23,6 +23,11 @@
 
 namespace ravelproxy {
 
+// The part of a message's data the verdict reads: the header section and
+// the start of the body are all a mail item holds (4 KiB of subject and of
+// text), and 1 MiB reaches the first text part behind any ordinary header.
+constexpr size_t kJudgedPrefix = 1024 * 1024;
+
 struct JudgeJob
 {
     SmtpMessage message;

@@ -15,18 +15,12 @@
 #include "stored_message.h"
 #include "stored_relay.h"
 #include "support/unique_resource.h"
+#include "common/temp_folder.h"
 
 namespace {
 
 using ravelproxy::MessageStore;
 using ravelproxy::SmtpMessage;
-
-std::wstring TempFolder(const wchar_t *pszName)
-{
-    wchar_t szTemp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, szTemp);
-    return std::wstring(szTemp) + pszName;
-}
 
 std::vector<std::wstring> FilesIn(const std::wstring &folder)
 {
@@ -64,26 +58,6 @@ SmtpMessage Message(const std::string &data, std::vector<std::string> recipients
         message.spool->Finish();
     }
     return message;
-}
-
-void RemoveTree(const std::wstring &folder)
-{
-    WIN32_FIND_DATAW data;
-    {
-        const ravelgate::ScopedFindHandle hFind(FindFirstFileW((folder + L"\\*").c_str(), &data));
-        if (hFind) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(folder + L"\\" + name);
-                else
-                    DeleteFileW((folder + L"\\" + name).c_str());
-            } while (FindNextFileW(hFind.Get(), &data));
-        }
-    }
-    RemoveDirectoryW(folder.c_str());
 }
 
 // The day folder of the messages these tests keep (1700000000 is in it).
