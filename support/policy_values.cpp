@@ -1,0 +1,104 @@
+#include "policy_values.h"
+
+#include "unique_resource.h"
+
+namespace ravelgate {
+
+const wchar_t kPolicyKeyPath[] = L"Software\\Policies\\Ravelgate";
+
+namespace {
+
+// The levels in the order they are asked: the machine's policy wins.
+const struct
+{
+    HKEY hRoot;
+    PolicySource source;
+} kLevels[] = {{HKEY_LOCAL_MACHINE, PolicySource::Machine}, {HKEY_CURRENT_USER, PolicySource::User}};
+
+// The policy key of one level, or an empty owner when it does not exist
+// there. A sub-key is joined below the Ravelgate key.
+ScopedRegistryKey OpenPolicyKey(HKEY hRoot, LPCWSTR pszSubKey)
+{
+    wchar_t szPath[MAX_PATH];
+    if (pszSubKey && *pszSubKey) {
+        if (lstrlenW(kPolicyKeyPath) + 1 + lstrlenW(pszSubKey) >= MAX_PATH)
+            return ScopedRegistryKey();
+        lstrcpyW(szPath, kPolicyKeyPath);
+        lstrcatW(szPath, L"\\");
+        lstrcatW(szPath, pszSubKey);
+    } else {
+        lstrcpyW(szPath, kPolicyKeyPath);
+    }
+    ScopedRegistryKey key;
+    if (RegOpenKeyExW(hRoot, szPath, 0, KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
+        return ScopedRegistryKey();
+    return key;
+}
+
+// Reads one value of the expected type from one level; false when the key
+// or the value is missing there, of another type, or larger than the buffer.
+bool ReadLevel(HKEY hRoot, LPCWSTR pszSubKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData,
+               DWORD *pcbRead)
+{
+    ScopedRegistryKey key = OpenPolicyKey(hRoot, pszSubKey);
+    if (!key)
+        return false;
+    DWORD dwType = REG_NONE;
+    DWORD cb = cbData;
+    if (RegQueryValueExW(key.Get(), pszName, nullptr, &dwType, pData, &cb) != ERROR_SUCCESS)
+        return false;
+    if (dwType != dwExpectedType)
+        return false;
+    *pcbRead = cb;
+    return true;
+}
+
+} // namespace
+
+const char *PolicySourceName(PolicySource source)
+{
+    switch (source) {
+    case PolicySource::Machine:
+        return "machine policy";
+    case PolicySource::User:
+        return "user policy";
+    case PolicySource::None:
+        break;
+    }
+    return "";
+}
+
+PolicySource ReadPolicyDword(LPCWSTR pszSubKey, LPCWSTR pszName, DWORD *pdwValue)
+{
+    for (const auto &level : kLevels) {
+        DWORD dwValue = 0;
+        DWORD cbRead = 0;
+        if (ReadLevel(level.hRoot, pszSubKey, pszName, REG_DWORD, reinterpret_cast<BYTE *>(&dwValue), sizeof(dwValue),
+                      &cbRead) &&
+            cbRead == sizeof(dwValue)) {
+            *pdwValue = dwValue;
+            return level.source;
+        }
+    }
+    return PolicySource::None;
+}
+
+PolicySource ReadPolicyText(LPCWSTR pszSubKey, LPCWSTR pszName, wchar_t *pszText, DWORD cchText)
+{
+    if (cchText == 0)
+        return PolicySource::None;
+    for (const auto &level : kLevels) {
+        DWORD cbRead = 0;
+        // One character is kept back for the null a stored text may lack.
+        if (!ReadLevel(level.hRoot, pszSubKey, pszName, REG_SZ, reinterpret_cast<BYTE *>(pszText),
+                       (cchText - 1) * sizeof(wchar_t), &cbRead))
+            continue;
+        const DWORD cch = cbRead / sizeof(wchar_t);
+        pszText[cch] = L'\0';
+        return level.source;
+    }
+    pszText[0] = L'\0';
+    return PolicySource::None;
+}
+
+} // namespace ravelgate

@@ -1,0 +1,38 @@
+// Values an administrator fixes through Group Policy: registry values under
+// HKLM\Software\Policies\Ravelgate (the machine's policy) and
+// HKCU\Software\Policies\Ravelgate (the user's), each area in a sub-key of
+// its own ("" for the detection values, "Proxy", "Events"). The machine's
+// value wins over the user's. Only an administrator can write either key,
+// so a value found there is the organisation's, not the user's.
+//
+// Nothing is kept between calls: a policy refresh takes effect on the next
+// read.
+#pragma once
+
+#include <windows.h>
+
+namespace ravelgate {
+
+extern const wchar_t kPolicyKeyPath[]; // Software\Policies\Ravelgate
+
+enum class PolicySource
+{
+    None,    // neither policy sets the value
+    Machine, // HKLM
+    User     // HKCU
+};
+
+// "machine policy", "user policy" or "" for None.
+const char *PolicySourceName(PolicySource source);
+
+// Reads a REG_DWORD policy value. A value of another type at one level is
+// treated as not set there (the next level is asked), as Group Policy's own
+// readers do with a value they cannot use. pszSubKey may be "" or null for
+// the Ravelgate key itself. *pdwValue is written only when a source is found.
+PolicySource ReadPolicyDword(LPCWSTR pszSubKey, LPCWSTR pszName, DWORD *pdwValue);
+
+// Reads a REG_SZ policy value into pszText (cchText characters, ended with
+// a null). A value that does not fit is treated as not set at that level.
+PolicySource ReadPolicyText(LPCWSTR pszSubKey, LPCWSTR pszName, wchar_t *pszText, DWORD cchText);
+
+} // namespace ravelgate
