@@ -86,7 +86,7 @@ int RunAutoMode(const CommandLine &line)
 {
     const bool bClear = line.words.size() == 1 && line.words[0] == "clear";
     if (!line.words.empty() && !bClear)
-        return Fail(2, "usage: ravelctl automode [clear] [--json]");
+        return Fail(2, line.usage);
     DWORD dwValue = 0;
     const RecordState state = ReadRecord(&dwValue);
     if (!bClear) {

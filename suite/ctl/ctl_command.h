@@ -10,6 +10,7 @@ namespace ravelctl {
 
 struct CommandLine
 {
+    std::string usage;              // "usage: ravelctl NAME ARGUMENTS [--json]"
     std::vector<std::string> words; // after the command's name, options removed
     bool bJson = false;
     bool bYes = false;

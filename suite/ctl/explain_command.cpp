@@ -46,7 +46,7 @@ const char *VerdictText(const ravelexplain::Explanation &e, int *pnVerdict)
 int RunExplain(const CommandLine &line)
 {
     if (line.words.size() != 1)
-        return Fail(2, "usage: ravelctl explain FILE.eml [--at TIME] [--json]");
+        return Fail(2, line.usage);
     const std::string &file = line.words[0];
     int32_t tAt = 0;
     if (!line.at.empty() && !ParseTimeArgument(line.at, &tAt))

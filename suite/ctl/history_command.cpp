@@ -96,7 +96,7 @@ void PrintHistory(const HistoryImage &image, const std::vector<std::string> &spo
 int RunHistory(const CommandLine &line)
 {
     if (!line.words.empty())
-        return Fail(2, "usage: ravelctl history [--json]");
+        return Fail(2, line.usage);
     // Copied under the mutex, looked at after it is released: printing to a
     // slow console must not hold every host's e-mail.
     std::unique_ptr<HistoryImage> image(new HistoryImage());
@@ -114,7 +114,7 @@ int RunHistory(const CommandLine &line)
 int RunReset(const CommandLine &line)
 {
     if (!line.words.empty())
-        return Fail(2, "usage: ravelctl reset [--yes] [--json]");
+        return Fail(2, line.usage);
     if (!line.bYes) {
         std::unique_ptr<HistoryImage> image(new HistoryImage());
         std::string strError;
@@ -150,7 +150,7 @@ int RunKeep(const CommandLine &line)
     if (line.words.size() != 1 || line.words[0].empty() || line.words[0].size() > 4 ||
         line.words[0].find_first_not_of("0123456789") != std::string::npos ||
         (nSeconds = std::strtol(line.words[0].c_str(), nullptr, 10)) < 1 || nSeconds > 3600)
-        return Fail(2, "usage: ravelctl keep SECONDS   (1 to 3600)");
+        return Fail(2, line.usage + "   (1 to 3600)");
     std::unique_ptr<HistoryImage> image(new HistoryImage());
     std::string strError;
     if (!ravelexplain::CopySharedHistory(image.get(), strError))

@@ -117,7 +117,7 @@ bool WriteFileText(const std::string &path, const std::string &text)
 int RunReplay(const CommandLine &line)
 {
     if (line.words.size() != 1)
-        return Fail(2, "usage: ravelctl replay MAILBOX [--sweep] [--svg FILE] [--json]");
+        return Fail(2, line.usage);
     const std::string &path = line.words[0];
     Mailbox mailbox;
     std::string strError;

@@ -76,7 +76,7 @@ bool OpenStore(SettingsStoreSession &store, std::string &strError)
 int RunSettings(const CommandLine &line)
 {
     if (!line.words.empty())
-        return Fail(2, "usage: ravelctl settings [--json]");
+        return Fail(2, line.usage);
     // Without a store the module runs on its defaults: those are shown.
     SettingsStoreSession store;
     std::string strError;
@@ -107,7 +107,7 @@ int RunSettings(const CommandLine &line)
 int RunGet(const CommandLine &line)
 {
     if (line.words.size() != 1)
-        return Fail(2, "usage: ravelctl get NAME [--json]   (NAME: " + KnownSettingNames() + ")");
+        return Fail(2, line.usage + "   (NAME: " + KnownSettingNames() + ")");
     const SettingName *pSetting = FindSetting(line.words[0]);
     if (!pSetting)
         return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
@@ -123,8 +123,8 @@ int RunGet(const CommandLine &line)
 int RunSet(const CommandLine &line)
 {
     if (line.words.size() != 2)
-        return Fail(2, "usage: ravelctl set NAME VALUE [--json]   e.g. set max-recipients 50, set rate 5/10s, "
-                       "set rate off, set pattern on, set enable off, set auto-clean on");
+        return Fail(2, line.usage + "   e.g. set max-recipients 50, set rate 5/10s, "
+                                    "set rate off, set pattern on, set enable off, set auto-clean on");
     const SettingName *pSetting = FindSetting(line.words[0]);
     if (!pSetting)
         return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
@@ -153,8 +153,6 @@ int RunSet(const CommandLine &line)
 // raw: the store's storage itself, value by value.
 
 namespace {
-
-const char kRawUsage[] = "usage: ravelctl raw set KEY INT | get KEY | unset KEY | list [--json]";
 
 std::wstring Widen(const std::string &text)
 {
@@ -215,9 +213,9 @@ void RawLine(const std::string &text)
     std::printf("%s\n", text.c_str());
 }
 
-int RawUsage()
+int RawUsage(const CommandLine &line)
 {
-    std::fprintf(stderr, "%s\n", kRawUsage);
+    std::fprintf(stderr, "%s\n", line.usage.c_str());
     return 2;
 }
 
@@ -240,7 +238,7 @@ int RunRaw(const CommandLine &line)
     // wait there for one), and the old command line's messages.
     const std::vector<std::string> &w = line.words;
     if (w.empty())
-        return RawUsage();
+        return RawUsage(line);
     const std::string &command = w[0];
     if (command == "set" && w.size() == 3) {
         settings::Value value;
@@ -298,7 +296,7 @@ int RunRaw(const CommandLine &line)
             RawLine(Narrow(entry.name) + "=" + Render(entry.value));
         return 0;
     }
-    return RawUsage();
+    return RawUsage(line);
 }
 
 } // namespace ravelctl

@@ -435,8 +435,6 @@ int Flush(const CommandLine &line, StoreSetup *pSetup)
 
 int RunQuarantine(const CommandLine &line)
 {
-    const char kUsage[] = "usage: ravelctl quarantine [show ID | release ID [--yes] | delete ID | delete --older-than "
-                          "DAYS] [--json]";
     StoreSetup setup;
     std::string error;
     if (!FindSetup(line, &setup, &error))
@@ -451,12 +449,11 @@ int RunQuarantine(const CommandLine &line)
     if (verb == "delete")
         return Delete(line, setup.quarantine,
                       "usage: ravelctl quarantine delete ID | delete --older-than DAYS [--json]");
-    return Fail(2, kUsage);
+    return Fail(2, line.usage);
 }
 
 int RunOutbox(const CommandLine &line)
 {
-    const char kUsage[] = "usage: ravelctl outbox [show ID | flush | delete ID | delete --older-than DAYS] [--json]";
     StoreSetup setup;
     std::string error;
     if (!FindSetup(line, &setup, &error))
@@ -470,7 +467,7 @@ int RunOutbox(const CommandLine &line)
         return Flush(line, &setup);
     if (verb == "delete")
         return Delete(line, setup.outbox, "usage: ravelctl outbox delete ID | delete --older-than DAYS [--json]");
-    return Fail(2, kUsage);
+    return Fail(2, line.usage);
 }
 
 } // namespace ravelctl

@@ -1,7 +1,9 @@
 // history and reset against the real shared history: what the real module
-// recorded in another process, byte for byte; emptying it; a spoiled one.
+// recorded in another process, byte for byte; emptying it; a spoiled one. Also the
+// command line itself: an option the command does not take stops it.
 #include "ctl_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace ravelgate;
@@ -123,6 +125,42 @@ TEST_F(CtlHistory, ResetAsksFirstThenEmptiesAndTheNextRecordingWorks)
     EXPECT_EQ(1, m_history->Header()->nCount);
     EXPECT_STREQ("Lunch on Thursday?", Slot(0).szSubject);
     EXPECT_NE(std::string::npos, Ctl("reset --yes").out.find("Dropped 1 e-mail from the shared history."));
+}
+
+// Each command takes only its own options: another command's option, an
+// unknown one or one without its value is a usage error with the
+// command's usage, and the command does not run.
+TEST_F(CtlHistory, AnOptionTheCommandDoesNotTakeStopsItBeforeItRuns)
+{
+    StoreScene({{"one", 1, 1000}, {"two", 2, 2000}});
+    const std::string before = RegionBytes();
+    const struct
+    {
+        const char *pszArguments;
+        const char *pszSaid;
+    } cases[] = {
+        {"reset --yes --sweep", "reset does not take --sweep\nusage: ravelctl reset [--yes] [--json]"},
+        {"reset --yes --older-than 3", "reset does not take --older-than"},
+        {"reset --yes --upstream 127.0.0.1:25", "reset does not take --upstream"},
+        {"history --at 2026-01-01", "history does not take --at\nusage: ravelctl history [--json]"},
+        {"keep 5 --json", "keep does not take --json\nusage: ravelctl keep SECONDS"},
+        {"reset --yes --frobnicate", "unknown option --frobnicate\nusage: ravelctl reset [--yes] [--json]"},
+        {"explain --at", "--at needs a value\nusage: ravelctl explain FILE.eml [--at TIME] [--json]"},
+    };
+    for (const auto &c : cases) {
+        const ChildResult result = Ctl(c.pszArguments);
+        EXPECT_EQ(2u, result.dwExitCode) << c.pszArguments;
+        std::string said = result.err; // the console's line ends, as LF
+        said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+        EXPECT_NE(std::string::npos, said.find(c.pszSaid)) << c.pszArguments << ": " << result.err;
+        EXPECT_EQ("", result.out) << c.pszArguments;
+    }
+    EXPECT_EQ(before, RegionBytes()) << "a refused reset emptied the history";
+
+    // The options a command does take still work, wherever they stand.
+    const ChildResult reset = Ctl("reset --json -y");
+    ASSERT_EQ(0u, reset.dwExitCode) << reset.err;
+    EXPECT_EQ(2, JsonNumber(reset.out, "dropped")) << reset.out;
 }
 
 TEST_F(CtlHistory, AnEmptyHistoryIsSaidToBeEmpty)
