@@ -99,6 +99,79 @@ std::vector<std::string> Words(const std::string &text)
 
 } // namespace
 
+// What a command needs before its handler runs. The checks are made in
+// this order: a login to offer, then the argument, then the state.
+enum CommandFlags : unsigned
+{
+    kNeedsLogin = 1u << 0,    // without a login to check it is not offered (502)
+    kNoArgument = 1u << 1,    // an argument is a syntax error (501)
+    kNeedsArgument = 1u << 2, // so is none
+    // A command taken that moves nothing forward counts towards the junk
+    // limit after its reply.
+    kMovesNothing = 1u << 3,
+    // A greeting after the first counts before it is answered: the 421 of
+    // the limit is then the only reply.
+    kGreeting = 1u << 4,
+};
+
+struct SmtpSession::CommandEntry
+{
+    const char *pszVerb;
+    Handler pfnRun; // null: known, not implemented (502)
+    unsigned flags;
+    const char *pszSyntax; // the 501 reply's form, after "Syntax: "
+    // The states the command is refused in, and the reply given there.
+    struct Refusal
+    {
+        State state;
+        const char *pszReply;
+    } refusals[2];
+    size_t nRefusals;
+};
+
+const SmtpSession::CommandEntry SmtpSession::kCommands[] = {
+    {"EHLO", &SmtpSession::Ehlo, kGreeting, "EHLO hostname", {}, 0},
+    {"HELO", &SmtpSession::Helo, kGreeting, "HELO hostname", {}, 0},
+    {"MAIL",
+     &SmtpSession::Mail,
+     0,
+     "MAIL FROM:<address>",
+     {{State::Connected, "503 5.5.1 Send EHLO or HELO first"}, {State::Transaction, "503 5.5.1 Sender already given"}},
+     2},
+    {"RCPT",
+     &SmtpSession::Rcpt,
+     0,
+     "RCPT TO:<address>",
+     {{State::Connected, "503 5.5.1 Need MAIL command first"}, {State::Greeted, "503 5.5.1 Need MAIL command first"}},
+     2},
+    {"DATA",
+     &SmtpSession::Data,
+     kNoArgument,
+     "DATA",
+     {{State::Connected, "503 5.5.1 Need MAIL command first"}, {State::Greeted, "503 5.5.1 Need MAIL command first"}},
+     2},
+    {"RSET", &SmtpSession::Rset, kNoArgument | kMovesNothing, "RSET", {}, 0},
+    {"NOOP", &SmtpSession::Noop, kMovesNothing, "NOOP", {}, 0},
+    {"QUIT", &SmtpSession::Quit, 0, "QUIT", {}, 0},
+    {"VRFY", &SmtpSession::Vrfy, kNeedsArgument | kMovesNothing, "VRFY address", {}, 0},
+    {"HELP", &SmtpSession::Help, kMovesNothing, "HELP", {}, 0},
+    {"AUTH", &SmtpSession::Auth, kNeedsLogin, "AUTH mechanism", {{State::Connected, "503 5.5.1 Send EHLO first"}}, 1},
+    {"EXPN", nullptr, 0, "", {}, 0},
+    {"TURN", nullptr, 0, "", {}, 0},
+    {"ETRN", nullptr, 0, "", {}, 0},
+    {"BDAT", nullptr, 0, "", {}, 0},
+    {"STARTTLS", nullptr, 0, "", {}, 0},
+};
+
+const SmtpSession::CommandEntry *SmtpSession::FindCommand(const std::string &verb)
+{
+    for (const CommandEntry &entry : kCommands) {
+        if (verb == entry.pszVerb)
+            return &entry;
+    }
+    return nullptr;
+}
+
 SmtpSession::SmtpSession(const SmtpLimits &limits, const std::string &hostName, const std::wstring &spoolFolder,
                          const ClientAuth &auth)
     : m_limits(limits), m_hostName(hostName), m_spoolFolder(spoolFolder), m_auth(auth)
@@ -133,7 +206,7 @@ std::string SmtpSession::TakeOutput()
 
 bool SmtpSession::WantsInput() const
 {
-    return !m_bClosing && !m_bMessageReady && m_output.size() < m_limits.nMaxUnsentReplies;
+    return !m_bClosing && m_state != State::MessageWaiting && m_output.size() < m_limits.nMaxUnsentReplies;
 }
 
 void SmtpSession::Close(const std::string &reply)
@@ -147,9 +220,9 @@ void SmtpSession::Close(const std::string &reply)
 
 void SmtpSession::FinishMessage(const std::string &reply)
 {
-    if (!m_bMessageReady)
+    if (m_state != State::MessageWaiting)
         return;
-    m_bMessageReady = false;
+    m_state = State::Transaction;
     m_nJunkCommands = 0; // a message moved the session forward
     Reply(reply);
     ResetTransaction();
@@ -164,13 +237,14 @@ void SmtpSession::Reply(const std::string &line)
 
 void SmtpSession::ResetTransaction()
 {
-    m_bSender = false;
+    if (m_state == State::Transaction)
+        m_state = State::Greeted;
     m_message = SmtpMessage();
 }
 
 void SmtpSession::Process()
 {
-    while (!m_bClosing && !m_bMessageReady && m_output.size() < m_limits.nMaxUnsentReplies) {
+    while (!m_bClosing && m_state != State::MessageWaiting && m_output.size() < m_limits.nMaxUnsentReplies) {
         if (m_bDiscardingLine) {
             size_t nEnd = m_input.find('\n');
             if (nEnd == std::string::npos) {
@@ -182,12 +256,14 @@ void SmtpSession::Process()
             ++m_nLinesEnded;
             continue;
         }
-        const size_t nLimit = m_state == State::Commands ? m_limits.nMaxCommandLine : m_limits.nMaxTextLine;
+        const size_t nLimit =
+            m_state == State::Data || InAuthExchange() ? m_limits.nMaxTextLine : m_limits.nMaxCommandLine;
         size_t nEnd = m_input.find('\n');
         bool bTooLong = nEnd == std::string::npos ? m_input.size() > nLimit : nEnd + 1 > nLimit;
         if (bTooLong) {
             if (m_state != State::Data) {
-                m_state = State::Commands; // an over-long AUTH response ends the exchange
+                if (InAuthExchange())
+                    m_state = State::Greeted; // an over-long AUTH response ends the exchange
                 BadCommand("500 5.5.2 Line too long");
             } else {
                 m_bDataLineTooLong = true;
@@ -235,7 +311,7 @@ void SmtpSession::Command(const std::string &rawLine)
     line.pop_back(); // the LF
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    if (m_state != State::Commands) {
+    if (InAuthExchange()) {
         AuthResponse(line);
         WipeSecret(&line);
         return;
@@ -248,65 +324,91 @@ void SmtpSession::Command(const std::string &rawLine)
     const std::string verb = UpperCase(line.substr(0, nSpace));
     const std::string argument = nSpace == std::string::npos ? std::string() : line.substr(nSpace + 1);
 
-    if (verb == "EHLO" || verb == "HELO") {
-        if (m_bGreeted)
-            Junk(); // a greeting again and again moves nothing forward
-        if (!m_bClosing)
-            Ehlo(argument, verb == "EHLO");
-    } else if (verb == "MAIL") {
-        Mail(argument);
-    } else if (verb == "RCPT") {
-        Rcpt(argument);
-    } else if (verb == "DATA") {
-        Data(argument);
-    } else if (verb == "RSET") {
-        if (!argument.empty())
-            BadCommand("501 5.5.4 Syntax: RSET");
-        else {
-            ResetTransaction();
-            Reply("250 2.0.0 Reset");
-            Junk();
-        }
-    } else if (verb == "NOOP") {
-        Reply("250 2.0.0 OK");
-        Junk();
-    } else if (verb == "QUIT") {
-        Reply("221 2.0.0 " + m_hostName + " closing the connection");
-        m_bClosing = true;
-    } else if (verb == "VRFY") {
-        if (argument.empty())
-            BadCommand("501 5.5.4 Syntax: VRFY address");
-        else {
-            Reply("252 2.5.0 Cannot verify the address; send the message and delivery will be tried");
-            Junk();
-        }
-    } else if (verb == "HELP") {
-        Reply("214 2.0.0 Commands: EHLO HELO AUTH MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
-        Junk();
-    } else if (verb == "AUTH" && !m_auth.login.password.empty()) {
-        Auth(argument);
-    } else if (verb == "EXPN" || verb == "TURN" || verb == "ETRN" || verb == "BDAT" || verb == "AUTH" ||
-               verb == "STARTTLS") {
-        BadCommand("502 5.5.1 Command not implemented");
-    } else {
+    const CommandEntry *pEntry = FindCommand(verb);
+    if (!pEntry) {
         BadCommand("500 5.5.2 Syntax error, command unrecognized");
+        return;
     }
+    if (!pEntry->pfnRun || ((pEntry->flags & kNeedsLogin) && m_auth.login.password.empty())) {
+        BadCommand("502 5.5.1 Command not implemented");
+        return;
+    }
+    if (((pEntry->flags & kNoArgument) && !argument.empty()) ||
+        ((pEntry->flags & kNeedsArgument) && argument.empty())) {
+        BadCommand(std::string("501 5.5.4 Syntax: ") + pEntry->pszSyntax);
+        return;
+    }
+    for (size_t i = 0; i < pEntry->nRefusals; ++i) {
+        if (pEntry->refusals[i].state == m_state) {
+            BadCommand(pEntry->refusals[i].pszReply);
+            return;
+        }
+    }
+    if ((pEntry->flags & kGreeting) && m_state != State::Connected) {
+        Junk(); // a greeting again and again moves nothing forward
+        if (m_bClosing)
+            return;
+    }
+    if ((this->*pEntry->pfnRun)(argument) && (pEntry->flags & kMovesNothing))
+        Junk();
 }
 
-void SmtpSession::Ehlo(const std::string &argument, bool bExtended)
+bool SmtpSession::Rset(const std::string &)
+{
+    ResetTransaction();
+    Reply("250 2.0.0 Reset");
+    return true;
+}
+
+bool SmtpSession::Noop(const std::string &)
+{
+    Reply("250 2.0.0 OK");
+    return true;
+}
+
+bool SmtpSession::Quit(const std::string &)
+{
+    Reply("221 2.0.0 " + m_hostName + " closing the connection");
+    m_bClosing = true;
+    return true;
+}
+
+bool SmtpSession::Vrfy(const std::string &)
+{
+    Reply("252 2.5.0 Cannot verify the address; send the message and delivery will be tried");
+    return true;
+}
+
+bool SmtpSession::Help(const std::string &)
+{
+    Reply("214 2.0.0 Commands: EHLO HELO AUTH MAIL RCPT DATA RSET NOOP QUIT VRFY HELP");
+    return true;
+}
+
+bool SmtpSession::Ehlo(const std::string &argument)
+{
+    return Greet(argument, true);
+}
+
+bool SmtpSession::Helo(const std::string &argument)
+{
+    return Greet(argument, false);
+}
+
+bool SmtpSession::Greet(const std::string &argument, bool bExtended)
 {
     std::vector<std::string> words = Words(argument);
     if (words.size() != 1) {
         BadCommand(bExtended ? "501 5.5.4 Syntax: EHLO hostname" : "501 5.5.4 Syntax: HELO hostname");
-        return;
+        return false;
     }
     // A new greeting starts over (RFC 5321 4.1.4).
     ResetTransaction();
-    m_bGreeted = true;
+    m_state = State::Greeted;
     m_bExtended = bExtended;
     if (!bExtended) {
         Reply("250 " + m_hostName + " greets " + words[0]);
-        return;
+        return true;
     }
     char szSize[32];
     std::snprintf(szSize, sizeof(szSize), "%lu", static_cast<unsigned long>(m_limits.nMaxMessageSize));
@@ -318,57 +420,50 @@ void SmtpSession::Ehlo(const std::string &argument, bool bExtended)
         Reply("250-AUTH PLAIN LOGIN");
     Reply("250-ENHANCEDSTATUSCODES");
     Reply("250 HELP");
+    return true;
 }
 
-void SmtpSession::Mail(const std::string &argument)
+bool SmtpSession::Mail(const std::string &argument)
 {
-    if (!m_bGreeted) {
-        BadCommand("503 5.5.1 Send EHLO or HELO first");
-        return;
-    }
-    if (m_bSender) {
-        BadCommand("503 5.5.1 Sender already given");
-        return;
-    }
     if (m_auth.bRequired && !m_bAuthenticated) {
         BadCommand("530 5.7.0 Authentication required");
-        return;
+        return false;
     }
     std::string path, rest;
     if (!StartsWithNoCase(argument, "FROM:") || !SplitPath(argument.substr(5), &path, &rest)) {
         BadCommand("501 5.5.4 Syntax: MAIL FROM:<address>");
-        return;
+        return false;
     }
     std::string sender;
     if (!path.empty() && !ParseMailbox(path, &sender)) {
         BadCommand("553 5.1.7 The sender address is not valid");
-        return;
+        return false;
     }
     bool b8Bit = false;
     for (const std::string &word : Words(rest)) {
         if (!m_bExtended) {
             BadCommand("555 5.5.4 MAIL parameters need EHLO");
-            return;
+            return false;
         }
         const std::string name = UpperCase(word.substr(0, word.find('=')));
         const std::string value = word.find('=') == std::string::npos ? std::string() : word.substr(word.find('=') + 1);
         if (name == "SIZE") {
             if (value.empty() || value.size() > 20 || value.find_first_not_of("0123456789") != std::string::npos) {
                 BadCommand("501 5.5.4 Syntax: SIZE=number");
-                return;
+                return false;
             }
             // Checked by the digits, so no number is too large to compare.
             std::string limit = std::to_string(m_limits.nMaxMessageSize);
             std::string digits = value.substr(std::min(value.find_first_not_of('0'), value.size() - 1));
             if (digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit)) {
                 Reply("552 5.3.4 Message size exceeds fixed maximum message size");
-                return;
+                return false;
             }
         } else if (name == "BODY") {
             const std::string body = UpperCase(value);
             if (body != "7BIT" && body != "8BITMIME") {
                 BadCommand("501 5.5.4 Syntax: BODY=7BIT or BODY=8BITMIME");
-                return;
+                return false;
             }
             b8Bit = body == "8BITMIME";
         } else if (name == "AUTH" && !m_auth.login.password.empty()) {
@@ -376,66 +471,56 @@ void SmtpSession::Mail(const std::string &argument)
             // session's own login is what counts here.
         } else {
             BadCommand("555 5.5.4 MAIL parameter " + name + " not recognized");
-            return;
+            return false;
         }
     }
     ResetTransaction();
-    m_bSender = true;
+    m_state = State::Transaction;
     m_message.sender = sender;
     m_message.b8BitMime = b8Bit;
     m_message.bAuthenticated = m_bAuthenticated;
     Reply("250 2.1.0 Sender OK");
+    return true;
 }
 
-void SmtpSession::Rcpt(const std::string &argument)
+bool SmtpSession::Rcpt(const std::string &argument)
 {
-    if (!m_bSender) {
-        BadCommand("503 5.5.1 Need MAIL command first");
-        return;
-    }
     std::string path, rest;
     if (!StartsWithNoCase(argument, "TO:") || !SplitPath(argument.substr(3), &path, &rest)) {
         BadCommand("501 5.5.4 Syntax: RCPT TO:<address>");
-        return;
+        return false;
     }
     if (!Words(rest).empty()) {
         BadCommand("555 5.5.4 RCPT parameters not recognized");
-        return;
+        return false;
     }
     std::string recipient;
     if (UpperCase(path) == "POSTMASTER")
         recipient = path;
     else if (!ParseMailbox(path, &recipient)) {
         BadCommand("553 5.1.3 The recipient address is not valid");
-        return;
+        return false;
     }
     if (m_message.recipients.size() >= m_limits.nMaxRecipients) {
         Reply("452 4.5.3 Too many recipients");
-        return;
+        return false;
     }
     m_message.recipients.push_back(recipient);
     Reply("250 2.1.5 Recipient OK");
+    return true;
 }
 
-void SmtpSession::Data(const std::string &argument)
+bool SmtpSession::Data(const std::string &)
 {
-    if (!argument.empty()) {
-        BadCommand("501 5.5.4 Syntax: DATA");
-        return;
-    }
-    if (!m_bSender) {
-        BadCommand("503 5.5.1 Need MAIL command first");
-        return;
-    }
     if (m_message.recipients.empty()) {
         BadCommand("503 5.5.1 Need RCPT command first");
-        return;
+        return false;
     }
     DWORD dwError = 0;
     m_message.spool = MessageSpool::Create(m_spoolFolder, &dwError);
     if (!m_message.spool) {
         Reply("451 4.3.0 The message cannot be taken now (error " + std::to_string(dwError) + "); try again later");
-        return;
+        return false;
     }
     m_state = State::Data;
     m_fields = ClientFieldFilter();
@@ -444,6 +529,7 @@ void SmtpSession::Data(const std::string &argument)
     m_bDataLineTooLong = false;
     m_bPreviousLineCrlf = true; // the 354 line counts as the line before the first
     Reply("354 End data with <CR><LF>.<CR><LF>");
+    return true;
 }
 
 void SmtpSession::DataLine(const std::string &line)
@@ -451,7 +537,7 @@ void SmtpSession::DataLine(const std::string &line)
     // Only CR LF "." CR LF ends the data: a bare LF or CR never does, so no
     // second message can hide inside the first.
     if (line == ".\r\n" && m_bPreviousLineCrlf) {
-        m_state = State::Commands;
+        m_state = State::Transaction;
         const bool bSpooled = !m_bDataLineTooLong && !m_bDataTooBig && m_message.spool->Finish() && !m_bSpoolFailed;
         if (m_bDataLineTooLong) {
             Reply("500 5.5.2 Message refused: a line is longer than " + std::to_string(m_limits.nMaxTextLine) +
@@ -464,7 +550,7 @@ void SmtpSession::DataLine(const std::string &line)
             Reply("451 4.3.0 The message could not be kept while it arrived; try again later");
             ResetTransaction();
         } else {
-            m_bMessageReady = true;
+            m_state = State::MessageWaiting;
         }
         return;
     }
@@ -485,25 +571,21 @@ void SmtpSession::DataLine(const std::string &line)
         m_bSpoolFailed = true;
 }
 
-void SmtpSession::Auth(const std::string &argument)
+bool SmtpSession::Auth(const std::string &argument)
 {
-    if (!m_bGreeted) {
-        BadCommand("503 5.5.1 Send EHLO first");
-        return;
-    }
     if (m_bAuthenticated) {
         BadCommand("503 5.5.1 Already authenticated");
-        return;
+        return false;
     }
-    if (m_bSender) {
+    if (m_state == State::Transaction) {
         BadCommand("503 5.5.1 No AUTH inside a mail transaction");
-        return;
+        return false;
     }
     const std::vector<std::string> words = Words(argument);
     const std::string mechanism = words.empty() ? std::string() : UpperCase(words[0]);
     if (words.empty() || words.size() > 2 || (mechanism != "PLAIN" && mechanism != "LOGIN")) {
         BadCommand("504 5.5.4 Unrecognized authentication type; PLAIN and LOGIN are offered");
-        return;
+        return false;
     }
     if (mechanism == "PLAIN") {
         m_state = State::AuthPlain;
@@ -511,19 +593,20 @@ void SmtpSession::Auth(const std::string &argument)
             AuthResponse(words[1]);
         else
             Reply("334 ");
-        return;
+        return true;
     }
     m_state = State::AuthLoginUser;
     if (words.size() == 2)
         AuthResponse(words[1]);
     else
         Reply("334 VXNlcm5hbWU6"); // "Username:"
+    return true;
 }
 
 void SmtpSession::AuthResponse(const std::string &line)
 {
     const State state = m_state;
-    m_state = State::Commands;
+    m_state = State::Greeted;
     if (line == "*") {
         BadCommand("501 5.0.0 Authentication cancelled");
         return;

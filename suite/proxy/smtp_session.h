@@ -77,7 +77,7 @@ public:
     void Close(const std::string &reply);
 
     // A message whose data has ended waits for FinishMessage.
-    bool HasMessage() const { return m_bMessageReady; }
+    bool HasMessage() const { return m_state == State::MessageWaiting; }
     const SmtpMessage &Message() const { return m_message; }
     // The reply to the message's data (a whole reply line without its CRLF,
     // such as "250 2.0.0 Message accepted"); the session then goes on
@@ -88,7 +88,7 @@ public:
     bool IsClosing() const { return m_bClosing; }
     bool IsAuthenticated() const { return m_bAuthenticated; }
     // Between transactions: no sender given, no data arriving, no message waiting.
-    bool IsIdle() const { return !m_bSender && m_state == State::Commands && !m_bMessageReady; }
+    bool IsIdle() const { return m_state == State::Connected || m_state == State::Greeted; }
 
     // How many lines (commands and data, kept or dropped) have ended so far.
     // A client is busy while its lines end, not while its bytes trickle in:
@@ -96,41 +96,60 @@ public:
     unsigned long LinesEnded() const { return m_nLinesEnded; }
 
 private:
+    // Where the session stands. Commands are read in Connected, Greeted and
+    // Transaction; data lines in Data; an AUTH response in the Auth states.
     enum class State
     {
-        Commands,
-        Data,
-        AuthPlain,     // the client's AUTH PLAIN response is to come
-        AuthLoginUser, // AUTH LOGIN's user name is to come
-        AuthLoginPassword
+        Connected,         // no HELO or EHLO yet
+        Greeted,           // between transactions
+        Transaction,       // MAIL taken; recipients and DATA may follow
+        Data,              // the message's data arrives
+        MessageWaiting,    // the data has ended; the owner judges and relays it
+        AuthPlain,         // the client's AUTH PLAIN response is to come
+        AuthLoginUser,     // AUTH LOGIN's user name is to come
+        AuthLoginPassword, // and then its password
     };
 
+    // One command of the table: what it runs and when it is refused before
+    // that. A handler returns whether it took the command.
+    struct CommandEntry;
+    using Handler = bool (SmtpSession::*)(const std::string &argument);
+    static const CommandEntry kCommands[];
+    static const CommandEntry *FindCommand(const std::string &verb);
+
     void Process();
-    bool TakeLine(size_t nLimit, std::string *pLine, bool *pbTooLong);
     void Command(const std::string &line);
     void Reply(const std::string &line);
     void BadCommand(const std::string &line);
-    void Ehlo(const std::string &argument, bool bExtended);
-    void Mail(const std::string &argument);
-    void Rcpt(const std::string &argument);
-    void Data(const std::string &argument);
+    bool Ehlo(const std::string &argument);
+    bool Helo(const std::string &argument);
+    bool Greet(const std::string &argument, bool bExtended);
+    bool Mail(const std::string &argument);
+    bool Rcpt(const std::string &argument);
+    bool Data(const std::string &argument);
+    bool Rset(const std::string &argument);
+    bool Noop(const std::string &argument);
+    bool Quit(const std::string &argument);
+    bool Vrfy(const std::string &argument);
+    bool Help(const std::string &argument);
+    bool Auth(const std::string &argument);
     void DataLine(const std::string &line);
-    void Auth(const std::string &argument);
     void AuthResponse(const std::string &line);
     void CheckLogin(const std::string &user, std::string password);
     void Junk();
     void ResetTransaction();
+    bool InAuthExchange() const
+    {
+        return m_state == State::AuthPlain || m_state == State::AuthLoginUser || m_state == State::AuthLoginPassword;
+    }
 
     SmtpLimits m_limits;
     std::string m_hostName;
     std::string m_input;
     std::string m_output;
-    State m_state = State::Commands;
-    bool m_bGreeted = false;  // HELO or EHLO given
-    bool m_bExtended = false; // by EHLO: the extensions may be used
-    bool m_bSender = false;
-    bool m_bClosing = false;
-    bool m_bMessageReady = false;
+    State m_state = State::Connected;
+    bool m_bExtended = false;       // greeted by EHLO: the extensions may be used
+    bool m_bClosing = false;        // after QUIT, a 421 or too many errors: nothing more is read
     bool m_bDiscardingLine = false; // the rest of an over-long line
     unsigned long m_nLinesEnded = 0;
     size_t m_nBadCommands = 0;
