@@ -105,8 +105,9 @@ BOOL WINAPI ProbeRelease(HANDLE hObject)
 }
 
 // Inside the locked section the module's only call of the runtime's memcpy
-// is the copy of the subject into its slot (its four-byte loads are inlined):
-// the count does not name the slot yet.
+// is the copy of the subject into the slot it stages in the journal (its
+// four-byte loads and whole-slot copies are inlined): neither the journal
+// nor the count names the slot yet.
 void *__cdecl ProbeCopy(void *pDest, const void *pSource, size_t cb)
 {
     if (g_options.bHangInWrite && g_pWriter->nInLock) {
