@@ -268,10 +268,11 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
 
     const LONG nAbandonedByWriters = m_board.Board()->nAbandonedSeen;
     std::printf("kill test seed %u: %d kills, %d while the victim held the stats mutex; "
-                "abandoned mutex seen by writers %ld, by the controller %d; half-done changes finished by the "
-                "controller %d; %ld records\n",
+                "abandoned mutex seen by writers %ld, by the controller %d; changes left half done, found by "
+                "writers %ld, by the controller %d; %ld records\n",
                 KillSeed, m_nKills, nKillsInLock, static_cast<long>(nAbandonedByWriters), m_nAbandonedSeen,
-                m_nCompletedByController, static_cast<long>(m_board.Board()->nNextOrder));
+                static_cast<long>(m_board.Board()->nHalfDoneSeen), m_nCompletedByController,
+                static_cast<long>(m_board.Board()->nNextOrder));
     EXPECT_GT(nKillsInLock, 0) << "no kill hit a holder of the mutex; the run proved nothing about it";
     EXPECT_GE(nAbandonedByWriters + m_nAbandonedSeen, nKillsInLock)
         << "a death inside the lock went unnoticed by the next owner";
