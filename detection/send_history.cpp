@@ -132,6 +132,7 @@ bool SendHistory::OpenRegion()
     if (!m_view)
         return false;
     m_pSlots = reinterpret_cast<HistorySlot *>(static_cast<BYTE *>(m_view.Get()) + sizeof(HistoryHeader));
+    OpenJournal(pAttributes);
     // Published last and whole: a thread that sees the header sees the slots.
     InterlockedExchangePointer(reinterpret_cast<void *volatile *>(&m_pHeader), m_view.Get());
     return true;
@@ -145,13 +146,42 @@ BOOL SendHistory::CloseRegion()
         return 0;
     m_pHeader = nullptr;
     m_pSlots = nullptr;
+    m_pJournal = &m_localJournal;
+    m_journalView.Reset();
+    m_hJournalMapping.Reset();
     const BOOL bUnmapped = UnmapViewOfFile(m_view.Detach());
     m_hMapping.Reset();
     return bUnmapped;
 }
 
+void SendHistory::OpenJournal(SECURITY_ATTRIBUTES *pAttributes)
+{
+    char szName[MAX_PATH + 16] = {};
+    lstrcpynA(szName, m_szRegionName, MAX_PATH);
+    const int nLen = lstrlenA(szName);
+    lstrcpynA(szName + nLen, kHistoryJournalSuffix, static_cast<int>(sizeof(szName)) - nLen);
+    m_hJournalMapping.Attach(
+        CreateFileMappingA(INVALID_HANDLE_VALUE, pAttributes, PAGE_READWRITE, 0, kHistoryJournalSize, szName));
+    if (!m_hJournalMapping)
+        m_hJournalMapping.Attach(OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, szName));
+    // The exact size, as for the region: a smaller section of that name
+    // fails to map and the changes stay journaled in this process.
+    if (m_hJournalMapping)
+        m_journalView.Attach(
+            MapViewOfFile(m_hJournalMapping.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kHistoryJournalSize));
+    m_pJournal = m_journalView ? static_cast<HistoryJournal *>(m_journalView.Get()) : &m_localJournal;
+}
+
+bool SendHistory::CompleteInterruptedChange()
+{
+    if (!m_pHeader)
+        return false;
+    return CompleteHistoryChange(m_pHeader, m_pSlots, m_pJournal);
+}
+
 int SendHistory::UsedSlots()
 {
+    CompleteInterruptedChange();
     // Read once: another process cannot be trusted to leave it alone, so
     // the value checked is the value used.
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
@@ -169,17 +199,15 @@ bool SendHistory::Append(const HistoryEntry *entry)
     if (!m_pHeader || !entry)
         return false;
     // The count is read once: another process could change it between
-    // two reads and have us write past the last slot. After a drop the
-    // newest slot is the last one whatever the header says now.
-    int i = UsedSlots();
-    if (i >= kHistoryCapacity) {
-        DropOldest();
-        i = kHistoryCapacity - 1;
-    }
-    // The slot is whole before the count names it: a writer that dies in
-    // between leaves a history without its e-mail, never with a blank one.
-    FillSlot(&m_pSlots[i], entry);
-    m_pHeader->nCount = i + 1;
+    // two reads and have us write past the last slot. The change works from
+    // the journal's copy of it, whatever the header says later.
+    const int nCount = UsedSlots();
+    // The new slot is whole in the journal before the journal names the
+    // change, and the history is changed only from there: a writer that
+    // dies at any point leaves the history as it was or a change the next
+    // owner of the mutex finishes, never a slot half moved or half written.
+    FillSlot(&m_pJournal->staged, entry);
+    ChangeHistory(m_pHeader, m_pSlots, m_pJournal, kChangeAppend, nCount);
     return true;
 }
 
@@ -187,14 +215,11 @@ void SendHistory::DropOldest()
 {
     if (!m_pHeader)
         return;
-    // An empty history has nothing to drop; going below zero would move
-    // memory from before the region.
-    const int nCount = UsedSlots() - 1;
-    if (nCount < 0)
+    // An empty history has nothing to drop.
+    const int nCount = UsedSlots();
+    if (nCount <= 0)
         return;
-    m_pHeader->nCount = nCount;
-    std::memmove(&m_pSlots[0], &m_pSlots[1], nCount * sizeof(HistorySlot));
-    std::memset(&m_pSlots[nCount], 0, sizeof(HistorySlot));
+    ChangeHistory(m_pHeader, m_pSlots, m_pJournal, kChangeDrop, nCount);
 }
 
 bool SendHistory::MakeEntry(HistoryEntry *entry, const EmailInfo *info)
@@ -250,6 +275,7 @@ bool SendHistory::Snapshot(HistoryImage *pImage)
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
         return false;
+    CompleteInterruptedChange();
     std::memcpy(pImage, m_pHeader, sizeof(*pImage));
     return true;
 }
@@ -261,11 +287,13 @@ bool SendHistory::Clear(int *pnDropped)
     HistoryLock lock(m_StatsMutex);
     if (!lock.Owned())
         return false;
+    CompleteInterruptedChange();
     const INT32 nCount = *static_cast<volatile INT32 *>(&m_pHeader->nCount);
     if (pnDropped)
         *pnDropped = (nCount >= 0 && nCount <= kHistoryCapacity) ? nCount : -1;
-    std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
-    m_pHeader->nCount = 0;
+    // Journaled too: a count left standing over slots already zeroed would
+    // name blank e-mails.
+    ChangeHistory(m_pHeader, m_pSlots, m_pJournal, kChangeClear, 0);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "detection/detection_settings.h"
 #include "detection/email_info.h"
+#include "detection/history_journal.h"
 #include "detection/history_region.h"
 #include "support/spin_gate.h"
 #include "support/named_mutex.h"
@@ -73,8 +74,14 @@ public:
     // field holds before the first zero byte, whatever nSubjectLen claims.
     static UINT32 StoredSubjectLength(const HistorySlot *slot);
 
-    // Copies the region's bytes as they are, under the stats mutex, without
-    // checking or repairing anything: true when copied.
+    // With the stats mutex held: finishes a change to the history that an
+    // owner who died holding the mutex left half done; true when there was
+    // one. Every reader and writer here does this before using the history.
+    bool CompleteInterruptedChange();
+
+    // Copies the region's bytes under the stats mutex, once a change left
+    // half done is finished, without checking or repairing anything else:
+    // true when copied.
     bool Snapshot(HistoryImage *pImage);
     // Empties the history under the stats mutex, as a repair does; true when
     // done, with the count it held (-1 when that count was no valid one).
@@ -93,6 +100,8 @@ private:
     // With the stats mutex held: the number of used slots, after repairing a
     // count that no process of ours could have written.
     int UsedSlots();
+    // Maps the journal named after the region, with the region's access list.
+    void OpenJournal(SECURITY_ATTRIBUTES *pAttributes);
 
     // Set once, when the view is mapped; read without a lock from then on.
     HistoryHeader *volatile m_pHeader = nullptr;
@@ -100,6 +109,12 @@ private:
     ravelgate::ScopedHandle m_hMapping;
     NamedMutex m_StatsMutex;
     ravelgate::ScopedMappedView m_view;
+    ravelgate::ScopedHandle m_hJournalMapping;
+    ravelgate::ScopedMappedView m_journalView;
+    // Without the shared journal a change is still made from a journal, but
+    // one that dies with this process: nobody finishes it.
+    HistoryJournal m_localJournal = {};
+    HistoryJournal *m_pJournal = &m_localJournal;
     SpinGate m_RegionGate; // only until the region is open
     char m_szRegionName[MAX_PATH] = {};
 };

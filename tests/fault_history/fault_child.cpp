@@ -58,6 +58,13 @@ int Write(int argc, char **argv)
         regionView.Attach(MapViewOfFile(region.Get(), FILE_MAP_READ, 0, 0, kHistoryRegionSize));
     if (!regionView)
         return 9;
+    const std::string journalName = std::string(kHistoryRegionName) + kHistoryJournalSuffix;
+    ScopedHandle journal(OpenFileMappingA(FILE_MAP_READ, FALSE, journalName.c_str()));
+    ScopedMappedView journalView;
+    if (journal)
+        journalView.Attach(MapViewOfFile(journal.Get(), FILE_MAP_READ, 0, 0, kHistoryJournalSize));
+    if (!journalView)
+        return 9;
 
     VerdictSession session;
     if (!session.Ready())
@@ -66,6 +73,7 @@ int Write(int argc, char **argv)
     options.pBoard = pBoard;
     options.nWriter = nWriter;
     options.pRegion = static_cast<const BYTE *>(regionView.Get());
+    options.pJournal = static_cast<const HistoryJournal *>(journalView.Get());
     options.bHangInWrite = argc > 7 && std::strcmp(argv[7], "hang") == 0;
     if (!InstallLockProbe(session.Module(), options))
         return 7;

@@ -26,6 +26,7 @@ struct KillBoard
 {
     volatile LONG nNextOrder;
     volatile LONG nAbandonedSeen;                 // waits of writers that found the mutex abandoned
+    volatile LONG nHalfDoneSeen;                  // ... and a change to the history left half done
     volatile LONG log[BoardWriters * BoardMails]; // e-mail by record order: writer * 1000 + mail, -1 unset
     WriterBoard writers[BoardWriters];
 };

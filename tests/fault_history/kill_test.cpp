@@ -72,16 +72,27 @@ protected:
     }
 
     // The history, under the mutex: sound, and in step with the record log.
-    // Adds a failure and returns false when it is not.
+    // Adds a failure and returns false when it is not. The controller reads
+    // it as every owner of the mutex does: once a change that a dead owner
+    // left half done is finished (a process can die in the middle of moving
+    // 19 slots, and no order of writes keeps that whole at every instant).
     bool Sample(const std::set<int> &dead, std::vector<FaultMailId> *pIds = nullptr)
     {
         bool bAbandoned = false;
-        if (!m_history.Lock(LockTimeoutMs, &bAbandoned)) {
+        bool bCompleted = false;
+        if (!m_history.Lock(LockTimeoutMs, &bAbandoned, &bCompleted)) {
             ADD_FAILURE() << "the stats mutex stayed held for " << LockTimeoutMs << " ms";
             return false;
         }
         if (bAbandoned)
             ++m_nAbandonedSeen;
+        if (bCompleted)
+            ++m_nCompletedByController;
+        if (bCompleted && !bAbandoned) {
+            m_history.Unlock();
+            ADD_FAILURE() << "a change to the history was left half done by an owner that released the mutex";
+            return false;
+        }
         std::vector<FaultMailId> ids;
         std::string why;
         bool bSound =
@@ -145,7 +156,8 @@ protected:
     KillBoardOwner m_board;
     HistoryObserver m_history;
     std::vector<std::unique_ptr<Writer>> m_writers;
-    int m_nAbandonedSeen = 0; // by this process's own waits
+    int m_nAbandonedSeen = 0;         // by this process's own waits
+    int m_nCompletedByController = 0; // changes a dead writer left half done
     int m_nKills = 0;
 };
 
@@ -256,8 +268,10 @@ TEST_F(KillTest, KilledWritersLeaveAWholeHistoryAndSurvivorsLoseNothing)
 
     const LONG nAbandonedByWriters = m_board.Board()->nAbandonedSeen;
     std::printf("kill test seed %u: %d kills, %d while the victim held the stats mutex; "
-                "abandoned mutex seen by writers %ld, by the controller %d; %ld records\n",
+                "abandoned mutex seen by writers %ld, by the controller %d; changes left half done, found by "
+                "writers %ld, by the controller %d; %ld records\n",
                 KillSeed, m_nKills, nKillsInLock, static_cast<long>(nAbandonedByWriters), m_nAbandonedSeen,
+                static_cast<long>(m_board.Board()->nHalfDoneSeen), m_nCompletedByController,
                 static_cast<long>(m_board.Board()->nNextOrder));
     EXPECT_GT(nKillsInLock, 0) << "no kill hit a holder of the mutex; the run proved nothing about it";
     EXPECT_GE(nAbandonedByWriters + m_nAbandonedSeen, nKillsInLock)

@@ -86,8 +86,11 @@ DWORD WINAPI ProbeWait(HANDLE hObject, DWORD dwMilliseconds)
 {
     const DWORD dwWait = g_pfnWait(hObject, dwMilliseconds);
     if ((dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) && IsStatsMutex(hObject)) {
-        if (dwWait == WAIT_ABANDONED)
+        if (dwWait == WAIT_ABANDONED) {
             InterlockedIncrement(&g_options.pBoard->nAbandonedSeen);
+            if (g_options.pJournal->nChange != kChangeNone)
+                InterlockedIncrement(&g_options.pBoard->nHalfDoneSeen);
+        }
         g_pWriter->nInLock = 1;
         Linger();
     }
@@ -105,8 +108,9 @@ BOOL WINAPI ProbeRelease(HANDLE hObject)
 }
 
 // Inside the locked section the module's only call of the runtime's memcpy
-// is the copy of the subject into its slot (its four-byte loads are inlined):
-// the count does not name the slot yet.
+// is the copy of the subject into the slot it stages in the journal (its
+// four-byte loads and whole-slot copies are inlined): neither the journal
+// nor the count names the slot yet.
 void *__cdecl ProbeCopy(void *pDest, const void *pSource, size_t cb)
 {
     if (g_options.bHangInWrite && g_pWriter->nInLock) {
@@ -157,7 +161,8 @@ bool PatchImport(HMODULE hModule, const char *pszLibrary, const char *pszName, v
 
 bool InstallLockProbe(HMODULE hModule, const LockProbeOptions &options)
 {
-    if (!hModule || !options.pBoard || !options.pRegion || options.nWriter < 0 || options.nWriter >= BoardWriters)
+    if (!hModule || !options.pBoard || !options.pRegion || !options.pJournal || options.nWriter < 0 ||
+        options.nWriter >= BoardWriters)
         return false;
     g_options = options;
     g_pWriter = &options.pBoard->writers[options.nWriter];

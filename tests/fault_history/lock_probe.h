@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "detection/history_journal.h"
 #include "detection/history_region.h"
 #include "kill_board.h"
 
@@ -17,6 +18,9 @@ struct LockProbeOptions
     // A view of the shared region, to see whether the locked section just
     // recorded the writer's current e-mail.
     const BYTE *pRegion = nullptr;
+    // A view of the region's journal, to see whether a dead owner left a
+    // change half done.
+    const ravelgate::HistoryJournal *pJournal = nullptr;
     // Stop for ever in the slot write of the first recording (the slot
     // cleared, the subject not yet copied, the count not yet raised), until
     // the controller kills the process.

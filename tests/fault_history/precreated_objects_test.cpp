@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "detection/history_journal.h"
 #include "detection/history_region.h"
 #include "common/child_process.h"
 #include "support/unique_resource.h"
@@ -43,6 +44,8 @@ struct Case
     INT32 nRecorded;
 };
 
+const std::string kJournalName = std::string(kHistoryRegionName) + kHistoryJournalSuffix;
+
 // A child of an earlier test may still be ending; one that holds the names
 // for longer is a leftover, and waiting on would only hide it.
 constexpr DWORD NamesFreeWithinMs = 10000;
@@ -61,7 +64,7 @@ bool NamesBecomeFree()
 {
     const DWORD dwStart = GetTickCount();
     for (;;) {
-        if (NameIsFree(kStatsMutexName) && NameIsFree(kHistoryRegionName))
+        if (NameIsFree(kStatsMutexName) && NameIsFree(kHistoryRegionName) && NameIsFree(kJournalName.c_str()))
             return true;
         if (GetTickCount() - dwStart >= NamesFreeWithinMs)
             return false;
@@ -102,10 +105,14 @@ TEST(PrecreatedObjects, ModuleRunsWithoutTheHistoryAndStillDetects)
         // maps whole (sizes are kept by pages) and serves as the region;
         // a page short it cannot be mapped.
         {"region one page short", Impostor::Section, kHistoryRegionName, kHistoryRegionSize - 4096, "1 1 2", false, 0},
+        // Without the shared journal the module keeps the history all the
+        // same, journaling its changes in its own memory.
+        {"event as the journal", Impostor::Event, kJournalName.c_str(), 0, "1 2 2", true, 3},
+        {"journal with room for no slot", Impostor::Section, kJournalName.c_str(), 16, "1 2 2", true, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        ASSERT_TRUE(NamesBecomeFree()) << "another process still holds the stats mutex or the region";
+        ASSERT_TRUE(NamesBecomeFree()) << "another process still holds the stats mutex, the region or its journal";
         ScopedHandle impostor;
         if (c.impostor != Impostor::None) {
             SetLastError(0);

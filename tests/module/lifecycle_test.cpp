@@ -1,6 +1,7 @@
 // Loading and unloading the real Tolvaran.dll: the two lifecycle exports,
 // and where the module looks for its resource library.
 #include "common/tolvaran_dll.h"
+#include "detection/history_journal.h"
 #include "support/unique_resource.h"
 
 #include <tlhelp32.h>
@@ -34,10 +35,17 @@ TEST(ModuleLifecycle, InitializeOpensTheHistoryAndUnInitializeReleasesIt)
     EXPECT_TRUE(region) << "no shared history after Initialize";
     region.Reset();
 
+    const std::string journalName = std::string(kHistoryRegionName) + kHistoryJournalSuffix;
+    ravelgate::ScopedHandle journal(OpenFileMappingA(FILE_MAP_READ, FALSE, journalName.c_str()));
+    EXPECT_TRUE(journal) << "no journal beside the shared history after Initialize";
+    journal.Reset();
+
     EXPECT_EQ(dll.pfnUnInitialize(), 1);
     region.Attach(OpenFileMappingA(FILE_MAP_READ, FALSE, kHistoryRegionName));
     EXPECT_FALSE(region) << "the region outlived the module's release";
     region.Reset();
+    journal.Attach(OpenFileMappingA(FILE_MAP_READ, FALSE, journalName.c_str()));
+    EXPECT_FALSE(journal) << "the journal outlived the module's release";
 
     // Usable again after a release.
     EXPECT_NE(dll.pfnInitialize(), 0);

@@ -98,6 +98,11 @@ TEST(SharedObjectSecurity, HistoryRegionCarriesTheModuleAccessList)
     ravelgate::ScopedHandle region(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, kHistoryRegionName));
     ASSERT_TRUE(region);
     ExpectModuleAccessList(ReadKernelObjectDacl(region.Get()));
+    // Its journal can rewrite it, so it is guarded no less.
+    const std::string journalName = std::string(kHistoryRegionName) + kHistoryJournalSuffix;
+    ravelgate::ScopedHandle journal(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, journalName.c_str()));
+    ASSERT_TRUE(journal);
+    ExpectModuleAccessList(ReadKernelObjectDacl(journal.Get()));
 
     ravelgate::ScopedHandle stats(OpenMutexA(READ_CONTROL, FALSE, kStatsMutexName));
     ASSERT_TRUE(stats);
