@@ -36,6 +36,15 @@ struct StoreTraits
 };
 using ScopedStore = ravelgate::UniqueResource<StoreTraits>;
 
+struct ProviderTraits
+{
+    using Type = HCRYPTPROV;
+    static Type Empty() noexcept { return 0; }
+    static bool IsEmpty(Type h) noexcept { return h == 0; }
+    static bool Close(Type h) noexcept { return CryptReleaseContext(h, 0) != FALSE; }
+};
+using ScopedProvider = ravelgate::UniqueResource<ProviderTraits>;
+
 const wchar_t RootContainer[] = L"ravelproxy chain test root";
 const wchar_t ServerContainer[] = L"ravelproxy chain test server";
 
@@ -80,10 +89,10 @@ std::vector<BYTE> Name(const wchar_t *pszName)
 // A self-signed authority nobody has trusted.
 ScopedCertificate MakeRoot()
 {
-    HCRYPTPROV hProvider = 0;
-    if (!MakeKey(RootContainer, &hProvider))
+    ScopedProvider provider;
+    if (!MakeKey(RootContainer, provider.Receive()))
         return ScopedCertificate();
-    CryptReleaseContext(hProvider, 0);
+    provider.Reset();
     std::vector<BYTE> name = Name(L"CN=Ravelgate Chain Test Root, O=Ravelgate Tests");
     CERT_NAME_BLOB nameBlob = {static_cast<DWORD>(name.size()), name.data()};
     CERT_BASIC_CONSTRAINTS2_INFO constraints = {TRUE, FALSE, 0};
@@ -106,11 +115,13 @@ ScopedCertificate MakeRoot()
 // The server's certificate for localhost, signed by the root with SHA-256.
 std::vector<BYTE> MakeServerCertificate(PCCERT_CONTEXT pRoot)
 {
-    HCRYPTPROV hServer = 0;
-    HCRYPTPROV hRoot = 0;
+    ScopedProvider server;
+    ScopedProvider root;
     std::vector<BYTE> signedBytes;
-    if (!MakeKey(ServerContainer, &hServer) || !MakeKey(RootContainer, &hRoot))
+    if (!MakeKey(ServerContainer, server.Receive()) || !MakeKey(RootContainer, root.Receive()))
         return signedBytes;
+    const HCRYPTPROV hServer = server.Get();
+    const HCRYPTPROV hRoot = root.Get();
     DWORD cbKey = 0;
     CryptExportPublicKeyInfo(hServer, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &cbKey);
     std::vector<BYTE> publicKey(cbKey);
@@ -170,8 +181,6 @@ std::vector<BYTE> MakeServerCertificate(PCCERT_CONTEXT pRoot)
             signedBytes.clear();
         signedBytes.resize(cb);
     }
-    CryptReleaseContext(hServer, 0);
-    CryptReleaseContext(hRoot, 0);
     return signedBytes;
 }
 
