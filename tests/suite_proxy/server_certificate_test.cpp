@@ -185,7 +185,7 @@ std::vector<BYTE> MakeServerCertificate(PCCERT_CONTEXT pRoot)
 }
 
 // The root in this user's Root store while the object lives, added to and
-// taken from the store's registry part itself: measured on Wine 8, a
+// taken from the registry store under it: measured on Wine 8, a
 // certificate deleted through the system store (the collection) stays in
 // the registry, and the next process trusts it still. The store is closed
 // after each change, which writes it.

@@ -113,7 +113,7 @@ bool RootStoreHolds(LPCSTR pszProvider, const Certificate &certificate, bool bDe
 }
 
 // Whether the user's Root store holds the certificate; removed when asked,
-// from the store's registry part itself: measured on Wine 8, a certificate
+// from the registry store under it: measured on Wine 8, a certificate
 // deleted through the system store (the collection) stays in the registry,
 // trusted by every later process.
 bool UserRootHolds(const Certificate &certificate, bool bRemove)
