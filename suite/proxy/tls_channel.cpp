@@ -484,6 +484,12 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
     }
     const CERT_CONTEXT &shown = *server.Get();
     m_serverCertificate.assign(shown.pbCertEncoded, shown.pbCertEncoded + shown.cbCertEncoded);
+    return CheckServerCertificate(server.Get(), m_hostName, pAddress, pWhy);
+}
+
+bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName, const std::vector<BYTE> *pAddress,
+                            std::string *pWhy)
+{
     CERT_CHAIN_PARA chainPara = {};
     chainPara.cbSize = sizeof(chainPara);
     LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
@@ -502,7 +508,7 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
         return false;
     }
     ScopedChain chain;
-    if (!CertGetCertificateChain(engine.Get(), server.Get(), nullptr, shown.hCertStore, &chainPara, 0, nullptr,
+    if (!CertGetCertificateChain(engine.Get(), pServer, nullptr, pServer->hCertStore, &chainPara, 0, nullptr,
                                  chain.Receive())) {
         *pWhy = "the server's certificate chain could not be built: " +
                 SecurityStatusText(static_cast<LONG>(GetLastError()));
@@ -520,8 +526,8 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
     // carry no error; the signatures are judged here.
     if (FindWeakSignature(chain.Get(), pWhy))
         return false;
-    if (pAddress && !NamesAddress(server.Get(), *pAddress)) {
-        *pWhy = "the server's certificate does not name the address " + m_hostName +
+    if (pAddress && !NamesAddress(pServer, *pAddress)) {
+        *pWhy = "the server's certificate does not name the address " + hostName +
                 " (only its subjectAltName IP address entries can)";
         return false;
     }
@@ -529,7 +535,7 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
     // check is left out: on some systems it matches the address against the
     // DNS names (measured on Wine 8: a certificate naming DNS:127.0.0.1 was
     // taken for the upstream 127.0.0.1).
-    std::wstring wideName = Wide(m_hostName);
+    std::wstring wideName = Wide(hostName);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
     ssl.cbSize = sizeof(ssl);
     ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -546,7 +552,7 @@ bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string
         return false;
     }
     if (policyStatus.dwError != 0) {
-        *pWhy = "the server's certificate is not trusted for " + m_hostName + ": " +
+        *pWhy = "the server's certificate is not trusted for " + hostName + ": " +
                 SecurityStatusText(static_cast<LONG>(policyStatus.dwError));
         return false;
     }

@@ -12,6 +12,7 @@
 #define SECURITY_WIN32
 #include <security.h>
 #include <schannel.h>
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ using ScopedSecurityContext = ravelgate::UniqueResource<SecurityContextTraits>;
 // it means, for the log: "SEC_E_ILLEGAL_MESSAGE 0x80090326: the server
 // sent a malformed or unexpected message". One line, never a secret.
 std::string SecurityStatusText(LONG status);
+
+// The check of the certificate a server showed, pServer's store holding
+// the rest of the chain it sent: the chain must end at a root this system
+// trusts with nothing wrong on the way, carry no weak signature below that
+// root, and be for hostName (a DNS name), or name the address *pAddress
+// when the host is one. False with the reason, for the log.
+bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName, const std::vector<BYTE> *pAddress,
+                            std::string *pWhy);
 
 class TlsChannel
 {

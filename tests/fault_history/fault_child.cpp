@@ -11,6 +11,9 @@
 //   verdicts
 //       send three e-mails through the real module and print the verdicts:
 //       a plain one, the same again at once, one with 12 recipients
+//   take-stats
+//       take the stats mutex without waiting, print how the wait ended
+//       (WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT), and let it go
 #include <windows.h>
 
 #include <cstdio>
@@ -197,6 +200,22 @@ int Verdicts()
     return 0;
 }
 
+int TakeStats()
+{
+    ScopedHandle mutex(OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, kStatsMutexName));
+    if (!mutex)
+        return 5;
+    const DWORD dwWait = WaitForSingleObject(mutex.Get(), 0);
+    const char *pszEnded = dwWait == WAIT_OBJECT_0    ? "WAIT_OBJECT_0"
+                           : dwWait == WAIT_ABANDONED ? "WAIT_ABANDONED"
+                           : dwWait == WAIT_TIMEOUT   ? "WAIT_TIMEOUT"
+                                                      : "WAIT_FAILED";
+    std::printf("%s\n", pszEnded);
+    if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED)
+        ReleaseMutex(mutex.Get());
+    return 0;
+}
+
 // The first process of a prefix that needs the desktop starts Wine's desktop
 // process and hands it its own standard error, and that process outlives us.
 // Ours is the write end of the test's output pipe: left there, the test
@@ -225,6 +244,8 @@ int main(int argc, char **argv)
         nResult = Hostile(argc, argv);
     else if (verb == "verdicts")
         nResult = Verdicts();
+    else if (verb == "take-stats")
+        nResult = TakeStats();
     std::fflush(stdout);
     return nResult;
 }

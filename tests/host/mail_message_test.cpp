@@ -361,6 +361,7 @@ struct BadFileCase
 {
     const char *pszName;
     std::string data;
+    const char *pszSaid; // the reason's own words, from the check that refuses it
 };
 
 void PrintTo(const BadFileCase &c, std::ostream *os)
@@ -368,15 +369,18 @@ void PrintTo(const BadFileCase &c, std::ostream *os)
     *os << c.pszName;
 }
 
+const char *const NoFields = "no header fields";
+const char *const Folded = "starts with a continuation line";
+
 const BadFileCase kNoMessages[] = {
-    {"Empty", ""},
-    {"OnlyABody", "\r\nHello, no headers here\r\n"},
-    {"PlainProse", "Dear friend,\nthis is a letter and no e-mail.\n"},
-    {"BinaryBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-    {"ColonWithoutName", ": value\n\nbody"},
-    {"StartsWithTabContinuation", "\tcontinuation first\nSubject: s\n\nbody"},
-    {"StartsWithSpaceContinuation", " Subject: s\r\nTo: a@example.com\r\n\r\nbody"},
-    {"StartsWithContinuationCrOnly", " x\rSubject: s\rTo: a@example.com\r\rbody"},
+    {"Empty", "", "empty file"},
+    {"OnlyABody", "\r\nHello, no headers here\r\n", NoFields},
+    {"PlainProse", "Dear friend,\nthis is a letter and no e-mail.\n", NoFields},
+    {"BinaryBytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), NoFields},
+    {"ColonWithoutName", ": value\n\nbody", NoFields},
+    {"StartsWithTabContinuation", "\tcontinuation first\nSubject: s\n\nbody", Folded},
+    {"StartsWithSpaceContinuation", " Subject: s\r\nTo: a@example.com\r\n\r\nbody", Folded},
+    {"StartsWithContinuationCrOnly", " x\rSubject: s\rTo: a@example.com\r\rbody", Folded},
 };
 
 class NotMessages : public testing::TestWithParam<BadFileCase>
@@ -389,7 +393,7 @@ TEST_P(NotMessages, AreRefusedWithAReason)
     message.strSubject = "stale";
     std::string strError;
     EXPECT_FALSE(ParseMailMessage(GetParam().data, kReadTime, message, strError));
-    EXPECT_FALSE(strError.empty());
+    EXPECT_NE(std::string::npos, strError.find(GetParam().pszSaid)) << strError;
     EXPECT_EQ("", message.strSubject);
 }
 

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 
+#include "common/child_process.h"
 #include "support/com_object.h"
 #include "support/unique_resource.h"
 
@@ -142,6 +144,45 @@ TEST_P(FaultGuardTest, ReportsOutcomeAndRestoresChain)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultGuardTest, ::testing::ValuesIn(GuardCases),
                          [](const ::testing::TestParamInfo<GuardCase> &info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// A warning or a notice (a debugger's breakpoint, a thread-name notice)
+// belongs to whoever handles it outside the guard: continued there, the
+// call goes on and returns as usual. An error is the guard's, caught before
+// any outer handler could continue it. guard_child.exe runs each inside an
+// outer frame that continues whatever reaches it.
+struct ContinuedCase
+{
+    const char *pszName;
+    DWORD dwCode;
+    const char *pszPrinted; // outcome, the guard's code, times continued outside, steps reached
+};
+
+const ContinuedCase ContinuedCases[] = {
+    {"Breakpoint", EXCEPTION_BREAKPOINT, "outcome 0 code 0x00000000 continued 1 reached 2"},
+    {"ThreadNameNotice", 0x406D1388, "outcome 0 code 0x00000000 continued 1 reached 2"},
+    {"AccessViolation", EXCEPTION_ACCESS_VIOLATION, "outcome 1 code 0xC0000005 continued 0 reached 1"},
+};
+
+class ContinuedOutsideTest : public ::testing::TestWithParam<ContinuedCase>
+{
+};
+
+TEST_P(ContinuedOutsideTest, PassesThroughTheGuardUnlessAnError)
+{
+    const ContinuedCase &c = GetParam();
+    char szCode[16];
+    std::snprintf(szCode, sizeof(szCode), "%08lX", static_cast<unsigned long>(c.dwCode));
+    std::string output;
+    ASSERT_EQ(RunChild(SiblingPath("guard_child.exe"), szCode, &output, 30000), 0) << output;
+    const std::vector<std::string> lines = SplitLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.pszPrinted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ContinuedOutsideTest, ::testing::ValuesIn(ContinuedCases),
+                         [](const ::testing::TestParamInfo<ContinuedCase> &info) {
                              return std::string(info.param.pszName);
                          });
 

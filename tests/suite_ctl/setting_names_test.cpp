@@ -134,7 +134,11 @@ TEST(TimeArgument, FormsAPersonTypes)
         {"yesterday", false, 0},
         {"", false, 0},
         {"0", false, 0},
-        {"99999999999", false, 0},
+        {"2147483647", true, 2147483647},
+        // Ten digits, read as a number: past the last 32-bit second.
+        {"2147483648", false, 0},
+        // Too many digits to be read as a number at all.
+        {"99999999999999999999", false, 0},
     };
     for (const Case &c : cases) {
         int32_t t = 0;

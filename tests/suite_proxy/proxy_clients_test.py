@@ -10,6 +10,7 @@ matters, and what each client was told.
 
     usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
 """
+import base64
 import glob
 import re
 import os
@@ -545,6 +546,39 @@ def authenticated_upstream(build, prefix, out, certificates):
     return log
 
 
+def no_credentials_in_the_clear(build, prefix, out):
+    """--allow-plain-upstream lets messages go in the clear, never the
+    credentials: to an upstream without TLS that offers AUTH, a client that
+    signed in is told to try later (451 4.7.10) and nothing is sent; the
+    upstream sees no AUTH command and no form of the password."""
+    password = "pl4in-Secret!"
+    folder = os.path.join(out + "-upstream", "plain-auth")
+    record = os.path.join(folder, "received")
+    upstream = Upstream(folder, extra=["--auth", "alice:" + password, "--record-received", record])
+    name = "localhost:%d" % upstream.port
+    try:
+        done = set_credentials(build, prefix, name, "alice\n%s\n" % password)
+        check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
+        proxy = Proxy(build, prefix, out, "--upstream", name, "--allow-plain-upstream")
+        try:
+            message = mail("Plain upstream", "no login without TLS\r\n")
+            told = send(proxy.port, "me@example.org", ["plain@example.net"], message)
+            check(told.startswith("451 4.7.10"), "with credentials and a plain upstream the client was told %r" % told)
+            check(not upstream.received(), "the plain upstream got %r" % upstream.received())
+        finally:
+            proxy.stop()
+        received = open(record, "rb").read() if os.path.exists(record) else b""
+        check(b"EHLO" in received, "the plain upstream was never greeted: %r" % received[:200])
+        secrets = [password.encode(), base64.b64encode(password.encode()),
+                   base64.b64encode(b"\0alice\0" + password.encode())]
+        check(b"AUTH" not in received.upper() and not any(s in received for s in secrets),
+              "the plain upstream was sent the credentials: %r" % received)
+        check(password not in proxy.text() and password not in proxy.log_file(), "the password is in the log")
+        return proxy.text()
+    finally:
+        upstream.stop()
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-test-wineprefix")
@@ -574,6 +608,7 @@ def main():
     certificates = prepare_prefix(source, build, prefix)
     log += tls_upstreams(build, prefix, out, certificates)
     log += authenticated_upstream(build, prefix, out, certificates)
+    log += no_credentials_in_the_clear(build, prefix, out)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)

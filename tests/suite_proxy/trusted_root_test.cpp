@@ -94,20 +94,33 @@ std::string Pem(const Certificate &certificate)
     return "a comment before the certificate, as openssl x509 -text writes\n" + text;
 }
 
-// Whether the user's Root store holds the certificate; removed when asked.
-bool UserRootHolds(const Certificate &certificate, bool bRemove)
+// Whether the user's Root store, as the provider opens it, holds the
+// certificate; deleted from it when asked.
+bool RootStoreHolds(LPCSTR pszProvider, const Certificate &certificate, bool bDelete)
 {
-    HCERTSTORE hStore = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE hStore = CertOpenStore(pszProvider, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (!hStore)
         return false;
     PCCERT_CONTEXT pFound =
         CertFindCertificateInStore(hStore, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate.p, nullptr);
     const bool bHeld = pFound != nullptr;
-    if (pFound && bRemove)
+    if (pFound && bDelete)
         CertDeleteCertificateFromStore(pFound); // frees the context
     else if (pFound)
         CertFreeCertificateContext(pFound);
     CertCloseStore(hStore, 0);
+    return bHeld;
+}
+
+// Whether the user's Root store holds the certificate; removed when asked,
+// from the registry store under it: measured on Wine 8, a certificate
+// deleted through the system store (the collection) stays in the registry,
+// trusted by every later process.
+bool UserRootHolds(const Certificate &certificate, bool bRemove)
+{
+    const bool bHeld = RootStoreHolds(CERT_STORE_PROV_SYSTEM_W, certificate, false);
+    if (bRemove)
+        RootStoreHolds(CERT_STORE_PROV_SYSTEM_REGISTRY_W, certificate, true);
     return bHeld;
 }
 

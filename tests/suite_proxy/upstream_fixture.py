@@ -10,11 +10,15 @@ itself after its lifetime.
                [--listen ADDRESS]
                [--reply-text TEXT] [--stall-auth SECONDS]
                [--pipelining] [--slow-recipient ADDRESS SECONDS] [--forward ADDRESS]
+               [--record-received FILE]
 
 With --starttls the server offers STARTTLS and takes no mail before it;
 with --implicit-tls it speaks TLS from the first byte (the port 465 way).
-With --auth it offers AUTH PLAIN and LOGIN (after TLS), or only the one
---only-mechanism names, and takes no mail without them.
+With --auth it offers AUTH PLAIN and LOGIN (after TLS, or in the clear
+when it speaks no TLS), or only the one --only-mechanism names, and takes
+no mail without them.
+With --record-received it appends every byte its sessions receive to FILE
+(of a plain session: all that crossed the network).
 With --reply-text it answers the end of each message's data with TEXT as
 given, line breaks and all (a server that speaks badly); a message is kept
 only when TEXT starts with 2.
@@ -44,7 +48,7 @@ import time
 import warnings
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult
 
 
 # The old versions are what some cases serve on purpose.
@@ -99,6 +103,21 @@ class Keeper:
             with open(path + ".pipelined", "w") as f:
                 f.write("yes\n" if getattr(session, "pipelined", False) else "no\n")
         return self.reply
+
+
+class RecordingSMTP(SMTP):
+    """aiosmtpd's server that keeps what arrives on the connection."""
+    record = None
+
+    def data_received(self, data):
+        with open(self.record, "ab") as f:
+            f.write(data)
+        super().data_received(data)
+
+
+class RecordingController(Controller):
+    def factory(self):
+        return RecordingSMTP(self.handler, **self.SMTP_kwargs)
 
 
 class BoundedController(Controller):
@@ -170,6 +189,7 @@ def main():
     parser.add_argument("--stall-auth", type=float, default=0, help="seconds taken over each AUTH")
     parser.add_argument("--pipelining", action="store_true", help="offer PIPELINING")
     parser.add_argument("--slow-recipient", nargs=2, help="ADDRESS SECONDS: take that long over its RCPT")
+    parser.add_argument("--record-received", help="append every byte received to this file")
     args = parser.parse_args()
     Keeper.pipelining = args.pipelining
     if args.slow_recipient:
@@ -208,8 +228,11 @@ def main():
         controller = BoundedController(Keeper(folder, args.refuse), hostname=args.listen, port=port,
                                        decode_data=False, client_context=client_context, **options)
     else:
-        controller = Controller(Keeper(folder, args.refuse), hostname=args.listen, port=port, decode_data=False,
-                                **options)
+        kind = Controller
+        if args.record_received:
+            RecordingSMTP.record = args.record_received
+            kind = RecordingController
+        controller = kind(Keeper(folder, args.refuse), hostname=args.listen, port=port, decode_data=False, **options)
     controller.start()
     print("port %d" % port, flush=True)
     time.sleep(args.lifetime)
