@@ -16,7 +16,7 @@ import subprocess
 import sys
 import types
 
-import proxy_clients_test as clients
+import proxy_harness as clients
 
 REFUSAL = "SMTP< 554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm"
 SCREENSHOTS = ["1-composer.png", "2-sent.png", "3-alert.png", "4-refusal.png", "5-refusal-log.png"]

@@ -14,7 +14,7 @@ import threading
 import time
 import types
 
-import proxy_clients_test as clients
+import proxy_harness as clients
 
 STOP_BUTTON = "Stop this e-mail"
 PROMPT_CAPTION = "Ravelgate - Automatic Handling"

@@ -27,7 +27,7 @@ import threading
 import time
 
 import proxy_alert_test
-import proxy_clients_test as harness
+import proxy_harness as harness
 
 # The proxy's own ~30 MB under Wine, and room to spare: a proxy that keeps
 # whole messages, or the answers a client never reads, goes past it.

@@ -4,163 +4,22 @@ settings store, in a prefix of its own, with automatic clean on so that no
 one has to click. Real clients send through it: Python's smtplib, swaks,
 msmtp and curl. On its embedded default (no upstream) it keeps what may go
 in the outbox and what it stops in the quarantine; with aiosmtpd as its
-upstream it relays, plain, over STARTTLS or implicit TLS, and with AUTH.
-The test checks what was kept or received, byte for byte where it
-matters, and what each client was told.
+upstream it relays. The test checks what was kept or received, byte for
+byte where it matters, and what each client was told. How it meets its
+upstream over TLS and with a login is proxy_upstream_login_test.py's.
 
     usage: proxy_clients_test.py SOURCE_DIR BUILD_DIR
 """
-import base64
-import glob
-import re
 import os
-import shutil
-import smtplib
+import re
 import socket
 import subprocess
 import sys
 import threading
 import time
 
-import test_certificates
-
-failures = []
-
-# The proxy login of each running proxy's port, as its user's clients give it.
-LOGINS = {}
-
-
-def client_login(build, prefix):
-    """(user, password) from ravelproxy --client-login in the prefix."""
-    shown = subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
-                            "--client-login"], env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix),
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    lines = shown.stdout.decode("utf-8", "replace").splitlines()
-    if shown.returncode != 0 or len(lines) != 2 or not lines[0].startswith("user: ") \
-            or not lines[1].startswith("password: "):
-        raise RuntimeError("ravelproxy --client-login said %r %r" % (shown.stdout, shown.stderr))
-    return lines[0][len("user: "):], lines[1][len("password: "):]
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def waiting_files(folder):
-    """The .eml files waiting in an outbox or quarantine: in its day folders
-    ("2027-01-02", "2027-01-02-2") and, as an earlier version kept them, in
-    the folder itself."""
-    day = "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]"
-    found = glob.glob(os.path.join(folder, "*.eml"))
-    for days in (day, day + "-[1-9]*"):
-        found += glob.glob(os.path.join(folder, days, "*.eml"))
-    return found
-
-
-class Proxy:
-    """One ravelproxy run; ends with the prefix's Wine server."""
-
-    def __init__(self, build, prefix, out, *options):
-        self.build, self.out = build, out
-        self.env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
-        shutil.rmtree(out, ignore_errors=True)
-        os.makedirs(out)
-        self.log = open(os.path.join(out, "proxy.log"), "w+b")
-        win = "Z:" + out.replace("/", "\\")
-        self.process = subprocess.Popen(
-            [os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"), "--port", "0",
-             "--outbox", win + "\\outbox", "--quarantine", win + "\\quarantine", "--log", win + "\\log\\proxy.log",
-             *options],
-            stdout=self.log, stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
-        self.port = None
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and self.port is None:
-            time.sleep(0.2)
-            for line in self.text().splitlines():
-                if "listening on 127.0.0.1:" in line:
-                    self.port = int(line.rsplit(":", 1)[1])
-        if self.port is None:
-            raise RuntimeError("ravelproxy did not start:\n" + self.text())
-        self.login = client_login(build, prefix)
-        LOGINS[self.port] = self.login
-
-    def text(self):
-        self.log.flush()
-        with open(self.log.name, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def kept(self, folder):
-        files = sorted(waiting_files(os.path.join(self.out, folder)), key=os.path.basename)
-        return [open(f, "rb").read() for f in files]
-
-    def log_file(self):
-        path = os.path.join(self.out, "log", "proxy.log")
-        return open(path, "rb").read().decode("utf-8", "replace") if os.path.exists(path) else ""
-
-    def stop(self):
-        subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.env["RAVELGATE_WINEPREFIX"]),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-def send(port, sender, recipients, message, login=True, **options):
-    """What the client was told: "250", or the refusal's code and text.
-    The client gives the proxy's login unless login is False."""
-    try:
-        with smtplib.SMTP("127.0.0.1", port, timeout=60) as client:
-            if login:
-                client.login(*LOGINS[port])
-            client.sendmail(sender, recipients, message, **options)
-        return "250"
-    except smtplib.SMTPDataError as error:
-        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
-    except smtplib.SMTPRecipientsRefused as error:
-        return "refused %s" % error.recipients
-    except smtplib.SMTPSenderRefused as error:
-        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
-    except smtplib.SMTPAuthenticationError as error:
-        return "%d %s" % (error.smtp_code, error.smtp_error.decode())
-
-
-def send_with(client, port, sender, recipient, message, out):
-    """One message through msmtp or curl, from a file of its exact bytes."""
-    path = out + "-%s.eml" % client
-    with open(path, "wb") as f:
-        f.write(message)
-    user, password = LOGINS[port]
-    if client == "msmtp":
-        command = ["msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=%d" % port, "--auth=plain", "--tls=off",
-                   "--user=" + user, "--passwordeval=echo " + password, "--from=" + sender, "--", recipient]
-    else:
-        command = ["curl", "--silent", "--show-error", "--max-time", "60", "--url", "smtp://127.0.0.1:%d" % port,
-                   "--user", "%s:%s" % (user, password), "--mail-from", sender, "--mail-rcpt", recipient,
-                   "--upload-file", path]
-    with open(path, "rb") as f:
-        return subprocess.run(command, stdin=f, capture_output=True, text=True, timeout=90)
-
-
-def mail(subject, body, to="friend@example.net"):
-    return ("From: me@example.org\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (to, subject, body)).encode("latin-1")
-
-
-def prepare_prefix(source, build, prefix):
-    env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
-    subprocess.run([os.path.join(source, "scripts", "wine-boot"), prefix], check=True)
-    run = lambda *args: subprocess.run([os.path.join(build, "wine-run"), *args], env=env,
-                                       cwd=os.path.join(build, "bin"), capture_output=True, timeout=120)
-    check(run("regsvr32", "/s", "RavelSettings.dll").returncode == 0, "registering the settings store")
-    # Automatic clean on: a detection is stopped without asking anyone.
-    check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "8").returncode == 0, "turning automatic clean on")
-    # Beside the prefix: the tests with prefixes of their own run side by side.
-    certificates = test_certificates.make(prefix + "-certificates")
-    ca = "Z:" + certificates["ca_der"].replace("/", "\\")
-    check(run("trust_test_root.exe", ca).returncode == 0, "trusting the test CA")
-    return certificates
+from proxy_harness import (LOGINS, Proxy, Upstream, check, failures, mail, prepare_prefix,
+                           send, send_with)
 
 
 def judged_messages(proxy):
@@ -290,34 +149,6 @@ def limits_and_clients(proxy):
         told = replies.get(i, "no reply")
         check(told == "250" or told.startswith("554"), "client %d was told %r" % (i, told))
         check(copies == 1, "message %d was kept %d times" % (i, copies))
-
-
-class Upstream:
-    """The real upstream server (aiosmtpd, run by Debian's Python) on a
-    loopback port; it ends by itself after a minute at the latest."""
-
-    def __init__(self, folder, port=0, refuse=None, extra=()):
-        self.folder = folder
-        shutil.rmtree(folder, ignore_errors=True)
-        args = ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "upstream_fixture.py"), folder,
-                str(port), "60"] + (["--refuse", refuse] if refuse else []) + list(extra)
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("port "):
-            raise RuntimeError("the upstream server did not start: %r" % line)
-        self.port = int(line.split()[1])
-
-    def received(self):
-        names = sorted(glob.glob(os.path.join(self.folder, "*.data")))
-        return [(open(n[:-5] + ".envelope").read().split(), open(n, "rb").read()) for n in names]
-
-    def peers(self):
-        """The client address and port of each message's session."""
-        return [open(n).read().strip() for n in sorted(glob.glob(os.path.join(self.folder, "*.peer")))]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(30)
 
 
 def trickling_clients(proxy, idle_s):
@@ -458,127 +289,6 @@ def relayed_messages(build, prefix, out):
     return proxy.text()
 
 
-def tls_upstreams(build, prefix, out, certificates):
-    """Each way of meeting the upstream, with the certificate it shows:
-    what the client is told and whether the upstream got the message."""
-    cases = [
-        # (name, fixture options, proxy options, the client is told, delivered)
-        ("STARTTLS, trusted", ["--starttls", *certificates["good"]], [], "250", True),
-        ("implicit TLS, trusted", ["--implicit-tls", *certificates["good"]], ["--implicit-tls"], "250", True),
-        ("STARTTLS, another name", ["--starttls", *certificates["other_name"]], [], "451 4.7.5", False),
-        ("STARTTLS, unknown CA", ["--starttls", *certificates["unknown_ca"]], [], "451 4.7.5", False),
-        ("implicit TLS, unknown CA", ["--implicit-tls", *certificates["unknown_ca"]], ["--implicit-tls"],
-         "451 4.7.5", False),
-        ("no STARTTLS offered", [], [], "451 4.7.10", False),
-    ]
-    log = ""
-    for number, (name, fixture, options, expected, delivered) in enumerate(cases):
-        upstream = Upstream(os.path.join(out + "-upstream", "tls%d" % number), extra=fixture)
-        proxy = Proxy(build, prefix, out, "--upstream", "localhost:%d" % upstream.port, *options)
-        try:
-            # Text that only this case sends, with dots and 8-bit bytes to carry through TLS,
-            # longer than one TLS record.
-            message = mail("Minutes %d" % number, ".first line %d\r\ncaf\xe9 %s\r\n" % (number, name) +
-                           ("%d" % number * 76 + "\r\n") * 500)
-            told = send(proxy.port, "me@example.org", ["tls@example.net"], message, mail_options=["BODY=8BITMIME"])
-            check(told.startswith(expected), "%s: the client was told %r" % (name, told))
-            got = [d for _, d in upstream.received()]
-            check(got == ([message] if delivered else []), "%s: the upstream got %r" % (name, got))
-        finally:
-            proxy.stop()
-            upstream.stop()
-        log += proxy.text()
-    return log
-
-
-def set_credentials(build, prefix, upstream, typed):
-    """ravelproxy --set-credentials with the user name and password typed in."""
-    # A server with detached streams first: one that this run started would
-    # hold the captured pipes open after it.
-    subprocess.run([os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-boot"), prefix], check=True)
-    return subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelproxy.exe"),
-                           "--set-credentials", "--upstream", upstream], input=typed.encode(),
-                          env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True, timeout=120)
-
-
-def authenticated_upstream(build, prefix, out, certificates):
-    """AUTH towards an upstream that asks for it, over STARTTLS: the right
-    credentials let the message through, wrong ones get the upstream's
-    refusal; the password is never kept or logged in the clear."""
-    password = "s3cret-Pass!"
-    cases = [
-        # (mechanism offered, typed, the client is told, delivered)
-        ("PLAIN", "alice\n%s\n" % password, "250", True),
-        ("LOGIN", "alice\n%s\n" % password, "250", True),
-        ("PLAIN", "alice\nnot-the-password\n", "535 5.7.8", False),
-        ("LOGIN", "alice\nnot-the-password\n", "535 5.7.8", False),
-    ]
-    log = ""
-    for number, (mechanism, typed, expected, delivered) in enumerate(cases):
-        upstream = Upstream(os.path.join(out + "-upstream", "auth%d" % number),
-                            extra=["--starttls", *certificates["good"], "--auth", "alice:" + password,
-                                   "--only-mechanism", mechanism])
-        name = "localhost:%d" % upstream.port
-        try:
-            done = set_credentials(build, prefix, name, typed)
-            check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
-            kept = subprocess.run([os.path.join(build, "wine-run"), "reg", "query",
-                                   "HKCU\\Software\\Ravelgate\\Proxy\\Upstream credentials"],
-                                  env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), capture_output=True,
-                                  timeout=120).stdout.decode("latin-1")
-            check(name in kept, "no credentials kept for %s: %r" % (name, kept))
-            secret = typed.split("\n")[1]
-            check(secret.encode().hex().upper() not in kept.upper() and secret not in kept,
-                  "the password is kept in the clear")
-            proxy = Proxy(build, prefix, out, "--upstream", name)
-            try:
-                message = mail("Signed in %d" % number, "with credentials %d\r\n" % number)
-                told = send(proxy.port, "me@example.org", ["auth@example.net"], message)
-                check(told.startswith(expected), "AUTH %s case %d: the client was told %r" % (mechanism, number, told))
-                got = [d for _, d in upstream.received()]
-                check(got == ([message] if delivered else []), "AUTH case %d: the upstream got %r" % (number, got))
-            finally:
-                proxy.stop()
-            log += proxy.text()
-            check(password not in log and "not-the-password" not in log, "a password is in the log")
-        finally:
-            upstream.stop()
-    return log
-
-
-def no_credentials_in_the_clear(build, prefix, out):
-    """--allow-plain-upstream lets messages go in the clear, never the
-    credentials: to an upstream without TLS that offers AUTH, a client that
-    signed in is told to try later (451 4.7.10) and nothing is sent; the
-    upstream sees no AUTH command and no form of the password."""
-    password = "pl4in-Secret!"
-    folder = os.path.join(out + "-upstream", "plain-auth")
-    record = os.path.join(folder, "received")
-    upstream = Upstream(folder, extra=["--auth", "alice:" + password, "--record-received", record])
-    name = "localhost:%d" % upstream.port
-    try:
-        done = set_credentials(build, prefix, name, "alice\n%s\n" % password)
-        check(done.returncode == 0, "--set-credentials failed: %r" % done.stderr[-300:])
-        proxy = Proxy(build, prefix, out, "--upstream", name, "--allow-plain-upstream")
-        try:
-            message = mail("Plain upstream", "no login without TLS\r\n")
-            told = send(proxy.port, "me@example.org", ["plain@example.net"], message)
-            check(told.startswith("451 4.7.10"), "with credentials and a plain upstream the client was told %r" % told)
-            check(not upstream.received(), "the plain upstream got %r" % upstream.received())
-        finally:
-            proxy.stop()
-        received = open(record, "rb").read() if os.path.exists(record) else b""
-        check(b"EHLO" in received, "the plain upstream was never greeted: %r" % received[:200])
-        secrets = [password.encode(), base64.b64encode(password.encode()),
-                   base64.b64encode(b"\0alice\0" + password.encode())]
-        check(b"AUTH" not in received.upper() and not any(s in received for s in secrets),
-              "the plain upstream was sent the credentials: %r" % received)
-        check(password not in proxy.text() and password not in proxy.log_file(), "the password is in the log")
-        return proxy.text()
-    finally:
-        upstream.stop()
-
-
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-test-wineprefix")
@@ -605,10 +315,6 @@ def main():
     log += query_only_and_short_idle(build, prefix, out)
     prepare_prefix(source, build, prefix)
     log += relayed_messages(build, prefix, out)
-    certificates = prepare_prefix(source, build, prefix)
-    log += tls_upstreams(build, prefix, out, certificates)
-    log += authenticated_upstream(build, prefix, out, certificates)
-    log += no_credentials_in_the_clear(build, prefix, out)
     check("Lunch" not in log and "Hello" not in log, "the log holds a subject or a body")
     if failures:
         print(log)
@@ -616,6 +322,10 @@ def main():
         return 1
     print("every client got its answer; what was kept is what was sent")
     return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
 
 
 if __name__ == "__main__":

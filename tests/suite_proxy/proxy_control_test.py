@@ -19,9 +19,9 @@ import subprocess
 import sys
 import time
 
-import proxy_clients_test as harness
+import proxy_harness as harness
 import test_certificates
-from proxy_clients_test import check
+from proxy_harness import check
 
 
 def command(build, prefix, out, *args, typed=None):

@@ -15,8 +15,8 @@ import time
 # Before the harness starts anything: nothing here has a display.
 os.environ.pop("DISPLAY", None)
 
-import proxy_clients_test as harness  # noqa: E402
-from proxy_clients_test import check  # noqa: E402
+import proxy_harness as harness  # noqa: E402
+from proxy_harness import check  # noqa: E402
 
 HELD = "554 5.7.1 Held: this message looks like it was sent by a mass-mailing worm and nobody could be asked"
 

@@ -16,8 +16,8 @@ import sys
 import threading
 import time
 
-import proxy_clients_test as harness
-from proxy_clients_test import check, mail, send
+import proxy_harness as harness
+from proxy_harness import check, mail, send
 
 
 def wait_for(condition, seconds):

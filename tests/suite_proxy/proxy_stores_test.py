@@ -18,7 +18,7 @@ import subprocess
 import sys
 import time
 
-import proxy_clients_test as harness
+import proxy_harness as harness
 
 check = harness.check
 

@@ -16,8 +16,8 @@ import subprocess
 import sys
 import time
 
-import proxy_clients_test as harness
-from proxy_clients_test import check
+import proxy_harness as harness
+from proxy_harness import check
 
 
 def speaking_only(version):

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-import proxy_clients_test as clients
+import proxy_harness as clients
 
 TRAY_CLASS = "__winex11_standalone_tray"
 ICON_CLASS = "__winex11_tray_icon"
