@@ -536,6 +536,10 @@ bool ProxyServer::ClientStillConnected(Connection &connection)
 void ProxyServer::Answer(JudgeJob *pJob)
 {
     Connection *c = static_cast<Connection *>(pJob->pOwner);
+    // Logged before the client hears of it, without holding up the loop.
+    if (!pJob->notice.empty())
+        m_log.Notice(pJob->notice);
+    m_log.Write(LogLine(c->nSession, *pJob));
     bool bLoopNeeded = true;
     {
         std::lock_guard<std::mutex> held(c->lock);
@@ -555,11 +559,7 @@ void ProxyServer::Answer(JudgeJob *pJob)
 
 void ProxyServer::Finish(Connection *pConnection)
 {
-    const JudgeJob &job = *pConnection->job;
-    if (!job.notice.empty())
-        m_log.Notice(job.notice);
-    m_log.Write(LogLine(pConnection->nSession, job));
-    const std::string reply = job.reply;
+    const std::string reply = pConnection->job->reply;
     pConnection->job.reset();
     pConnection->cbReadAhead = 0;
     // The client waited for us (a person may have taken minutes over the
