@@ -1,5 +1,6 @@
 #include "message_spool.h"
 
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -16,6 +17,12 @@ constexpr DWORD kReadChunk = 64 * 1024;
 } // namespace
 
 std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, DWORD *pdwError)
+{
+    *pdwError = ERROR_SUCCESS;
+    return std::shared_ptr<MessageSpool>(new MessageSpool(folder));
+}
+
+bool MessageSpool::OpenFile(const std::wstring &folder, DWORD *pdwError)
 {
     *pdwError = ERROR_SUCCESS;
     static volatile LONG nCounter = 0;
@@ -37,9 +44,10 @@ std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, D
     if (hFile == INVALID_HANDLE_VALUE) {
         if (*pdwError == ERROR_SUCCESS)
             *pdwError = GetLastError();
-        return nullptr;
+        return false;
     }
-    return std::shared_ptr<MessageSpool>(new MessageSpool(hFile));
+    m_file.Attach(hFile);
+    return true;
 }
 
 bool MessageSpool::Append(const char *pData, size_t cbData)
@@ -57,6 +65,12 @@ bool MessageSpool::Flush()
         return false;
     if (m_pending.empty())
         return true;
+    DWORD dwError = 0;
+    if (!m_file && !OpenFile(m_folder, &dwError)) {
+        m_bFailed = true;
+        std::string().swap(m_pending);
+        return false;
+    }
     // Appended at the end: reads give their own offsets and leave the
     // file pointer where the writes need it.
     LARGE_INTEGER end;
@@ -79,6 +93,9 @@ bool MessageSpool::Flush()
 
 bool MessageSpool::Finish()
 {
+    // Less than one write's worth stays where it is: no file for it.
+    if (!m_file && !m_bFailed)
+        return true;
     const bool bWritten = Flush();
     std::string().swap(m_pending);
     return bWritten;
@@ -86,6 +103,12 @@ bool MessageSpool::Finish()
 
 bool MessageSpool::ReadAt(uint64_t nOffset, char *pBuffer, DWORD cbWanted, DWORD *pcbRead) const
 {
+    if (!m_file) {
+        const size_t nFrom = nOffset < m_pending.size() ? static_cast<size_t>(nOffset) : m_pending.size();
+        *pcbRead = static_cast<DWORD>(m_pending.size() - nFrom < cbWanted ? m_pending.size() - nFrom : cbWanted);
+        std::memcpy(pBuffer, m_pending.data() + nFrom, *pcbRead);
+        return true;
+    }
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(nOffset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(nOffset >> 32);

@@ -1,9 +1,10 @@
 // The data of one message, written to a file of its own as it arrives (the
 // way mail servers keep a queue file per message), so that a session costs
-// the same few kilobytes of memory whatever the size of its message. The
-// file is made in the spool folder, opened by this process alone, and
-// deleted by the system when its last handle closes, also when the process
-// dies. Once finished it is only read: by the judging thread (the start of
+// the same few kilobytes of memory whatever the size of its message: data
+// shorter than one write stays in memory, in no file at all. The file is
+// made in the spool folder at the first write, opened by this process
+// alone, and deleted by the system when its last handle closes, also when
+// the process dies. Once finished it is only read: by the judging thread (the start of
 // it) and by whoever keeps or relays the message (all of it).
 #pragma once
 
@@ -21,8 +22,8 @@ namespace ravelproxy {
 class MessageSpool
 {
 public:
-    // A new, empty spool file in folder (made when missing); null with the
-    // system's error code when it cannot be made.
+    // A new, empty spool whose file, once one is needed, is made in folder
+    // (made when missing); a file that cannot be made fails the spool.
     static std::shared_ptr<MessageSpool> Create(const std::wstring &folder, DWORD *pdwError);
 
     MessageSpool(const MessageSpool &) = delete;
@@ -45,13 +46,15 @@ public:
     std::string ReadAll() const;
 
 private:
-    explicit MessageSpool(HANDLE hFile) : m_file(hFile) {}
+    explicit MessageSpool(const std::wstring &folder) : m_folder(folder) {}
+    bool OpenFile(const std::wstring &folder, DWORD *pdwError);
     bool Flush();
     bool ReadAt(uint64_t nOffset, char *pBuffer, DWORD cbWanted, DWORD *pcbRead) const;
 
-    ravelgate::ScopedHandle m_file;
-    std::string m_pending; // written at the next flush
-    uint64_t m_cbSize = 0; // every byte appended, written or pending
+    std::wstring m_folder;
+    ravelgate::ScopedHandle m_file; // none while everything fits in m_pending
+    std::string m_pending;          // written at the next flush; the whole data when there is no file
+    uint64_t m_cbSize = 0;          // every byte appended, written or pending
     bool m_bFailed = false;
 };
 

@@ -18,6 +18,9 @@ using ravelgate::SetNonBlocking;
 
 struct ProxyServer::Connection
 {
+    // The serving loop's, and its relay worker's while that one answers
+    // the message: one thread at a time.
+    std::mutex lock;
     ScopedSocket socket;
     std::unique_ptr<SmtpSession> session;
     std::shared_ptr<JudgeJob> job; // the message waiting for its verdict
@@ -27,12 +30,21 @@ struct ProxyServer::Connection
     DWORD tLastSent = 0;     // the last time a byte of the replies went, or the replies began
     unsigned long nSession = 0;
     bool bClientGone = false;
+    // While its message is under way the loop still reads what the client
+    // sends, up to a bound, so that the client's next command wakes the
+    // loop by itself once the worker has answered.
+    bool bWatched = false;  // in the loop's read set while a message is under way
+    size_t cbReadAhead = 0; // bytes read while the message was under way
+    bool bEndRead = false;  // the connection's end was read then
 };
 
 namespace {
 
 // Replies the loop holds for one client beside those its session holds.
 constexpr size_t kMaxUnsent = 16 * 1024;
+// What a client may send after its data while the message is under way
+// before the loop stops reading it (the rest waits in the system).
+constexpr size_t kMaxReadAhead = 4 * 1024;
 
 const char kQueryOnlyWhy[] = "testing only (--query-only), nothing is stopped";
 const char kUnjudgedWhy[] = "the module could not judge the last message";
@@ -75,7 +87,7 @@ std::string LogLine(unsigned long nSession, const JudgeJob &job)
 
 // Whether the client is still connected, without taking a byte of what it
 // may have sent after its data: a closed connection reads as its end.
-bool ClientStillConnected(SOCKET s)
+bool SocketStillConnected(SOCKET s)
 {
     fd_set readable;
     FD_ZERO(&readable);
@@ -174,6 +186,7 @@ bool ProxyServer::MakeRoom()
     Connection *pOldest = nullptr;
     size_t nLive = 0;
     for (const auto &c : m_connections) {
+        std::lock_guard<std::mutex> held(c->lock);
         if (c->bClientGone || c->session->IsClosing())
             continue;
         ++nLive;
@@ -185,6 +198,7 @@ bool ProxyServer::MakeRoom()
         return true;
     if (!pOldest)
         return false;
+    std::lock_guard<std::mutex> held(pOldest->lock);
     pOldest->session->Close("421 4.3.2 Too many sessions; closing the one idle longest");
     TakeReplies(pOldest);
     Write(pOldest);
@@ -229,14 +243,22 @@ void ProxyServer::TakeReplies(Connection *pConnection)
 void ProxyServer::Read(Connection *pConnection)
 {
     char buffer[16 * 1024];
-    int n = recv(pConnection->socket.Get(), buffer, sizeof(buffer), 0);
+    const bool bUnderWay = pConnection->job != nullptr;
+    const int cbWanted = static_cast<int>(bUnderWay ? kMaxReadAhead - pConnection->cbReadAhead : sizeof(buffer));
+    int n = recv(pConnection->socket.Get(), buffer, cbWanted, 0);
     if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
-        // A message not yet ended is simply gone: nothing is judged or kept.
-        pConnection->bClientGone = true;
+        // The message under way is answered first (the commands read
+        // after it, too): its worker tells a client that is gone.
+        if (bUnderWay)
+            pConnection->bEndRead = true;
+        else // a message not yet ended is simply gone: nothing is judged or kept
+            pConnection->bClientGone = true;
         return;
     }
     if (n < 0)
         return;
+    if (bUnderWay)
+        pConnection->cbReadAhead += static_cast<size_t>(n);
     const unsigned long nLinesBefore = pConnection->session->LinesEnded();
     pConnection->session->Feed(buffer, static_cast<size_t>(n));
     if (pConnection->session->LinesEnded() != nLinesBefore)
@@ -450,7 +472,7 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
     // The client may have given up while the message was judged (a person
     // may take minutes over an alert): then it will send it again, and
     // that copy is the only one to go.
-    if (!ClientStillConnected(job.client)) {
+    if (!ClientStillConnected(*static_cast<Connection *>(job.pOwner))) {
         dropPrepared();
         job.where = "client gone, not sent; " +
                     Quarantine(pJob, "not sent: the client was gone (client gone) before its message could go");
@@ -497,14 +519,49 @@ void ProxyServer::Wake()
     sendto(m_wake.Get(), &Byte, 1, 0, reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress));
 }
 
+bool ProxyServer::ClientStillConnected(Connection &connection)
+{
+    {
+        std::lock_guard<std::mutex> held(connection.lock);
+        // What the loop read after the data is what the system would hold
+        // before the connection's end.
+        if (connection.cbReadAhead > 0)
+            return true;
+        if (connection.bEndRead)
+            return false;
+    }
+    return SocketStillConnected(connection.socket.Get());
+}
+
+void ProxyServer::Answer(JudgeJob *pJob)
+{
+    Connection *c = static_cast<Connection *>(pJob->pOwner);
+    // Logged before the client hears of it, without holding up the loop.
+    if (!pJob->notice.empty())
+        m_log.Notice(pJob->notice);
+    m_log.Write(LogLine(c->nSession, *pJob));
+    bool bLoopNeeded = true;
+    {
+        std::lock_guard<std::mutex> held(c->lock);
+        Finish(c);
+        TakeReplies(c);
+        if (!c->output.empty() && !c->bClientGone)
+            Write(c);
+        // The loop waits on this client's next bytes by itself unless it
+        // has more to do for it: replies left to write, a message to hand
+        // over, an end to act on, input it stopped reading.
+        bLoopNeeded = !c->bWatched || !c->output.empty() || c->bClientGone || c->bEndRead || c->session->HasMessage() ||
+                      c->session->IsClosing();
+    }
+    if (bLoopNeeded)
+        Wake();
+}
+
 void ProxyServer::Finish(Connection *pConnection)
 {
-    const JudgeJob &job = *pConnection->job;
-    if (!job.notice.empty())
-        m_log.Notice(job.notice);
-    m_log.Write(LogLine(pConnection->nSession, job));
-    const std::string reply = job.reply;
+    const std::string reply = pConnection->job->reply;
     pConnection->job.reset();
+    pConnection->cbReadAhead = 0;
     // The client waited for us (a person may have taken minutes over the
     // alert): its idle time starts with our answer.
     pConnection->tLastActivity = GetTickCount();
@@ -554,7 +611,8 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
     if (!m_relay.Start(
             m_settings.nRelayWorkers ? m_settings.nRelayWorkers : 1, pJudge,
             [this](JudgeJob *pJob, RelaySlot *pSlot) { return Prepare(pJob, pSlot); },
-            [this](JudgeJob *pJob, RelaySlot *pSlot) { Dispose(pJob, pSlot); }, [this]() { Wake(); }, &error)) {
+            [this](JudgeJob *pJob, RelaySlot *pSlot) { Dispose(pJob, pSlot); },
+            [this](JudgeJob *pJob) { Answer(pJob); }, &error)) {
         m_log.Notice(error);
         return;
     }
@@ -569,9 +627,15 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
             FD_SET(listener.Get(), &readable);
         FD_SET(m_wake.Get(), &readable);
         for (const auto &c : m_connections) {
-            // A session whose message waits reads nothing more until it is
-            // answered; nor does one whose replies wait to be read.
-            if (!c->job && !c->bClientGone && c->session->WantsInput() && c->output.size() < kMaxUnsent)
+            std::lock_guard<std::mutex> held(c->lock);
+            // A session whose replies wait to be read reads nothing more;
+            // one whose message waits reads ahead up to its bound.
+            const bool bUnderWay = c->job != nullptr;
+            const bool bReading =
+                !c->bClientGone && c->output.size() < kMaxUnsent &&
+                (bUnderWay ? !c->bEndRead && c->cbReadAhead < kMaxReadAhead : c->session->WantsInput());
+            c->bWatched = bUnderWay && bReading;
+            if (bReading)
                 FD_SET(c->socket.Get(), &readable);
             if (!c->output.empty())
                 FD_SET(c->socket.Get(), &writable);
@@ -596,6 +660,7 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
         }
         for (size_t i = 0; i < m_connections.size();) {
             Connection *c = m_connections[i].get();
+            std::unique_lock<std::mutex> held(c->lock);
             if (FD_ISSET(c->socket.Get(), &readable))
                 Read(c);
             if (!c->job && c->session->HasMessage() && !c->bClientGone) {
@@ -603,9 +668,13 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
                 c->job->message = c->session->Message();
                 c->job->tArrived = static_cast<int64_t>(std::time(nullptr));
                 c->job->client = c->socket.Get();
+                c->job->pOwner = c;
+                c->bWatched = false;
                 m_relay.Submit(c->job);
             }
-            if (ServeConnection(c))
+            const bool bEnded = ServeConnection(c);
+            held.unlock();
+            if (bEnded)
                 m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
             else
                 ++i;
@@ -615,7 +684,10 @@ void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
     // again later) and its client answered before the sessions close.
     m_relay.Stop();
     for (size_t i = 0; i < m_connections.size();) {
-        if (ServeConnection(m_connections[i].get()))
+        std::unique_lock<std::mutex> held(m_connections[i]->lock);
+        const bool bEnded = ServeConnection(m_connections[i].get());
+        held.unlock();
+        if (bEnded)
             m_connections.erase(m_connections.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
@@ -632,8 +704,6 @@ bool ProxyServer::ServeConnection(Connection *c)
         const LONG n = static_cast<LONG>(GetTickCount() - t);
         return n > 0 ? static_cast<DWORD>(n) : 0;
     };
-    if (c->job && c->job->bDone)
-        Finish(c);
     if (!c->job && !c->session->IsClosing() && !c->bClientGone) {
         if (since(c->tLastActivity) > m_settings.dwIdleTimeoutMs)
             c->session->Close("421 4.4.2 Idle for too long, closing the connection");
@@ -646,7 +716,11 @@ bool ProxyServer::ServeConnection(Connection *c)
     // Replies that nobody reads: the client is not there for them.
     if (!c->output.empty() && since(c->tLastSent) > m_settings.dwUnreadRepliesMs)
         c->bClientGone = true;
-    return (c->bClientGone && !c->job) || (c->session->IsClosing() && c->output.empty());
+    // An end read while the message was under way, once what came before
+    // it is answered.
+    if (c->bEndRead && !c->job && !c->session->HasMessage())
+        c->bClientGone = true;
+    return !c->job && (c->bClientGone || (c->session->IsClosing() && c->output.empty()));
 }
 
 } // namespace ravelproxy

@@ -104,14 +104,19 @@ private:
     void Write(Connection *pConnection);
     void TakeReplies(Connection *pConnection);
     void Finish(Connection *pConnection);
+    // On the relay worker once its message is done: the client is answered
+    // from there, and the loop woken only when it has more to do for it.
+    void Answer(JudgeJob *pJob);
+    // On the relay worker: whether the message's client is still there.
+    bool ClientStillConnected(Connection &connection);
     // Before a message is judged, on its relay worker: the upstream's
     // answer to its envelope, or its outbox file written. False when the
     // message is answered without a verdict (so it leaves no trace).
     bool Prepare(JudgeJob *pJob, RelaySlot *pSlot);
     // What becomes of a judged message, on its relay worker.
     void Dispose(JudgeJob *pJob, RelaySlot *pSlot);
-    // Answers what its worker finished and writes what waits; true when
-    // the session has ended.
+    // Writes what waits; true when the session has ended. With the
+    // connection's lock held.
     bool ServeConnection(Connection *pConnection);
     // Keeps a message in the quarantine with a note; what became of it, for the log.
     std::string Quarantine(JudgeJob *pJob, const std::string &note, bool *pbKept = nullptr);

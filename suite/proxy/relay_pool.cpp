@@ -107,8 +107,7 @@ void RelayPool::Run(Worker *pWorker)
             WaitForSingleObject(pWorker->hJudged.Get(), INFINITE);
             m_dispose(job.get(), &pWorker->slot);
         }
-        InterlockedExchange(&job->bDone, 1);
-        m_finished();
+        m_finished(job.get());
     }
     // QUIT on the thread that used the session.
     pWorker->slot.upstream.reset();

@@ -36,8 +36,9 @@ public:
     using Preparation = std::function<bool(JudgeJob *, RelaySlot *)>;
     // After the verdict: kept, relayed or refused.
     using Disposal = std::function<void(JudgeJob *, RelaySlot *)>;
-    // Once a job is marked done, on the worker's thread.
-    using Finished = std::function<void()>;
+    // Once a job is done (its reply set), on the worker's thread: the
+    // client is answered there.
+    using Finished = std::function<void(JudgeJob *)>;
 
     RelayPool() = default;
     ~RelayPool() { Stop(); }

@@ -51,11 +51,16 @@ void VerdictJudge::Stop()
 
 void VerdictJudge::Submit(const std::shared_ptr<JudgeJob> &job)
 {
+    bool bIdle = false;
     {
         std::lock_guard<std::mutex> held(m_lock);
+        // The thread takes every job queued before it waits again: only
+        // an empty queue can have it waiting.
+        bIdle = m_queue.empty();
         m_queue.push_back(job);
     }
-    SetEvent(m_hWork.Get());
+    if (bIdle)
+        SetEvent(m_hWork.Get());
 }
 
 DWORD WINAPI VerdictJudge::ThreadMain(void *pv)

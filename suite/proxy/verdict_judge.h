@@ -53,7 +53,8 @@ struct JudgeJob
     PendingMessage prepared;
     // Set by the judge once the verdict is in (the relay worker's own event).
     HANDLE hJudged = nullptr;
-    volatile LONG bDone = 0;
+    // Whoever handed the message over (its connection), for the answer.
+    void *pOwner = nullptr;
 };
 
 class VerdictJudge

@@ -230,6 +230,29 @@ TEST(MessageSpool, HoldsTheDataInAFileThatGoesByItself)
     RemoveTree(folder);
 }
 
+// A message shorter than one write never touches the disk: no file (nor
+// folder) is made for it, and it reads back the same, whole and by its start.
+TEST(MessageSpool, KeepsAShortMessageInMemory)
+{
+    const std::wstring folder = TempFolder(L"ravelproxy-spool-short");
+    RemoveTree(folder);
+    DWORD dwError = 0;
+    auto spool = ravelproxy::MessageSpool::Create(folder, &dwError);
+    ASSERT_TRUE(spool) << dwError;
+    const std::string data = "Subject: short\r\n\r\n" + std::string(2000, 'b') + "\r\n";
+    ASSERT_TRUE(spool->Append(data));
+    ASSERT_TRUE(spool->Finish());
+    EXPECT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "a folder was made for a short message";
+    EXPECT_EQ(spool->Size(), data.size());
+    EXPECT_EQ(spool->ReadAll(), data);
+    std::string prefix;
+    EXPECT_TRUE(spool->ReadPrefix(10, &prefix));
+    EXPECT_EQ(prefix, data.substr(0, 10));
+    EXPECT_TRUE(spool->ReadPrefix(data.size() + 10, &prefix));
+    EXPECT_EQ(prefix, data);
+    RemoveTree(folder);
+}
+
 // What the store writes is what the reader and the stored relay take back:
 // the whole envelope (Bcc recipients are in it only), the client's data
 // byte for byte, and for the upstream no field of the proxy's but a

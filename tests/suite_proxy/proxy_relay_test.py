@@ -5,12 +5,15 @@ write and every recipient of it, and one refused recipient still refuses
 the whole message; clients at once each get their message delivered once
 and are told 250 only once it was; an upstream slow over one message does
 not hold another client's; --stop while a message is under way still
-answers it. --query-only throughout: every message is judged, and what
+answers it; what a client sends or does after its data while its message
+is under way is answered after it, in order, and a client that left with
+nothing more is not sent for. --query-only throughout: every message is judged, and what
 would be stopped still goes, so that delivery can be counted.
 
     usage: proxy_relay_test.py SOURCE_DIR BUILD_DIR
 """
 import os
+import smtplib
 import subprocess
 import sys
 import threading
@@ -151,12 +154,63 @@ def slow_upstream_transaction(build, prefix, out):
     return proxy.text()
 
 
+def client_after_its_data(build, prefix, out):
+    """What a client does after its data while its message is under way (the
+    upstream takes its time over the recipient): commands sent then are
+    answered after the message, in order; a client that sent a command and
+    closed was still there by the system's account, so its message goes;
+    one that closed with nothing more is gone, so its message does not."""
+    folder = os.path.join(out + "-upstream", "after-data")
+    upstream = harness.Upstream(folder, extra=["--slow-recipient", "slow@example.net", "2"])
+    proxy = relaying_proxy(build, prefix, out, upstream)
+    begun = os.path.join(folder, "slow-begun")
+    # name, what the client sends once the message is under way, whether it
+    # then closes, how often the message is delivered
+    cases = [
+        ("commands", b"RSET\r\nNOOP\r\n", False, 1),
+        ("quit-then-close", b"QUIT\r\n", True, 1),
+        ("close", b"", True, 0),
+    ]
+    try:
+        for name, after, closes, expected in cases:
+            if os.path.exists(begun):
+                os.remove(begun)
+            sender = "%s@example.org" % name
+            marker = ("after-data-%s." % name).encode()
+            client = smtplib.SMTP("127.0.0.1", proxy.port, timeout=60)
+            client.login(*proxy.login)
+            client.mail(sender)
+            client.rcpt("slow@example.net")
+            code, _ = client.docmd("DATA")
+            check(code == 354, "%s: DATA was told %d" % (name, code))
+            client.sock.sendall(mail("After data", marker.decode() + "\r\n") + b".\r\n")
+            check(wait_for(lambda: os.path.exists(begun), 30), "%s: the recipient never reached the upstream" % name)
+            client.sock.sendall(after)
+            if closes:
+                client.close()
+                logged = lambda: any(" from <%s>" % sender in line and " verdict " in line
+                                     for line in proxy.text().splitlines())
+                check(wait_for(logged, 60), "%s: the message was never answered" % name)
+            else:
+                told = [client.getreply()[0] for _ in range(3)]
+                check(told == [250, 250, 250], "%s: the message, RSET and NOOP were told %r" % (name, told))
+                client.quit()
+            check(delivered(upstream, marker) == expected,
+                  "%s: delivered %d times" % (name, delivered(upstream, marker)))
+        gone = [line for line in proxy.text().splitlines() if " from <close@example.org>" in line]
+        check(len(gone) == 1 and "client gone" in gone[0], "the closed client's message was logged %r" % gone)
+    finally:
+        proxy.stop()
+        upstream.stop()
+    return proxy.text()
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "relay-test-wineprefix")
     out = os.path.join(build, "relay-test")
     log = ""
-    for each in (pipelined_envelopes, clients_at_once, slow_upstream_transaction):
+    for each in (pipelined_envelopes, clients_at_once, slow_upstream_transaction, client_after_its_data):
         harness.prepare_prefix(source, build, prefix)
         log += each(build, prefix, out)
     if harness.failures:
