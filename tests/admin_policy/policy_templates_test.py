@@ -165,9 +165,17 @@ class Prefix:
         self.path = path
         self.env = dict(os.environ, RAVELGATE_WINEPREFIX=path)
 
-    def run(self, *args):
-        done = subprocess.run([os.path.join(BUILD, "wine-run"), *args], env=self.env, cwd=os.path.join(BUILD, "bin"),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    def run(self, *args, timeout=120):
+        """(exit code, output, errors); None for the code of a program still
+        running after timeout seconds, which ends with the prefix's server."""
+        try:
+            done = subprocess.run([os.path.join(BUILD, "wine-run"), *args], env=self.env,
+                                  cwd=os.path.join(BUILD, "bin"), stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.path),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return None, "", "still running after %d s" % timeout
         return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
 
     def put(self, root, area, name, kind, data):
@@ -256,7 +264,7 @@ def check_proxy(prefix, admx, out):
         # Client login required by the policy: a client without it is refused.
         told = harness.send(proxy.port, "me@example.org", ["friend@example.net"], harness.mail("Hi", "x\r\n"),
                             login=False)
-        check(told != "250", "the policy's required login was not asked for: %r" % told)
+        check(told.startswith("530"), "the policy's required login was not asked for: %r" % told)
     finally:
         if proxy:
             proxy.stop()
@@ -271,8 +279,8 @@ def check_proxy(prefix, admx, out):
         proxy.stop()
     # A value the proxy cannot use keeps it from starting.
     prefix.put("HKLM", "Proxy", "UpstreamPort", "REG_DWORD", 0)
-    code, said, err = prefix.run("ravelproxy.exe", "--port", "0", "--no-tray")
-    check(code == 2 and "Proxy\\UpstreamPort is no port: 0" in err, "a port of 0 by policy: %d %r" % (code, err))
+    code, said, err = prefix.run("ravelproxy.exe", "--port", "0", "--no-tray", timeout=60)
+    check(code == 2 and "Proxy\\UpstreamPort is no port: 0" in err, "a port of 0 by policy: %r %r" % (code, err))
     prefix.clear("HKLM")
 
 
