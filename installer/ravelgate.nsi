@@ -7,6 +7,7 @@
 ;   RG_VERSION        the project's version, 0.1
 ;   RG_VERSION_QUAD   the same in four numbers, 0.1.0.0
 ;   RG_FILES          the generated list of files (install and uninstall macros)
+;   RG_POLICY_DEFINITIONS  the Group Policy templates' folder (admin/PolicyDefinitions)
 ;   RG_OUTFILE        the installer to write
 ;   RG_SIGN_COMMAND   optional: signs the uninstaller, %1 being its file
 ;
@@ -204,6 +205,24 @@ FunctionEnd
 
 !include "${RG_FILES}"
 
+; The Group Policy templates, for administrators to copy into their policy
+; store (C:\Windows\PolicyDefinitions or the domain's central store).
+!define RG_POLICY_FOLDER "$INSTDIR\PolicyDefinitions"
+!macro RG_INSTALL_POLICY_DEFINITIONS
+    SetOutPath "${RG_POLICY_FOLDER}"
+    File "${RG_POLICY_DEFINITIONS}\ravelgate.admx"
+    SetOutPath "${RG_POLICY_FOLDER}\en-US"
+    File "${RG_POLICY_DEFINITIONS}\en-US\ravelgate.adml"
+!macroend
+
+; Only our own files; a folder that holds others' templates stays.
+!macro RG_UNINSTALL_POLICY_DEFINITIONS
+    Delete "${RG_POLICY_FOLDER}\en-US\ravelgate.adml"
+    RMDir "${RG_POLICY_FOLDER}\en-US"
+    Delete "${RG_POLICY_FOLDER}\ravelgate.admx"
+    RMDir "${RG_POLICY_FOLDER}"
+!macroend
+
 Section "-Install"
     SetRegView 32
     StrCpy $InUse 0
@@ -236,6 +255,7 @@ Section "-Install"
     ${EndIf}
 
     !insertmacro RG_INSTALL_FILES
+    !insertmacro RG_INSTALL_POLICY_DEFINITIONS
     SetOutPath "$INSTDIR"
     WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -321,6 +341,7 @@ Section "Uninstall"
     !insertmacro RG_UNREGISTER "RavelSettings.dll" "${RG_CLSID_SETTINGS}"
 
     !insertmacro RG_UNINSTALL_FILES
+    !insertmacro RG_UNINSTALL_POLICY_DEFINITIONS
     Delete "$INSTDIR\uninstall.exe"
     RMDir /REBOOTOK "$INSTDIR\tessaran"
     RMDir /REBOOTOK "$INSTDIR"

@@ -35,17 +35,16 @@ ScopedRegistryKey OpenPolicyKey(HKEY hRoot, LPCWSTR pszSubKey)
     return key;
 }
 
-// Reads one value of the expected type from one level; false when the key
-// or the value is missing there, of another type, or larger than the buffer.
-bool ReadLevel(HKEY hRoot, LPCWSTR pszSubKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData,
-               DWORD *pcbRead)
+// Reads one value of the expected type from one level's key; false when
+// the key or the value is missing there, of another type, or larger than
+// the buffer.
+bool ReadLevel(HKEY hKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData, DWORD *pcbRead)
 {
-    ScopedRegistryKey key = OpenPolicyKey(hRoot, pszSubKey);
-    if (!key)
+    if (!hKey)
         return false;
     DWORD dwType = REG_NONE;
     DWORD cb = cbData;
-    if (RegQueryValueExW(key.Get(), pszName, nullptr, &dwType, pData, &cb) != ERROR_SUCCESS)
+    if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, pData, &cb) != ERROR_SUCCESS)
         return false;
     if (dwType != dwExpectedType)
         return false;
@@ -68,37 +67,52 @@ const char *PolicySourceName(PolicySource source)
     return "";
 }
 
-PolicySource ReadPolicyDword(LPCWSTR pszSubKey, LPCWSTR pszName, DWORD *pdwValue)
+PolicyArea::PolicyArea(LPCWSTR pszSubKey)
 {
-    for (const auto &level : kLevels) {
+    for (size_t i = 0; i < ARRAYSIZE(kLevels); ++i)
+        m_keys[i] = OpenPolicyKey(kLevels[i].hRoot, pszSubKey);
+}
+
+PolicySource PolicyArea::ReadDword(LPCWSTR pszName, DWORD *pdwValue) const
+{
+    for (size_t i = 0; i < ARRAYSIZE(kLevels); ++i) {
         DWORD dwValue = 0;
         DWORD cbRead = 0;
-        if (ReadLevel(level.hRoot, pszSubKey, pszName, REG_DWORD, reinterpret_cast<BYTE *>(&dwValue), sizeof(dwValue),
+        if (ReadLevel(m_keys[i].Get(), pszName, REG_DWORD, reinterpret_cast<BYTE *>(&dwValue), sizeof(dwValue),
                       &cbRead) &&
             cbRead == sizeof(dwValue)) {
             *pdwValue = dwValue;
-            return level.source;
+            return kLevels[i].source;
         }
     }
     return PolicySource::None;
 }
 
-PolicySource ReadPolicyText(LPCWSTR pszSubKey, LPCWSTR pszName, wchar_t *pszText, DWORD cchText)
+PolicySource PolicyArea::ReadText(LPCWSTR pszName, wchar_t *pszText, DWORD cchText) const
 {
     if (cchText == 0)
         return PolicySource::None;
-    for (const auto &level : kLevels) {
+    for (size_t i = 0; i < ARRAYSIZE(kLevels); ++i) {
         DWORD cbRead = 0;
         // One character is kept back for the null a stored text may lack.
-        if (!ReadLevel(level.hRoot, pszSubKey, pszName, REG_SZ, reinterpret_cast<BYTE *>(pszText),
+        if (!ReadLevel(m_keys[i].Get(), pszName, REG_SZ, reinterpret_cast<BYTE *>(pszText),
                        (cchText - 1) * sizeof(wchar_t), &cbRead))
             continue;
-        const DWORD cch = cbRead / sizeof(wchar_t);
-        pszText[cch] = L'\0';
-        return level.source;
+        pszText[cbRead / sizeof(wchar_t)] = L'\0';
+        return kLevels[i].source;
     }
     pszText[0] = L'\0';
     return PolicySource::None;
+}
+
+PolicySource ReadPolicyDword(LPCWSTR pszSubKey, LPCWSTR pszName, DWORD *pdwValue)
+{
+    return PolicyArea(pszSubKey).ReadDword(pszName, pdwValue);
+}
+
+PolicySource ReadPolicyText(LPCWSTR pszSubKey, LPCWSTR pszName, wchar_t *pszText, DWORD cchText)
+{
+    return PolicyArea(pszSubKey).ReadText(pszName, pszText, cchText);
 }
 
 } // namespace ravelgate

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "unique_resource.h"
+
 namespace ravelgate {
 
 extern const wchar_t kPolicyKeyPath[]; // Software\Policies\Ravelgate
@@ -34,5 +36,23 @@ PolicySource ReadPolicyDword(LPCWSTR pszSubKey, LPCWSTR pszName, DWORD *pdwValue
 // Reads a REG_SZ policy value into pszText (cchText characters, ended with
 // a null). A value that does not fit is treated as not set at that level.
 PolicySource ReadPolicyText(LPCWSTR pszSubKey, LPCWSTR pszName, wchar_t *pszText, DWORD cchText);
+
+// One area's keys at both levels, opened once for a call that reads several
+// of its values; the two functions above open them for one value. Kept for
+// one call only: a policy refresh is seen by the next one.
+class PolicyArea
+{
+public:
+    explicit PolicyArea(LPCWSTR pszSubKey);
+    PolicyArea(const PolicyArea &) = delete;
+    PolicyArea &operator=(const PolicyArea &) = delete;
+
+    // As ReadPolicyDword and ReadPolicyText, from the keys opened.
+    PolicySource ReadDword(LPCWSTR pszName, DWORD *pdwValue) const;
+    PolicySource ReadText(LPCWSTR pszName, wchar_t *pszText, DWORD cchText) const;
+
+private:
+    ScopedRegistryKey m_keys[2]; // machine, user; empty where the key is missing
+};
 
 } // namespace ravelgate

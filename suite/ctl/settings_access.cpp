@@ -6,6 +6,7 @@
 #include "support/text_routines.h"
 #include "support/unique_resource.h"
 
+#include "settings_values.h"
 #include "verdict_explanation.h"
 
 #include <ravelgate/ravelgate.h>
@@ -138,6 +139,10 @@ StoredValue SettingsStoreSession::Read(const char *pszKey)
     if (FAILED(hr) || nStatus != 0)
         return value;
     value.bPresent = true;
+    // The store answers with a policy's value and does not say whose it is:
+    // asked of the policy keys themselves.
+    settings::Value policy;
+    value.source = settings::ReadPolicyValue(key.Get(), &policy);
     if (V_VT(variant.Get()) == VT_I4) {
         value.bSupplied = true;
         value.v = V_I4(variant.Get());
@@ -156,11 +161,19 @@ bool SettingsStoreSession::Write(const char *pszKey, LONG v, std::string &strErr
     V_I4(variant.Get()) = v;
     LONG nStatus = 0;
     HRESULT hr = pStore->SetValue(key.Get(), variant.Get(), &nStatus);
+    if (nStatus == settings::StatusSetByPolicy) {
+        strError = std::string(pszKey) + " is set by policy; the store changed nothing";
+        return false;
+    }
     if (FAILED(hr) || nStatus != 0) {
         strError = "the store refused the value (status " + std::to_string(nStatus) + ")";
         return false;
     }
     hr = pStore->Save(&nStatus);
+    if (nStatus == settings::StatusSetByPolicy) {
+        strError = std::string(pszKey) + " is set by policy; the store changed nothing";
+        return false;
+    }
     if (FAILED(hr) || nStatus != 0) {
         strError = "the store could not save (status " + std::to_string(nStatus) + ")";
         return false;

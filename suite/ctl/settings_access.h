@@ -4,6 +4,7 @@
 
 #include "detection/detection_settings.h"
 #include "support/com_ptr.h"
+#include "support/policy_values.h"
 
 #include <windows.h>
 
@@ -37,6 +38,8 @@ struct StoredValue
     bool bPresent = false;  // the store has something under the key
     LONG v = 0;
     std::string other; // what it is when present but not a number
+    // Whose Group Policy fixed the value; None when the user's own holds.
+    ravelgate::PolicySource source = ravelgate::PolicySource::None;
 };
 
 // The store, created for one command; null with a reason when it cannot be.
@@ -50,7 +53,7 @@ public:
 
     bool Open(std::string &strError);
     StoredValue Read(const char *pszKey);
-    // SetValue then Save; false with a reason.
+    // SetValue then Save; false with a reason (a policy's refusal says so).
     bool Write(const char *pszKey, LONG v, std::string &strError);
 
 private:

@@ -35,11 +35,25 @@ std::string EffectiveJson(const DetectionSettings &s)
            ",\"recipient_limit\":" + std::to_string(s.nRecipientLimit) + "}";
 }
 
+bool SetByPolicy(const StoredValue &value)
+{
+    return value.source != PolicySource::None;
+}
+
+// Where an administrator fixed it, for the messages.
+std::string PolicyPlace(const SettingName &setting, const StoredValue &value)
+{
+    return std::string(value.source == PolicySource::Machine ? "HKLM" : "HKCU") + "\\Software\\Policies\\Ravelgate\\" +
+           setting.pszKey;
+}
+
 std::string SettingJson(const SettingName &setting, const StoredValue &value)
 {
     const LONG v = value.bSupplied ? value.v : setting.nDefault;
     return "{\"name\":" + JsonString(setting.pszName) + ",\"key\":" + JsonString(setting.pszKey) +
            ",\"stored\":" + StoredJson(value) + ",\"default\":" + (value.bSupplied ? "false" : "true") +
+           ",\"set_by_policy\":" + (SetByPolicy(value) ? "true" : "false") +
+           ",\"policy\":" + (SetByPolicy(value) ? JsonString(PolicySourceName(value.source)) : std::string("null")) +
            ",\"value\":" + std::to_string(v) + ",\"meaning\":" + JsonString(SettingMeaning(setting, v)) +
            (value.bPresent && !value.bSupplied ? ",\"ignored\":" + JsonString(value.other) : std::string()) + "}";
 }
@@ -50,7 +64,10 @@ std::string SettingText(const SettingName &setting, const StoredValue &value)
     // prints and "raw set" takes.
     char szRaw[64];
     const LONG v = value.bSupplied ? value.v : setting.nDefault;
-    if (value.bSupplied)
+    if (SetByPolicy(value))
+        std::snprintf(szRaw, sizeof(szRaw), "policy 0x%08lX (%ld)", static_cast<unsigned long>(v),
+                      static_cast<long>(v));
+    else if (value.bSupplied)
         std::snprintf(szRaw, sizeof(szRaw), "stored 0x%08lX (%ld)", static_cast<unsigned long>(v),
                       static_cast<long>(v));
     else
@@ -61,6 +78,8 @@ std::string SettingText(const SettingName &setting, const StoredValue &value)
     std::string line = std::string(szLine) + SettingMeaning(setting, v);
     if (value.bPresent && !value.bSupplied)
         line += " (stored: " + value.other + ")";
+    if (SetByPolicy(value))
+        line += " [set by " + std::string(PolicySourceName(value.source)) + "]";
     return line;
 }
 
@@ -133,6 +152,10 @@ int RunSet(const CommandLine &line)
     if (!OpenStore(store, strError))
         return Fail(1, strError);
     const StoredValue current = store.Read(pSetting->pszKey);
+    if (SetByPolicy(current))
+        return Fail(1, std::string(pSetting->pszName) + " is set by " + PolicySourceName(current.source) + " (" +
+                           PolicyPlace(*pSetting, current) + " = " + std::to_string(current.v) +
+                           "); only an administrator changes it there. Nothing was changed");
     LONG v = 0;
     if (!EncodeSetting(*pSetting, line.words[1], current, &v, strError))
         return Fail(2, strError + "; nothing was written");
@@ -227,6 +250,8 @@ int RawFail(LONG nStatus, const std::string &key)
         return Fail(1, "a key needs a name");
     if (nStatus == settings::StatusUnsupportedType)
         return Fail(1, key + " is neither a number nor a text");
+    if (nStatus == settings::StatusSetByPolicy)
+        return Fail(1, key + " is set by policy (Software\\Policies\\Ravelgate); nothing was changed");
     return Fail(1, "the registry refused access to " + key);
 }
 

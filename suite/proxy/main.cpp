@@ -18,6 +18,7 @@
 #include "control_server.h"
 #include "proxy_lifecycle.h"
 #include "proxy_options.h"
+#include "proxy_policy.h"
 #include "proxy_server.h"
 #include "trusted_root.h"
 #include "tray_icon.h"
@@ -144,8 +145,6 @@ int main(int argc, char **argv)
         return 0;
     }
     ravelproxy::ProxySettings &settings = options.settings;
-    if (options.bSetCredentials)
-        return SetCredentials(settings.upstream);
     if (options.bShowClientLogin)
         return ShowClientLogin();
     if (!options.trustRootFile.empty())
@@ -156,6 +155,14 @@ int main(int argc, char **argv)
         return ravelproxy::ReloadRunningProxy();
     if (options.bStatus)
         return ravelproxy::ShowRunningStatus();
+    // Group Policy over the command line and the file; the credentials too
+    // are kept for the upstream a policy names.
+    if (!ravelproxy::ApplyProxyPolicy(&settings, &options.policyNotices, &error)) {
+        std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.bSetCredentials)
+        return SetCredentials(settings.upstream);
     // One proxy per user: the control pipe's first instance is the lock,
     // taken before anything is loaded or listened on. It is closed last,
     // so that its name is gone only once the proxy has stopped.
@@ -213,6 +220,8 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             if (!trayNotice.empty())
                 server.Notice(trayNotice);
+            for (const std::string &notice : options.policyNotices)
+                server.Notice("set by policy: " + notice);
             ravelproxy::AddProxyCommands(&control, &server, options, &g_bStop);
             DWORD dwError = 0;
             if (bControl && !control.Start(&dwError))

@@ -215,6 +215,8 @@ std::string StartBanner(const ProxyServer &server, const ProxyOptions &options)
                 "\n";
     if (!options.configFile.empty())
         text += "ravelproxy: settings from " + options.configFile + "\n";
+    for (const std::string &notice : options.policyNotices)
+        text += "ravelproxy: set by policy: " + notice + "\n";
     return text;
 }
 

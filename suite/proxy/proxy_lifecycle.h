@@ -37,7 +37,7 @@ void AddProxyCommands(ControlServer *pControl, ProxyServer *pServer, const Proxy
                       volatile LONG *pbStop);
 
 // The start banner: where it listens, the upstream, and where the outbox,
-// the quarantine, the log and the settings file are.
+// the quarantine, the log and the settings file are, and what policy set.
 std::string StartBanner(const ProxyServer &server, const ProxyOptions &options);
 
 } // namespace ravelproxy

@@ -23,6 +23,8 @@ struct ProxyOptions
     bool bStatus = false;      // show the running proxy's status
     bool bHelp = false;
     bool bVersion = false;
+    // What Group Policy fixed over the above, one line each (proxy_policy.h).
+    std::vector<std::string> policyNotices;
 };
 
 // %LOCALAPPDATA%\Ravelgate\ravelproxy.ini: read by ParseCommandLine when

@@ -6,6 +6,8 @@
 #include "settings_values.h"
 #include "type_library.h"
 
+using ravelgate::PolicySource;
+
 namespace settings {
 
 namespace {
@@ -112,6 +114,13 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::SetValue(BSTR bstrKey, VARIANT *p
         *pnStatus = nStatus;
         return DISP_E_TYPEMISMATCH;
     }
+    // Refused now, not at Save: the caller learns at once that the
+    // administrator's value holds.
+    Value policy;
+    if (ReadPolicyValue(bstrKey, &policy) != PolicySource::None) {
+        *pnStatus = StatusSetByPolicy;
+        return E_ACCESSDENIED;
+    }
     try {
         m_staged[std::wstring(bstrKey, SysStringLen(bstrKey))] = value;
     } catch (...) {
@@ -136,11 +145,15 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetValue(BSTR bstrKey, VARIANT *p
         Value value;
         LONG nStatus;
         auto staged = m_staged.find(std::wstring(bstrKey, SysStringLen(bstrKey)));
-        if (staged != m_staged.end()) {
+        // A value a policy fixes answers ahead of one staged before the policy came.
+        const PolicySource source = ReadPolicyValue(bstrKey, &value);
+        if (source != PolicySource::None)
+            nStatus = StatusOk;
+        else if (staged != m_staged.end()) {
             value = staged->second;
             nStatus = StatusOk;
         } else {
-            nStatus = ReadValue(bstrKey, &value);
+            nStatus = ReadStoredValue(bstrKey, &value);
         }
         // A missing key is an answer, not a failure of the call.
         if (nStatus != StatusOk) {
@@ -160,17 +173,25 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::Save(LONG *pnStatus)
 {
     if (!pnStatus)
         return E_POINTER;
-    // What could not be written stays staged for the next Save.
+    // What could not be written stays staged for the next Save; a value a
+    // policy fixed since it was staged is dropped, as SetValue would refuse it now.
     LONG nStatus = StatusOk;
     for (auto it = m_staged.begin(); it != m_staged.end();) {
-        if (WriteValue(it->first.c_str(), it->second) == StatusOk) {
+        const LONG nWritten = WriteValue(it->first.c_str(), it->second);
+        if (nWritten == StatusOk) {
+            it = m_staged.erase(it);
+        } else if (nWritten == StatusSetByPolicy) {
+            nStatus = StatusSetByPolicy;
             it = m_staged.erase(it);
         } else {
-            nStatus = StatusStorageError;
+            if (nStatus == StatusOk)
+                nStatus = StatusStorageError;
             ++it;
         }
     }
     *pnStatus = nStatus;
+    if (nStatus == StatusSetByPolicy)
+        return E_ACCESSDENIED;
     return nStatus == StatusOk ? S_OK : E_FAIL;
 }
 

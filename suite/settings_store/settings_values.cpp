@@ -2,6 +2,8 @@
 
 #include "support/unique_resource.h"
 
+using ravelgate::PolicyArea;
+using ravelgate::PolicySource;
 using ravelgate::ScopedRegistryKey;
 
 namespace settings {
@@ -75,7 +77,37 @@ LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
     return StatusUnsupportedType;
 }
 
+// The policy's value of one of the five, from the detection area's keys.
+PolicySource QueryPolicy(const PolicyArea &area, const wchar_t *pszName, Value *pValue)
+{
+    DWORD dwValue = 0;
+    const PolicySource source = area.ReadDword(pszName, &dwValue);
+    if (source != PolicySource::None) {
+        pValue->vt = VT_I4;
+        pValue->lVal = static_cast<LONG>(dwValue);
+        pValue->text.clear();
+    }
+    return source;
+}
+
+// Whether a policy fixes the value now.
+bool IsSetByPolicy(const wchar_t *pszName)
+{
+    Value ignored;
+    return ReadPolicyValue(pszName, &ignored) != PolicySource::None;
+}
+
 } // namespace
+
+bool IsPolicyName(const wchar_t *pszName)
+{
+    if (!pszName)
+        return false;
+    for (const ProductDefault &entry : kProductDefaults)
+        if (lstrcmpiW(entry.pszName, pszName) == 0)
+            return true;
+    return false;
+}
 
 void CreateProductDefaultsOnFirstUse()
 {
@@ -140,7 +172,14 @@ HRESULT ValueToVariant(const Value &value, VARIANT *pTarget)
     return E_INVALIDARG;
 }
 
-LONG ReadValue(const wchar_t *pszName, Value *pValue)
+PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue)
+{
+    if (IsBadName(pszName) || !IsPolicyName(pszName))
+        return PolicySource::None;
+    return QueryPolicy(PolicyArea(L""), pszName, pValue);
+}
+
+LONG ReadStoredValue(const wchar_t *pszName, Value *pValue)
 {
     if (IsBadName(pszName))
         return StatusBadKey;
@@ -153,12 +192,24 @@ LONG ReadValue(const wchar_t *pszName, Value *pValue)
     return QueryValue(key.Get(), pszName, pValue);
 }
 
+LONG ReadValue(const wchar_t *pszName, Value *pValue, PolicySource *pSource)
+{
+    const PolicySource source = ReadPolicyValue(pszName, pValue);
+    if (pSource)
+        *pSource = source;
+    if (source != PolicySource::None)
+        return StatusOk;
+    return ReadStoredValue(pszName, pValue);
+}
+
 LONG WriteValue(const wchar_t *pszName, const Value &value)
 {
     if (IsBadName(pszName))
         return StatusBadKey;
     if (value.vt != VT_I4 && value.vt != VT_BSTR)
         return StatusUnsupportedType;
+    if (IsSetByPolicy(pszName))
+        return StatusSetByPolicy;
     ScopedRegistryKey key;
     if (OpenSettingsKey(KEY_SET_VALUE, true, &key) != ERROR_SUCCESS)
         return StatusStorageError;
@@ -179,6 +230,8 @@ LONG DeleteValue(const wchar_t *pszName)
 {
     if (IsBadName(pszName))
         return StatusBadKey;
+    if (IsSetByPolicy(pszName))
+        return StatusSetByPolicy;
     ScopedRegistryKey key;
     LONG lError = OpenSettingsKey(KEY_SET_VALUE, false, &key);
     if (lError == ERROR_FILE_NOT_FOUND)
@@ -191,9 +244,11 @@ LONG DeleteValue(const wchar_t *pszName)
     return lError == ERROR_SUCCESS ? StatusOk : StatusStorageError;
 }
 
-LONG ListValues(std::vector<NamedValue> *pValues)
+namespace {
+
+// The user's own values, as stored.
+LONG ListStoredValues(std::vector<NamedValue> *pValues)
 {
-    pValues->clear();
     ScopedRegistryKey key;
     LONG lError = OpenSettingsKey(KEY_QUERY_VALUE, false, &key);
     if (lError == ERROR_FILE_NOT_FOUND)
@@ -219,6 +274,37 @@ LONG ListValues(std::vector<NamedValue> *pValues)
             continue;
         if (QueryValue(key.Get(), entry.name.c_str(), &entry.value) == StatusOk)
             pValues->push_back(entry);
+    }
+    return StatusOk;
+}
+
+} // namespace
+
+LONG ListValues(std::vector<NamedValue> *pValues)
+{
+    pValues->clear();
+    const LONG nStatus = ListStoredValues(pValues);
+    if (nStatus != StatusOk)
+        return nStatus;
+    // The policy keys once for all five.
+    const PolicyArea area(L"");
+    for (const ProductDefault &entry : kProductDefaults) {
+        NamedValue policy;
+        policy.source = QueryPolicy(area, entry.pszName, &policy.value);
+        if (policy.source == PolicySource::None)
+            continue;
+        bool bStored = false;
+        for (NamedValue &stored : *pValues) {
+            if (lstrcmpiW(stored.name.c_str(), entry.pszName) != 0)
+                continue;
+            stored.value = policy.value;
+            stored.source = policy.source;
+            bStored = true;
+        }
+        if (!bStored) {
+            policy.name = entry.pszName;
+            pValues->push_back(policy);
+        }
     }
     return StatusOk;
 }

@@ -1,10 +1,17 @@
 // The store's lasting values: named values under
 // HKCU\Software\Ravelgate\Settings, a REG_DWORD for each VT_I4 value and a
 // REG_SZ for each VT_BSTR value. Used by the COM server and by the CLI.
+//
+// The product's five values may also be fixed by Group Policy (a REG_DWORD
+// of the same name under Software\Policies\Ravelgate, support/
+// policy_values.h): then the policy's value is the answer, and the user's
+// own may be neither written nor deleted while it holds.
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
+
+#include "support/policy_values.h"
 
 #include <string>
 #include <vector>
@@ -18,7 +25,8 @@ enum Status : LONG
     StatusMissing = 1,         // no value under that name
     StatusStorageError = 2,    // the registry refused the read or write
     StatusUnsupportedType = 3, // neither a number nor a text
-    StatusBadKey = 4           // null or empty name
+    StatusBadKey = 4,          // null or empty name
+    StatusSetByPolicy = 5      // fixed by Group Policy: not written or deleted
 };
 
 extern const wchar_t kSettingsKeyPath[];
@@ -35,6 +43,7 @@ struct NamedValue
 {
     std::wstring name;
     Value value;
+    ravelgate::PolicySource source = ravelgate::PolicySource::None; // where a policy's value came from
 };
 
 // VARIANT to Value; StatusUnsupportedType for other types (a VT_BYREF
@@ -64,10 +73,22 @@ extern const ProductDefault kProductDefaults[kProductDefaultCount];
 // created the key writes the defaults.
 void CreateProductDefaultsOnFirstUse();
 
-LONG ReadValue(const wchar_t *pszName, Value *pValue);
+// Whether a policy may fix the value of that name: the product's five.
+bool IsPolicyName(const wchar_t *pszName);
+
+// The policy's value where one is set (*pSource says whose, when given),
+// else the user's.
+LONG ReadValue(const wchar_t *pszName, Value *pValue, ravelgate::PolicySource *pSource = nullptr);
+// Its two halves: the policy's value alone (None, *pValue untouched, for a
+// name no policy sets), and the user's alone.
+ravelgate::PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue);
+LONG ReadStoredValue(const wchar_t *pszName, Value *pValue);
+// StatusSetByPolicy, and nothing changed, for a value a policy fixes.
 LONG WriteValue(const wchar_t *pszName, const Value &value);
 LONG DeleteValue(const wchar_t *pszName);
-// Every value of a type the store understands, in registry order.
+// Every value of a type the store understands, in registry order, a
+// policy's value in place of the user's and the policy-set values the user
+// has not stored after them.
 LONG ListValues(std::vector<NamedValue> *pValues);
 
 } // namespace settings

@@ -14,7 +14,7 @@ even those (the upstream credentials included), only the mail the proxy
 kept.
 
 usage: check_installer.py --setup NEW.exe --version V --older OLD.exe
-           --older-version V --program-folder DIR --helper create_by_clsid.exe
+           --older-version V --program-folder DIR --policy-definitions DIR --helper create_by_clsid.exe
            --samples DIR --scripts DIR --prefix DIR
 Runs under an X server (scripts/release uses xvfb-run). Exit code 1 on any
 failed check; every failure is listed."""
@@ -248,17 +248,24 @@ def says_version(text, version):
     return re.search(r"(?<![\d.])%s(?![\d.])" % re.escape(version), text) is not None
 
 
-def check_installed(prefix, folder, version, program_folder, helper, samples, ca, what):
-    """Everything an install promises, in FOLDER, for VERSION."""
+def check_installed(prefix, folder, version, sources, helper, samples, ca, what):
+    """Everything an install promises, in FOLDER, for VERSION. SOURCES: the
+    release's program folder and the Group Policy templates' folder, whose
+    files go to PolicyDefinitions\\ below it."""
+    program_folder, policy_definitions = sources
     unix = prefix.unix(folder)
-    expected = sorted(os.path.relpath(os.path.join(r, n), program_folder)
-                      for r, _, names in os.walk(program_folder) for n in names)
+    expected = {os.path.relpath(os.path.join(r, n), program_folder): os.path.join(r, n)
+                for r, _, names in os.walk(program_folder) for n in names}
+    expected.update({os.path.join("PolicyDefinitions", os.path.relpath(os.path.join(r, n), policy_definitions)):
+                     os.path.join(r, n) for r, _, names in os.walk(policy_definitions) for n in names})
+    check(os.path.join("PolicyDefinitions", "en-US", "ravelgate.adml") in expected,
+          "%s: no templates in %s" % (what, policy_definitions))
     installed = sorted(os.path.relpath(os.path.join(r, n), unix) for r, _, names in os.walk(unix)
                        for n in names if not n.endswith(".old"))
-    check(installed == sorted(expected + ["uninstall.exe"]),
-          "%s: files in %s: %s, expected %s and uninstall.exe" % (what, folder, installed, expected))
-    for rel in expected:
-        with open(os.path.join(program_folder, rel), "rb") as a, open(os.path.join(unix, rel), "rb") as b:
+    check(installed == sorted(list(expected) + ["uninstall.exe"]),
+          "%s: files in %s: %s, expected %s and uninstall.exe" % (what, folder, installed, sorted(expected)))
+    for rel, source in expected.items():
+        with open(source, "rb") as a, open(os.path.join(unix, rel), "rb") as b:
             check(a.read() == b.read(), "%s: %s differs from the release's" % (what, rel))
     # The uninstaller is written at install time: its signature is checked
     # here, where it exists as a file.
@@ -383,12 +390,12 @@ class Host:
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("setup", "version", "older", "older-version", "program-folder", "helper", "samples",
-                 "scripts", "prefix", "ca"):
+    for name in ("setup", "version", "older", "older-version", "program-folder", "policy-definitions", "helper",
+                 "samples", "scripts", "prefix", "ca"):
         parser.add_argument("--" + name, required=True)
     a = parser.parse_args()
     setup, older = os.path.abspath(a.setup), os.path.abspath(a.older)
-    common = (a.program_folder, a.helper, a.samples, a.ca)
+    common = ((a.program_folder, a.policy_definitions), a.helper, a.samples, a.ca)
 
     if os.path.exists(a.prefix):
         subprocess.run([os.path.join(a.scripts, "wine-stop"), a.prefix])
@@ -459,6 +466,9 @@ def main():
         pending = (prefix.reg_values(PENDING_KEY) or {}).get("PendingFileRenameOperations", ("", ""))[1]
         check("Tolvaran.dll" in left and "ravelproxy.exe" in left and "RavelDialog.dll" not in left,
               "uninstall under a running host left %s" % left)
+        # Nothing holds the templates: they and their folders go at once.
+        check(not os.path.exists(os.path.join(unix, "PolicyDefinitions")),
+              "uninstall left %s" % os.path.join(unix, "PolicyDefinitions"))
         check(all("Ravelgate\\" + name.replace("/", "\\") in pending for name in left),
               "uninstall: not every held file is deleted at the restart: %s, pending %r" % (left, pending))
         # Settings kept, but the program is gone: nothing starts it at logon.
