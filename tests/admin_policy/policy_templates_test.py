@@ -27,8 +27,8 @@ import xml.etree.ElementTree as ET
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SOURCE, "tests", "suite_proxy"))
-import proxy_clients_test as harness  # noqa: E402
-from proxy_clients_test import check  # noqa: E402
+import proxy_harness as harness  # noqa: E402
+from proxy_harness import check  # noqa: E402
 
 NS = "{http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions}"
 POLICY_ROOT = "Software\\Policies\\Ravelgate"
