@@ -5,12 +5,12 @@
 // like any other handle.
 #include "support/unique_resource.h"
 
+#include "support/security_handles.h"
+#include <schannel.h>
+
 #include <gtest/gtest.h>
 
 #include <utility>
-
-#include "support/security_handles.h"
-#include <schannel.h>
 
 namespace {
 
