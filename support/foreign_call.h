@@ -40,6 +40,8 @@ auto CallForeign(Call &&call) -> decltype(call())
 {
     using Fn = std::remove_reference_t<Call>;
     using Result = decltype(call());
+    static_assert(std::is_trivially_destructible_v<Fn>,
+                  "a fault abandons the call's frame: it must hold nothing with a destructor (capture by reference)");
     if constexpr (std::is_void_v<Result>) {
         RunForeign([](void *pv) { (*static_cast<Fn *>(pv))(); }, &call);
     } else {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 namespace ravelgate {
@@ -77,28 +78,59 @@ private:
 };
 
 // What a closing function returns when it worked: a non-zero BOOL, or
-// zero (ERROR_SUCCESS, a null pointer).
+// zero (ERROR_SUCCESS, SEC_E_OK, a null pointer). A closer that returns
+// nothing always worked.
 enum class ClosedWhen
 {
     NonZero,
     Zero
 };
 
-// Traits for a handle type closed by one function: null is empty, and so
-// is INVALID_HANDLE_VALUE where bInvalidIsEmpty says so.
+// How a handle type says "none held": null, for every pointer-like handle.
+// A handle that is a structure specializes this where its closer is
+// declared (support/security_handles.h).
+template <typename T>
+struct NoHandle
+{
+    static T Value() noexcept { return nullptr; }
+    static bool Is(const T &v) noexcept { return v == nullptr; }
+};
+
+// Traits for a handle type closed by one function, which takes the handle
+// or, for a structure, its address: NoHandle says what is empty, and so is
+// INVALID_HANDLE_VALUE where bInvalidIsEmpty says so.
 template <typename T, auto pfnClose, ClosedWhen eClosed = ClosedWhen::NonZero, bool bInvalidIsEmpty = false>
 struct ClosedBy
 {
     using Type = T;
-    static Type Empty() noexcept { return nullptr; }
+    static Type Empty() noexcept { return NoHandle<T>::Value(); }
     static bool IsEmpty(Type v) noexcept
     {
-        return v == nullptr || (bInvalidIsEmpty && v == reinterpret_cast<Type>(INVALID_HANDLE_VALUE));
+        if constexpr (bInvalidIsEmpty)
+            return NoHandle<T>::Is(v) || v == reinterpret_cast<Type>(INVALID_HANDLE_VALUE);
+        else
+            return NoHandle<T>::Is(v);
     }
     static bool Close(Type v) noexcept
     {
-        const bool bZero = pfnClose(v) == decltype(pfnClose(v))();
-        return eClosed == ClosedWhen::Zero ? bZero : !bZero;
+        if constexpr (std::is_invocable_v<decltype(pfnClose), Type>)
+            return Judge([&] { return pfnClose(v); });
+        else
+            return Judge([&] { return pfnClose(&v); });
+    }
+
+private:
+    template <typename Call>
+    static bool Judge(Call call) noexcept
+    {
+        using Result = decltype(call());
+        if constexpr (std::is_void_v<Result>) {
+            call();
+            return true;
+        } else {
+            const bool bZero = call() == Result();
+            return eClosed == ClosedWhen::Zero ? bZero : !bZero;
+        }
     }
 };
 
@@ -111,17 +143,7 @@ using FindHandleTraits = ClosedBy<HANDLE, &FindClose, ClosedWhen::NonZero, true>
 using LocalMemoryTraits = ClosedBy<HLOCAL, &LocalFree, ClosedWhen::Zero>;
 using SidTraits = ClosedBy<PSID, &FreeSid, ClosedWhen::Zero>;
 
-struct HeapTextTraits
-{
-    using Type = char *;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type p) noexcept { return p == nullptr; }
-    static bool Close(Type p) noexcept
-    {
-        std::free(p);
-        return true;
-    }
-};
+using HeapTextTraits = ClosedBy<char *, &std::free>;
 
 using ScopedHandle = UniqueResource<KernelHandleTraits>;
 using ScopedMappedView = UniqueResource<MappedViewTraits>;

@@ -14,6 +14,7 @@ namespace {
 
 using ravelgate::ClosedBy;
 using ravelgate::ClosedWhen;
+using ravelgate::SecurityContextTraits;
 using ravelgate::UniqueResource;
 
 const size_t kMaxHandshakeBytes = 64 * 1024;
@@ -47,32 +48,8 @@ const unsigned char kAlertRecord = 21;
 using ScopedContextBuffer = UniqueResource<ClosedBy<void *, &FreeContextBuffer, ClosedWhen::Zero>>;
 using ScopedCertificate = UniqueResource<ClosedBy<PCCERT_CONTEXT, &CertFreeCertificateContext>>;
 
-// CertFreeCertificateChain returns nothing, which ClosedBy cannot judge.
-struct ChainTraits
-{
-    using Type = PCCERT_CHAIN_CONTEXT;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type p) noexcept { return p == nullptr; }
-    static bool Close(Type p) noexcept
-    {
-        CertFreeCertificateChain(p);
-        return true;
-    }
-};
-using ScopedChain = UniqueResource<ChainTraits>;
-
-struct ChainEngineTraits
-{
-    using Type = HCERTCHAINENGINE;
-    static Type Empty() noexcept { return nullptr; }
-    static bool IsEmpty(Type h) noexcept { return h == nullptr; }
-    static bool Close(Type h) noexcept
-    {
-        CertFreeCertificateChainEngine(h);
-        return true;
-    }
-};
-using ScopedChainEngine = UniqueResource<ChainEngineTraits>;
+using ScopedChain = UniqueResource<ClosedBy<PCCERT_CHAIN_CONTEXT, &CertFreeCertificateChain>>;
+using ScopedChainEngine = UniqueResource<ClosedBy<HCERTCHAINENGINE, &CertFreeCertificateChainEngine>>;
 
 // The engine's configuration as every 32-bit Windows since 2000 knows it:
 // the members up to CycleDetectionModulus.

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/unique_resource.h"
+#include "support/security_handles.h"
 
 namespace ravelproxy {
 
@@ -27,28 +27,6 @@ enum class TlsFailure
     Handshake,   // no TLS session could be made
     Certificate, // the server's certificate is not trusted or not for this name
 };
-
-// The security package's handles are structures, invalid when marked so,
-// and freed by a function that takes their address.
-template <typename Handle, SECURITY_STATUS(SEC_ENTRY *pfnFree)(Handle *)>
-struct SecurityHandleTraits
-{
-    using Type = Handle;
-    static Type Empty() noexcept
-    {
-        Handle h;
-        SecInvalidateHandle(&h);
-        return h;
-    }
-    static bool IsEmpty(Type h) noexcept { return !SecIsValidHandle(&h); }
-    static bool Close(Type h) noexcept { return pfnFree(&h) == SEC_E_OK; }
-};
-
-using CredentialsTraits = SecurityHandleTraits<CredHandle, &FreeCredentialsHandle>;
-using SecurityContextTraits = SecurityHandleTraits<CtxtHandle, &DeleteSecurityContext>;
-
-using ScopedCredentials = ravelgate::UniqueResource<CredentialsTraits>;
-using ScopedSecurityContext = ravelgate::UniqueResource<SecurityContextTraits>;
 
 // The name and code of a security package or certificate status, and what
 // it means, for the log: "SEC_E_ILLEGAL_MESSAGE 0x80090326: the server
@@ -117,8 +95,8 @@ private:
     bool Fail(const std::string &why);
 
     SOCKET m_socket = INVALID_SOCKET;
-    ScopedCredentials m_credentials;
-    ScopedSecurityContext m_context; // after the credentials: it goes first
+    ravelgate::ScopedCredentials m_credentials;
+    ravelgate::ScopedSecurityContext m_context; // after the credentials: it goes first
     State m_state = State::Starting;
     bool m_bClosedCleanly = false;
     int m_nReadError = 0; // of the last recv that failed; 0: the server closed
