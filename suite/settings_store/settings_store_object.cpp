@@ -146,14 +146,14 @@ HRESULT STDMETHODCALLTYPE SettingsStoreObject::GetValue(BSTR bstrKey, VARIANT *p
         LONG nStatus;
         auto staged = m_staged.find(std::wstring(bstrKey, SysStringLen(bstrKey)));
         // A value a policy fixes answers ahead of one staged before the policy came.
-        const PolicySource source = ReadPolicyValue(bstrKey, &value);
+        const PolicySource source = m_reader.ReadPolicy(bstrKey, &value);
         if (source != PolicySource::None)
             nStatus = StatusOk;
         else if (staged != m_staged.end()) {
             value = staged->second;
             nStatus = StatusOk;
         } else {
-            nStatus = ReadStoredValue(bstrKey, &value);
+            nStatus = m_reader.ReadStored(bstrKey, &value);
         }
         // A missing key is an answer, not a failure of the call.
         if (nStatus != StatusOk) {

@@ -79,6 +79,7 @@ private:
     ravelgate::ComPtr<ITypeInfo> m_typeInfo;
     // Registry names match without regard to case; so do staged ones.
     std::map<std::wstring, Value, NoCaseLess> m_staged;
+    ValueReader m_reader; // GetValue's keys, opened at its first call
 };
 
 } // namespace settings

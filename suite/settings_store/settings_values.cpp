@@ -37,23 +37,21 @@ bool IsBadName(const wchar_t *pszName)
     return !pszName || !*pszName;
 }
 
-// Reads the value named pszName from an open key.
+// Reads the value named pszName from an open key. A number, the common
+// case, is read in one call; a text takes a second one with room for it.
 LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
 {
     DWORD dwType = 0;
-    DWORD cbData = 0;
-    LONG lError = RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &cbData);
+    DWORD dwValue = 0;
+    DWORD cbData = sizeof(dwValue);
+    LONG lError = RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue), &cbData);
     if (lError == ERROR_FILE_NOT_FOUND)
         return StatusMissing;
-    if (lError != ERROR_SUCCESS)
+    if (lError != ERROR_SUCCESS && lError != ERROR_MORE_DATA)
         return StatusStorageError;
 
     if (dwType == REG_DWORD) {
-        DWORD dwValue = 0;
-        cbData = sizeof(dwValue);
-        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue), &cbData) !=
-                ERROR_SUCCESS ||
-            dwType != REG_DWORD)
+        if (lError != ERROR_SUCCESS || cbData != sizeof(dwValue))
             return StatusStorageError;
         pValue->vt = VT_I4;
         pValue->lVal = static_cast<LONG>(dwValue);
@@ -172,24 +170,46 @@ HRESULT ValueToVariant(const Value &value, VARIANT *pTarget)
     return E_INVALIDARG;
 }
 
-PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue)
+PolicySource ValueReader::ReadPolicy(const wchar_t *pszName, Value *pValue)
 {
     if (IsBadName(pszName) || !IsPolicyName(pszName))
         return PolicySource::None;
+    // Opened afresh on every read: a policy that arrives while a host holds
+    // its store object answers that host's next read.
     return QueryPolicy(PolicyArea(L""), pszName, pValue);
+}
+
+LONG ValueReader::ReadStored(const wchar_t *pszName, Value *pValue)
+{
+    if (IsBadName(pszName))
+        return StatusBadKey;
+    // The settings key is kept: it is opened again while it is missing, and
+    // once more when a read through the kept handle fails (the key deleted
+    // and made again under it).
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        if (!m_settings) {
+            const LONG lError = OpenSettingsKey(KEY_QUERY_VALUE, false, &m_settings);
+            if (lError == ERROR_FILE_NOT_FOUND)
+                return StatusMissing;
+            if (lError != ERROR_SUCCESS)
+                return StatusStorageError;
+        }
+        const LONG nStatus = QueryValue(m_settings.Get(), pszName, pValue);
+        if (nStatus != StatusStorageError)
+            return nStatus;
+        m_settings.Reset();
+    }
+    return StatusStorageError;
+}
+
+PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue)
+{
+    return ValueReader().ReadPolicy(pszName, pValue);
 }
 
 LONG ReadStoredValue(const wchar_t *pszName, Value *pValue)
 {
-    if (IsBadName(pszName))
-        return StatusBadKey;
-    ScopedRegistryKey key;
-    LONG lError = OpenSettingsKey(KEY_QUERY_VALUE, false, &key);
-    if (lError == ERROR_FILE_NOT_FOUND)
-        return StatusMissing;
-    if (lError != ERROR_SUCCESS)
-        return StatusStorageError;
-    return QueryValue(key.Get(), pszName, pValue);
+    return ValueReader().ReadStored(pszName, pValue);
 }
 
 LONG ReadValue(const wchar_t *pszName, Value *pValue, PolicySource *pSource)

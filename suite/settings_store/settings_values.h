@@ -12,6 +12,7 @@
 #include <oleauto.h>
 
 #include "support/policy_values.h"
+#include "support/unique_resource.h"
 
 #include <string>
 #include <vector>
@@ -83,6 +84,25 @@ LONG ReadValue(const wchar_t *pszName, Value *pValue, ravelgate::PolicySource *p
 // name no policy sets), and the user's alone.
 ravelgate::PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue);
 LONG ReadStoredValue(const wchar_t *pszName, Value *pValue);
+
+// The same two halves for one user of the store. The policy is read afresh
+// every time; the settings key is opened at the first read and kept until
+// the reader goes (values are read afresh through it), so a store object's
+// five reads for a verdict open it once, not five times.
+class ValueReader
+{
+public:
+    ValueReader() = default;
+    ValueReader(const ValueReader &) = delete;
+    ValueReader &operator=(const ValueReader &) = delete;
+
+    ravelgate::PolicySource ReadPolicy(const wchar_t *pszName, Value *pValue);
+    LONG ReadStored(const wchar_t *pszName, Value *pValue);
+
+private:
+    ravelgate::ScopedRegistryKey m_settings; // empty until a read finds the key
+};
+
 // StatusSetByPolicy, and nothing changed, for a value a policy fixes.
 LONG WriteValue(const wchar_t *pszName, const Value &value);
 LONG DeleteValue(const wchar_t *pszName);

@@ -169,6 +169,34 @@ TEST_F(StoreValuesTest, RegistryValuesReachGetValueWithTheirType)
     }
 }
 
+// One store object read again and again, as a host that keeps it: every
+// read gives what the registry holds then, also after the settings key was
+// deleted under it and made again.
+TEST_F(StoreValuesTest, AKeptObjectReadsWhatTheRegistryHoldsNow)
+{
+    ScopedBstr key(SysAllocString(L"RG:MAXRCPT"));
+    const auto read = [&](LONG *pnStatus) {
+        ScopedVariant value;
+        *pnStatus = -1;
+        EXPECT_EQ(S_OK, m_first->GetValue(key.Get(), value.Get(), pnStatus));
+        return V_VT(value.Get()) == VT_I4 ? V_I4(value.Get()) : -1;
+    };
+    LONG nStatus = -1;
+    WriteDword("RG:MAXRCPT", 0x00010032);
+    EXPECT_EQ(0x00010032, read(&nStatus));
+
+    WriteDword("RG:MAXRCPT", 0x00010005);
+    EXPECT_EQ(0x00010005, read(&nStatus)) << "a value changed after the first read";
+
+    DeleteSettingsKey();
+    EXPECT_EQ(-1, read(&nStatus));
+    EXPECT_EQ(kMissing, nStatus) << "the key deleted under the object";
+
+    WriteDword("RG:MAXRCPT", 0x00010007);
+    EXPECT_EQ(0x00010007, read(&nStatus)) << "the key made again";
+    EXPECT_EQ(0, nStatus);
+}
+
 // Save writes each value with the registry type of its VARIANT type, also
 // over a value of the other type.
 TEST_F(StoreValuesTest, SaveWritesTheTypeOfTheValue)
