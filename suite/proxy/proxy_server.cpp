@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "port_owner.h"
+#include "proxy_events.h"
 #include "support/loopback_listener.h"
 #include "upstream_credentials.h"
 
@@ -443,6 +444,7 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
             job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &bKept);
             job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
         }
+        WriteProxyRefusedEvent(job.reply, job.client, job.message.recipients.size(), bKept ? job.where : "");
         if (m_pObserver)
             m_pObserver->OnMessageStopped(job.message.recipients.size(), bKept);
         return;
