@@ -49,11 +49,11 @@ void ReasonEventNumbers(const EmailInfo *pEmail, const DetectionSettings *pSetti
     const DetectionSettings settings = pSettings ? *pSettings : DefaultDetectionSettings();
     switch (nReason) {
     case ReasonSendRate:
-        std::snprintf(pszText, cchText, "%ld e-mails within %ld seconds", static_cast<long>(settings.nRateCount),
+        std::snprintf(pszText, cchText, "the limit is %ld e-mails within %ld seconds", static_cast<long>(settings.nRateCount),
                       static_cast<long>(settings.nRateSeconds));
         break;
     case ReasonTooManyRecipients:
-        std::snprintf(pszText, cchText, "%ld recipients, the limit is %ld",
+        std::snprintf(pszText, cchText, "%ld recipients (%ld or more stops)",
                       static_cast<long>(pEmail ? pEmail->nRecipients : 0),
                       static_cast<long>(settings.nRecipientLimit));
         break;
