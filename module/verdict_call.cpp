@@ -171,11 +171,6 @@ void JudgeInApartment(VerdictCall *pCall)
         NameSender(pCall, pEmail);
         pCall->alert.Init(pEmail, &pCall->settings, pCall->nReason);
         pCall->nVerdict = pCall->alert.Show();
-        // Asked once the alert has let go of the alert mutex, and without
-        // effect on this verdict. Only a tick (1) turns automatic clean on:
-        // -1, a prompt that could not be shown, is no answer at all.
-        if (!IsAutoModeSet() && RunAutoModePrompt() == 1 && EnableAutoClean())
-            WriteAutomaticHandlingTicked();
         // Nobody asked, the e-mail goes as the module has always let it:
         // the host is told so it can say why.
         nHandling = pCall->alert.WasShown() ? VerdictHandlingAnswered : VerdictHandlingNotAsked;
@@ -188,6 +183,11 @@ void JudgeInApartment(VerdictCall *pCall)
         } else {
             WriteNotShownEvent(pEmail, &pCall->settings, pCall->nReason, hrAlert);
         }
+        // Asked once the alert has let go of the alert mutex, and without
+        // effect on this verdict. Only a tick (1) turns automatic clean on:
+        // -1, a prompt that could not be shown, is no answer at all.
+        if (!IsAutoModeSet() && RunAutoModePrompt() == 1 && EnableAutoClean())
+            WriteAutomaticHandlingTicked();
     }
     ReportVerdict(pCall, nHandling, nAnswer, hrAlert);
 
