@@ -136,6 +136,24 @@ def reset(p):
         keeper.wait()
 
 
+def faults(p):
+    """A mail item that faults, and a history another program spoiled: each
+    caught, each written as an error, and the verdicts as without events."""
+    cases = [
+        ("faulting", [], "verdict 0", 1007, lambda ins: ins[:2] == ["0xC0000005", "0"]),
+        ("spoiled", ["1234"], "verdicts 1 1", 1005, lambda ins: ins[0] == "count 1234"),
+    ]
+    for verb, args, verdicts, event_id, texts_ok in cases:
+        done = p.run("fault_child.exe", verb, *args, traced=True)
+        check(done.returncode == 0 and done.stdout.strip() == verdicts,
+              "%s: %d %r" % (verb, done.returncode, done.stdout))
+        events = event_trace.parse(done.stderr)
+        if check(len(events) == 1, "%s wrote %r" % (verb, events)):
+            event = events[0]
+            check((event.id, event.level) == (event_id, ERROR) and texts_ok(event.inserts) and
+                  event.inserts[-1].startswith("fault_child.exe (process "), "%s: %r" % (verb, event))
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "events-host-wineprefix")
@@ -150,7 +168,7 @@ def main():
                            ("RG:MAXRCPT", "65546")]:
             check(p.run("ravelctl.exe", "raw", "set", key, value).returncode == 0, "setting " + key)
         if not failures:
-            for scenario in [burst_stops, many_recipients, ordinary, policy, reset]:
+            for scenario in [burst_stops, many_recipients, ordinary, policy, reset, faults]:
                 p.reset()
                 scenario(p)
     finally:
