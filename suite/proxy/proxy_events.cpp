@@ -3,6 +3,7 @@
 #include <ws2tcpip.h>
 
 #include "support/event_log.h"
+#include "upstream_watch.h"
 
 namespace ravelproxy {
 
@@ -33,6 +34,12 @@ void WriteReleasedEvent(const std::string &id, size_t nRecipients, const std::st
     const std::string count = std::to_string(nRecipients);
     WriteEvent(ravelgate::EventQuarantineReleased,
                {id.c_str(), count.c_str(), by.c_str(), ravelgate::EventSubjectText(subject.c_str())}, CP_UTF8);
+}
+
+void WriteUpstreamUnreachableEvent(const std::string &upstream, const std::string &lastError)
+{
+    const std::string seconds = std::to_string(kUnreachableSeconds);
+    WriteEvent(ravelgate::EventUpstreamUnreachable, {seconds.c_str(), upstream.c_str(), lastError.c_str()}, CP_UTF8);
 }
 
 std::string PeerName(SOCKET client)

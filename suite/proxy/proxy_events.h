@@ -18,6 +18,9 @@ void WriteProxyRefusedEvent(const std::string &reply, SOCKET client, size_t nRec
 // A quarantined message sent on, by whoever released it.
 void WriteReleasedEvent(const std::string &id, size_t nRecipients, const std::string &by, const std::string &subject);
 
+// No message has reached the upstream for more than kUnreachableSeconds.
+void WriteUpstreamUnreachableEvent(const std::string &upstream, const std::string &lastError);
+
 // "127.0.0.1:54321", the client's end of a connection; "" when unknown.
 std::string PeerName(SOCKET client);
 

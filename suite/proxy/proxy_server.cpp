@@ -354,8 +354,14 @@ bool ProxyServer::Prepare(JudgeJob *pJob, RelaySlot *pSlot)
     if (!m_settings.upstream.host.empty()) {
         RefreshUpstream(pSlot);
         RelayResult failure;
-        if (pSlot->upstream->Begin(job.message, job.message.bAuthenticated, &failure))
+        if (pSlot->upstream->Begin(job.message, job.message.bAuthenticated, &failure)) {
+            m_upstreamWatch.Reached();
             return true;
+        }
+        // 4.4.1: the server did not answer as a server does, or not at all.
+        if (failure.reply.compare(0, 9, "451 4.4.1") == 0 && m_upstreamWatch.Failed(GetTickCount()))
+            WriteUpstreamUnreachableEvent(m_settings.upstream.host + ":" + std::to_string(m_settings.upstream.nPort),
+                                          failure.reply);
         job.reply = failure.reply;
         job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
         return false;
