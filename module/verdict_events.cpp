@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/event_log.h"
+#include "support/policy_values.h"
 
 namespace ravelgate {
 
@@ -25,6 +26,18 @@ const char *Subject(const EmailInfo *pEmail)
 void RecipientText(const EmailInfo *pEmail, char (&szText)[kNumberTextCapacity])
 {
     std::snprintf(szText, sizeof(szText), "%ld", static_cast<long>(pEmail ? pEmail->nRecipients : 0));
+}
+
+// Automatic handling as the person's tick (or the store's value) left it,
+// or as a policy sets it: a policy's value wins over the store's.
+const char *AutomaticHandlingCause()
+{
+    DWORD dwValue = 0;
+    const PolicySource source = ReadPolicyDword(L"", L"" RAVELGATE_KEY_AUTOCLEAN, &dwValue);
+    if (source == PolicySource::None || !(dwValue & RAVELGATE_AUTOCLEAN_BIT))
+        return "automatic handling";
+    return source == PolicySource::Machine ? "automatic handling, set by machine policy"
+                                           : "automatic handling, set by user policy";
 }
 
 } // namespace
@@ -86,7 +99,7 @@ void WriteStopEvent(const EmailInfo *pEmail, const DetectionSettings *pSettings,
     char szRecipients[kNumberTextCapacity];
     ReasonEventNumbers(pEmail, pSettings, nReason, szNumbers, sizeof(szNumbers));
     RecipientText(pEmail, szRecipients);
-    const char *pszCause = cause == StopCause::Automatic ? "automatic handling" : "the person's answer to the alert";
+    const char *pszCause = cause == StopCause::Automatic ? AutomaticHandlingCause() : "the person's answer to the alert";
     WriteEvent(EventEmailStopped, {ReasonEventName(nReason), szNumbers, szRecipients, SendingProgram(pEmail),
                                    pszCause, Subject(pEmail)});
 }

@@ -99,6 +99,14 @@ def ordinary(p):
 
 
 def policy(p):
+    # Automatic handling set by policy: the stop says so.
+    args = ("reg", "add", POLICY_KEY.rsplit("\\", 1)[0], "/v", "HMO:AutoClean", "/t", "REG_DWORD", "/d", "8", "/f")
+    check(p.run(*args).returncode == 0, "setting the automatic handling policy")
+    events, _ = p.host(*BURST)
+    check(len(events) == 5 and all(e.inserts[4] == "automatic handling, set by user policy" for e in events),
+          "automatic handling by policy: %r" % events)
+    p.run("reg", "delete", POLICY_KEY.rsplit("\\", 1)[0], "/v", "HMO:AutoClean", "/f")
+    p.reset()
     p.policy("Enabled", 0)
     p.reset()
     events, err = p.host(*BURST)
