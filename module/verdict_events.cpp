@@ -62,13 +62,12 @@ void ReasonEventNumbers(const EmailInfo *pEmail, const DetectionSettings *pSetti
     const DetectionSettings settings = pSettings ? *pSettings : DefaultDetectionSettings();
     switch (nReason) {
     case ReasonSendRate:
-        std::snprintf(pszText, cchText, "the limit is %ld e-mails within %ld seconds", static_cast<long>(settings.nRateCount),
-                      static_cast<long>(settings.nRateSeconds));
+        std::snprintf(pszText, cchText, "the limit is %ld e-mails within %ld seconds",
+                      static_cast<long>(settings.nRateCount), static_cast<long>(settings.nRateSeconds));
         break;
     case ReasonTooManyRecipients:
         std::snprintf(pszText, cchText, "%ld recipients (%ld or more stops)",
-                      static_cast<long>(pEmail ? pEmail->nRecipients : 0),
-                      static_cast<long>(settings.nRecipientLimit));
+                      static_cast<long>(pEmail ? pEmail->nRecipients : 0), static_cast<long>(settings.nRecipientLimit));
         break;
     case ReasonSimilarMails:
         std::snprintf(pszText, cchText, "almost the same as an e-mail sent before it");
@@ -99,9 +98,10 @@ void WriteStopEvent(const EmailInfo *pEmail, const DetectionSettings *pSettings,
     char szRecipients[kNumberTextCapacity];
     ReasonEventNumbers(pEmail, pSettings, nReason, szNumbers, sizeof(szNumbers));
     RecipientText(pEmail, szRecipients);
-    const char *pszCause = cause == StopCause::Automatic ? AutomaticHandlingCause() : "the person's answer to the alert";
-    WriteEvent(EventEmailStopped, {ReasonEventName(nReason), szNumbers, szRecipients, SendingProgram(pEmail),
-                                   pszCause, Subject(pEmail)});
+    const char *pszCause =
+        cause == StopCause::Automatic ? AutomaticHandlingCause() : "the person's answer to the alert";
+    WriteEvent(EventEmailStopped,
+               {ReasonEventName(nReason), szNumbers, szRecipients, SendingProgram(pEmail), pszCause, Subject(pEmail)});
 }
 
 void WriteReportEvent(const EmailInfo *pEmail, const DetectionSettings *pSettings, INT32 nReason)
@@ -118,9 +118,8 @@ void WriteAnswerEvent(const EmailInfo *pEmail, INT32 nReason, LONG nAnswer)
 {
     char szRecipients[kNumberTextCapacity];
     RecipientText(pEmail, szRecipients);
-    WriteEvent(EventAlertAnswered,
-               {AnswerEventName(nAnswer), ReasonEventName(nReason), szRecipients, SendingProgram(pEmail),
-                Subject(pEmail)});
+    WriteEvent(EventAlertAnswered, {AnswerEventName(nAnswer), ReasonEventName(nReason), szRecipients,
+                                    SendingProgram(pEmail), Subject(pEmail)});
 }
 
 void WriteNotShownEvent(const EmailInfo *pEmail, const DetectionSettings *pSettings, INT32 nReason, HRESULT hrAlert)
@@ -131,8 +130,8 @@ void WriteNotShownEvent(const EmailInfo *pEmail, const DetectionSettings *pSetti
     ReasonEventNumbers(pEmail, pSettings, nReason, szNumbers, sizeof(szNumbers));
     RecipientText(pEmail, szRecipients);
     std::snprintf(szWhy, sizeof(szWhy), "the alert could not be shown (0x%08lX)", static_cast<unsigned long>(hrAlert));
-    WriteEvent(EventAlertNotShown, {ReasonEventName(nReason), szNumbers, szRecipients, SendingProgram(pEmail), szWhy,
-                                    Subject(pEmail)});
+    WriteEvent(EventAlertNotShown,
+               {ReasonEventName(nReason), szNumbers, szRecipients, SendingProgram(pEmail), szWhy, Subject(pEmail)});
 }
 
 void WriteAutomaticHandlingTicked()

@@ -35,19 +35,19 @@ struct EventKind
 
 // Stops are warnings, what failed is an error, the rest is information.
 constexpr EventKind kEventKinds[] = {
-    {EventEmailStopped, EVENTLOG_WARNING_TYPE, 6},
-    {EventEmailReported, EVENTLOG_INFORMATION_TYPE, 5},
-    {EventAlertAnswered, EVENTLOG_INFORMATION_TYPE, 5},
-    {EventAlertNotShown, EVENTLOG_ERROR_TYPE, 6},
-    {EventAutomaticHandling, EVENTLOG_INFORMATION_TYPE, 2},
-    {EventHistorySpoiled, EVENTLOG_ERROR_TYPE, 2},
-    {EventHistoryReset, EVENTLOG_INFORMATION_TYPE, 2},
-    {EventComponentFault, EVENTLOG_ERROR_TYPE, 3},
-    {EventProxyStarted, EVENTLOG_INFORMATION_TYPE, 2},
-    {EventProxyStopped, EVENTLOG_INFORMATION_TYPE, 1},
-    {EventProxyRefused, EVENTLOG_WARNING_TYPE, 4},
-    {EventQuarantineReleased, EVENTLOG_INFORMATION_TYPE, 4},
-    {EventUpstreamUnreachable, EVENTLOG_ERROR_TYPE, 3},
+    {EventEmailStopped, EVENTLOG_WARNING_TYPE, 6},           // test, numbers, recipients, program, by, subject
+    {EventEmailReported, EVENTLOG_INFORMATION_TYPE, 5},      // test, numbers, recipients, program, subject
+    {EventAlertAnswered, EVENTLOG_INFORMATION_TYPE, 5},      // answer, test, recipients, program, subject
+    {EventAlertNotShown, EVENTLOG_ERROR_TYPE, 6},            // test, numbers, recipients, program, why, subject
+    {EventAutomaticHandling, EVENTLOG_INFORMATION_TYPE, 2},  // on or off, by whom
+    {EventHistorySpoiled, EVENTLOG_ERROR_TYPE, 2},           // count found, process
+    {EventHistoryReset, EVENTLOG_INFORMATION_TYPE, 2},       // e-mails dropped, by whom
+    {EventComponentFault, EVENTLOG_ERROR_TYPE, 3},           // exception code, verdict, process
+    {EventProxyStarted, EVENTLOG_INFORMATION_TYPE, 2},       // listening on, upstream
+    {EventProxyStopped, EVENTLOG_INFORMATION_TYPE, 1},       // listening on
+    {EventProxyRefused, EVENTLOG_WARNING_TYPE, 4},           // reply, client, recipients, kept as
+    {EventQuarantineReleased, EVENTLOG_INFORMATION_TYPE, 4}, // ID, recipients, by whom, subject
+    {EventUpstreamUnreachable, EVENTLOG_ERROR_TYPE, 3},      // seconds, upstream, last reply
 };
 
 // The kind of an id, null for an id that is not in the table.

@@ -219,9 +219,9 @@ int main(int argc, char **argv)
             if (bControl && !control.Start(&dwError))
                 std::fprintf(stderr, "ravelproxy: the control pipe is not served (error %lu)\n", dwError);
             const std::string listening = "127.0.0.1:" + std::to_string(server.Port());
-            const std::string upstream = settings.upstream.host.empty() ? std::string()
-                                                                          : settings.upstream.host + ":" +
-                                                                                std::to_string(settings.upstream.nPort);
+            const std::string upstream = settings.upstream.host.empty()
+                                             ? std::string()
+                                             : settings.upstream.host + ":" + std::to_string(settings.upstream.nPort);
             ravelproxy::WriteProxyStartedEvent(listening, upstream);
             server.Run(&judge, &g_bStop);
             ravelproxy::WriteProxyStoppedEvent(listening);

@@ -26,7 +26,9 @@ void WriteProxyRefusedEvent(const std::string &reply, SOCKET client, size_t nRec
     const std::string peer = PeerName(client);
     const std::string count = std::to_string(nRecipients);
     WriteEvent(ravelgate::EventProxyRefused,
-               {reply.c_str(), peer.empty() ? "(gone)" : peer.c_str(), count.c_str(), kept.empty() ? "(not kept)" : kept.c_str()}, CP_UTF8);
+               {reply.c_str(), peer.empty() ? "(gone)" : peer.c_str(), count.c_str(),
+                kept.empty() ? "(not kept)" : kept.c_str()},
+               CP_UTF8);
 }
 
 void WriteReleasedEvent(const std::string &id, size_t nRecipients, const std::string &by, const std::string &subject)
@@ -52,8 +54,8 @@ std::string PeerName(SOCKET client)
         return std::string();
     char szHost[NI_MAXHOST] = {};
     char szPort[NI_MAXSERV] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr *>(&address), cbAddress, szHost, sizeof(szHost), szPort,
-                    sizeof(szPort), NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    if (getnameinfo(reinterpret_cast<sockaddr *>(&address), cbAddress, szHost, sizeof(szHost), szPort, sizeof(szPort),
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return std::string();
     const std::string host = address.ss_family == AF_INET6 ? "[" + std::string(szHost) + "]" : szHost;
     return host + ":" + szPort;

@@ -36,10 +36,9 @@ std::wstring Render(HMODULE hLibrary, DWORD dwId, DWORD *pdwError)
         arguments[i] = reinterpret_cast<DWORD_PTR>(markers[i].c_str());
     }
     wchar_t *pszText = nullptr;
-    const DWORD cch =
-        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                       hLibrary, dwId, 0, reinterpret_cast<LPWSTR>(&pszText), 0,
-                       reinterpret_cast<va_list *>(arguments));
+    const DWORD cch = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, hLibrary, dwId, 0,
+        reinterpret_cast<LPWSTR>(&pszText), 0, reinterpret_cast<va_list *>(arguments));
     *pdwError = cch ? 0 : GetLastError();
     std::wstring text = cch ? std::wstring(pszText, cch) : std::wstring();
     LocalFree(pszText);
