@@ -106,6 +106,16 @@ void NameSender(VerdictCall *pCall, EmailInfo *pEmail)
     pEmail->pszSendingProgram = _strdup(szShown);
 }
 
+// The program an event names when no alert is shown: this process. The
+// host's own words are asked for only when an alert is to name them.
+void NameThisProcess(EmailInfo *pEmail)
+{
+    char szShown[kShownProgramCapacity];
+    NameSendingProgram(CP_ACP, nullptr, szShown);
+    std::free(pEmail->pszSendingProgram);
+    pEmail->pszSendingProgram = _strdup(szShown);
+}
+
 // Tells a host that offers VerdictEvents how the verdict came about; its
 // answer changes nothing.
 void ReportVerdict(VerdictCall *pCall, LONG nHandling, LONG nAnswer, HRESULT hrAlert)
@@ -159,12 +169,12 @@ void JudgeInApartment(VerdictCall *pCall)
     } else if (pCall->bQueryOnly) {
         pCall->nVerdict = VerdictReported;
         nHandling = VerdictHandlingReported;
-        NameSender(pCall, pEmail);
+        NameThisProcess(pEmail);
         WriteReportEvent(pEmail, &pCall->settings, pCall->nReason);
     } else if (pCall->settings.bAutoClean) {
         pCall->nVerdict = VerdictStop;
         nHandling = VerdictHandlingAutomatic;
-        NameSender(pCall, pEmail);
+        NameThisProcess(pEmail);
         WriteStopEvent(pEmail, &pCall->settings, pCall->nReason, StopCause::Automatic);
     } else {
         LoadIconSet();

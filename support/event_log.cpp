@@ -35,8 +35,9 @@ void ConvertInsert(const char *pszText, UINT nCodePage, wchar_t *pszWide)
     const size_t nLen = strnlen(pszText, kInsertCapacity * 4);
     int nWide = MultiByteToWideChar(nCodePage, 0, pszText, static_cast<int>(nLen), pszWide, kInsertCapacity - 1);
     if (nWide <= 0 && nLen > 0) {
-        // Too long for the buffer: convert what fits.
-        nWide = MultiByteToWideChar(nCodePage, 0, pszText, kInsertCapacity / 2, pszWide, kInsertCapacity - 1);
+        // Too long for the buffer: the start of it, which always fits.
+        const int nStart = static_cast<int>(nLen < kInsertCapacity / 2 ? nLen : kInsertCapacity / 2);
+        nWide = MultiByteToWideChar(nCodePage, 0, pszText, nStart, pszWide, kInsertCapacity - 1);
         if (nWide < 0)
             nWide = 0;
     }

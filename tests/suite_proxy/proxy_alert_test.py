@@ -75,6 +75,8 @@ def main():
                                        capture_output=True, timeout=120)
     # A person answers: automatic clean off.
     clients.check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "0").returncode == 0, "automatic clean off")
+    # The one-time question not yet answered, also in a prefix an earlier run left.
+    clients.check(run("ravelctl.exe", "automode", "clear").returncode == 0, "clearing the one-time answer")
 
     driver = demo_driver(source)
     os.environ["WINEDEBUG"] = event_trace.TRACE_CHANNELS  # the proxy's events into its output
