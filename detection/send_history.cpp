@@ -189,9 +189,19 @@ int SendHistory::UsedSlots()
         return nCount;
     // No process of ours writes such a count; what the slots hold is then
     // unknown, so the history starts again empty (the format is kept).
+    InterlockedExchange(&m_nSpoiledCount, nCount);
+    InterlockedExchange(&m_bSpoiledFound, 1);
     std::memset(m_pSlots, 0, kHistoryCapacity * sizeof(HistorySlot));
     m_pHeader->nCount = 0;
     return 0;
+}
+
+bool SendHistory::TakeSpoiledCount(INT32 *pnCount)
+{
+    if (!InterlockedExchange(&m_bSpoiledFound, 0))
+        return false;
+    *pnCount = m_nSpoiledCount;
+    return true;
 }
 
 bool SendHistory::Append(const HistoryEntry *entry)

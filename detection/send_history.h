@@ -87,6 +87,10 @@ public:
     // done, with the count it held (-1 when that count was no valid one).
     bool Clear(int *pnDropped);
 
+    // True once after a repair of a count no process of ours writes, with
+    // the count found: the caller reports it once the mutex is let go.
+    bool TakeSpoiledCount(INT32 *pnCount);
+
     HistoryHeader *Header() const { return m_pHeader; }
     HistorySlot *Slots() const { return m_pSlots; }
     NamedMutex &StatsMutex() { return m_StatsMutex; }
@@ -116,6 +120,8 @@ private:
     HistoryJournal m_localJournal = {};
     HistoryJournal *m_pJournal = &m_localJournal;
     SpinGate m_RegionGate; // only until the region is open
+    volatile LONG m_bSpoiledFound = 0;
+    volatile LONG m_nSpoiledCount = 0;
     char m_szRegionName[MAX_PATH] = {};
 };
 

@@ -41,6 +41,11 @@ ManifestSupportedOS all
 !define RG_SETTINGS_KEY "Software\Ravelgate\Settings"
 !define RG_PROXY_KEY "Software\Ravelgate\Proxy"
 !define RG_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+; The event source the module and the proxy write to, in the Application
+; log; its messages are RavelEvents.dll's. Not redirected for 32-bit programs.
+!define RG_EVENTLOG_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Ravelgate"
+; Error, warning and information (1 | 2 | 4).
+!define RG_EVENT_TYPES 7
 !define RG_RUN_VALUE "Ravelgate proxy"
 !define RG_AUTOMODE_KEY "Software\Orvexa\Hexmoor Online\Customize\Options\AdvRavelgate"
 !define RG_CLSID_SETTINGS "{939D50BC-F0C0-4CD3-9182-1DE522B25378}"
@@ -275,6 +280,9 @@ Section "-Install"
     WriteRegDWORD HKLM "${RG_UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${RG_UNINSTALL_KEY}" "NoRepair" 1
 
+    WriteRegExpandStr HKLM "${RG_EVENTLOG_KEY}" "EventMessageFile" "$INSTDIR\RavelEvents.dll"
+    WriteRegDWORD HKLM "${RG_EVENTLOG_KEY}" "TypesSupported" ${RG_EVENT_TYPES}
+
     ; After the entry: an install that stops at a failed registration can
     ; still be removed from Add/Remove Programs.
     !insertmacro RG_REGISTER "RavelSettings.dll" "${RG_CLSID_SETTINGS}"
@@ -372,6 +380,10 @@ Section "Uninstall"
 remove_settings:
     Call un.RemoveSettings
 settings_done:
+
+    ; The events written so far stay in the log; without the source their
+    ; texts cannot be shown, as with any removed program's.
+    DeleteRegKey HKLM "${RG_EVENTLOG_KEY}"
 
     ; Last: until it goes, Add/Remove Programs can run this again.
     DeleteRegKey HKLM "${RG_PRODUCT_KEY}"

@@ -1,4 +1,5 @@
 #include "module/exports.h"
+#include "module/verdict_events.h"
 
 #include "alerting/auto_mode.h"
 #include "alerting/sending_program.h"
@@ -14,6 +15,7 @@
 #include <ravelgate/ravelgate.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 namespace ravelgate {
@@ -104,6 +106,16 @@ void NameSender(VerdictCall *pCall, EmailInfo *pEmail)
     pEmail->pszSendingProgram = _strdup(szShown);
 }
 
+// The program an event names when no alert is shown: this process. The
+// host's own words are asked for only when an alert is to name them.
+void NameThisProcess(EmailInfo *pEmail)
+{
+    char szShown[kShownProgramCapacity];
+    NameSendingProgram(CP_ACP, nullptr, szShown);
+    std::free(pEmail->pszSendingProgram);
+    pEmail->pszSendingProgram = _strdup(szShown);
+}
+
 // Tells a host that offers VerdictEvents how the verdict came about; its
 // answer changes nothing.
 void ReportVerdict(VerdictCall *pCall, LONG nHandling, LONG nAnswer, HRESULT hrAlert)
@@ -145,6 +157,10 @@ void JudgeInApartment(VerdictCall *pCall)
     pCall->pEvaluating = pHistory;
     const bool bFired = pHistory->Evaluate(pEmail, &pCall->settings, &pCall->nReason, pCall->bQueryOnly);
     pCall->pEvaluating = nullptr;
+    // Written once the stats mutex is let go, so no other process waits on it.
+    INT32 nSpoiledCount = 0;
+    if (pHistory->TakeSpoiledCount(&nSpoiledCount))
+        WriteHistorySpoiledEvent(nSpoiledCount);
     LONG nHandling = VerdictHandlingNotFlagged;
     LONG nAnswer = 0;
     HRESULT hrAlert = S_OK;
@@ -153,24 +169,35 @@ void JudgeInApartment(VerdictCall *pCall)
     } else if (pCall->bQueryOnly) {
         pCall->nVerdict = VerdictReported;
         nHandling = VerdictHandlingReported;
+        NameThisProcess(pEmail);
+        WriteReportEvent(pEmail, &pCall->settings, pCall->nReason);
     } else if (pCall->settings.bAutoClean) {
         pCall->nVerdict = VerdictStop;
         nHandling = VerdictHandlingAutomatic;
+        NameThisProcess(pEmail);
+        WriteStopEvent(pEmail, &pCall->settings, pCall->nReason, StopCause::Automatic);
     } else {
         LoadIconSet();
         NameSender(pCall, pEmail);
         pCall->alert.Init(pEmail, &pCall->settings, pCall->nReason);
         pCall->nVerdict = pCall->alert.Show();
-        // Asked once the alert has let go of the alert mutex, and without
-        // effect on this verdict. Only a tick (1) turns automatic clean on:
-        // -1, a prompt that could not be shown, is no answer at all.
-        if (!IsAutoModeSet() && RunAutoModePrompt() == 1)
-            EnableAutoClean();
         // Nobody asked, the e-mail goes as the module has always let it:
         // the host is told so it can say why.
         nHandling = pCall->alert.WasShown() ? VerdictHandlingAnswered : VerdictHandlingNotAsked;
         nAnswer = pCall->alert.WasShown() ? pCall->alert.Answer() : 0;
         hrAlert = pCall->alert.ShowFailure();
+        if (pCall->alert.WasShown()) {
+            WriteAnswerEvent(pEmail, pCall->nReason, nAnswer);
+            if (pCall->nVerdict == VerdictStop)
+                WriteStopEvent(pEmail, &pCall->settings, pCall->nReason, StopCause::Answer);
+        } else {
+            WriteNotShownEvent(pEmail, &pCall->settings, pCall->nReason, hrAlert);
+        }
+        // Asked once the alert has let go of the alert mutex, and without
+        // effect on this verdict. Only a tick (1) turns automatic clean on:
+        // -1, a prompt that could not be shown, is no answer at all.
+        if (!IsAutoModeSet() && RunAutoModePrompt() == 1 && EnableAutoClean())
+            WriteAutomaticHandlingTicked();
     }
     ReportVerdict(pCall, nHandling, nAnswer, hrAlert);
 
@@ -207,6 +234,21 @@ void LetGoOfHistory(VerdictCall *pCall)
     }
 }
 
+// The code of a component's fault that came out as ComponentFault; 0 for
+// any other exception.
+DWORD ThrownFaultCode(const std::exception_ptr &thrown)
+{
+    if (!thrown)
+        return 0;
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const ComponentFault &fault) {
+        return fault.Code();
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
 
 } // namespace ravelgate
@@ -223,8 +265,13 @@ LONG WINAPI Ravelgate_IsPossibleFromWorm(IUnknown *pMailItem, HANDLE hSkipEvent,
 
         // A component's fault arrives here as ComponentFault, like any
         // exception: the call ends with the verdict decided so far.
-        if (RunGuarded(Judge, &call, nullptr) == GuardFaulted)
+        DWORD dwCode = 0;
+        std::exception_ptr thrown;
+        const int nOutcome = RunGuarded(Judge, &call, &dwCode, &thrown);
+        if (nOutcome == GuardFaulted)
             LetGoOfHistory(&call);
+        if (nOutcome != GuardReturned)
+            WriteComponentFaultEvent(nOutcome == GuardFaulted ? dwCode : ThrownFaultCode(thrown), call.nVerdict);
         return call.nVerdict;
     } catch (...) {
         // Exported: no exception may reach the host.

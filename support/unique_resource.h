@@ -142,6 +142,7 @@ using LibraryTraits = ClosedBy<HMODULE, &FreeLibrary>;
 using FindHandleTraits = ClosedBy<HANDLE, &FindClose, ClosedWhen::NonZero, true>;
 using LocalMemoryTraits = ClosedBy<HLOCAL, &LocalFree, ClosedWhen::Zero>;
 using SidTraits = ClosedBy<PSID, &FreeSid, ClosedWhen::Zero>;
+using EventSourceTraits = ClosedBy<HANDLE, &DeregisterEventSource>;
 
 using HeapTextTraits = ClosedBy<char *, &std::free>;
 
@@ -152,6 +153,7 @@ using ScopedLibrary = UniqueResource<LibraryTraits>;
 using ScopedFindHandle = UniqueResource<FindHandleTraits>;
 using ScopedLocalMemory = UniqueResource<LocalMemoryTraits>;
 using ScopedSid = UniqueResource<SidTraits>;
+using ScopedEventSource = UniqueResource<EventSourceTraits>;
 using ScopedHeapText = UniqueResource<HeapTextTraits>; // malloc'd, free'd
 
 } // namespace ravelgate

@@ -4,6 +4,7 @@
 
 #include "json_text.h"
 #include "shared_history_copy.h"
+#include "support/event_log.h"
 
 #include <windows.h>
 
@@ -111,6 +112,25 @@ int RunHistory(const CommandLine &line)
     return spoiled.empty() ? 0 : 1;
 }
 
+namespace {
+
+// Who emptied the history, for the administrator's log: the command, the
+// Windows user and the process.
+void WriteResetEvent(int nDropped)
+{
+    char szUser[256] = {};
+    DWORD cchUser = sizeof(szUser);
+    if (!GetUserNameA(szUser, &cchUser))
+        lstrcpynA(szUser, "(unknown user)", sizeof(szUser));
+    char szProcess[MAX_PATH + 32];
+    ravelgate::DescribeEventWriter(szProcess, sizeof(szProcess));
+    const std::string by = "ravelctl reset, run by " + std::string(szUser) + " as " + szProcess;
+    const std::string count = nDropped < 0 ? "an unknown number (it was spoiled)" : std::to_string(nDropped);
+    ravelgate::WriteEvent(ravelgate::EventHistoryReset, {count.c_str(), by.c_str()});
+}
+
+} // namespace
+
 int RunReset(const CommandLine &line)
 {
     if (!line.words.empty())
@@ -130,6 +150,7 @@ int RunReset(const CommandLine &line)
     std::string strError;
     if (!ravelexplain::EmptySharedHistory(&nDropped, strError))
         return Fail(1, strError);
+    WriteResetEvent(nDropped);
     if (line.bJson) {
         Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) +
             ",\"was_spoiled\":" + (nDropped < 0 ? "true" : "false") + "}");

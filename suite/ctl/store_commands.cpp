@@ -13,6 +13,7 @@
 #include "mail_message.h"
 #include "message_claim.h"
 #include "proxy_control.h"
+#include "proxy_events.h"
 #include "proxy_options.h"
 #include "stored_folder.h"
 #include "stored_message.h"
@@ -350,6 +351,17 @@ private:
     bool m_bStarted = false;
 };
 
+// Who released a message, for the administrator's log.
+std::string ReleasedBy()
+{
+    char szUser[256] = {};
+    DWORD cchUser = sizeof(szUser);
+    if (!GetUserNameA(szUser, &cchUser))
+        lstrcpynA(szUser, "(unknown user)", sizeof(szUser));
+    return "ravelctl quarantine release, run by " + std::string(szUser) + " (process " +
+           std::to_string(GetCurrentProcessId()) + ")";
+}
+
 int Release(const CommandLine &line, StoreSetup *pSetup)
 {
     const char kUsage[] = "usage: ravelctl quarantine release ID [--yes] [--json]";
@@ -385,6 +397,8 @@ int Release(const CommandLine &line, StoreSetup *pSetup)
         result = ravelproxy::SendStoredMessage(pSetup->quarantine, entry.id, StoredRole::Quarantine, &session);
     }
     ravelproxy::WipeSecret(&pSetup->upstream.password);
+    if (result.outcome == StoredOutcome::Sent)
+        ravelproxy::WriteReleasedEvent(entry.id, view.stored.recipients.size(), ReleasedBy(), view.subject);
     if (line.bJson)
         Out(ResultJson(result, true));
     else if (result.outcome == StoredOutcome::Sent)

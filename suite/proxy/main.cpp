@@ -16,6 +16,7 @@
 #include "client_login.h"
 #include "console_input.h"
 #include "control_server.h"
+#include "proxy_events.h"
 #include "proxy_lifecycle.h"
 #include "proxy_options.h"
 #include "proxy_policy.h"
@@ -226,7 +227,13 @@ int main(int argc, char **argv)
             DWORD dwError = 0;
             if (bControl && !control.Start(&dwError))
                 std::fprintf(stderr, "ravelproxy: the control pipe is not served (error %lu)\n", dwError);
+            const std::string listening = "127.0.0.1:" + std::to_string(server.Port());
+            const std::string upstream = settings.upstream.host.empty()
+                                             ? std::string()
+                                             : settings.upstream.host + ":" + std::to_string(settings.upstream.nPort);
+            ravelproxy::WriteProxyStartedEvent(listening, upstream);
             server.Run(&judge, &g_bStop);
+            ravelproxy::WriteProxyStoppedEvent(listening);
         }
         judge.Stop();
         // Its commands use the server: they end before it does.

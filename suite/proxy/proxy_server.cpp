@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "port_owner.h"
+#include "proxy_events.h"
 #include "support/loopback_listener.h"
 #include "upstream_credentials.h"
 
@@ -375,8 +376,14 @@ bool ProxyServer::Prepare(JudgeJob *pJob, RelaySlot *pSlot)
     if (!m_settings.upstream.host.empty()) {
         RefreshUpstream(pSlot);
         RelayResult failure;
-        if (pSlot->upstream->Begin(job.message, job.message.bAuthenticated, &failure))
+        if (pSlot->upstream->Begin(job.message, job.message.bAuthenticated, &failure)) {
+            m_upstreamWatch.Reached();
             return true;
+        }
+        // 4.4.1: the server did not answer as a server does, or not at all.
+        if (failure.reply.compare(0, 9, "451 4.4.1") == 0 && m_upstreamWatch.Failed(GetTickCount()))
+            WriteUpstreamUnreachableEvent(m_settings.upstream.host + ":" + std::to_string(m_settings.upstream.nPort),
+                                          failure.reply);
         job.reply = failure.reply;
         job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
         return false;
@@ -465,6 +472,7 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
             job.where = Quarantine(pJob, "stopped as possibly sent by a mass-mailing worm" + because, &bKept);
             job.reply = "554 5.7.1 Refused: this message looks like it was sent by a mass-mailing worm" + because;
         }
+        WriteProxyRefusedEvent(job.reply, job.client, job.message.recipients.size(), bKept ? job.where : "");
         if (m_pObserver)
             m_pObserver->OnMessageStopped(job.message.recipients.size(), bKept);
         return;

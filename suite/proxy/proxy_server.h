@@ -28,6 +28,7 @@
 #include "smtp_session.h"
 #include "upstream_client.h"
 #include "verdict_judge.h"
+#include "upstream_watch.h"
 
 namespace ravelproxy {
 
@@ -150,6 +151,7 @@ private:
     // A folder's being full is logged once, until a message is kept there again.
     bool m_bQuarantineFullNoticed = false;
     bool m_bOutboxFullNoticed = false;
+    UpstreamWatch m_upstreamWatch;
     ProxyObserver *m_pObserver = nullptr;
     // The upstream settings as the workers open sessions with them.
     std::mutex m_upstreamLock;

@@ -14,6 +14,12 @@
 //   take-stats
 //       take the stats mutex without waiting, print how the wait ended
 //       (WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT), and let it go
+//   faulting
+//       send one e-mail whose mail item writes through a null pointer when
+//       asked for its subject, and print the verdict
+//   spoiled <count>
+//       send one e-mail, write <count> into the history's header as another
+//       program could, send one more, and print both verdicts
 #include <windows.h>
 
 #include <cstdio>
@@ -26,6 +32,7 @@
 #include "fault_mail.h"
 #include "kill_board.h"
 #include "lock_probe.h"
+#include "common/test_mail.h"
 #include "common/tolvaran_dll.h"
 #include "support/unique_resource.h"
 #include "verdict_session.h"
@@ -216,6 +223,41 @@ int TakeStats()
     return 0;
 }
 
+int Faulting()
+{
+    VerdictSession session;
+    if (!session.Ready())
+        return 8;
+    const ravelgate::ComPtr<fakes::FakeMailItem> mail = moduletest::MakeMail("Status", "Numbers", 1, 100);
+    mail->SetTextFault(MailPropertySubject, fakes::MailFault::NullWrite);
+    const LONG nVerdict =
+        moduletest::TolvaranDll::Get().pfnIsPossibleFromWorm(static_cast<IUnknown *>(mail.Get()), nullptr, 0);
+    std::printf("verdict %ld\n", static_cast<long>(nVerdict));
+    moduletest::TolvaranDll::Get().pfnUnInitialize();
+    return 0;
+}
+
+int Spoiled(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    VerdictSession session;
+    if (!session.Ready())
+        return 8;
+    const LONG nFirst = session.Send("Status", "Numbers for the week", 1, 100);
+    ScopedHandle region(OpenFileMappingA(FILE_MAP_WRITE, FALSE, kHistoryRegionName));
+    ScopedMappedView view;
+    if (region)
+        view.Attach(MapViewOfFile(region.Get(), FILE_MAP_WRITE, 0, 0, kHistoryRegionSize));
+    if (!view)
+        return 9;
+    static_cast<HistoryHeader *>(view.Get())->nCount = static_cast<INT32>(std::strtol(argv[2], nullptr, 0));
+    const LONG nSecond = session.Send("Minutes", "Of the meeting", 1, 5000);
+    std::printf("verdicts %ld %ld\n", static_cast<long>(nFirst), static_cast<long>(nSecond));
+    moduletest::TolvaranDll::Get().pfnUnInitialize();
+    return 0;
+}
+
 // The first process of a prefix that needs the desktop starts Wine's desktop
 // process and hands it its own standard error, and that process outlives us.
 // Ours is the write end of the test's output pipe: left there, the test
@@ -246,6 +288,10 @@ int main(int argc, char **argv)
         nResult = Verdicts();
     else if (verb == "take-stats")
         nResult = TakeStats();
+    else if (verb == "faulting")
+        nResult = Faulting();
+    else if (verb == "spoiled")
+        nResult = Spoiled(argc, argv);
     std::fflush(stdout);
     return nResult;
 }

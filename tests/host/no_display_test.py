@@ -12,6 +12,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events"))
+import event_trace  # noqa: E402
+
 failures = []
 
 
@@ -35,8 +38,8 @@ def main():
         burst = sorted(glob.glob(os.path.join(source, "samples", "*-burst-*.eml")))
         check(len(burst) >= 3, "the burst samples are missing")
         host = subprocess.run([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelhost.exe"), *burst],
-                              env=env, capture_output=True, text=True, encoding="utf-8", errors="replace",
-                              timeout=120)
+                              env=event_trace.environment(env), capture_output=True, text=True, encoding="utf-8",
+                              errors="replace", timeout=120)
         check(host.returncode == 0, "ravelhost exited with %d: %s" % (host.returncode, host.stderr[-500:]))
         lines = host.stdout.splitlines()
         for i, sample in enumerate(burst):
@@ -50,6 +53,14 @@ def main():
             if i > 0:
                 check("is there a display?); the module lets a flagged e-mail go when it cannot ask | reason: send rate"
                       in line, "the line does not say what it meant: " + line)
+        # Each flagged e-mail writes that nobody could be asked, as an error.
+        events = event_trace.parse(host.stderr)
+        check(len(events) == len(burst) - 1, "%d events for %d flagged e-mails: %r" % (len(events), len(burst) - 1,
+                                                                                      events))
+        for event in events:
+            check(event.id == 1003 and event.level == event_trace.ERROR and len(event.inserts) == 6 and
+                  event.inserts[0] == "send rate" and
+                  event.inserts[4] == "the alert could not be shown (0x80070578)", "not shown: %r" % event)
     finally:
         subprocess.run([os.path.join(source, "scripts", "wine-stop"), prefix], env=env)
     if failures:

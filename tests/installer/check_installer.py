@@ -35,6 +35,7 @@ REGISTERED = {CLSID_SETTINGS: "RavelSettings.dll", CLSID_UI: "tessaran\\Tessaran
               CLSID_DIALOG: "RavelDialog.dll"}
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ravelgate"
 PENDING_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
+EVENT_SOURCE_KEY = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Ravelgate"
 DEFAULT_FOLDER = "C:\\Program Files\\Ravelgate"
 MOVED_FOLDER = "C:\\Deployed Software\\Ravelgate"
 # The user's own value, not the product's default: it must survive upgrades
@@ -286,6 +287,12 @@ def check_installed(prefix, folder, version, sources, helper, samples, ca, what)
     size = entry.get("EstimatedSize", ("", "0x0"))
     check(size[0] == "REG_DWORD" and abs(int(size[1], 16) - size_kb) <= 16,
           "%s: uninstall entry EstimatedSize %r, the folder holds %d KB" % (what, size, size_kb))
+
+    # The event source, its messages in the installed library; the error,
+    # warning and information types.
+    source = prefix.reg_values(EVENT_SOURCE_KEY) or {}
+    check(source.get("EventMessageFile") == ("REG_EXPAND_SZ", folder + "\\RavelEvents.dll") and
+          source.get("TypesSupported") == ("REG_DWORD", "0x7"), "%s: the event source is %r" % (what, source))
 
     for clsid, rel in REGISTERED.items():
         server = prefix.reg_default("HKCR\\CLSID\\%s\\InprocServer32" % clsid)

@@ -2,8 +2,11 @@
 """The alert path through ravelproxy as a person meets it: automatic clean
 off, a burst of similar messages sent through the proxy, the module's slide
 alert answered with a real pointer click on "Stop this e-mail" (xdotool,
-as the demo driver answers it), and the client told 554 while the message
-waits in the quarantine. Runs under the test display, in a prefix of its own.
+as the demo driver answers it), the one-time question answered with the
+box ticked, and the client told 554 while the message waits in the
+quarantine; the Application log's events of each step, read from Wine's
+event log stub in the proxy's output. Runs under the test display, in a
+prefix of its own.
 
     usage: proxy_alert_test.py SOURCE_DIR BUILD_DIR
 """
@@ -16,9 +19,14 @@ import types
 
 import proxy_harness as clients
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events"))
+import event_trace  # noqa: E402
+
 STOP_BUTTON = "Stop this e-mail"
 PROMPT_CAPTION = "Ravelgate - Automatic Handling"
+PROMPT_CHECK_BOX = 1001
 PROMPT_OK = 1
+LEFT_OUT = "(not recorded: policy Events\\IncludeSubject is not set)"
 
 
 def demo_driver(source):
@@ -30,6 +38,28 @@ def demo_driver(source):
     with open(path, encoding="utf-8") as f:
         exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
+
+
+def check_events(events, port):
+    """Started; then the answer, the stop it made, the tick and the refusal,
+    in the order they were decided; nothing for the message that went."""
+    ids = [e.id for e in events]
+    if not clients.check(ids == [2000, 1002, 1000, 1004, 2002], "the events were %r" % events):
+        return
+    started, answer, stop, tick, refusal = events
+    clients.check(started.inserts == ["127.0.0.1:%d" % port, "none (messages wait in the outbox)"],
+                  "started: %r" % started.inserts)
+    clients.check(answer.level == event_trace.INFORMATION and answer.inserts[0] == "stop this e-mail" and
+                  answer.inserts[2:] == ["1", answer.inserts[3], LEFT_OUT] and
+                  answer.inserts[3].startswith("a mail client on 127.0.0.1:"), "answer: %r" % answer.inserts)
+    clients.check(stop.level == event_trace.WARNING and stop.inserts[0] == answer.inserts[1] and
+                  stop.inserts[2:] == ["1", answer.inserts[3], "the person's answer to the alert", LEFT_OUT],
+                  "stop: %r" % stop.inserts)
+    clients.check(tick.inserts[0] == "on" and tick.inserts[1].startswith(
+        "the person's tick in the one-time question, asked by ravelproxy.exe (process "), "tick: %r" % tick.inserts)
+    clients.check(refusal.level == event_trace.WARNING and refusal.inserts[0].startswith("554 5.7.1 Refused") and
+                  refusal.inserts[1].startswith("127.0.0.1:") and refusal.inserts[2] == "1" and
+                  refusal.inserts[3].startswith("quarantine "), "refusal: %r" % refusal.inserts)
 
 
 def main():
@@ -45,9 +75,15 @@ def main():
                                        capture_output=True, timeout=120)
     # A person answers: automatic clean off.
     clients.check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "0").returncode == 0, "automatic clean off")
+    # The one-time question not yet answered, also in a prefix an earlier run left.
+    clients.check(run("ravelctl.exe", "automode", "clear").returncode == 0, "clearing the one-time answer")
 
     driver = demo_driver(source)
-    proxy = clients.Proxy(build, prefix, out)
+    os.environ["WINEDEBUG"] = event_trace.TRACE_CHANNELS  # the proxy's events into its output
+    try:
+        proxy = clients.Proxy(build, prefix, out)
+    finally:
+        del os.environ["WINEDEBUG"]
     session = driver.Session(build, out)
     told = {}
     try:
@@ -73,12 +109,13 @@ def main():
                           "the alert does not name the client: %r" % texts)
             session.click(driver.child(alert, lambda c: driver.button_text(c) == STOP_BUTTON))
             # The one-time question whether to stop such messages by itself
-            # from now on: answered without the box ticked.
-            try:
-                prompt = session.wait_for("prompt", lambda w: w["text"] == PROMPT_CAPTION, 30)
-                session.click(driver.child(prompt, lambda c: c["id"] == PROMPT_OK))
-            except TimeoutError:
-                pass
+            # from now on: answered with the box ticked.
+            prompt = session.wait_for("prompt", lambda w: w["text"] == PROMPT_CAPTION, 30)
+            session.click(driver.child(prompt, lambda c: c["id"] == PROMPT_CHECK_BOX))
+            ticked = session.refreshed(prompt)
+            clients.check(ticked and driver.child(ticked, lambda c: c["id"] == PROMPT_CHECK_BOX).get("checked"),
+                          "the prompt's box is not ticked")
+            session.click(driver.child(ticked or prompt, lambda c: c["id"] == PROMPT_OK))
         except (TimeoutError, RuntimeError) as error:
             clients.check(False, "the alert could not be answered: %s" % error)
         sender.join(120)
@@ -88,6 +125,7 @@ def main():
         clients.check(len(quarantine) == 1 and b"pal1@example.net" in quarantine[0],
                       "the quarantine holds %d messages" % len(quarantine))
         clients.check(len(proxy.kept("outbox")) == 1, "the stopped message went to the outbox too")
+        check_events(event_trace.parse(proxy.text()), proxy.port)
     finally:
         proxy.stop()
     if clients.failures:

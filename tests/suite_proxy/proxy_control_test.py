@@ -20,6 +20,9 @@ import sys
 import time
 
 import proxy_harness as harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events"))
+import event_trace  # noqa: E402
 import test_certificates
 from proxy_harness import check
 
@@ -72,8 +75,13 @@ def windows(path):
 
 
 def one_per_user(build, prefix, out):
-    """A second start, the status, --stop, and the port afterwards."""
-    proxy = harness.Proxy(build, prefix, out)
+    """A second start, the status, --stop, and the port afterwards; the
+    events of the start, the stop and the refusal in between."""
+    os.environ["WINEDEBUG"] = event_trace.TRACE_CHANNELS  # the proxy's events into its output
+    try:
+        proxy = harness.Proxy(build, prefix, out)
+    finally:
+        del os.environ["WINEDEBUG"]
     try:
         banner = proxy.text()
         for expected in ("upstream none: messages that may go wait in the outbox",
@@ -131,6 +139,18 @@ def one_per_user(build, prefix, out):
             pass
         check(proxy.process.poll() is not None, "the proxy still ran after --stop said it stopped")
         check(wait_for(lambda: port_is_free(proxy.port), 5), "the port was not free after --stop")
+        # The module's stop, then the proxy's refusal; the second start, which
+        # found this one running, wrote nothing.
+        events = event_trace.parse(proxy.text())
+        listening = "127.0.0.1:%d" % proxy.port
+        if check([e.id for e in events] == [2000, 1000, 2002, 2001], "the events were %r" % events):
+            check(events[0].inserts == [listening, "none (messages wait in the outbox)"], "start: %r" % events[0])
+            check(events[1].inserts[:3] == ["too many recipients", "12 recipients (10 or more stops)", "12"],
+                  "stop: %r" % events[1])
+            check(events[2].inserts[0].startswith("554 5.7.1") and events[2].inserts[2] == "12",
+                  "refusal: %r" % events[2])
+            check(events[3].inserts == [listening] and events[3].level == event_trace.INFORMATION,
+                  "stopped: %r" % events[3])
         code, text, err = command(build, prefix, out, "--stop")
         check(code == 1 and "no proxy runs for this user" in text, "--stop with none running: %d %r %r"
               % (code, text, err))

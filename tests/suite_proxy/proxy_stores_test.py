@@ -20,6 +20,9 @@ import time
 
 import proxy_harness as harness
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events"))
+import event_trace  # noqa: E402
+
 check = harness.check
 
 
@@ -117,14 +120,26 @@ def released_once(build, prefix, out):
         check(code == 1 and "not confirmed" in err, "an unconfirmed release: %d %s" % (code, err))
         check(not upstream.received(), "something reached the upstream before a release was confirmed")
 
-        # Two releases of the same message at once: it goes once.
+        # Two releases of the same message at once: it goes once, and only
+        # the one that sent it writes the release event.
         racers = [subprocess.Popen([os.path.join(build, "wine-run"), os.path.join(build, "bin", "ravelctl.exe"),
                                     "quarantine", "release", party["id"], "--yes", "--config", win(config),
                                     "--quarantine", win(quarantine)],
-                                   env=dict(os.environ, RAVELGATE_WINEPREFIX=prefix), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+                                   env=event_trace.environment(dict(os.environ, RAVELGATE_WINEPREFIX=prefix)),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                  for _ in range(2)]
         ends = [(r.wait(180), r.stdout.read().decode("latin-1"), r.stderr.read().decode("latin-1")) for r in racers]
         check(sorted(e[0] for e in ends) == [0, 1], "two releases at once ended %r" % ends)
+        for code, _, err in ends:
+            events = event_trace.parse(err)
+            if code != 0:
+                check(events == [], "the release that lost wrote %r" % events)
+            elif check(len(events) == 1 and events[0].id == 2003, "the release wrote %r" % events):
+                check(events[0].level == event_trace.INFORMATION and
+                      events[0].inserts[:2] == [party["id"], "12"] and
+                      events[0].inserts[2].startswith("ravelctl quarantine release, run by ") and
+                      events[0].inserts[3] == "(not recorded: policy Events\\IncludeSubject is not set)",
+                      "the release's texts: %r" % events[0].inserts)
         received = upstream.received()
         if check(len(received) == 1, "the upstream got %d copies of the released message" % len(received)):
             envelope, data = received[0]
