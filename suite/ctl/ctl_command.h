@@ -45,4 +45,8 @@ void Out(const std::string &ansiText);
 // One line of characters (a mail text the ANSI code page cannot hold).
 void OutWide(const std::wstring &text);
 
+// Who did it, for the administrator's event: "ravelctl COMMAND, run by
+// USER as PROCESS".
+std::string RunBy(const std::string &command);
+
 } // namespace ravelctl

@@ -1,6 +1,9 @@
 #include "ctl_command.h"
 
 #include "output_text.h"
+#include "support/event_log.h"
+
+#include <windows.h>
 
 #include <cstdio>
 
@@ -25,6 +28,17 @@ void Out(const std::string &ansiText)
 void OutWide(const std::wstring &text)
 {
     ravelhost::WriteWideLine(stdout, text);
+}
+
+std::string RunBy(const std::string &command)
+{
+    char szUser[256] = {};
+    DWORD cchUser = sizeof(szUser);
+    if (!GetUserNameA(szUser, &cchUser))
+        lstrcpynA(szUser, "(unknown user)", sizeof(szUser));
+    char szProcess[MAX_PATH + 32];
+    ravelgate::DescribeEventWriter(szProcess, sizeof(szProcess));
+    return "ravelctl " + command + ", run by " + szUser + " as " + szProcess;
 }
 
 } // namespace ravelctl

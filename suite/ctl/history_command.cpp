@@ -114,17 +114,10 @@ int RunHistory(const CommandLine &line)
 
 namespace {
 
-// Who emptied the history, for the administrator's log: the command, the
-// Windows user and the process.
+// Who emptied the history, for the administrator's log.
 void WriteResetEvent(int nDropped)
 {
-    char szUser[256] = {};
-    DWORD cchUser = sizeof(szUser);
-    if (!GetUserNameA(szUser, &cchUser))
-        lstrcpynA(szUser, "(unknown user)", sizeof(szUser));
-    char szProcess[MAX_PATH + 32];
-    ravelgate::DescribeEventWriter(szProcess, sizeof(szProcess));
-    const std::string by = "ravelctl reset, run by " + std::string(szUser) + " as " + szProcess;
+    const std::string by = RunBy("reset");
     const std::string count = nDropped < 0 ? "an unknown number (it was spoiled)" : std::to_string(nDropped);
     ravelgate::WriteEvent(ravelgate::EventHistoryReset, {count.c_str(), by.c_str()});
 }

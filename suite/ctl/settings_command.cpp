@@ -2,6 +2,7 @@
 // the store's own storage, as the settings command line always did.
 #include "ctl_command.h"
 #include "settings_access.h"
+#include "support/event_log.h"
 
 #include "json_text.h"
 #include "settings_values.h"
@@ -139,6 +140,25 @@ int RunGet(const CommandLine &line)
     return 0;
 }
 
+namespace {
+
+// Automatic handling switched on or off here is the person's choice, as the
+// alert's tick is: the administrator's log hears of it. Other bits of the
+// value belong to the suite and write nothing.
+void WriteAutomaticHandlingEvent(const SettingName &setting, const StoredValue &before, LONG vAfter)
+{
+    if (lstrcmpA(setting.pszKey, RAVELGATE_KEY_AUTOCLEAN) != 0)
+        return;
+    const bool bWasOn = before.bPresent && (before.v & RAVELGATE_AUTOCLEAN_BIT);
+    const bool bOn = (vAfter & RAVELGATE_AUTOCLEAN_BIT) != 0;
+    if (bWasOn == bOn)
+        return;
+    const std::string by = RunBy("set auto-clean");
+    ravelgate::WriteEvent(ravelgate::EventAutomaticHandling, {bOn ? "on" : "off", by.c_str()});
+}
+
+} // namespace
+
 int RunSet(const CommandLine &line)
 {
     if (line.words.size() != 2)
@@ -161,6 +181,7 @@ int RunSet(const CommandLine &line)
         return Fail(2, strError + "; nothing was written");
     if (!store.Write(pSetting->pszKey, v, strError))
         return Fail(1, strError);
+    WriteAutomaticHandlingEvent(*pSetting, current, v);
     StoredValue written;
     written.bSupplied = written.bPresent = true;
     written.v = v;

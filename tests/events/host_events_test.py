@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The events the module writes under ravelhost, and ravelctl's reset, read
-from Wine's event log stub: which scenario writes which ids with which
-texts; an ordinary e-mail writes none; events off by policy writes none;
-the subject only with the policy. The reference settings store with
+"""The events the module writes under ravelhost, and ravelctl's reset and
+automatic-handling switch, read from Wine's event log stub: which scenario
+writes which ids with which texts; an ordinary e-mail writes none; events
+off by policy writes none; the subject only with the policy. The reference settings store with
 automatic clean on, so a detection stops without asking. A prefix of its
 own.
 
@@ -162,6 +162,19 @@ def faults(p):
                   event.inserts[-1].startswith("fault_child.exe (process "), "%s: %r" % (verb, event))
 
 
+def automatic_handling(p):
+    """Automatic handling switched off and on again with ravelctl: one event
+    each, saying which and who; setting it to what it already is writes
+    none. Left on, as the other scenarios expect."""
+    for value, expected in [("off", ["off"]), ("off", []), ("on", ["on"])]:
+        events, _ = p.events("ravelctl.exe", "set", "auto-clean", value)
+        check([e.inserts[0] for e in events] == expected, "auto-clean %s wrote %r" % (value, events))
+        for event in events:
+            check((event.id, event.level) == (1004, INFORMATION) and
+                  event.inserts[1].startswith("ravelctl set auto-clean, run by ") and
+                  " as ravelctl.exe (process " in event.inserts[1], "auto-clean %s: %r" % (value, event))
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "events-host-wineprefix")
@@ -176,7 +189,7 @@ def main():
                            ("RG:MAXRCPT", "65546")]:
             check(p.run("ravelctl.exe", "raw", "set", key, value).returncode == 0, "setting " + key)
         if not failures:
-            for scenario in [burst_stops, many_recipients, ordinary, policy, reset, faults]:
+            for scenario in [burst_stops, many_recipients, ordinary, policy, reset, faults, automatic_handling]:
                 p.reset()
                 scenario(p)
     finally:
