@@ -138,8 +138,20 @@ def mail(subject, body, to="friend@example.net"):
     return ("From: me@example.org\r\nTo: %s\r\nSubject: %s\r\n\r\n%s" % (to, subject, body)).encode("latin-1")
 
 
+# The prefixes this run has made; each is made anew at its first use.
+_MADE = set()
+
+
 def prepare_prefix(source, build, prefix):
+    """The prefix with the store registered, automatic clean on and the test
+    CA trusted. Its first use in a run starts from a new prefix: one left by
+    an earlier run (or cut short by it) holds that run's state, such as an
+    answered one-time question or a proxy login it cannot read."""
     env = dict(os.environ, RAVELGATE_WINEPREFIX=prefix)
+    if prefix not in _MADE:
+        subprocess.run([os.path.join(source, "scripts", "wine-stop"), prefix], env=env)
+        shutil.rmtree(prefix, ignore_errors=True)
+        _MADE.add(prefix)
     subprocess.run([os.path.join(source, "scripts", "wine-boot"), prefix], check=True)
     run = lambda *args: subprocess.run([os.path.join(build, "wine-run"), *args], env=env,
                                        cwd=os.path.join(build, "bin"), capture_output=True, timeout=120)
