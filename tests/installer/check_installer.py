@@ -353,11 +353,13 @@ class Host:
         # A line names the port (after the log's notices); a host that never
         # says it is taken as not started, after a bounded wait.
         self.port = None
+        self.said = []  # what it printed until then, for a failure's message
         deadline = time.monotonic() + 60
         while self.port is None and select.select([self.process.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
             line = self.process.stdout.readline()
             if not line:
                 break
+            self.said.append(line.rstrip())
             m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
             self.port = int(m.group(1)) if m else None
 
@@ -425,7 +427,7 @@ def main():
 
         # The upgrade while a host has the older Tolvaran.dll loaded.
         host = Host(prefix, DEFAULT_FOLDER, a.prefix + "-spool")
-        check(host.port is not None, "the host (ravelproxy) did not start")
+        check(host.port is not None, "the host (ravelproxy) did not start; it said %r" % host.said[-8:])
         loaded = host.mapped_module()
         check(loaded is not None and loaded.endswith("/Ravelgate/Tolvaran.dll"), "the host maps %r" % loaded)
         install(prefix, setup)
@@ -466,7 +468,7 @@ def main():
         # at the restart, everything else at once. Then only the user's
         # settings are left.
         host = Host(prefix, MOVED_FOLDER, a.prefix + "-spool")
-        check(host.port is not None, "the host (ravelproxy) did not start from %s" % MOVED_FOLDER)
+        check(host.port is not None, "the host (ravelproxy) did not start from %s; it said %r" % (MOVED_FOLDER, host.said[-8:]))
         uninstall(prefix, MOVED_FOLDER, held=True)
         unix = prefix.unix(MOVED_FOLDER)
         left = sorted(os.path.relpath(os.path.join(r, n), unix) for r, _, names in os.walk(unix) for n in names)
