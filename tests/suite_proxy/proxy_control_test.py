@@ -24,7 +24,7 @@ import proxy_harness as harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "events"))
 import event_trace  # noqa: E402
 import test_certificates
-from proxy_harness import check
+from proxy_harness import check, wait_for
 
 
 def command(build, prefix, out, *args, typed=None):
@@ -59,15 +59,6 @@ def port_is_free(port):
             return True
         except OSError:
             return False
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 def windows(path):

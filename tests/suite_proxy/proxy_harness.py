@@ -38,6 +38,16 @@ def check(condition, what):
     return condition
 
 
+def wait_for(condition, seconds):
+    """Whether the condition holds within that many seconds, asked every 0.1 s."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
 def waiting_files(folder):
     """The .eml files waiting in an outbox or quarantine: in its day folders
     ("2027-01-02", "2027-01-02-2") and, as an earlier version kept them, in

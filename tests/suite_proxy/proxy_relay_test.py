@@ -17,19 +17,9 @@ import smtplib
 import subprocess
 import sys
 import threading
-import time
 
 import proxy_harness as harness
-from proxy_harness import check, mail, send
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
+from proxy_harness import check, mail, send, wait_for
 
 
 def relaying_proxy(build, prefix, out, upstream, *options):
