@@ -20,12 +20,13 @@ Runs under an X server (scripts/release uses xvfb-run). Exit code 1 on any
 failed check; every failure is listed."""
 import argparse
 import os
+import queue
 import re
-import select
 import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 CLSID_SETTINGS = "{939D50BC-F0C0-4CD3-9182-1DE522B25378}"
@@ -350,18 +351,33 @@ class Host:
         self.process = subprocess.Popen(
             command, env=prefix.env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        # One thread reads everything the host prints, for as long as it
+        # runs: lines come through a queue, never by polling the pipe
+        # beside a buffered reader (which holds lines the pipe no longer
+        # shows), and a host that keeps logging never fills the pipe.
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read_output, daemon=True)
+        self.reader.start()
         # A line names the port (after the log's notices); a host that never
         # says it is taken as not started, after a bounded wait.
         self.port = None
         self.said = []  # what it printed until then, for a failure's message
         deadline = time.monotonic() + 60
-        while self.port is None and select.select([self.process.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
-            line = self.process.stdout.readline()
-            if not line:
+        while self.port is None:
+            try:
+                line = self.lines.get(timeout=max(0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if line is None:
                 break
             self.said.append(line.rstrip())
             m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
             self.port = int(m.group(1)) if m else None
+
+    def _read_output(self):
+        for line in self.process.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
 
     def mapped_module(self):
         """The file the process maps as Tolvaran.dll, by its name now."""
@@ -395,6 +411,7 @@ class Host:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait(timeout=20)
+        self.reader.join(timeout=20)
 
 
 def main():
