@@ -1,18 +1,18 @@
 // automode: whether the one-time question was answered, read from its
 // protected record; "automode clear" asks it again after the next alert.
-#include "ctl_command.h"
+#include "suite/ctl/ctl_command.h"
 
 #include "alerting/auto_mode.h"
 #include "support/protected_registry.h"
 #include "support/unique_resource.h"
 
-#include "json_text.h"
+#include "suite/base/json_writer.h"
 
 #include <ravelgate/ravelgate.h>
 
 using namespace ravelgate;
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -91,7 +91,7 @@ int RunAutoMode(const CommandLine &line)
     const RecordState state = ReadRecord(&dwValue);
     if (!bClear) {
         if (line.bJson)
-            Out("{\"state\":" + JsonString(StateWord(state)) + ",\"value\":" +
+            Out("{\"state\":" + JsonQuotedAnsi(StateWord(state)) + ",\"value\":" +
                 (state == RecordState::Answered || state == RecordState::Other ? std::to_string(dwValue) : "null") +
                 ",\"module_asks\":" + (state == RecordState::Answered ? "false" : "true") + "}");
         else
@@ -108,7 +108,7 @@ int RunAutoMode(const CommandLine &line)
                                "); removing it needs the rights to change HKEY_LOCAL_MACHINE");
     }
     if (line.bJson)
-        Out("{\"cleared\":true,\"was\":" + JsonString(StateWord(state)) + "}");
+        Out("{\"cleared\":true,\"was\":" + JsonQuotedAnsi(StateWord(state)) + "}");
     else
         Out(state == RecordState::Absent ? "The question was not answered; nothing to clear."
                                          : "Cleared: the question is asked again after the next alert.");

@@ -1,9 +1,9 @@
 // history and reset: the shared history every host judges against.
-#include "ctl_command.h"
-#include "display_text.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/display_text.h"
 
-#include "json_text.h"
-#include "shared_history_copy.h"
+#include "suite/base/json_writer.h"
+#include "suite/explain/shared_history_copy.h"
 #include "support/event_log.h"
 
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 using namespace ravelgate;
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -39,7 +39,7 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
     std::string json = "{\"count\":" + std::to_string(image.header.nCount) +
                        ",\"capacity\":" + std::to_string(kHistoryCapacity) + ",\"spoiled\":[";
     for (size_t i = 0; i < spoiled.size(); ++i)
-        json += (i ? "," : "") + JsonString(spoiled[i]);
+        json += (i ? "," : "") + JsonQuotedAnsi(spoiled[i]);
     json += "],\"entries\":[";
     const int nShown = CountIsSound(image) ? image.header.nCount : 0;
     for (int i = 0; i < nShown; ++i) {
@@ -48,10 +48,10 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
         std::wstring text;
         const char *pszEncoding = MailTextCharacters(subject, &text);
         json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) +
-                ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
-                ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) +
-                ",\"subject\":" + (pszEncoding ? ravelexplain::JsonWideString(text) : std::string("null")) +
-                ",\"subject_encoding\":" + (pszEncoding ? JsonString(pszEncoding) : std::string("null")) +
+                ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonQuotedAnsi(UtcText(slot.tSent)) +
+                ",\"sent_local\":" + JsonQuotedAnsi(LocalText(slot.tSent)) +
+                ",\"subject\":" + (pszEncoding ? ravelbase::JsonQuoted(text) : std::string("null")) +
+                ",\"subject_encoding\":" + (pszEncoding ? JsonQuotedAnsi(pszEncoding) : std::string("null")) +
                 ",\"subject_hex\":\"" + HexBytes(subject) +
                 "\",\"subject_length\":" + std::to_string(slot.nSubjectLen) +
                 ",\"terminated\":" + (subject.size() < sizeof(slot.szSubject) ? "true" : "false") +

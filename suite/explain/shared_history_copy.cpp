@@ -1,4 +1,4 @@
-#include "shared_history_copy.h"
+#include "suite/explain/shared_history_copy.h"
 
 #include "detection/send_history.h"
 

@@ -1,4 +1,4 @@
-#include "host_report.h"
+#include "suite/host/host_report.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "mail_file.h"
+#include "suite/mail/mail_file.h"
 
 #include "support/unique_resource.h"
 

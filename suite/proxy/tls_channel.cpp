@@ -1,4 +1,4 @@
-#include "tls_channel.h"
+#include "suite/proxy/tls_channel.h"
 
 #include <ws2tcpip.h>
 #include <wincrypt.h>

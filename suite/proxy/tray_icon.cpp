@@ -1,13 +1,14 @@
-#include "tray_icon.h"
+#include "suite/proxy/tray_icon.h"
 
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "client_login.h"
-#include "message_store.h"
-#include "protected_secret.h"
-#include "proxy_resources.h"
+#include "suite/proxy/client_login.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/protected_secret.h"
+#include "suite/proxy/proxy_resources.h"
 #include "support/gdi_owners.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelproxy {
 
@@ -48,19 +49,10 @@ constexpr DWORD kIconDataOldSize = NOTIFYICONDATAW_V1_SIZE;
 
 using ScopedMenu = ravelgate::UniqueResource<ravelgate::ClosedBy<HMENU, &DestroyMenu>>;
 
-std::wstring Widen(const std::string &text)
-{
-    int cch = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], cch);
-    return wide;
-}
-
 std::wstring TipText(bool bProtecting, const std::string &why, unsigned long nStoppedToday)
 {
     std::wstring tip = kProductName;
-    tip += bProtecting ? L": protecting" : L": not protecting: " + Widen(why);
+    tip += bProtecting ? L": protecting" : L": not protecting: " + ravelbase::WideFromUtf8(why);
     tip +=
         L"\n" + std::to_wstring(nStoppedToday) + (nStoppedToday == 1 ? L" message" : L" messages") + L" stopped today";
     return tip;
@@ -362,8 +354,9 @@ void TrayIcon::ShowClientLogin()
         MessageBoxW(m_hWnd, text.c_str(), kProductName, MB_OK | MB_ICONERROR);
         return;
     }
-    std::wstring text = L"Your mail programs log in to the proxy with:\r\n\r\nUser name: " + Widen(login.user) +
-                        L"\r\nPassword: " + Widen(login.password) +
+    std::wstring text = L"Your mail programs log in to the proxy with:\r\n\r\nUser name: " +
+                        ravelbase::WideFromUtf8(login.user) + L"\r\nPassword: " +
+                        ravelbase::WideFromUtf8(login.password) +
                         L"\r\n\r\n(authentication: normal password, no TLS, server 127.0.0.1)";
     WipeSecret(&login.password);
     MessageBoxW(m_hWnd, text.c_str(), L"Ravelgate proxy - client login", MB_OK | MB_ICONINFORMATION);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "proxy_observer.h"
+#include "suite/proxy/proxy_observer.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {

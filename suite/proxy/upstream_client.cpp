@@ -1,4 +1,4 @@
-#include "upstream_client.h"
+#include "suite/proxy/upstream_client.h"
 
 #include <ws2tcpip.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "clean_text.h"
+#include "suite/proxy/clean_text.h"
 #include "support/scoped_socket.h"
-#include "tls_channel.h"
-#include "upstream_auth.h"
+#include "suite/proxy/tls_channel.h"
+#include "suite/proxy/upstream_auth.h"
 
 namespace ravelproxy {
 

@@ -1,4 +1,4 @@
-#include "upstream_credentials.h"
+#include "suite/proxy/upstream_credentials.h"
 
 #include "support/unique_resource.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "protected_secret.h"
+#include "suite/proxy/protected_secret.h"
 
 namespace ravelproxy {
 

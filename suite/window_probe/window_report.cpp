@@ -1,26 +1,19 @@
-#include "window_report.h"
+#include "suite/window_probe/window_report.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "suite/base/json_writer.h"
+
 // Texts are ANSI in Wine's code page; anything outside printable ASCII is
-// written as \u00XX of its byte, which keeps the output valid JSON.
+// written as \u00XX of its byte (each byte taken as the character of that
+// number), which keeps the output valid JSON.
 std::string JsonText(const char *psz)
 {
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(psz); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p >= 0x7F) {
-            char szEscape[8];
-            snprintf(szEscape, sizeof szEscape, "\\u%04x", *p);
-            out += szEscape;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out + "\"";
+    std::wstring bytes;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(psz); *p; ++p)
+        bytes += static_cast<wchar_t>(*p);
+    return ravelbase::JsonQuoted(bytes);
 }
 
 std::string RectJson(const RECT &rc)
