@@ -20,4 +20,8 @@ bool Fail(Failure *pFailure, std::string text, unsigned long nCode = 0);
 // The same with the calling thread's last system error as the code.
 bool FailWithLastError(Failure *pFailure, std::string text);
 
+// The system's own text for an error code (FormatMessage), without its line
+// end; empty when the system has none.
+std::string SystemMessage(unsigned long nCode);
+
 } // namespace ravelbase

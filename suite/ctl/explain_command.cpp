@@ -54,9 +54,10 @@ int RunExplain(const CommandLine &line)
                            " (now, seconds since 1970, YYYY-MM-DD HH:MM:SS in UTC, or an RFC 5322 date)");
 
     std::string data;
+    ravelbase::Failure unread;
+    if (!ravelmail::ReadMailFile(file.c_str(), data, &unread))
+        return Fail(1, file + ": " + unread.text);
     std::string strError;
-    if (!ravelmail::ReadMailFile(file.c_str(), data, strError))
-        return Fail(1, file + ": " + strError);
     const int32_t tNow = static_cast<int32_t>(std::time(nullptr));
     JudgedMail mail;
     bool bParsed = false;

@@ -101,9 +101,9 @@ int RunHistory(const CommandLine &line)
     // Copied under the mutex, looked at after it is released: printing to a
     // slow console must not hold every host's e-mail.
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    std::string strError;
-    if (!ravelexplain::CopySharedHistory(image.get(), strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+        return Fail(1, failure.text);
     const std::vector<std::string> spoiled = ravelexplain::SpoiledParts(*image);
     if (line.bJson)
         Out(HistoryJson(*image, spoiled));
@@ -130,9 +130,9 @@ int RunReset(const CommandLine &line)
         return Fail(2, line.usage);
     if (!line.bYes) {
         std::unique_ptr<HistoryImage> image(new HistoryImage());
-        std::string strError;
-        if (!ravelexplain::CopySharedHistory(image.get(), strError))
-            return Fail(1, strError);
+        ravelbase::Failure failure;
+        if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+            return Fail(1, failure.text);
         std::fprintf(stderr, "Empty the shared history (%ld e-mails)? [y/N] ", static_cast<long>(image->header.nCount));
         std::fflush(stderr);
         char szAnswer[16] = {};
@@ -140,9 +140,9 @@ int RunReset(const CommandLine &line)
             return Fail(1, "not confirmed: nothing was changed (--yes skips the question)");
     }
     int nDropped = 0;
-    std::string strError;
-    if (!ravelexplain::EmptySharedHistory(&nDropped, strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::EmptySharedHistory(&nDropped, &failure))
+        return Fail(1, failure.text);
     WriteResetEvent(nDropped);
     if (line.bJson) {
         Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) +
@@ -166,9 +166,9 @@ int RunKeep(const CommandLine &line)
         (nSeconds = std::strtol(line.words[0].c_str(), nullptr, 10)) < 1 || nSeconds > 3600)
         return Fail(2, line.usage + "   (1 to 3600)");
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    std::string strError;
-    if (!ravelexplain::CopySharedHistory(image.get(), strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+        return Fail(1, failure.text);
     std::fprintf(stderr, "ravelctl: holding the shared history open for %ld s\n", nSeconds);
     std::fflush(stderr);
     Sleep(static_cast<DWORD>(nSeconds) * 1000);

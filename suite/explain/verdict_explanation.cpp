@@ -289,8 +289,7 @@ bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation)
 
 bool CopyHistoryBeforeVerdict(HistoryImage *pImage)
 {
-    std::string strError;
-    return CopySharedHistory(pImage, strError);
+    return CopySharedHistory(pImage, nullptr);
 }
 
 bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExplanation)

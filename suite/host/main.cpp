@@ -98,11 +98,12 @@ bool ParseOptions(int argc, char **argv, Options &options)
 bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, bool bQueryOnly)
 {
     std::string data;
-    std::string strError;
-    if (!ravelmail::ReadMailFile(pszFile, data, strError)) {
-        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
+    ravelbase::Failure unread;
+    if (!ravelmail::ReadMailFile(pszFile, data, &unread)) {
+        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, unread.text.c_str());
         return false;
     }
+    std::string strError;
     const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
     ravelmail::MailMessage message;
     bool bParsed = false;

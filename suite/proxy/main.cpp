@@ -65,13 +65,13 @@ int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
     bRead = bRead && ravelproxy::ReadInputLine(false, &credentials.password);
-    DWORD dwError = 0;
+    ravelbase::Failure unsaved;
     bool bSaved = bRead && !credentials.user.empty() && credentials.user.find('\0') == std::string::npos &&
-                  ravelproxy::SaveUpstreamCredentials(UpstreamName(upstream), credentials, &dwError);
+                  ravelproxy::SaveUpstreamCredentials(UpstreamName(upstream), credentials, &unsaved);
     ravelproxy::WipeSecret(&credentials.password);
     if (!bSaved) {
         std::fprintf(stderr, "ravelproxy: the credentials were not kept%s (error %lu)\n",
-                     bRead ? "" : ": no user name and password given", dwError);
+                     bRead ? "" : ": no user name and password given", unsaved.nCode);
         return 1;
     }
     std::fprintf(stderr, "ravelproxy: credentials kept for %s\n", UpstreamName(upstream).c_str());
