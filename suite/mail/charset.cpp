@@ -60,33 +60,19 @@ bool HasNonAscii(std::string_view bytes)
     return false;
 }
 
-// Converts with the given flags; false when the text does not convert.
-bool ConvertThroughWide(std::string_view bytes, UINT nCodePage, DWORD dwFlags, std::string &out)
+// The bytes as ANSI text by way of their characters; false when they do
+// not convert (with bExactly, also when some bytes are no character).
+bool ConvertThroughWide(std::string_view bytes, UINT nCodePage, bool bExactly, std::string &out)
 {
     out.clear();
     if (bytes.empty())
         return true;
-    if (bytes.size() > 0x7FFFFFF)
+    std::wstring wide;
+    if (bExactly ? !ravelbase::WideFromCodePageExactly(bytes, nCodePage, &wide)
+                 : (wide = ravelbase::WideFromCodePage(bytes, nCodePage)).empty())
         return false;
-    const int nBytes = static_cast<int>(bytes.size());
-    int nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, nullptr, 0);
-    if (nWide <= 0)
-        return false;
-    std::wstring wide(static_cast<size_t>(nWide), L'\0');
-    nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, &wide[0], nWide);
-    if (nWide <= 0)
-        return false;
-    int nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
-    if (nAnsi <= 0)
-        return false;
-    out.assign(static_cast<size_t>(nAnsi), '\0');
-    nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, &out[0], nAnsi, nullptr, nullptr);
-    if (nAnsi <= 0) {
-        out.clear();
-        return false;
-    }
-    out.resize(static_cast<size_t>(nAnsi));
-    return true;
+    out = ravelbase::AnsiFromWide(wide);
+    return !out.empty();
 }
 
 } // namespace
@@ -137,7 +123,7 @@ std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage)
         (!HasNonAscii(bytes) && !IsSevenBitEncoding(nCodePage)))
         return std::string(bytes);
     std::string out;
-    if (!ConvertThroughWide(bytes, nCodePage, 0, out))
+    if (!ConvertThroughWide(bytes, nCodePage, false, out))
         return std::string(bytes);
     return out;
 }
@@ -147,7 +133,7 @@ std::string RawHeaderTextToAnsi(std::string_view bytes)
     if (!HasNonAscii(bytes) || GetACP() == kUtf8)
         return std::string(bytes);
     std::string out;
-    if (!ConvertThroughWide(bytes, kUtf8, MB_ERR_INVALID_CHARS, out))
+    if (!ConvertThroughWide(bytes, kUtf8, true, out))
         return std::string(bytes);
     // UTF-8 whose characters the code page lacks stays UTF-8.
     if (!AnsiHoldsText(ravelbase::WideFromCodePage(bytes, kUtf8)))

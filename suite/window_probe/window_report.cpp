@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "suite/base/json_writer.h"
+#include "suite/base/text_conversion.h"
 
 // Texts are ANSI in Wine's code page; anything outside printable ASCII is
 // written as \u00XX of its byte (each byte taken as the character of that
@@ -40,9 +41,7 @@ std::string WindowText(HWND hWnd)
     int cch = InternalGetWindowText(hWnd, szWide, sizeof szWide / sizeof szWide[0]);
     if (cch <= 0)
         return std::string();
-    char szText[4096 * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, szWide, cch, szText, sizeof szText - 1, nullptr, nullptr);
-    return szText;
+    return ravelbase::AnsiFromWide(std::wstring_view(szWide, static_cast<size_t>(cch)));
 }
 
 std::string ClassOf(HWND hWnd)
