@@ -117,10 +117,10 @@ std::string StartTray(const ravelproxy::ProxyOptions &options, ravelproxy::TrayI
     ravelproxy::TrayIconSettings tray;
     tray.quarantine = options.settings.quarantine;
     tray.quit = []() { InterlockedExchange(&g_bStop, 1); };
-    std::string error;
+    ravelbase::Failure failure;
     std::string notice;
-    if (!pTray->Start(tray, &error, &notice))
-        return "no icon in the notification area: " + error + "; running without it";
+    if (!pTray->Start(tray, &failure, &notice))
+        return "no icon in the notification area: " + failure.text + "; running without it";
     pServer->SetObserver(pTray);
     return notice.empty() ? std::string() : "icon in the notification area: " + notice;
 }

@@ -70,29 +70,30 @@ void CopyField(wchar_t *pszField, size_t cchField, const std::wstring &text)
     lstrcpynW(pszField, text.c_str(), static_cast<int>(cchField));
 }
 
+// What failed and the system's code, the code also in the text for the log.
+bool FailWithCode(ravelbase::Failure *pFailure, const char *pszWhat, DWORD dwError)
+{
+    return ravelbase::Fail(pFailure, pszWhat + std::string(" (error ") + std::to_string(dwError) + ")", dwError);
+}
+
 } // namespace
 
-bool TrayIcon::Start(const TrayIconSettings &settings, std::string *pError, std::string *pNotice)
+bool TrayIcon::Start(const TrayIconSettings &settings, ravelbase::Failure *pFailure, std::string *pNotice)
 {
     m_settings = settings;
     m_hStarted.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hStarted) {
-        *pError = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (!m_hStarted)
+        return FailWithCode(pFailure, "cannot create an event", GetLastError());
     m_hThread.Attach(CreateThread(nullptr, 0, &TrayIcon::ThreadMain, this, 0, nullptr));
-    if (!m_hThread) {
-        *pError = "cannot start its thread (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (!m_hThread)
+        return FailWithCode(pFailure, "cannot start its thread", GetLastError());
     // A desktop that never answers (no display behind it) must not keep
     // the proxy from serving.
-    if (WaitForSingleObject(m_hStarted.Get(), kStartWaitMs) != WAIT_OBJECT_0) {
-        *pError = "the desktop did not answer within " + std::to_string(kStartWaitMs / 1000) + " s";
-        return false;
-    }
-    if (!m_startError.empty()) {
-        *pError = m_startError;
+    if (WaitForSingleObject(m_hStarted.Get(), kStartWaitMs) != WAIT_OBJECT_0)
+        return ravelbase::Fail(pFailure,
+                               "the desktop did not answer within " + std::to_string(kStartWaitMs / 1000) + " s");
+    if (!m_startError.text.empty()) {
+        *pFailure = m_startError;
         Stop();
         return false;
     }
@@ -147,7 +148,7 @@ void TrayIcon::Run()
     HWINSTA hStation = GetProcessWindowStation();
     if (hStation && GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded) &&
         !(flags.dwFlags & WSF_VISIBLE)) {
-        m_startError = "this session's window station has no visible desktop";
+        ravelbase::Fail(&m_startError, "this session's window station has no visible desktop");
         SetEvent(m_hStarted.Get());
         return;
     }
@@ -163,7 +164,7 @@ void TrayIcon::Run()
     ravelgate::ScopedWindow window(CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, kProductName, WS_POPUP, 0, 0, 0, 0,
                                                    nullptr, nullptr, hInstance, this));
     if (!window) {
-        m_startError = "no window can be made (error " + std::to_string(GetLastError()) + ")";
+        FailWithCode(&m_startError, "no window can be made", GetLastError());
         UnregisterClassW(kWindowClass, hInstance);
         if (SUCCEEDED(hrCom))
             CoUninitialize();
