@@ -12,8 +12,6 @@
 
 using namespace ravelgate;
 
-using ravelbase::JsonQuotedAnsi;
-
 namespace ravelctl {
 
 namespace {
@@ -91,9 +89,13 @@ int RunAutoMode(const CommandLine &line)
     const RecordState state = ReadRecord(&dwValue);
     if (!bClear) {
         if (line.bJson)
-            Out("{\"state\":" + JsonQuotedAnsi(StateWord(state)) + ",\"value\":" +
-                (state == RecordState::Answered || state == RecordState::Other ? std::to_string(dwValue) : "null") +
-                ",\"module_asks\":" + (state == RecordState::Answered ? "false" : "true") + "}");
+            Out(ravelbase::JsonObjectWriter()
+                    .Text("state", StateWord(state))
+                    .Raw("value", state == RecordState::Answered || state == RecordState::Other
+                                      ? std::to_string(dwValue)
+                                      : "null")
+                    .Bool("module_asks", state != RecordState::Answered)
+                    .Close());
         else
             Out("automatic-mode question: " + StateText(state, dwValue));
         return 0;
@@ -108,7 +110,7 @@ int RunAutoMode(const CommandLine &line)
                                "); removing it needs the rights to change HKEY_LOCAL_MACHINE");
     }
     if (line.bJson)
-        Out("{\"cleared\":true,\"was\":" + JsonQuotedAnsi(StateWord(state)) + "}");
+        Out(ravelbase::JsonObjectWriter().Bool("cleared", true).Text("was", StateWord(state)).Close());
     else
         Out(state == RecordState::Absent ? "The question was not answered; nothing to clear."
                                          : "Cleared: the question is asked again after the next alert.");

@@ -52,12 +52,20 @@ std::string PolicyPlace(const SettingName &setting, const StoredValue &value)
 std::string SettingJson(const SettingName &setting, const StoredValue &value)
 {
     const LONG v = value.bSupplied ? value.v : setting.nDefault;
-    return "{\"name\":" + JsonQuotedAnsi(setting.pszName) + ",\"key\":" + JsonQuotedAnsi(setting.pszKey) +
-           ",\"stored\":" + StoredJson(value) + ",\"default\":" + (value.bSupplied ? "false" : "true") +
-           ",\"set_by_policy\":" + (SetByPolicy(value) ? "true" : "false") + ",\"policy\":" +
-           (SetByPolicy(value) ? JsonQuotedAnsi(PolicySourceName(value.source)) : std::string("null")) +
-           ",\"value\":" + std::to_string(v) + ",\"meaning\":" + JsonQuotedAnsi(SettingMeaning(setting, v)) +
-           (value.bPresent && !value.bSupplied ? ",\"ignored\":" + JsonQuotedAnsi(value.other) : std::string()) + "}";
+    ravelbase::JsonObjectWriter json;
+    json.Text("name", setting.pszName)
+        .Text("key", setting.pszKey)
+        .Raw("stored", StoredJson(value))
+        .Bool("default", !value.bSupplied)
+        .Bool("set_by_policy", SetByPolicy(value));
+    if (SetByPolicy(value))
+        json.Text("policy", PolicySourceName(value.source));
+    else
+        json.Null("policy");
+    json.Number("value", v).Text("meaning", SettingMeaning(setting, v));
+    if (value.bPresent && !value.bSupplied)
+        json.Text("ignored", value.other);
+    return json.Close();
 }
 
 std::string SettingText(const SettingName &setting, const StoredValue &value)

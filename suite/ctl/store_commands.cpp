@@ -153,20 +153,20 @@ std::string Reason(const StoredView &view)
 
 std::string ViewJson(const StoredView &view, bool bAllRecipients)
 {
-    std::string json = "{\"id\":" + JsonQuotedAnsi(view.entry.id) +
-                       ",\"state\":" + JsonQuotedAnsi(ravelproxy::StoredStateName(view.entry.state)) +
-                       ",\"arrived\":" + JsonQuotedAnsi(UtcText(static_cast<int32_t>(view.entry.tArrived))) +
-                       ",\"arrived_time\":" + std::to_string(view.entry.tArrived) +
-                       ",\"from\":" + JsonQuotedAnsi(view.stored.sender) +
-                       ",\"recipient_count\":" + std::to_string(view.stored.recipients.size());
+    ravelbase::JsonObjectWriter json;
+    json.Text("id", view.entry.id)
+        .Text("state", ravelproxy::StoredStateName(view.entry.state))
+        .Text("arrived", UtcText(static_cast<int32_t>(view.entry.tArrived)))
+        .Number("arrived_time", view.entry.tArrived)
+        .Text("from", view.stored.sender)
+        .Unsigned("recipient_count", view.stored.recipients.size());
     if (bAllRecipients) {
-        json += ",\"recipients\":[";
-        for (size_t i = 0; i < view.stored.recipients.size(); ++i)
-            json += (i ? "," : "") + JsonQuotedAnsi(view.stored.recipients[i]);
-        json += "],\"file\":" + JsonQuotedAnsi(ravelbase::AnsiFromWide(view.entry.path));
+        ravelbase::JsonArrayWriter recipients;
+        for (const std::string &recipient : view.stored.recipients)
+            recipients.Text(recipient);
+        json.Raw("recipients", recipients.Close()).Text("file", ravelbase::AnsiFromWide(view.entry.path));
     }
-    return json + ",\"subject\":" + JsonQuotedAnsi(view.subject) + ",\"reason\":" + JsonQuotedAnsi(Reason(view)) +
-           ",\"outcome\":" + JsonQuotedAnsi(view.entry.outcome) + "}";
+    return json.Text("subject", view.subject).Text("reason", Reason(view)).Text("outcome", view.entry.outcome).Close();
 }
 
 int List(const CommandLine &line, const char *pszWhat, const std::wstring &folder)
@@ -176,10 +176,13 @@ int List(const CommandLine &line, const char *pszWhat, const std::wstring &folde
     for (const StoredEntry &entry : ravelproxy::ListStoredMessages(folder))
         views.push_back(View(entry));
     if (line.bJson) {
-        std::string json = "{\"folder\":" + JsonQuotedAnsi(ravelbase::AnsiFromWide(folder)) + ",\"messages\":[";
-        for (size_t i = 0; i < views.size(); ++i)
-            json += (i ? "," : "") + ViewJson(views[i], false);
-        Out(json + "]}");
+        ravelbase::JsonArrayWriter messages;
+        for (const StoredView &view : views)
+            messages.Raw(ViewJson(view, false));
+        Out(ravelbase::JsonObjectWriter()
+                .Text("folder", ravelbase::AnsiFromWide(folder))
+                .Raw("messages", messages.Close())
+                .Close());
         return 0;
     }
     Out(std::string(pszWhat) + " " + ravelbase::AnsiFromWide(folder) + ": " + std::to_string(views.size()) +

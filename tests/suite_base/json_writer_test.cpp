@@ -48,4 +48,22 @@ TEST(JsonQuoting, AnsiTextIsQuotedByItsCharacters)
     EXPECT_EQ("\"\"", JsonQuotedAnsi(""));
 }
 
+TEST(JsonWriters, WriteMembersAndElementsInOrderWithCommasBetween)
+{
+    EXPECT_EQ("{}", JsonObjectWriter().Close());
+    EXPECT_EQ("[]", JsonArrayWriter().Close());
+    const std::string recipients = JsonArrayWriter().Text("a@x").Text("b\"@x").Close();
+    EXPECT_EQ("[\"a@x\",\"b\\\"@x\"]", recipients);
+    EXPECT_EQ("{\"id\":\"a\\u0009b\",\"delta\":-5,\"size\":4294967296,\"default\":false,\"policy\":null,"
+              "\"to\":[\"a@x\",\"b\\\"@x\"]}",
+              JsonObjectWriter()
+                  .Text("id", "a\tb")
+                  .Number("delta", -5)
+                  .Unsigned("size", 4294967296ull)
+                  .Bool("default", false)
+                  .Null("policy")
+                  .Raw("to", recipients)
+                  .Close());
+}
+
 } // namespace
