@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "message_spool.h"
-#include "message_store.h"
+#include "suite/proxy/message_spool.h"
+#include "suite/proxy/message_store.h"
 #include "sample_stats.h"
 #include "support/unique_resource.h"
 #include "common/temp_folder.h"

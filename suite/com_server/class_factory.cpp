@@ -1,6 +1,6 @@
-#include "class_factory.h"
+#include "suite/com_server/class_factory.h"
 
-#include "server_state.h"
+#include "suite/com_server/server_state.h"
 
 namespace comserver {
 

@@ -1,4 +1,4 @@
-#include "class_registration.h"
+#include "suite/com_server/class_registration.h"
 
 #include <objbase.h>
 #include <olectl.h>

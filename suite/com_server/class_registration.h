@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "class_factory.h"
+#include "suite/com_server/class_factory.h"
 
 namespace comserver {
 

@@ -1,11 +1,11 @@
-#include "inproc_server.h"
+#include "suite/com_server/inproc_server.h"
 
 #include <olectl.h>
 
 #include <new>
 
-#include "class_factory.h"
-#include "server_state.h"
+#include "suite/com_server/class_factory.h"
+#include "suite/com_server/server_state.h"
 #include "support/com_ptr.h"
 
 namespace comserver {

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "class_registration.h"
+#include "suite/com_server/class_registration.h"
 
 namespace comserver {
 

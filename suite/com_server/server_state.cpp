@@ -1,4 +1,4 @@
-#include "server_state.h"
+#include "suite/com_server/server_state.h"
 
 namespace comserver {
 

@@ -1,18 +1,16 @@
 // automode: whether the one-time question was answered, read from its
 // protected record; "automode clear" asks it again after the next alert.
-#include "ctl_command.h"
+#include "suite/ctl/ctl_command.h"
 
 #include "alerting/auto_mode.h"
 #include "support/protected_registry.h"
 #include "support/unique_resource.h"
 
-#include "json_text.h"
+#include "suite/base/json_writer.h"
 
 #include <ravelgate/ravelgate.h>
 
 using namespace ravelgate;
-
-using ravelexplain::JsonString;
 
 namespace ravelctl {
 
@@ -91,9 +89,13 @@ int RunAutoMode(const CommandLine &line)
     const RecordState state = ReadRecord(&dwValue);
     if (!bClear) {
         if (line.bJson)
-            Out("{\"state\":" + JsonString(StateWord(state)) + ",\"value\":" +
-                (state == RecordState::Answered || state == RecordState::Other ? std::to_string(dwValue) : "null") +
-                ",\"module_asks\":" + (state == RecordState::Answered ? "false" : "true") + "}");
+            Out(ravelbase::JsonObjectWriter()
+                    .Text("state", StateWord(state))
+                    .Raw("value", state == RecordState::Answered || state == RecordState::Other
+                                      ? std::to_string(dwValue)
+                                      : "null")
+                    .Bool("module_asks", state != RecordState::Answered)
+                    .Close());
         else
             Out("automatic-mode question: " + StateText(state, dwValue));
         return 0;
@@ -108,7 +110,7 @@ int RunAutoMode(const CommandLine &line)
                                "); removing it needs the rights to change HKEY_LOCAL_MACHINE");
     }
     if (line.bJson)
-        Out("{\"cleared\":true,\"was\":" + JsonString(StateWord(state)) + "}");
+        Out(ravelbase::JsonObjectWriter().Bool("cleared", true).Text("was", StateWord(state)).Close());
     else
         Out(state == RecordState::Absent ? "The question was not answered; nothing to clear."
                                          : "Cleared: the question is asked again after the next alert.");

@@ -1,4 +1,4 @@
-#include "command_table.h"
+#include "suite/ctl/command_table.h"
 
 #include <cstring>
 

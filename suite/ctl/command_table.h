@@ -4,7 +4,7 @@
 // against it: an option a command does not take is a usage error.
 #pragma once
 
-#include "ctl_command.h"
+#include "suite/ctl/ctl_command.h"
 
 #include <string>
 

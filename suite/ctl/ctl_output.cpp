@@ -1,6 +1,6 @@
-#include "ctl_command.h"
+#include "suite/ctl/ctl_command.h"
 
-#include "output_text.h"
+#include "suite/host/output_text.h"
 #include "support/event_log.h"
 
 #include <windows.h>

@@ -1,7 +1,8 @@
-#include "display_text.h"
+#include "suite/ctl/display_text.h"
 
-#include "charset.h"
-#include "json_text.h"
+#include "suite/mail/charset.h"
+#include "suite/base/json_writer.h"
+#include "suite/base/text_conversion.h"
 
 #include <windows.h>
 
@@ -58,7 +59,7 @@ const char *MailTextCharacters(std::string_view bytes, std::wstring *pText)
             whole = whole.substr(0, nLead - 1);
     }
     if (ravelmail::IsUtf8Text(whole)) {
-        *pText = ravelmail::WideFromCodePage(whole, CP_UTF8);
+        *pText = ravelbase::WideFromCodePage(whole, CP_UTF8);
         return "utf-8";
     }
     if (bytes.find("\x1B$B") != std::string_view::npos || bytes.find("\x1B$@") != std::string_view::npos) {
@@ -66,12 +67,8 @@ const char *MailTextCharacters(std::string_view bytes, std::wstring *pText)
         if (nIso2022Jp && ravelmail::CharsetBytesToWide(bytes, nIso2022Jp, *pText))
             return "iso-2022-jp";
     }
-    const int nBytes = static_cast<int>(bytes.size());
-    const int cch = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), nBytes, nullptr, 0);
-    if (cch <= 0)
+    if (bytes.empty() || !ravelbase::WideFromCodePageExactly(bytes, ravelbase::kAnsiCodePage, pText))
         return nullptr;
-    pText->resize(static_cast<size_t>(cch));
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), nBytes, &(*pText)[0], cch);
     return "ansi";
 }
 
@@ -105,13 +102,13 @@ std::wstring DisplayMailText(std::string_view bytes, size_t nMaxChars)
 
 std::wstring WideText(const std::string &ansiText)
 {
-    return ravelmail::WideFromCodePage(ansiText, CP_ACP);
+    return ravelbase::WideFromCodePage(ansiText, CP_ACP);
 }
 
 std::string JsonMailText(std::string_view bytes)
 {
     std::wstring text;
-    return MailTextCharacters(bytes, &text) ? ravelexplain::JsonWideString(text) : std::string("null");
+    return MailTextCharacters(bytes, &text) ? ravelbase::JsonQuoted(text) : std::string("null");
 }
 
 namespace {

@@ -1,23 +1,23 @@
 // explain FILE.eml [--at TIME]: what the module would make of one e-mail
 // now, against a copy of the shared history, recording nothing.
-#include "ctl_command.h"
-#include "display_text.h"
-#include "judged_mail.h"
-#include "time_argument.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/display_text.h"
+#include "suite/ctl/judged_mail.h"
+#include "suite/ctl/time_argument.h"
 
-#include "host_mail_item.h"
-#include "json_text.h"
-#include "mail_file.h"
-#include "mail_message.h"
-#include "shared_history_copy.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/base/json_writer.h"
+#include "suite/mail/mail_file.h"
+#include "suite/mail/mail_message.h"
+#include "suite/explain/shared_history_copy.h"
 #include "support/com_ptr.h"
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
 
 #include <ctime>
 #include <memory>
 #include <new>
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -54,9 +54,10 @@ int RunExplain(const CommandLine &line)
                            " (now, seconds since 1970, YYYY-MM-DD HH:MM:SS in UTC, or an RFC 5322 date)");
 
     std::string data;
+    ravelbase::Failure unread;
+    if (!ravelmail::ReadMailFile(file.c_str(), data, &unread))
+        return Fail(1, file + ": " + unread.text);
     std::string strError;
-    if (!ravelmail::ReadMailFile(file.c_str(), data, strError))
-        return Fail(1, file + ": " + strError);
     const int32_t tNow = static_cast<int32_t>(std::time(nullptr));
     JudgedMail mail;
     bool bParsed = false;
@@ -88,11 +89,11 @@ int RunExplain(const CommandLine &line)
     if (line.bJson) {
         std::string json = ravelexplain::ExplanationJson(e);
         json.pop_back(); // one object: the e-mail's side goes in before its end
-        json += ",\"file\":" + JsonString(file) + ",\"subject\":" + JsonMailText(message.strSubject) +
+        json += ",\"file\":" + JsonQuotedAnsi(file) + ",\"subject\":" + JsonMailText(message.strSubject) +
                 ",\"recipients\":" + std::to_string(message.nRecipients) +
                 ",\"stored_by_proxy\":" + (mail.bStored ? "true" : "false") +
                 ",\"enabled\":" + (e.settings.bEnabled ? "true" : "false") +
-                ",\"verdict\":" + std::to_string(nVerdict) + ",\"verdict_text\":" + JsonString(pszVerdict) + "}";
+                ",\"verdict\":" + std::to_string(nVerdict) + ",\"verdict_text\":" + JsonQuotedAnsi(pszVerdict) + "}";
         Out(json);
         return 0;
     }

@@ -1,9 +1,9 @@
 // history and reset: the shared history every host judges against.
-#include "ctl_command.h"
-#include "display_text.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/display_text.h"
 
-#include "json_text.h"
-#include "shared_history_copy.h"
+#include "suite/base/json_writer.h"
+#include "suite/explain/shared_history_copy.h"
 #include "support/event_log.h"
 
 #include <windows.h>
@@ -15,7 +15,7 @@
 
 using namespace ravelgate;
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -39,7 +39,7 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
     std::string json = "{\"count\":" + std::to_string(image.header.nCount) +
                        ",\"capacity\":" + std::to_string(kHistoryCapacity) + ",\"spoiled\":[";
     for (size_t i = 0; i < spoiled.size(); ++i)
-        json += (i ? "," : "") + JsonString(spoiled[i]);
+        json += (i ? "," : "") + JsonQuotedAnsi(spoiled[i]);
     json += "],\"entries\":[";
     const int nShown = CountIsSound(image) ? image.header.nCount : 0;
     for (int i = 0; i < nShown; ++i) {
@@ -48,10 +48,10 @@ std::string HistoryJson(const HistoryImage &image, const std::vector<std::string
         std::wstring text;
         const char *pszEncoding = MailTextCharacters(subject, &text);
         json += std::string(i ? "," : "") + "{\"slot\":" + std::to_string(i) +
-                ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonString(UtcText(slot.tSent)) +
-                ",\"sent_local\":" + JsonString(LocalText(slot.tSent)) +
-                ",\"subject\":" + (pszEncoding ? ravelexplain::JsonWideString(text) : std::string("null")) +
-                ",\"subject_encoding\":" + (pszEncoding ? JsonString(pszEncoding) : std::string("null")) +
+                ",\"sent\":" + std::to_string(slot.tSent) + ",\"sent_utc\":" + JsonQuotedAnsi(UtcText(slot.tSent)) +
+                ",\"sent_local\":" + JsonQuotedAnsi(LocalText(slot.tSent)) +
+                ",\"subject\":" + (pszEncoding ? ravelbase::JsonQuoted(text) : std::string("null")) +
+                ",\"subject_encoding\":" + (pszEncoding ? JsonQuotedAnsi(pszEncoding) : std::string("null")) +
                 ",\"subject_hex\":\"" + HexBytes(subject) +
                 "\",\"subject_length\":" + std::to_string(slot.nSubjectLen) +
                 ",\"terminated\":" + (subject.size() < sizeof(slot.szSubject) ? "true" : "false") +
@@ -101,9 +101,9 @@ int RunHistory(const CommandLine &line)
     // Copied under the mutex, looked at after it is released: printing to a
     // slow console must not hold every host's e-mail.
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    std::string strError;
-    if (!ravelexplain::CopySharedHistory(image.get(), strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+        return Fail(1, failure.text);
     const std::vector<std::string> spoiled = ravelexplain::SpoiledParts(*image);
     if (line.bJson)
         Out(HistoryJson(*image, spoiled));
@@ -130,9 +130,9 @@ int RunReset(const CommandLine &line)
         return Fail(2, line.usage);
     if (!line.bYes) {
         std::unique_ptr<HistoryImage> image(new HistoryImage());
-        std::string strError;
-        if (!ravelexplain::CopySharedHistory(image.get(), strError))
-            return Fail(1, strError);
+        ravelbase::Failure failure;
+        if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+            return Fail(1, failure.text);
         std::fprintf(stderr, "Empty the shared history (%ld e-mails)? [y/N] ", static_cast<long>(image->header.nCount));
         std::fflush(stderr);
         char szAnswer[16] = {};
@@ -140,9 +140,9 @@ int RunReset(const CommandLine &line)
             return Fail(1, "not confirmed: nothing was changed (--yes skips the question)");
     }
     int nDropped = 0;
-    std::string strError;
-    if (!ravelexplain::EmptySharedHistory(&nDropped, strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::EmptySharedHistory(&nDropped, &failure))
+        return Fail(1, failure.text);
     WriteResetEvent(nDropped);
     if (line.bJson) {
         Out("{\"dropped\":" + std::to_string(nDropped < 0 ? 0 : nDropped) +
@@ -166,9 +166,9 @@ int RunKeep(const CommandLine &line)
         (nSeconds = std::strtol(line.words[0].c_str(), nullptr, 10)) < 1 || nSeconds > 3600)
         return Fail(2, line.usage + "   (1 to 3600)");
     std::unique_ptr<HistoryImage> image(new HistoryImage());
-    std::string strError;
-    if (!ravelexplain::CopySharedHistory(image.get(), strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!ravelexplain::CopySharedHistory(image.get(), &failure))
+        return Fail(1, failure.text);
     std::fprintf(stderr, "ravelctl: holding the shared history open for %ld s\n", nSeconds);
     std::fflush(stderr);
     Sleep(static_cast<DWORD>(nSeconds) * 1000);

@@ -1,8 +1,8 @@
-#include "judged_mail.h"
+#include "suite/ctl/judged_mail.h"
 
-#include "mail_date.h"
-#include "stored_message.h"
-#include "verdict_judge.h"
+#include "suite/mail/mail_date.h"
+#include "suite/proxy/stored_message.h"
+#include "suite/proxy/verdict_judge.h"
 
 #include <windows.h>
 

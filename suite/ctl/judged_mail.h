@@ -5,7 +5,7 @@
 // that way again; any other file is read as an e-mail file.
 #pragma once
 
-#include "mail_message.h"
+#include "suite/mail/mail_message.h"
 
 #include <cstdint>
 #include <string>

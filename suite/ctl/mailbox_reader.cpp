@@ -1,7 +1,7 @@
-#include "mailbox_reader.h"
+#include "suite/ctl/mailbox_reader.h"
 
-#include "judged_mail.h"
-#include "mail_date.h"
+#include "suite/ctl/judged_mail.h"
+#include "suite/mail/mail_date.h"
 #include "support/unique_resource.h"
 
 #include <windows.h>

@@ -2,7 +2,7 @@
 // settings and the automatic-mode record, a replay of a whole mailbox to
 // choose thresholds, and ravelproxy's quarantine and outbox; all on the
 // module's own detection code.
-#include "command_table.h"
+#include "suite/ctl/command_table.h"
 
 #include <windows.h>
 #include <objbase.h>

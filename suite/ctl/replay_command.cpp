@@ -1,18 +1,18 @@
 // replay MAILBOX [--sweep]: a whole mailbox, in send-time order, through
 // the module's detection code with a private history; the shared history
 // is never opened.
-#include "ctl_command.h"
-#include "display_text.h"
-#include "judged_mail.h"
-#include "mailbox_reader.h"
-#include "replay_sweep.h"
-#include "sweep_chart.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/display_text.h"
+#include "suite/ctl/judged_mail.h"
+#include "suite/ctl/mailbox_reader.h"
+#include "suite/ctl/replay_sweep.h"
+#include "suite/ctl/sweep_chart.h"
 
-#include "host_mail_item.h"
-#include "json_text.h"
-#include "mail_message.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/base/json_writer.h"
+#include "suite/mail/mail_message.h"
 #include "support/com_ptr.h"
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +22,7 @@
 
 using namespace ravelgate;
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -58,7 +58,7 @@ std::string WarningsJson(const std::vector<std::string> &warnings)
 {
     std::string json = "[";
     for (size_t i = 0; i < warnings.size(); ++i)
-        json += (i ? "," : "") + JsonString(warnings[i]);
+        json += (i ? "," : "") + JsonQuotedAnsi(warnings[i]);
     return json + "]";
 }
 
@@ -145,7 +145,7 @@ int RunReplay(const CommandLine &line)
     // Each stop is written when it is found: nothing grows with the mailbox
     // but the index.
     const std::string head =
-        "{\"mailbox\":" + JsonString(path) + ",\"kind\":" + JsonString(MailboxKindName(mailbox.Kind()));
+        "{\"mailbox\":" + JsonQuotedAnsi(path) + ",\"kind\":" + JsonQuotedAnsi(MailboxKindName(mailbox.Kind()));
     if (!sweep && line.bJson)
         Out(head + ",\"stops\":[");
     const bool bShowProgress = refs.size() >= 10000;
@@ -205,12 +205,12 @@ int RunReplay(const CommandLine &line)
                 const ravelexplain::Explanation e = ravelexplain::ExplainAgainst(history, *info, today);
                 const std::string reason = ravelexplain::ReasonLine(e);
                 if (line.bJson)
-                    Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) +
-                        ",\"sent\":" + std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonString(UtcText(ref.tSent)) +
+                    Out(std::string(totals.nStops ? "," : "") + "{\"index\":" + std::to_string(nPlace) + ",\"sent\":" +
+                        std::to_string(ref.tSent) + ",\"sent_utc\":" + JsonQuotedAnsi(UtcText(ref.tSent)) +
                         ",\"undated\":" + (bUndated ? "true" : "false") +
                         ",\"subject\":" + JsonMailText(message.strSubject) + ",\"reason\":" + std::to_string(nReason) +
-                        ",\"reason_name\":" + JsonString(ravelexplain::ReasonName(nReason)) +
-                        ",\"reason_line\":" + JsonString(reason) + "}");
+                        ",\"reason_name\":" + JsonQuotedAnsi(ravelexplain::ReasonName(nReason)) +
+                        ",\"reason_line\":" + JsonQuotedAnsi(reason) + "}");
                 else
                     OutWide(WideText(UtcText(ref.tSent) + (bUndated ? " (undated)" : "") + "  ") +
                             DisplayMailText(message.strSubject, 50) + WideText("  -- " + reason));
@@ -237,7 +237,7 @@ int RunReplay(const CommandLine &line)
         if (!bChart)
             warnings.Add(svgPath + ": the chart could not be written");
         if (line.bJson) {
-            Out(head + counts + ",\"chart\":" + (bChart ? JsonString(svgPath) : "null") +
+            Out(head + counts + ",\"chart\":" + (bChart ? JsonQuotedAnsi(svgPath) : "null") +
                 ",\"sweep\":" + SweepJson(sweep->Rows()) + ",\"stopped_emails\":" + SweepMailsJson(sweepMails) +
                 ",\"warnings\":" + WarningsJson(warnings.All()) + "}");
         } else {

@@ -1,7 +1,7 @@
-#include "replay_sweep.h"
+#include "suite/ctl/replay_sweep.h"
 
-#include "display_text.h"
-#include "json_text.h"
+#include "suite/ctl/display_text.h"
+#include "suite/base/json_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -147,7 +147,7 @@ std::string SweepMailsJson(const std::vector<SweepMail> &mails)
     for (size_t i = 0; i < mails.size(); ++i) {
         const SweepMail &mail = mails[i];
         json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(mail.nPlace) +
-                ",\"file\":" + (mail.file.empty() ? std::string("null") : ravelexplain::JsonString(mail.file)) +
+                ",\"file\":" + (mail.file.empty() ? std::string("null") : ravelbase::JsonQuotedAnsi(mail.file)) +
                 ",\"sent\":" + std::to_string(mail.tSent) + ",\"subject\":" + JsonMailText(mail.subject) +
                 ",\"settings\":" + std::to_string(mail.nSettings) + ",\"today\":" + (mail.bToday ? "true" : "false") +
                 "}";
@@ -162,8 +162,8 @@ std::string SweepJson(const std::vector<SweepRow> &rows)
         const SweepRow &row = rows[i];
         const DetectionSettings &s = row.settings;
         json +=
-            std::string(i ? "," : "") + "{\"group\":" + ravelexplain::JsonString(row.group) +
-            ",\"setting\":" + ravelexplain::JsonString(row.label) + ",\"today\":" + (row.bToday ? "true" : "false") +
+            std::string(i ? "," : "") + "{\"group\":" + ravelbase::JsonQuotedAnsi(row.group) +
+            ",\"setting\":" + ravelbase::JsonQuotedAnsi(row.label) + ",\"today\":" + (row.bToday ? "true" : "false") +
             ",\"pattern_check\":" + std::to_string(s.bPatternCheck) +
             ",\"rate_check\":" + std::to_string(s.bRateCheck) + ",\"rate_count\":" + std::to_string(s.nRateCount) +
             ",\"rate_seconds\":" + std::to_string(s.nRateSeconds) +

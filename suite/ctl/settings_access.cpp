@@ -1,4 +1,4 @@
-#include "settings_access.h"
+#include "suite/ctl/settings_access.h"
 
 #include "detection/component.h"
 #include "detection/history_region.h"
@@ -6,8 +6,8 @@
 #include "support/text_routines.h"
 #include "support/unique_resource.h"
 
-#include "settings_values.h"
-#include "verdict_explanation.h"
+#include "suite/settings_store/settings_values.h"
+#include "suite/explain/verdict_explanation.h"
 
 #include <ravelgate/ravelgate.h>
 

@@ -1,12 +1,13 @@
 // settings, get, set: the five values by what they mean; raw: any value of
 // the store's own storage, as the settings command line always did.
-#include "ctl_command.h"
-#include "settings_access.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/settings_access.h"
 #include "support/event_log.h"
 
-#include "json_text.h"
-#include "settings_values.h"
+#include "suite/base/json_writer.h"
+#include "suite/settings_store/settings_values.h"
 #include "support/unique_resource.h"
+#include "suite/base/text_conversion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 using namespace ravelgate;
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -51,12 +52,20 @@ std::string PolicyPlace(const SettingName &setting, const StoredValue &value)
 std::string SettingJson(const SettingName &setting, const StoredValue &value)
 {
     const LONG v = value.bSupplied ? value.v : setting.nDefault;
-    return "{\"name\":" + JsonString(setting.pszName) + ",\"key\":" + JsonString(setting.pszKey) +
-           ",\"stored\":" + StoredJson(value) + ",\"default\":" + (value.bSupplied ? "false" : "true") +
-           ",\"set_by_policy\":" + (SetByPolicy(value) ? "true" : "false") +
-           ",\"policy\":" + (SetByPolicy(value) ? JsonString(PolicySourceName(value.source)) : std::string("null")) +
-           ",\"value\":" + std::to_string(v) + ",\"meaning\":" + JsonString(SettingMeaning(setting, v)) +
-           (value.bPresent && !value.bSupplied ? ",\"ignored\":" + JsonString(value.other) : std::string()) + "}";
+    ravelbase::JsonObjectWriter json;
+    json.Text("name", setting.pszName)
+        .Text("key", setting.pszKey)
+        .Raw("stored", StoredJson(value))
+        .Bool("default", !value.bSupplied)
+        .Bool("set_by_policy", SetByPolicy(value));
+    if (SetByPolicy(value))
+        json.Text("policy", PolicySourceName(value.source));
+    else
+        json.Null("policy");
+    json.Number("value", v).Text("meaning", SettingMeaning(setting, v));
+    if (value.bPresent && !value.bSupplied)
+        json.Text("ignored", value.other);
+    return json.Close();
 }
 
 std::string SettingText(const SettingName &setting, const StoredValue &value)
@@ -186,9 +195,9 @@ int RunSet(const CommandLine &line)
     written.bSupplied = written.bPresent = true;
     written.v = v;
     if (line.bJson)
-        Out("{\"name\":" + JsonString(pSetting->pszName) + ",\"key\":" + JsonString(pSetting->pszKey) +
+        Out("{\"name\":" + JsonQuotedAnsi(pSetting->pszName) + ",\"key\":" + JsonQuotedAnsi(pSetting->pszKey) +
             ",\"old\":" + StoredJson(current) + ",\"new\":" + std::to_string(v) +
-            ",\"meaning\":" + JsonString(SettingMeaning(*pSetting, v)) + "}");
+            ",\"meaning\":" + JsonQuotedAnsi(SettingMeaning(*pSetting, v)) + "}");
     else
         Out(SettingText(*pSetting, written));
     return 0;
@@ -197,28 +206,6 @@ int RunSet(const CommandLine &line)
 // raw: the store's storage itself, value by value.
 
 namespace {
-
-std::wstring Widen(const std::string &text)
-{
-    const int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (cch <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], cch);
-    wide.resize(static_cast<size_t>(cch - 1));
-    return wide;
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    const int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return std::string();
-    std::string narrow(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(cb - 1));
-    return narrow;
-}
 
 // A 32-bit number: signed decimal, or up to 0xFFFFFFFF in hex.
 bool ParseNumber(const char *pszText, LONG *pValue)
@@ -241,14 +228,14 @@ std::string Render(const settings::Value &value)
 {
     if (value.vt == VT_I4)
         return std::to_string(value.lVal);
-    return Narrow(value.text);
+    return ravelbase::AnsiFromWide(value.text);
 }
 
 std::string RenderJson(const settings::Value &value)
 {
     if (value.vt == VT_I4)
         return std::to_string(value.lVal);
-    return JsonString(Narrow(value.text));
+    return JsonQuotedAnsi(ravelbase::AnsiFromWide(value.text));
 }
 
 // As the settings command line printed: the text as it is, LF ends.
@@ -291,27 +278,28 @@ int RunRaw(const CommandLine &line)
         value.vt = VT_I4;
         if (!ParseNumber(w[2].c_str(), &value.lVal))
             return Fail(2, "not a 32-bit number: " + w[2]);
-        const LONG nStatus = settings::WriteValue(Widen(w[1]).c_str(), value);
+        const LONG nStatus = settings::WriteValue(ravelbase::WideFromAnsi(w[1]).c_str(), value);
         if (nStatus != settings::StatusOk)
             return RawFail(nStatus, w[1]);
         if (line.bJson)
-            RawLine("{\"key\":" + JsonString(w[1]) + ",\"value\":" + std::to_string(value.lVal) + "}");
+            RawLine("{\"key\":" + JsonQuotedAnsi(w[1]) + ",\"value\":" + std::to_string(value.lVal) + "}");
         return 0;
     }
     if (command == "get" && w.size() == 2) {
         settings::Value value;
-        const LONG nStatus = settings::ReadValue(Widen(w[1]).c_str(), &value);
+        const LONG nStatus = settings::ReadValue(ravelbase::WideFromAnsi(w[1]).c_str(), &value);
         if (nStatus != settings::StatusOk)
             return RawFail(nStatus, w[1]);
-        RawLine(line.bJson ? "{\"key\":" + JsonString(w[1]) + ",\"value\":" + RenderJson(value) + "}" : Render(value));
+        RawLine(line.bJson ? "{\"key\":" + JsonQuotedAnsi(w[1]) + ",\"value\":" + RenderJson(value) + "}"
+                           : Render(value));
         return 0;
     }
     if (command == "unset" && w.size() == 2) {
-        const LONG nStatus = settings::DeleteValue(Widen(w[1]).c_str());
+        const LONG nStatus = settings::DeleteValue(ravelbase::WideFromAnsi(w[1]).c_str());
         if (nStatus != settings::StatusOk)
             return RawFail(nStatus, w[1]);
         if (line.bJson)
-            RawLine("{\"key\":" + JsonString(w[1]) + ",\"removed\":true}");
+            RawLine("{\"key\":" + JsonQuotedAnsi(w[1]) + ",\"removed\":true}");
         return 0;
     }
     if (command == "list" && w.size() == 1) {
@@ -322,7 +310,8 @@ int RunRaw(const CommandLine &line)
         if (line.bJson) {
             std::string json = "{\"values\":[";
             for (size_t i = 0; i < values.size(); ++i)
-                json += std::string(i ? "," : "") + "{\"key\":" + JsonString(Narrow(values[i].name)) +
+                json += std::string(i ? "," : "") +
+                        "{\"key\":" + JsonQuotedAnsi(ravelbase::AnsiFromWide(values[i].name)) +
                         ",\"value\":" + RenderJson(values[i].value) + "}";
             RawLine(json + "]}");
             return 0;
@@ -339,7 +328,7 @@ int RunRaw(const CommandLine &line)
             return 0;
         }
         for (const settings::NamedValue &entry : values)
-            RawLine(Narrow(entry.name) + "=" + Render(entry.value));
+            RawLine(ravelbase::AnsiFromWide(entry.name) + "=" + Render(entry.value));
         return 0;
     }
     return RawUsage(line);

@@ -6,26 +6,27 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "ctl_command.h"
-#include "display_text.h"
+#include "suite/ctl/ctl_command.h"
+#include "suite/ctl/display_text.h"
 
-#include "json_text.h"
-#include "mail_message.h"
-#include "message_claim.h"
-#include "proxy_control.h"
-#include "proxy_events.h"
-#include "proxy_options.h"
-#include "stored_folder.h"
-#include "stored_message.h"
-#include "stored_relay.h"
-#include "upstream_credentials.h"
+#include "suite/base/json_writer.h"
+#include "suite/mail/mail_message.h"
+#include "suite/proxy/message_claim.h"
+#include "suite/proxy/proxy_control.h"
+#include "suite/proxy/proxy_events.h"
+#include "suite/proxy/proxy_options.h"
+#include "suite/proxy/stored_folder.h"
+#include "suite/proxy/stored_message.h"
+#include "suite/proxy/stored_relay.h"
+#include "suite/proxy/upstream_credentials.h"
+#include "suite/base/text_conversion.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-using ravelexplain::JsonString;
+using ravelbase::JsonQuotedAnsi;
 
 namespace ravelctl {
 
@@ -57,24 +58,6 @@ struct StoredView
     std::string subject;
     bool bReadable = false;
 };
-
-std::string Ansi(const std::wstring &text)
-{
-    const int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string ansi(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &ansi[0], cb, nullptr, nullptr);
-    return ansi;
-}
-
-std::wstring FromUtf8(const std::string &text)
-{
-    const int cch = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], cch);
-    return wide;
-}
 
 bool Given(const std::vector<std::string> &args, const char *pszOption)
 {
@@ -108,9 +91,9 @@ bool FindSetup(const CommandLine &line, StoreSetup *pSetup, std::string *pError)
     const std::string quarantine = ravelproxy::StatusValue(status, ravelproxy::kStatusQuarantine);
     const std::string outbox = ravelproxy::StatusValue(status, ravelproxy::kStatusOutbox);
     if (!Given(line.proxyArgs, "--quarantine") && !quarantine.empty())
-        pSetup->quarantine = FromUtf8(quarantine);
+        pSetup->quarantine = ravelbase::WideFromUtf8(quarantine);
     if (!Given(line.proxyArgs, "--outbox") && !outbox.empty())
-        pSetup->outbox = FromUtf8(outbox);
+        pSetup->outbox = ravelbase::WideFromUtf8(outbox);
     if (Given(line.proxyArgs, "--upstream"))
         return true;
     const std::string running = ravelproxy::StatusValue(status, ravelproxy::kStatusUpstream);
@@ -170,20 +153,20 @@ std::string Reason(const StoredView &view)
 
 std::string ViewJson(const StoredView &view, bool bAllRecipients)
 {
-    std::string json = "{\"id\":" + JsonString(view.entry.id) +
-                       ",\"state\":" + JsonString(ravelproxy::StoredStateName(view.entry.state)) +
-                       ",\"arrived\":" + JsonString(UtcText(static_cast<int32_t>(view.entry.tArrived))) +
-                       ",\"arrived_time\":" + std::to_string(view.entry.tArrived) +
-                       ",\"from\":" + JsonString(view.stored.sender) +
-                       ",\"recipient_count\":" + std::to_string(view.stored.recipients.size());
+    ravelbase::JsonObjectWriter json;
+    json.Text("id", view.entry.id)
+        .Text("state", ravelproxy::StoredStateName(view.entry.state))
+        .Text("arrived", UtcText(static_cast<int32_t>(view.entry.tArrived)))
+        .Number("arrived_time", view.entry.tArrived)
+        .Text("from", view.stored.sender)
+        .Unsigned("recipient_count", view.stored.recipients.size());
     if (bAllRecipients) {
-        json += ",\"recipients\":[";
-        for (size_t i = 0; i < view.stored.recipients.size(); ++i)
-            json += (i ? "," : "") + JsonString(view.stored.recipients[i]);
-        json += "],\"file\":" + JsonString(Ansi(view.entry.path));
+        ravelbase::JsonArrayWriter recipients;
+        for (const std::string &recipient : view.stored.recipients)
+            recipients.Text(recipient);
+        json.Raw("recipients", recipients.Close()).Text("file", ravelbase::AnsiFromWide(view.entry.path));
     }
-    return json + ",\"subject\":" + JsonString(view.subject) + ",\"reason\":" + JsonString(Reason(view)) +
-           ",\"outcome\":" + JsonString(view.entry.outcome) + "}";
+    return json.Text("subject", view.subject).Text("reason", Reason(view)).Text("outcome", view.entry.outcome).Close();
 }
 
 int List(const CommandLine &line, const char *pszWhat, const std::wstring &folder)
@@ -193,14 +176,17 @@ int List(const CommandLine &line, const char *pszWhat, const std::wstring &folde
     for (const StoredEntry &entry : ravelproxy::ListStoredMessages(folder))
         views.push_back(View(entry));
     if (line.bJson) {
-        std::string json = "{\"folder\":" + JsonString(Ansi(folder)) + ",\"messages\":[";
-        for (size_t i = 0; i < views.size(); ++i)
-            json += (i ? "," : "") + ViewJson(views[i], false);
-        Out(json + "]}");
+        ravelbase::JsonArrayWriter messages;
+        for (const StoredView &view : views)
+            messages.Raw(ViewJson(view, false));
+        Out(ravelbase::JsonObjectWriter()
+                .Text("folder", ravelbase::AnsiFromWide(folder))
+                .Raw("messages", messages.Close())
+                .Close());
         return 0;
     }
-    Out(std::string(pszWhat) + " " + Ansi(folder) + ": " + std::to_string(views.size()) + " message" +
-        (views.size() == 1 ? "" : "s"));
+    Out(std::string(pszWhat) + " " + ravelbase::AnsiFromWide(folder) + ": " + std::to_string(views.size()) +
+        " message" + (views.size() == 1 ? "" : "s"));
     for (const StoredView &view : views) {
         Out(view.entry.id + "  " + UtcText(static_cast<int32_t>(view.entry.tArrived)) + "  " +
             ravelproxy::StoredStateName(view.entry.state) + "  <" + DisplayText(view.stored.sender, 60) + ">  " +
@@ -226,7 +212,7 @@ int Lookup(const CommandLine &line, const std::wstring &folder, const char *pszU
         return Fail(2, "not a message ID: " + id + " (an ID is a file name without \".eml\", with no path in it)");
     ravelproxy::ReturnAbandonedClaims(folder, nullptr);
     if (!ravelproxy::FindStoredMessage(folder, id, pEntry))
-        return Fail(1, "no message " + id + " in " + Ansi(folder));
+        return Fail(1, "no message " + id + " in " + ravelbase::AnsiFromWide(folder));
     return 0;
 }
 
@@ -242,7 +228,7 @@ int Show(const CommandLine &line, const std::wstring &folder, const char *pszUsa
     }
     Out("id: " + entry.id);
     Out("state: " + std::string(ravelproxy::StoredStateName(entry.state)));
-    Out("file: " + Ansi(entry.path));
+    Out("file: " + ravelbase::AnsiFromWide(entry.path));
     Out("arrived: " + UtcText(static_cast<int32_t>(entry.tArrived)));
     Out("from: <" + DisplayText(view.stored.sender, 200) + ">");
     for (const std::string &recipient : view.stored.recipients)
@@ -282,7 +268,7 @@ int Delete(const CommandLine &line, const std::wstring &folder, const char *pszU
         if (!bDeleted)
             nExit = 1;
         if (line.bJson)
-            json += (json.empty() ? "" : ",") + std::string("{\"id\":") + JsonString(entry.id) +
+            json += (json.empty() ? "" : ",") + std::string("{\"id\":") + JsonQuotedAnsi(entry.id) +
                     ",\"deleted\":" + (bDeleted ? "true" : "false") + "}";
         else if (bDeleted)
             Out("deleted " + entry.id);
@@ -325,8 +311,10 @@ const char *ResultWord(StoredOutcome outcome, bool bRelease)
 
 std::string ResultJson(const StoredSendResult &result, bool bRelease)
 {
-    return "{\"id\":" + JsonString(result.id) + ",\"result\":" + JsonString(ResultWord(result.outcome, bRelease)) +
-           ",\"text\":" + JsonString(result.text) + ",\"upstream_reply\":" + JsonString(result.upstreamReply) + "}";
+    return "{\"id\":" + JsonQuotedAnsi(result.id) +
+           ",\"result\":" + JsonQuotedAnsi(ResultWord(result.outcome, bRelease)) +
+           ",\"text\":" + JsonQuotedAnsi(result.text) + ",\"upstream_reply\":" + JsonQuotedAnsi(result.upstreamReply) +
+           "}";
 }
 
 // Winsock for the one upstream session of this command.
@@ -439,9 +427,9 @@ int Flush(const CommandLine &line, StoreSetup *pSetup)
         json += (json.empty() ? "" : ",") + ResultJson(result, false);
     }
     if (line.bJson)
-        Out("{\"upstream\":" + JsonString(UpstreamName(pSetup->upstream)) + ",\"messages\":[" + json + "]}");
+        Out("{\"upstream\":" + JsonQuotedAnsi(UpstreamName(pSetup->upstream)) + ",\"messages\":[" + json + "]}");
     else if (results.empty())
-        Out("nothing waits in " + Ansi(pSetup->outbox));
+        Out("nothing waits in " + ravelbase::AnsiFromWide(pSetup->outbox));
     return bAllSent ? 0 : 1;
 }
 

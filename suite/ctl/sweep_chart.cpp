@@ -1,8 +1,10 @@
-#include "sweep_chart.h"
+#include "suite/ctl/sweep_chart.h"
 
-#include "charset.h"
-#include "display_text.h"
-#include "json_text.h"
+#include "suite/mail/charset.h"
+#include "suite/ctl/display_text.h"
+#include "suite/base/json_writer.h"
+#include "suite/base/text_conversion.h"
+#include "suite/base/text_conversion.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,12 +41,12 @@ std::string XmlUtf8(const std::string &utf8Text)
 
 std::string XmlText(const std::string &ansiText)
 {
-    return XmlUtf8(ravelexplain::AnsiToUtf8(ansiText));
+    return XmlUtf8(ravelbase::Utf8FromAnsi(ansiText));
 }
 
 std::string XmlMailText(const std::string &bytes, size_t nMaxChars)
 {
-    return XmlUtf8(ravelmail::Utf8FromWide(DisplayMailText(bytes, nMaxChars)));
+    return XmlUtf8(ravelbase::Utf8FromWide(DisplayMailText(bytes, nMaxChars)));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // so that a person picks settings that stop the burst and none of their own.
 #pragma once
 
-#include "replay_sweep.h"
+#include "suite/ctl/replay_sweep.h"
 
 #include <string>
 

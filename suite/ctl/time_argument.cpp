@@ -1,6 +1,6 @@
-#include "time_argument.h"
+#include "suite/ctl/time_argument.h"
 
-#include "mail_date.h"
+#include "suite/mail/mail_date.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "shared_history_copy.h"
+#include "suite/explain/shared_history_copy.h"
 
 #include "detection/send_history.h"
 
@@ -26,19 +26,22 @@ bool AllZero(const void *p, size_t cb)
     return true;
 }
 
+// The stats mutex is held only for a copy or a clear: still held after the
+// wait, it belongs to a process that does not let go.
+const char kMutexBusy[] = "the stats mutex could not be had in time: another process holds it";
+
 } // namespace
 
-bool CopySharedHistory(HistoryImage *pImage, std::string &strError)
+bool CopySharedHistory(HistoryImage *pImage, ravelbase::Failure *pFailure)
 {
     SendHistory &history = ModuleRegion();
     if (!history.OpenRegion()) {
-        strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
+        const DWORD dwError = GetLastError();
+        return ravelbase::Fail(pFailure, "the shared history cannot be opened (error " + std::to_string(dwError) + ")",
+                               dwError);
     }
-    if (!history.Snapshot(pImage)) {
-        strError = "the stats mutex could not be had in time: another process holds it";
-        return false;
-    }
+    if (!history.Snapshot(pImage))
+        return ravelbase::Fail(pFailure, kMutexBusy);
     return true;
 }
 
@@ -73,17 +76,16 @@ std::vector<std::string> SpoiledParts(const HistoryImage &image)
     return parts;
 }
 
-bool EmptySharedHistory(int *pnDropped, std::string &strError)
+bool EmptySharedHistory(int *pnDropped, ravelbase::Failure *pFailure)
 {
     SendHistory &history = ModuleRegion();
     if (!history.OpenRegion()) {
-        strError = "the shared history cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
+        const DWORD dwError = GetLastError();
+        return ravelbase::Fail(pFailure, "the shared history cannot be opened (error " + std::to_string(dwError) + ")",
+                               dwError);
     }
-    if (!history.Clear(pnDropped)) {
-        strError = "the stats mutex could not be had in time: another process holds it";
-        return false;
-    }
+    if (!history.Clear(pnDropped))
+        return ravelbase::Fail(pFailure, kMutexBusy);
     return true;
 }
 

@@ -1,6 +1,6 @@
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
 
-#include "json_text.h"
+#include "suite/base/json_writer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -243,35 +243,38 @@ std::string ExplanationJson(const Explanation &e)
     const PatternFigures &pattern = e.figures.pattern;
     std::string json =
         "{\"fired\":" + std::string(e.bFired ? "true" : "false") + ",\"reason\":" + std::to_string(e.nReason) +
-        ",\"reason_name\":" + JsonString(ReasonName(e.nReason)) + ",\"reason_line\":" + JsonString(ReasonLine(e)) +
-        ",\"sent\":" + std::to_string(e.tSent) + ",\"body_crc\":" + std::to_string(e.dwBodyCrc) + ",\"tests\":{";
-    json += "\"rate\":{\"state\":" + JsonString(RanText(e.settings.bRateCheck != 0, e.nReason, ReasonSendRate)) +
+        ",\"reason_name\":" + ravelbase::JsonQuotedAnsi(ReasonName(e.nReason)) +
+        ",\"reason_line\":" + ravelbase::JsonQuotedAnsi(ReasonLine(e)) + ",\"sent\":" + std::to_string(e.tSent) +
+        ",\"body_crc\":" + std::to_string(e.dwBodyCrc) + ",\"tests\":{";
+    json += "\"rate\":{\"state\":" +
+            ravelbase::JsonQuotedAnsi(RanText(e.settings.bRateCheck != 0, e.nReason, ReasonSendRate)) +
             ",\"fired\":" + (rate.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(rate.nStored) +
             ",\"count\":" + std::to_string(rate.nRateCount) + ",\"seconds\":" + std::to_string(rate.nRateSeconds) +
             ",\"compared_slot\":" + std::to_string(rate.nComparedSlot) +
             ",\"compared_sent\":" + std::to_string(rate.tCompared) +
-            ",\"seconds_apart\":" + std::to_string(rate.nSeconds) + ",\"text\":" + JsonString(RateLine(e)) + "},";
-    json +=
-        "\"similar\":{\"state\":" + JsonString(RanText(e.settings.bPatternCheck != 0, e.nReason, ReasonSimilarMails)) +
-        ",\"fired\":" + (pattern.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(pattern.nStored) +
-        ",\"alike\":" + std::to_string(pattern.nLike) + ",\"same_body\":" + std::to_string(pattern.nSameBody) +
-        ",\"needed\":" + std::to_string(pattern.nStored ? FewestLike(pattern.nStored) : 0) +
-        ",\"best_slot\":" + std::to_string(pattern.nBestSlot) +
-        ",\"best_equal\":" + std::to_string(pattern.nBestEqual) +
-        ",\"best_compared\":" + std::to_string(pattern.nBestCompared) + ",\"text\":" + JsonString(PatternLine(e)) +
-        "},";
+            ",\"seconds_apart\":" + std::to_string(rate.nSeconds) +
+            ",\"text\":" + ravelbase::JsonQuotedAnsi(RateLine(e)) + "},";
+    json += "\"similar\":{\"state\":" +
+            ravelbase::JsonQuotedAnsi(RanText(e.settings.bPatternCheck != 0, e.nReason, ReasonSimilarMails)) +
+            ",\"fired\":" + (pattern.bFired ? "true" : "false") + ",\"stored\":" + std::to_string(pattern.nStored) +
+            ",\"alike\":" + std::to_string(pattern.nLike) + ",\"same_body\":" + std::to_string(pattern.nSameBody) +
+            ",\"needed\":" + std::to_string(pattern.nStored ? FewestLike(pattern.nStored) : 0) +
+            ",\"best_slot\":" + std::to_string(pattern.nBestSlot) +
+            ",\"best_equal\":" + std::to_string(pattern.nBestEqual) +
+            ",\"best_compared\":" + std::to_string(pattern.nBestCompared) +
+            ",\"text\":" + ravelbase::JsonQuotedAnsi(PatternLine(e)) + "},";
     json += "\"recipients\":{\"state\":" +
-            JsonString(RanText(e.settings.bRecipientCheck != 0, e.nReason, ReasonTooManyRecipients)) +
+            ravelbase::JsonQuotedAnsi(RanText(e.settings.bRecipientCheck != 0, e.nReason, ReasonTooManyRecipients)) +
             ",\"fired\":" + (e.figures.bRecipientsFired ? "true" : "false") +
             ",\"count\":" + std::to_string(e.figures.nRecipients) +
-            ",\"limit\":" + std::to_string(e.figures.nRecipientLimit) + ",\"text\":" + JsonString(RecipientLine(e)) +
-            "}}}";
+            ",\"limit\":" + std::to_string(e.figures.nRecipientLimit) +
+            ",\"text\":" + ravelbase::JsonQuotedAnsi(RecipientLine(e)) + "}}}";
     return json;
 }
 
 } // namespace ravelexplain
 
-#include "shared_history_copy.h"
+#include "suite/explain/shared_history_copy.h"
 
 #include <cstdlib>
 #include <memory>
@@ -286,8 +289,7 @@ bool ExplainBeforeVerdict(MailItem *pItem, Explanation *pExplanation)
 
 bool CopyHistoryBeforeVerdict(HistoryImage *pImage)
 {
-    std::string strError;
-    return CopySharedHistory(pImage, strError);
+    return CopySharedHistory(pImage, nullptr);
 }
 
 bool ExplainOnCopy(const HistoryImage &image, MailItem *pItem, Explanation *pExplanation)

@@ -1,6 +1,8 @@
-#include "host_report.h"
+#include "suite/host/host_report.h"
 
 #include <cstdio>
+
+#include "suite/base/failure.h"
 
 namespace ravelhost {
 
@@ -25,12 +27,7 @@ std::string ErrorText(HRESULT hr)
     char szCode[16];
     std::snprintf(szCode, sizeof szCode, "0x%08lX", static_cast<unsigned long>(hr));
     std::string text = szCode;
-    char szMessage[256] = {};
-    const DWORD nLength = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                         static_cast<DWORD>(hr), 0, szMessage, sizeof szMessage, nullptr);
-    std::string message(szMessage, nLength);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
+    const std::string message = ravelbase::SystemMessage(static_cast<unsigned long>(hr));
     if (!message.empty())
         text += ": " + PrintableText(message);
     return text;

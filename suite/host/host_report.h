@@ -1,7 +1,7 @@
 // The lines ravelhost prints.
 #pragma once
 
-#include "mail_message.h"
+#include "suite/mail/mail_message.h"
 
 #include <ravelgate/ravelgate.h>
 

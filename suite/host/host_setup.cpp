@@ -1,4 +1,4 @@
-#include "host_setup.h"
+#include "suite/host/host_setup.h"
 
 #include <windows.h>
 

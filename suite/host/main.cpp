@@ -1,16 +1,17 @@
 // ravelhost: judges e-mail files with Tolvaran.dll as a mail client would,
 // one verdict call per message.
-#include "host_mail_item.h"
-#include "host_report.h"
-#include "charset.h"
-#include "host_setup.h"
-#include "output_text.h"
-#include "mail_file.h"
-#include "mail_message.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/host/host_report.h"
+#include "suite/mail/charset.h"
+#include "suite/host/host_setup.h"
+#include "suite/host/output_text.h"
+#include "suite/mail/mail_file.h"
+#include "suite/mail/mail_message.h"
 
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
+#include "suite/base/text_conversion.h"
 
 #include <ravelgate/ravelgate.h>
 
@@ -97,11 +98,12 @@ bool ParseOptions(int argc, char **argv, Options &options)
 bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict, bool bQueryOnly)
 {
     std::string data;
-    std::string strError;
-    if (!ravelmail::ReadMailFile(pszFile, data, strError)) {
-        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
+    ravelbase::Failure unread;
+    if (!ravelmail::ReadMailFile(pszFile, data, &unread)) {
+        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, unread.text.c_str());
         return false;
     }
+    std::string strError;
     const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
     ravelmail::MailMessage message;
     bool bParsed = false;
@@ -156,9 +158,9 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
     const size_t nSubject = line.find(subject);
     if (ravelmail::IsUtf8Text(message.strSubject) && nSubject != std::string::npos) {
         const size_t nEnd = nSubject + subject.size();
-        ravelhost::WriteWideLine(stdout, ravelmail::WideFromCodePage(line.substr(0, nSubject), CP_ACP) +
-                                             ravelmail::WideFromCodePage(subject, CP_UTF8) +
-                                             ravelmail::WideFromCodePage(line.substr(nEnd), CP_ACP));
+        ravelhost::WriteWideLine(stdout, ravelbase::WideFromCodePage(line.substr(0, nSubject), CP_ACP) +
+                                             ravelbase::WideFromCodePage(subject, CP_UTF8) +
+                                             ravelbase::WideFromCodePage(line.substr(nEnd), CP_ACP));
         return true;
     }
     ravelhost::WriteLine(stdout, line);

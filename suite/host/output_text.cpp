@@ -1,4 +1,5 @@
-#include "output_text.h"
+#include "suite/host/output_text.h"
+#include "suite/base/text_conversion.h"
 
 #include <windows.h>
 
@@ -6,35 +7,11 @@ namespace ravelhost {
 
 namespace {
 
-std::wstring WideFromAnsi(const std::string &text)
-{
-    if (text.empty())
-        return std::wstring();
-    int cch = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (cch <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], cch);
-    return wide;
-}
-
-std::string Utf8FromWide(const std::wstring &wide)
-{
-    if (wide.empty())
-        return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return std::string();
-    std::string utf8(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &utf8[0], cb, nullptr, nullptr);
-    return utf8;
-}
-
 } // namespace
 
 void WriteLine(FILE *pStream, const std::string &ansiText)
 {
-    WriteWideLine(pStream, WideFromAnsi(ansiText));
+    WriteWideLine(pStream, ravelbase::WideFromAnsi(ansiText));
 }
 
 void WriteWideLine(FILE *pStream, const std::wstring &text)
@@ -49,7 +26,7 @@ void WriteWideLine(FILE *pStream, const std::wstring &text)
         WriteConsoleW(hOutput, wide.data(), static_cast<DWORD>(wide.size()), &cchWritten, nullptr);
         return;
     }
-    const std::string utf8 = Utf8FromWide(wide);
+    const std::string utf8 = ravelbase::Utf8FromWide(wide);
     // The stream is in text mode: it adds the CR before the LF itself.
     std::fwrite(utf8.data(), 1, utf8.size() >= 2 ? utf8.size() - 2 : utf8.size(), pStream);
     std::fputc('\n', pStream);

@@ -1,4 +1,4 @@
-#include "access_token.h"
+#include "suite/html_dialog/access_token.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -1,4 +1,4 @@
-#include "bridge_call.h"
+#include "suite/html_dialog/bridge_call.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
-#include "bridge_gate.h"
+#include "suite/html_dialog/bridge_gate.h"
 
-#include "access_token.h"
+#include "suite/html_dialog/access_token.h"
 
 namespace raveldialog {
 

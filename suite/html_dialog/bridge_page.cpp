@@ -1,8 +1,8 @@
-#include "bridge_page.h"
+#include "suite/html_dialog/bridge_page.h"
 
 #include <cctype>
 
-#include "access_token.h"
+#include "suite/html_dialog/access_token.h"
 
 namespace raveldialog {
 

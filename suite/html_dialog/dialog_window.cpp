@@ -1,7 +1,7 @@
-#include "dialog_window.h"
+#include "suite/html_dialog/dialog_window.h"
 
-#include "bridge_call.h"
-#include "page_server.h"
+#include "suite/html_dialog/bridge_call.h"
+#include "suite/html_dialog/page_server.h"
 #include "support/com_ptr.h"
 
 namespace raveldialog {

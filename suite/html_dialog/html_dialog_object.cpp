@@ -1,12 +1,12 @@
-#include "html_dialog_object.h"
+#include "suite/html_dialog/html_dialog_object.h"
 
 #include <new>
 
-#include "bridge_call.h"
-#include "json_text.h"
-#include "launch_file.h"
-#include "server_state.h"
-#include "vxp_resource.h"
+#include "suite/html_dialog/bridge_call.h"
+#include "suite/html_dialog/json_text.h"
+#include "suite/html_dialog/launch_file.h"
+#include "suite/com_server/server_state.h"
+#include "suite/html_dialog/vxp_resource.h"
 
 namespace raveldialog {
 

@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
-#include "dialog_window.h"
-#include "launch_file.h"
-#include "page_server.h"
+#include "suite/html_dialog/dialog_window.h"
+#include "suite/html_dialog/launch_file.h"
+#include "suite/html_dialog/page_server.h"
 #include "support/com_object.h"
 #include "support/com_ptr.h"
 

@@ -1,27 +1,12 @@
-#include "http_request.h"
+#include "suite/html_dialog/http_request.h"
 
 #include <cstring>
+
+#include "suite/base/ascii_text.h"
 
 namespace raveldialog {
 
 namespace {
-
-bool EqualsNoCase(const std::string &a, const char *b)
-{
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 std::string Trim(const std::string &text)
 {
@@ -87,31 +72,31 @@ HttpParse ParseHttpHead(const std::string &buffer, HttpRequest *pRequest)
             return HttpParse::Invalid;
         std::string name = header.substr(0, nColon);
         std::string value = Trim(header.substr(nColon + 1));
-        if (EqualsNoCase(name, "transfer-encoding"))
+        if (ravelbase::EqualsNoCase(name, "transfer-encoding"))
             return HttpParse::Invalid; // bodies are never chunked here
         // The fields the server decides by, each at most once: two of them
         // could be read one way here and another way by a proxy.
-        if (EqualsNoCase(name, "host")) {
+        if (ravelbase::EqualsNoCase(name, "host")) {
             if (request.bHost)
                 return HttpParse::Invalid;
             request.sHost = value;
             request.bHost = true;
-        } else if (EqualsNoCase(name, "origin")) {
+        } else if (ravelbase::EqualsNoCase(name, "origin")) {
             if (request.bOrigin)
                 return HttpParse::Invalid;
             request.sOrigin = value;
             request.bOrigin = true;
-        } else if (EqualsNoCase(name, "content-type")) {
+        } else if (ravelbase::EqualsNoCase(name, "content-type")) {
             if (!request.sContentType.empty())
                 return HttpParse::Invalid;
             request.sContentType = value;
-        } else if (EqualsNoCase(name, kSessionHeaderName)) {
+        } else if (ravelbase::EqualsNoCase(name, kSessionHeaderName)) {
             if (request.bSession)
                 return HttpParse::Invalid;
             request.sSession = value;
             request.bSession = true;
         }
-        if (EqualsNoCase(name, "content-length")) {
+        if (ravelbase::EqualsNoCase(name, "content-length")) {
             if (bLengthSeen || value.empty() || value.size() > 6)
                 return HttpParse::Invalid;
             size_t nLength = 0;

@@ -1,6 +1,7 @@
-#include "json_text.h"
+#include "suite/html_dialog/json_text.h"
 
-#include <windows.h>
+#include "suite/base/json_writer.h"
+#include "suite/base/text_conversion.h"
 
 namespace raveldialog {
 
@@ -210,43 +211,13 @@ bool ParseJsonObject(const std::string &text, JsonObject *pObject)
 
 std::string JsonStringLiteral(const wchar_t *pszText, size_t cchText)
 {
-    static const char Digits[] = "0123456789abcdef";
-    std::string literal("\"");
-    for (size_t i = 0; pszText && i < cchText; ++i) {
-        unsigned int c = static_cast<unsigned short>(pszText[i]);
-        if (c == '"') {
-            literal += "\\\"";
-        } else if (c == '\\') {
-            literal += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F && c != '<' && c != '>' && c != '&' && c != '\'') {
-            literal.push_back(static_cast<char>(c));
-        } else {
-            literal += "\\u";
-            literal.push_back(Digits[(c >> 12) & 0xF]);
-            literal.push_back(Digits[(c >> 8) & 0xF]);
-            literal.push_back(Digits[(c >> 4) & 0xF]);
-            literal.push_back(Digits[c & 0xF]);
-        }
-    }
-    literal.push_back('"');
-    return literal;
+    return ravelbase::JsonQuoted(std::wstring_view(pszText ? pszText : L"", pszText ? cchText : 0),
+                                 ravelbase::JsonEscapes::HtmlSafe);
 }
 
 bool Utf8ToWide(const std::string &text, std::wstring *pWide)
 {
-    if (!pWide)
-        return false;
-    pWide->clear();
-    if (text.empty())
-        return true;
-    int cch =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (cch <= 0)
-        return false;
-    std::wstring wide(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), &wide[0], cch);
-    *pWide = wide;
-    return true;
+    return pWide && ravelbase::WideFromCodePageExactly(text, ravelbase::kUtf8CodePage, pWide);
 }
 
 } // namespace raveldialog

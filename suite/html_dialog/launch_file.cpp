@@ -1,10 +1,10 @@
-#include "launch_file.h"
+#include "suite/html_dialog/launch_file.h"
 
 #include <shellapi.h>
 
 #include <vector>
 
-#include "access_token.h"
+#include "suite/html_dialog/access_token.h"
 #include "support/unique_resource.h"
 
 namespace raveldialog {

@@ -1,14 +1,14 @@
 // More sockets in one select than the server ever holds: its connection
 // slots and the listener.
 #define FD_SETSIZE 256
-#include "page_server.h"
+#include "suite/html_dialog/page_server.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "access_token.h"
-#include "bridge_page.h"
-#include "json_text.h"
+#include "suite/html_dialog/access_token.h"
+#include "suite/html_dialog/bridge_page.h"
+#include "suite/html_dialog/json_text.h"
 #include "support/com_ptr.h"
 #include "support/loopback_listener.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge_call.h"
-#include "bridge_gate.h"
-#include "http_request.h"
+#include "suite/html_dialog/bridge_call.h"
+#include "suite/html_dialog/bridge_gate.h"
+#include "suite/html_dialog/http_request.h"
 #include "support/scoped_socket.h"
 
 namespace raveldialog {

@@ -2,10 +2,10 @@
 #include <ravelgate/ravelgate.h>
 #include <olectl.h>
 
-#include "dialog_window.h"
-#include "html_dialog_object.h"
-#include "inproc_server.h"
-#include "server_state.h"
+#include "suite/html_dialog/dialog_window.h"
+#include "suite/html_dialog/html_dialog_object.h"
+#include "suite/com_server/inproc_server.h"
+#include "suite/com_server/server_state.h"
 
 using namespace comserver;
 

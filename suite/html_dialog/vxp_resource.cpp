@@ -1,8 +1,9 @@
-#include "vxp_resource.h"
+#include "suite/html_dialog/vxp_resource.h"
 
 #include <cwchar>
 
 #include "support/unique_resource.h"
+#include "suite/base/text_conversion.h"
 
 namespace raveldialog {
 
@@ -10,27 +11,6 @@ namespace {
 
 const wchar_t kVxpScheme[] = L"vxp://";
 constexpr size_t kVxpSchemeChars = 6;
-
-// Wide text to the system code page, refusing characters it cannot hold:
-// a best-fit replacement could name another file.
-bool ToAnsiExactly(const wchar_t *pszText, size_t cchText, std::string *pText)
-{
-    pText->clear();
-    if (cchText == 0)
-        return true;
-    BOOL bDefaultUsed = FALSE;
-    int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pszText, static_cast<int>(cchText), nullptr, 0, nullptr,
-                                 &bDefaultUsed);
-    if (cb <= 0 || bDefaultUsed)
-        return false;
-    std::string text(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, pszText, static_cast<int>(cchText), &text[0], cb, nullptr,
-                        &bDefaultUsed);
-    if (bDefaultUsed)
-        return false;
-    *pText = text;
-    return true;
-}
 
 bool IsLocalFilePath(const std::string &path)
 {
@@ -67,8 +47,10 @@ HRESULT ParseVxpSource(const wchar_t *pszSource, std::string *pLibrary, std::str
 
     std::string library;
     std::string name;
-    if (!ToAnsiExactly(pszRest, static_cast<size_t>(pszSeparator - pszRest), &library) ||
-        !ToAnsiExactly(pszName, wcslen(pszName), &name))
+    // No best-fit stand-in: it could name another file.
+    if (!ravelbase::AnsiFromWideExactly(std::wstring_view(pszRest, static_cast<size_t>(pszSeparator - pszRest)),
+                                        &library) ||
+        !ravelbase::AnsiFromWideExactly(pszName, &name))
         return E_INVALIDARG;
     if (!IsLocalFilePath(library))
         return E_INVALIDARG;

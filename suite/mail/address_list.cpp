@@ -1,6 +1,6 @@
-#include "address_list.h"
+#include "suite/mail/address_list.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
 
 namespace ravelmail {
 namespace {

@@ -1,4 +1,4 @@
-#include "ansi_bound.h"
+#include "suite/mail/ansi_bound.h"
 
 namespace ravelmail {
 

@@ -1,6 +1,7 @@
-#include "charset.h"
+#include "suite/mail/charset.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
+#include "suite/base/text_conversion.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,33 +60,19 @@ bool HasNonAscii(std::string_view bytes)
     return false;
 }
 
-// Converts with the given flags; false when the text does not convert.
-bool ConvertThroughWide(std::string_view bytes, UINT nCodePage, DWORD dwFlags, std::string &out)
+// The bytes as ANSI text by way of their characters; false when they do
+// not convert (with bExactly, also when some bytes are no character).
+bool ConvertThroughWide(std::string_view bytes, UINT nCodePage, bool bExactly, std::string &out)
 {
     out.clear();
     if (bytes.empty())
         return true;
-    if (bytes.size() > 0x7FFFFFF)
+    std::wstring wide;
+    if (bExactly ? !ravelbase::WideFromCodePageExactly(bytes, nCodePage, &wide)
+                 : (wide = ravelbase::WideFromCodePage(bytes, nCodePage)).empty())
         return false;
-    const int nBytes = static_cast<int>(bytes.size());
-    int nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, nullptr, 0);
-    if (nWide <= 0)
-        return false;
-    std::wstring wide(static_cast<size_t>(nWide), L'\0');
-    nWide = MultiByteToWideChar(nCodePage, dwFlags, bytes.data(), nBytes, &wide[0], nWide);
-    if (nWide <= 0)
-        return false;
-    int nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
-    if (nAnsi <= 0)
-        return false;
-    out.assign(static_cast<size_t>(nAnsi), '\0');
-    nAnsi = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, &out[0], nAnsi, nullptr, nullptr);
-    if (nAnsi <= 0) {
-        out.clear();
-        return false;
-    }
-    out.resize(static_cast<size_t>(nAnsi));
-    return true;
+    out = ravelbase::AnsiFromWide(wide);
+    return !out.empty();
 }
 
 } // namespace
@@ -136,7 +123,7 @@ std::string ConvertToAnsi(std::string_view bytes, UINT nCodePage)
         (!HasNonAscii(bytes) && !IsSevenBitEncoding(nCodePage)))
         return std::string(bytes);
     std::string out;
-    if (!ConvertThroughWide(bytes, nCodePage, 0, out))
+    if (!ConvertThroughWide(bytes, nCodePage, false, out))
         return std::string(bytes);
     return out;
 }
@@ -146,10 +133,10 @@ std::string RawHeaderTextToAnsi(std::string_view bytes)
     if (!HasNonAscii(bytes) || GetACP() == kUtf8)
         return std::string(bytes);
     std::string out;
-    if (!ConvertThroughWide(bytes, kUtf8, MB_ERR_INVALID_CHARS, out))
+    if (!ConvertThroughWide(bytes, kUtf8, true, out))
         return std::string(bytes);
     // UTF-8 whose characters the code page lacks stays UTF-8.
-    if (!AnsiHoldsText(WideFromCodePage(bytes, kUtf8)))
+    if (!AnsiHoldsText(ravelbase::WideFromCodePage(bytes, kUtf8)))
         return std::string(bytes);
     return out;
 }
@@ -224,20 +211,6 @@ UINT Iso2022JpCodePage(std::string_view charset)
     return lower == "iso-2022-jp" && IsValidCodePage(kShiftJis) ? kIso2022Jp : 0;
 }
 
-std::wstring WideFromCodePage(std::string_view bytes, UINT nCodePage)
-{
-    std::wstring wide;
-    if (bytes.empty() || bytes.size() > 0x7FFFFFF)
-        return wide;
-    const int nBytes = static_cast<int>(bytes.size());
-    const int nWide = MultiByteToWideChar(nCodePage, 0, bytes.data(), nBytes, nullptr, 0);
-    if (nWide <= 0)
-        return wide;
-    wide.resize(static_cast<size_t>(nWide));
-    MultiByteToWideChar(nCodePage, 0, bytes.data(), nBytes, &wide[0], nWide);
-    return wide;
-}
-
 bool CharsetBytesToWide(std::string_view bytes, UINT nCodePage, std::wstring &wide)
 {
     wide.clear();
@@ -247,12 +220,12 @@ bool CharsetBytesToWide(std::string_view bytes, UINT nCodePage, std::wstring &wi
         std::string shiftJis;
         if (!Iso2022JpToShiftJis(bytes, shiftJis))
             return false;
-        wide = WideFromCodePage(shiftJis, kShiftJis);
+        wide = ravelbase::WideFromCodePage(shiftJis, kShiftJis);
         return !wide.empty() || shiftJis.empty();
     }
     if (nCodePage == 0 || !IsValidCodePage(nCodePage))
         return false;
-    wide = WideFromCodePage(bytes, nCodePage);
+    wide = ravelbase::WideFromCodePage(bytes, nCodePage);
     return !wide.empty();
 }
 
@@ -284,32 +257,6 @@ bool IsUtf8Text(std::string_view bytes)
     return HasNonAscii(bytes) && bytes.size() <= 0x7FFFFFF &&
            MultiByteToWideChar(kUtf8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0) >
                0;
-}
-
-std::string AnsiFromWide(const std::wstring &wide)
-{
-    if (wide.empty() || wide.size() > 0x7FFFFFF)
-        return std::string();
-    const int nWide = static_cast<int>(wide.size());
-    const int cb = WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return std::string();
-    std::string ansi(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), nWide, &ansi[0], cb, nullptr, nullptr);
-    return ansi;
-}
-
-std::string Utf8FromWide(const std::wstring &wide)
-{
-    if (wide.empty() || wide.size() > 0x7FFFFFF)
-        return std::string();
-    const int nWide = static_cast<int>(wide.size());
-    const int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return std::string();
-    std::string utf8(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), nWide, &utf8[0], cb, nullptr, nullptr);
-    return utf8;
 }
 
 } // namespace ravelmail

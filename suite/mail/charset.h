@@ -41,8 +41,5 @@ UINT Iso2022JpCodePage(std::string_view charset);
 bool AnsiHoldsText(const std::wstring &wide);
 // Valid UTF-8 with at least one non-ASCII character.
 bool IsUtf8Text(std::string_view bytes);
-std::wstring WideFromCodePage(std::string_view bytes, UINT nCodePage);
-std::string AnsiFromWide(const std::wstring &wide);
-std::string Utf8FromWide(const std::wstring &wide);
 
 } // namespace ravelmail

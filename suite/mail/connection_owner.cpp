@@ -1,4 +1,4 @@
-#include "connection_owner.h"
+#include "suite/mail/connection_owner.h"
 
 #include <ws2tcpip.h>
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "content_type.h"
+#include "suite/mail/content_type.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
 
 namespace ravelmail {
 namespace {

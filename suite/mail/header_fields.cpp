@@ -1,6 +1,6 @@
-#include "header_fields.h"
+#include "suite/mail/header_fields.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
 
 namespace ravelmail {
 namespace {

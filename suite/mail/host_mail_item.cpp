@@ -1,6 +1,6 @@
-#include "host_mail_item.h"
+#include "suite/mail/host_mail_item.h"
 
-#include "ansi_bound.h"
+#include "suite/mail/ansi_bound.h"
 #include "support/com_object.h"
 
 #include <cstring>

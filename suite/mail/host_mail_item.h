@@ -1,7 +1,7 @@
 // The host's mail item: the MailItem interface over one parsed e-mail.
 #pragma once
 
-#include "mail_message.h"
+#include "suite/mail/mail_message.h"
 
 #include <ravelgate/ravelgate.h>
 

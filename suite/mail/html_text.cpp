@@ -1,28 +1,14 @@
-#include "html_text.h"
+#include "suite/mail/html_text.h"
 
 #include <windows.h>
 
 #include <cstring>
 
+#include "suite/base/ascii_text.h"
+
 namespace ravelmail {
 
 namespace {
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, size_t nPos, const char *pszPrefix)
-{
-    size_t n = std::strlen(pszPrefix);
-    if (text.size() - nPos < n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (Lower(text[nPos + i]) != pszPrefix[i])
-            return false;
-    return true;
-}
 
 bool IsSpace(char c)
 {
@@ -38,7 +24,7 @@ std::string TagName(std::string_view html, size_t nPos)
     std::string name;
     while (i < html.size() && ((html[i] >= 'a' && html[i] <= 'z') || (html[i] >= 'A' && html[i] <= 'Z') ||
                                (html[i] >= '0' && html[i] <= '9')))
-        name.push_back(Lower(html[i++]));
+        name.push_back(ravelbase::LowerAscii(html[i++]));
     return name;
 }
 
@@ -48,7 +34,7 @@ size_t SkipElement(std::string_view html, size_t nPos, const std::string &name)
 {
     const std::string closing = "</" + name;
     for (size_t i = nPos; i < html.size(); ++i) {
-        if (html[i] == '<' && StartsWithNoCase(html, i, closing.c_str())) {
+        if (html[i] == '<' && ravelbase::StartsWithNoCase(html.substr(i), closing)) {
             size_t nEnd = html.find('>', i);
             return nEnd == std::string_view::npos ? html.size() : nEnd + 1;
         }
@@ -138,7 +124,7 @@ std::string HtmlToText(std::string_view html)
     while (i < html.size()) {
         char c = html[i];
         if (c == '<') {
-            if (StartsWithNoCase(html, i, "<!--")) {
+            if (ravelbase::StartsWithNoCase(html.substr(i), "<!--")) {
                 size_t nEnd = html.find("-->", i + 4);
                 i = nEnd == std::string_view::npos ? html.size() : nEnd + 3;
                 text.push_back(' ');

@@ -1,6 +1,6 @@
-#include "mail_date.h"
+#include "suite/mail/mail_date.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
 
 #include <string>
 

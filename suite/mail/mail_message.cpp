@@ -1,14 +1,14 @@
-#include "mail_message.h"
+#include "suite/mail/mail_message.h"
 
-#include "address_list.h"
-#include "ansi_bound.h"
-#include "charset.h"
-#include "html_text.h"
-#include "header_fields.h"
-#include "mail_date.h"
-#include "mime_body.h"
-#include "rfc2047.h"
-#include "text_util.h"
+#include "suite/mail/address_list.h"
+#include "suite/mail/ansi_bound.h"
+#include "suite/mail/charset.h"
+#include "suite/mail/html_text.h"
+#include "suite/mail/header_fields.h"
+#include "suite/mail/mail_date.h"
+#include "suite/mail/mime_body.h"
+#include "suite/mail/rfc2047.h"
+#include "suite/mail/text_util.h"
 
 #include <vector>
 

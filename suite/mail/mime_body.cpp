@@ -1,7 +1,7 @@
-#include "mime_body.h"
+#include "suite/mail/mime_body.h"
 
-#include "content_type.h"
-#include "text_util.h"
+#include "suite/mail/content_type.h"
+#include "suite/mail/text_util.h"
 
 namespace ravelmail {
 namespace {

@@ -2,8 +2,8 @@
 // multipart/* entities depth first.
 #pragma once
 
-#include "header_fields.h"
-#include "transfer_decoding.h"
+#include "suite/mail/header_fields.h"
+#include "suite/mail/transfer_decoding.h"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,9 @@
-#include "rfc2047.h"
+#include "suite/mail/rfc2047.h"
 
-#include "charset.h"
-#include "transfer_decoding.h"
-#include "text_util.h"
+#include "suite/mail/charset.h"
+#include "suite/mail/transfer_decoding.h"
+#include "suite/mail/text_util.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelmail {
 namespace {
@@ -87,12 +88,12 @@ std::string DecodeHeaderText(std::string_view value)
             if (nOwn && CharsetBytesToWide(pending, nOwn, piece)) {
                 // Decoded here, where the system has no converter.
                 takeWide(piece);
-                out += AnsiFromWide(piece);
+                out += ravelbase::AnsiFromWide(piece);
             } else if (ansi != pending && CharsetBytesToWide(pending, nKnown, piece)) {
                 takeWide(piece);
                 out += ansi;
             } else {
-                wide += WideFromCodePage(ansi, CP_ACP); // the bytes as they are
+                wide += ravelbase::WideFromCodePage(ansi, CP_ACP); // the bytes as they are
                 out += ansi;
             }
         }
@@ -102,9 +103,9 @@ std::string DecodeHeaderText(std::string_view value)
     auto flushRaw = [&]() {
         const std::string ansi = RawHeaderTextToAnsi(raw);
         if (IsUtf8Text(raw))
-            takeWide(WideFromCodePage(raw, CP_UTF8));
+            takeWide(ravelbase::WideFromCodePage(raw, CP_UTF8));
         else
-            wide += WideFromCodePage(ansi, CP_ACP);
+            wide += ravelbase::WideFromCodePage(ansi, CP_ACP);
         out += ansi;
         raw.clear();
     };
@@ -138,7 +139,7 @@ std::string DecodeHeaderText(std::string_view value)
     }
     flushPending();
     flushRaw();
-    return bLacking ? Utf8FromWide(wide) : out;
+    return bLacking ? ravelbase::Utf8FromWide(wide) : out;
 }
 
 } // namespace ravelmail

@@ -4,26 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "suite/base/ascii_text.h"
+
 namespace ravelmail {
 
-inline char LowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// The parser compares names by ASCII's case rules.
+using ravelbase::EqualsNoCase;
+using ravelbase::LowerAscii;
+using ravelbase::ToLowerAscii;
 
 inline bool IsWhiteSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-inline bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 inline std::string_view TrimBlanks(std::string_view text)
@@ -49,14 +41,6 @@ inline size_t NextLine(std::string_view data, size_t nPos, std::string_view &lin
     if (data[nEnd] == '\r' && nEnd + 1 < data.size() && data[nEnd + 1] == '\n')
         return nEnd + 2;
     return nEnd + 1;
-}
-
-inline std::string ToLowerAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        c = LowerAscii(c);
-    return out;
 }
 
 } // namespace ravelmail

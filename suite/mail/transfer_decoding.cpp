@@ -1,6 +1,6 @@
-#include "transfer_decoding.h"
+#include "suite/mail/transfer_decoding.h"
 
-#include "text_util.h"
+#include "suite/mail/text_util.h"
 
 namespace ravelmail {
 namespace {

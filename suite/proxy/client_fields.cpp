@@ -1,4 +1,4 @@
-#include "client_fields.h"
+#include "suite/proxy/client_fields.h"
 
 #include <windows.h>
 

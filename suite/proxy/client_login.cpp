@@ -1,8 +1,8 @@
-#include "client_login.h"
+#include "suite/proxy/client_login.h"
 
 #include <wincrypt.h>
 
-#include "protected_secret.h"
+#include "suite/proxy/protected_secret.h"
 
 namespace ravelproxy {
 

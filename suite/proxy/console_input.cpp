@@ -1,4 +1,4 @@
-#include "console_input.h"
+#include "suite/proxy/console_input.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "control_server.h"
+#include "suite/proxy/control_server.h"
 
 #include <cstring>
 

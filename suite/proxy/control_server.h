@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy_control.h"
+#include "suite/proxy/proxy_control.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {

@@ -13,18 +13,19 @@
 
 #include <ravelgate/ravelgate.h>
 
-#include "client_login.h"
-#include "console_input.h"
-#include "control_server.h"
-#include "proxy_events.h"
-#include "proxy_lifecycle.h"
-#include "proxy_options.h"
-#include "proxy_policy.h"
-#include "proxy_server.h"
-#include "trusted_root.h"
-#include "tray_icon.h"
-#include "upstream_credentials.h"
-#include "verdict_judge.h"
+#include "suite/proxy/client_login.h"
+#include "suite/proxy/console_input.h"
+#include "suite/proxy/control_server.h"
+#include "suite/proxy/proxy_events.h"
+#include "suite/proxy/proxy_lifecycle.h"
+#include "suite/proxy/proxy_options.h"
+#include "suite/proxy/proxy_policy.h"
+#include "suite/proxy/proxy_server.h"
+#include "suite/proxy/trusted_root.h"
+#include "suite/proxy/tray_icon.h"
+#include "suite/proxy/upstream_credentials.h"
+#include "suite/proxy/verdict_judge.h"
+#include "suite/base/text_conversion.h"
 
 namespace {
 
@@ -64,13 +65,13 @@ int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
     std::fputs("Password: ", stderr);
     std::fflush(stderr);
     bRead = bRead && ravelproxy::ReadInputLine(false, &credentials.password);
-    DWORD dwError = 0;
+    ravelbase::Failure unsaved;
     bool bSaved = bRead && !credentials.user.empty() && credentials.user.find('\0') == std::string::npos &&
-                  ravelproxy::SaveUpstreamCredentials(UpstreamName(upstream), credentials, &dwError);
+                  ravelproxy::SaveUpstreamCredentials(UpstreamName(upstream), credentials, &unsaved);
     ravelproxy::WipeSecret(&credentials.password);
     if (!bSaved) {
         std::fprintf(stderr, "ravelproxy: the credentials were not kept%s (error %lu)\n",
-                     bRead ? "" : ": no user name and password given", dwError);
+                     bRead ? "" : ": no user name and password given", unsaved.nCode);
         return 1;
     }
     std::fprintf(stderr, "ravelproxy: credentials kept for %s\n", UpstreamName(upstream).c_str());
@@ -97,10 +98,7 @@ int TrustRoot(const std::string &file)
 {
     ravelproxy::RootCertificate added;
     std::string error;
-    const int cch = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
-    std::wstring path(cch > 0 ? cch - 1 : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &path[0], cch);
+    const std::wstring path = ravelbase::WideFromAnsi(file);
     if (!ravelproxy::TrustRootCertificate(path, &added, &error)) {
         std::fprintf(stderr, "ravelproxy: %s: %s\n", file.c_str(), error.c_str());
         return 1;
@@ -119,10 +117,10 @@ std::string StartTray(const ravelproxy::ProxyOptions &options, ravelproxy::TrayI
     ravelproxy::TrayIconSettings tray;
     tray.quarantine = options.settings.quarantine;
     tray.quit = []() { InterlockedExchange(&g_bStop, 1); };
-    std::string error;
+    ravelbase::Failure failure;
     std::string notice;
-    if (!pTray->Start(tray, &error, &notice))
-        return "no icon in the notification area: " + error + "; running without it";
+    if (!pTray->Start(tray, &failure, &notice))
+        return "no icon in the notification area: " + failure.text + "; running without it";
     pServer->SetObserver(pTray);
     return notice.empty() ? std::string() : "icon in the notification area: " + notice;
 }

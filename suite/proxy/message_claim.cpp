@@ -1,7 +1,7 @@
-#include "message_claim.h"
+#include "suite/proxy/message_claim.h"
 
-#include "message_store.h"
-#include "stored_folder.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/stored_folder.h"
 
 namespace ravelproxy {
 

@@ -1,10 +1,10 @@
-#include "message_log.h"
+#include "suite/proxy/message_log.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "clean_text.h"
-#include "message_store.h"
+#include "suite/proxy/clean_text.h"
+#include "suite/proxy/message_store.h"
 
 namespace ravelproxy {
 

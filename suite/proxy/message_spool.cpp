@@ -1,10 +1,10 @@
-#include "message_spool.h"
+#include "suite/proxy/message_spool.h"
 
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
-#include "message_store.h"
+#include "suite/proxy/message_store.h"
 
 namespace ravelproxy {
 

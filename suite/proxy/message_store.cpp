@@ -1,8 +1,8 @@
-#include "message_store.h"
+#include "suite/proxy/message_store.h"
 
 #include <cstdio>
 
-#include "stored_folder.h"
+#include "suite/proxy/stored_folder.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {

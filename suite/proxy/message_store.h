@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "smtp_session.h"
+#include "suite/proxy/smtp_session.h"
 
 namespace ravelproxy {
 

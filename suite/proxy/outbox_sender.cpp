@@ -1,4 +1,4 @@
-#include "outbox_sender.h"
+#include "suite/proxy/outbox_sender.h"
 
 #include <ctime>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "stored_relay.h"
+#include "suite/proxy/stored_relay.h"
 #include "support/unique_resource.h"
-#include "upstream_client.h"
+#include "suite/proxy/upstream_client.h"
 
 namespace ravelproxy {
 

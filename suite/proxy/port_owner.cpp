@@ -1,4 +1,4 @@
-#include "port_owner.h"
+#include "suite/proxy/port_owner.h"
 
 #include <winsock2.h>
 #include <iphlpapi.h>

@@ -1,4 +1,4 @@
-#include "protected_secret.h"
+#include "suite/proxy/protected_secret.h"
 
 #include <wincrypt.h>
 

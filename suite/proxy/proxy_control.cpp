@@ -1,4 +1,4 @@
-#include "proxy_control.h"
+#include "suite/proxy/proxy_control.h"
 
 #include <aclapi.h>
 #include <sddl.h>

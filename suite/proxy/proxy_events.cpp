@@ -1,9 +1,9 @@
-#include "proxy_events.h"
+#include "suite/proxy/proxy_events.h"
 
 #include <ws2tcpip.h>
 
 #include "support/event_log.h"
-#include "upstream_watch.h"
+#include "suite/proxy/upstream_watch.h"
 
 namespace ravelproxy {
 

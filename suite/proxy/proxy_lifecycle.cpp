@@ -1,8 +1,9 @@
-#include "proxy_lifecycle.h"
+#include "suite/proxy/proxy_lifecycle.h"
 
 #include <cstdio>
 
-#include "upstream_credentials.h"
+#include "suite/proxy/upstream_credentials.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelproxy {
 
@@ -13,27 +14,10 @@ namespace {
 constexpr DWORD kAskTimeoutMs = 10 * 1000;
 constexpr DWORD kStopTimeoutMs = 60 * 1000;
 
-std::string Utf8(const std::wstring &text)
-{
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
-    return narrow;
-}
-
 // The pipe's UTF-8 text as the console's code page shows it.
 std::string Shown(const std::string &utf8)
 {
-    int cch = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], cch);
-    int cb = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string shown(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &shown[0], cb, nullptr, nullptr);
-    return shown;
+    return ravelbase::AnsiFromUtf8(utf8);
 }
 
 std::string UpstreamName(const UpstreamSettings &upstream)
@@ -148,9 +132,9 @@ void AddProxyCommands(ControlServer *pControl, ProxyServer *pServer, const Proxy
         std::string(kStatusPid) + "=" + std::to_string(GetCurrentProcessId()),
         std::string(kStatusAddress) + "=127.0.0.1:" + std::to_string(pServer->Port()),
         std::string(kStatusUpstream) + "=" + UpstreamName(settings.upstream),
-        std::string(kStatusOutbox) + "=" + Utf8(settings.outbox),
-        std::string(kStatusQuarantine) + "=" + Utf8(settings.quarantine),
-        std::string(kStatusLog) + "=" + Utf8(settings.logFile),
+        std::string(kStatusOutbox) + "=" + ravelbase::Utf8FromWide(settings.outbox),
+        std::string(kStatusQuarantine) + "=" + ravelbase::Utf8FromWide(settings.quarantine),
+        std::string(kStatusLog) + "=" + ravelbase::Utf8FromWide(settings.logFile),
     };
     pControl->AddCommand(kControlStatus, [pServer, fixed](const std::string &, const std::vector<std::string> &) {
         ControlReply reply;
@@ -203,12 +187,12 @@ std::string StartBanner(const ProxyServer &server, const ProxyOptions &options)
                 (settings.upstream.tls == UpstreamTls::Implicit ? " (TLS from the first byte)" : " (STARTTLS)") +
                 (settings.upstream.user.empty() ? ", no credentials kept" : ", signing in with the kept credentials") +
                 "\n";
-    text += "ravelproxy: outbox " + Shown(Utf8(settings.outbox)) + "\n";
-    text += "ravelproxy: quarantine " + Shown(Utf8(settings.quarantine)) + "\n";
+    text += "ravelproxy: outbox " + Shown(ravelbase::Utf8FromWide(settings.outbox)) + "\n";
+    text += "ravelproxy: quarantine " + Shown(ravelbase::Utf8FromWide(settings.quarantine)) + "\n";
     if (settings.logFile.empty())
         text += "ravelproxy: log: standard output only\n";
     else
-        text += "ravelproxy: log " + Shown(Utf8(settings.logFile)) +
+        text += "ravelproxy: log " + Shown(ravelbase::Utf8FromWide(settings.logFile)) +
                 (settings.cbLogLimit ? " (a new one past " + std::to_string(settings.cbLogLimit / (1024 * 1024)) +
                                            " MB, three old ones kept)"
                                      : std::string()) +

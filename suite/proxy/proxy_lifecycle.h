@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "control_server.h"
-#include "proxy_options.h"
-#include "proxy_server.h"
+#include "suite/proxy/control_server.h"
+#include "suite/proxy/proxy_options.h"
+#include "suite/proxy/proxy_server.h"
 
 namespace ravelproxy {
 

@@ -1,4 +1,5 @@
-#include "proxy_options.h"
+#include "suite/proxy/proxy_options.h"
+#include "suite/base/text_conversion.h"
 
 #include <windows.h>
 
@@ -26,15 +27,6 @@ struct Option
     bool (*pfnApply)(const std::string &value, ProxyOptions *pOptions, std::string *pError);
 };
 
-std::wstring Widen(const std::string &text)
-{
-    int cch = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], cch);
-    return wide;
-}
-
 // The user's own folder for the proxy's files.
 std::wstring UserPath(const wchar_t *pszLeaf)
 {
@@ -46,15 +38,6 @@ std::wstring UserPath(const wchar_t *pszLeaf)
     if (!folder.empty() && folder.back() != L'\\')
         folder += L'\\';
     return folder + L"Ravelgate\\" + pszLeaf;
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    int cb = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
-    return narrow;
 }
 
 bool ParseNumber(const std::string &text, unsigned long nMax, unsigned long *pn)
@@ -215,16 +198,22 @@ const Option kOptions[] = {
     {"outbox", "DIR", Where::Anywhere,
      "where messages that may go are kept, one .eml each, when no upstream is\n"
      "set (default %LOCALAPPDATA%\\Ravelgate\\outbox)",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.outbox = Widen(v), true; }},
+     [](const std::string &v, ProxyOptions *p, std::string *) {
+         return p->settings.outbox = ravelbase::WideFromAnsi(v), true;
+     }},
     {"quarantine", "DIR", Where::Anywhere,
      "where stopped messages are kept with their envelope, so that a stop by\n"
      "mistake loses nothing (default %LOCALAPPDATA%\\Ravelgate\\quarantine)",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.quarantine = Widen(v), true; }},
+     [](const std::string &v, ProxyOptions *p, std::string *) {
+         return p->settings.quarantine = ravelbase::WideFromAnsi(v), true;
+     }},
     {"spool", "DIR", Where::Anywhere,
      "where each message's data is written as it arrives, until it is judged and\n"
      "sent on or kept (default %LOCALAPPDATA%\\Ravelgate\\spool); its files go by\n"
      "themselves",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.spool = Widen(v), true; }},
+     [](const std::string &v, ProxyOptions *p, std::string *) {
+         return p->settings.spool = ravelbase::WideFromAnsi(v), true;
+     }},
     {"quarantine-limit", "MB", Where::Anywhere,
      "the most the quarantine's messages may take together (default 1024; 0: no\n"
      "bound). Past it a stopped message is still refused with 554 but not kept,\n"
@@ -248,7 +237,9 @@ const Option kOptions[] = {
      "the log file, one line appended per message: time, session, sender,\n"
      "recipient count, size, verdict and the reply; never its subject, text or\n"
      "a password (default %LOCALAPPDATA%\\Ravelgate\\ravelproxy.log)",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->settings.logFile = Widen(v), true; }},
+     [](const std::string &v, ProxyOptions *p, std::string *) {
+         return p->settings.logFile = ravelbase::WideFromAnsi(v), true;
+     }},
     {"log-limit", "MB", Where::Anywhere,
      "the size the log file may grow to before it is renamed FILE.1 (--log)\n"
      "(the older ones to .2 and .3, the oldest dropped) and a new one begun\n"
@@ -416,7 +407,7 @@ std::string Wrapped(const std::string &text, size_t nIndent, size_t nWidth)
 
 std::string DefaultConfigFile()
 {
-    return Narrow(UserPath(L"ravelproxy.ini"));
+    return ravelbase::AnsiFromWide(UserPath(L"ravelproxy.ini"));
 }
 
 ProxyOptions DefaultOptions()

@@ -1,6 +1,7 @@
-#include "proxy_policy.h"
+#include "suite/proxy/proxy_policy.h"
 
 #include "support/policy_values.h"
+#include "suite/base/text_conversion.h"
 
 #include <windows.h>
 
@@ -23,15 +24,6 @@ const wchar_t kProxyArea[] = L"Proxy";
 constexpr DWORD kMaxQuarantineMb = 1024 * 1024; // as --quarantine-limit takes
 constexpr DWORD kMaxHostChars = 256;
 
-std::string Narrow(const wchar_t *pszText)
-{
-    const int cb = WideCharToMultiByte(CP_ACP, 0, pszText, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_ACP, 0, pszText, -1, &narrow[0], cb, nullptr, nullptr);
-    return narrow;
-}
-
 std::string Notice(const std::string &what, PolicySource source)
 {
     return what + " (" + PolicySourceName(source) + ")";
@@ -39,8 +31,8 @@ std::string Notice(const std::string &what, PolicySource source)
 
 std::string Refusal(const wchar_t *pszName, PolicySource source, const std::string &why)
 {
-    return "the " + std::string(PolicySourceName(source)) + " value Proxy\\" + Narrow(pszName) + " " + why +
-           ": the proxy does not start until an administrator corrects it";
+    return "the " + std::string(PolicySourceName(source)) + " value Proxy\\" + ravelbase::AnsiFromWide(pszName) + " " +
+           why + ": the proxy does not start until an administrator corrects it";
 }
 
 } // namespace
@@ -54,7 +46,7 @@ bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotic
     wchar_t szHost[kMaxHostChars + 1] = {};
     PolicySource source = area.ReadText(kPolicyUpstreamHost, szHost, ARRAYSIZE(szHost));
     if (source != PolicySource::None) {
-        const std::string host = Narrow(szHost);
+        const std::string host = ravelbase::AnsiFromWide(szHost);
         if (host.empty() || host.find_first_of(": \t") != std::string::npos) {
             *pError = Refusal(kPolicyUpstreamHost, source, "is no host name: \"" + host + "\"");
             return false;

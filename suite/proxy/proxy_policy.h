@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy_server.h"
+#include "suite/proxy/proxy_server.h"
 
 namespace ravelproxy {
 

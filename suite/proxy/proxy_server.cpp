@@ -1,16 +1,17 @@
 // More sockets in one select than the server ever holds.
 #define FD_SETSIZE 512
-#include "proxy_server.h"
+#include "suite/proxy/proxy_server.h"
 
 #include <ws2tcpip.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "port_owner.h"
-#include "proxy_events.h"
+#include "suite/proxy/port_owner.h"
+#include "suite/proxy/proxy_events.h"
 #include "support/loopback_listener.h"
-#include "upstream_credentials.h"
+#include "suite/proxy/upstream_credentials.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelproxy {
 
@@ -49,15 +50,6 @@ constexpr size_t kMaxReadAhead = 4 * 1024;
 
 const char kQueryOnlyWhy[] = "testing only (--query-only), nothing is stopped";
 const char kUnjudgedWhy[] = "the module could not judge the last message";
-
-std::string Narrow(const std::wstring &text)
-{
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(cb > 0 ? static_cast<size_t>(cb - 1) : 0, '\0');
-    if (cb > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
-    return narrow;
-}
 
 std::string Megabytes(uint64_t cb)
 {
@@ -285,7 +277,7 @@ std::string ProxyServer::StoreFullNotice(const MessageStore &store, const char *
                                          const char *pszConsequence) const
 {
     return std::string(pszWhat) + " full: its messages take up to its bound of " + Megabytes(store.Limit()) + " (" +
-           Narrow(store.Folder()) + "); " + pszConsequence + " until there is room again";
+           ravelbase::Utf8FromWide(store.Folder()) + "); " + pszConsequence + " until there is room again";
 }
 
 namespace {
@@ -417,7 +409,7 @@ std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, boo
         *pbKept = bKept;
     if (bKept) {
         m_bQuarantineFullNoticed = false;
-        return "quarantine " + Narrow(path);
+        return "quarantine " + ravelbase::Utf8FromWide(path);
     }
     if (dwError != kStoreFull)
         return "quarantine failed (error " + std::to_string(dwError) + "), not kept";
@@ -507,7 +499,7 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
                            m_outbox.Commit(&job.prepared, &path, &dwError);
         if (bKept) {
             job.reply = "250 2.0.0 Message accepted";
-            job.where = "outbox " + Narrow(path);
+            job.where = "outbox " + ravelbase::Utf8FromWide(path);
         } else {
             job.reply = "451 4.3.0 The message could not be kept; try again later";
             job.where = "outbox failed, error " + std::to_string(dwError);

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "message_log.h"
+#include "suite/proxy/message_log.h"
 #include "support/scoped_socket.h"
-#include "message_store.h"
-#include "proxy_observer.h"
-#include "outbox_sender.h"
-#include "relay_pool.h"
-#include "smtp_session.h"
-#include "upstream_client.h"
-#include "verdict_judge.h"
-#include "upstream_watch.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/proxy_observer.h"
+#include "suite/proxy/outbox_sender.h"
+#include "suite/proxy/relay_pool.h"
+#include "suite/proxy/smtp_session.h"
+#include "suite/proxy/upstream_client.h"
+#include "suite/proxy/verdict_judge.h"
+#include "suite/proxy/upstream_watch.h"
 
 namespace ravelproxy {
 

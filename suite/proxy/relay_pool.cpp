@@ -1,4 +1,4 @@
-#include "relay_pool.h"
+#include "suite/proxy/relay_pool.h"
 
 namespace ravelproxy {
 

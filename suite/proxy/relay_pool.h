@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "support/unique_resource.h"
-#include "upstream_client.h"
-#include "verdict_judge.h"
+#include "suite/proxy/upstream_client.h"
+#include "suite/proxy/verdict_judge.h"
 
 namespace ravelproxy {
 

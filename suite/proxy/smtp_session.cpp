@@ -1,35 +1,15 @@
-#include "smtp_session.h"
+#include "suite/proxy/smtp_session.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "transfer_decoding.h"
-#include "protected_secret.h"
+#include "suite/mail/transfer_decoding.h"
+#include "suite/proxy/protected_secret.h"
+#include "suite/base/ascii_text.h"
 
 namespace ravelproxy {
 
 namespace {
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCase(std::string text)
-{
-    for (char &c : text)
-        c = Upper(c);
-    return text;
-}
-
-bool StartsWithNoCase(const std::string &text, const char *pszPrefix)
-{
-    size_t i = 0;
-    for (; pszPrefix[i]; ++i)
-        if (i >= text.size() || Upper(text[i]) != Upper(pszPrefix[i]))
-            return false;
-    return true;
-}
 
 // Printable ASCII and spaces only: a command is text (RFC 5321 2.4).
 bool IsCommandText(const std::string &line)
@@ -321,7 +301,7 @@ void SmtpSession::Command(const std::string &rawLine)
         return;
     }
     size_t nSpace = line.find(' ');
-    const std::string verb = UpperCase(line.substr(0, nSpace));
+    const std::string verb = ravelbase::ToUpperAscii(line.substr(0, nSpace));
     const std::string argument = nSpace == std::string::npos ? std::string() : line.substr(nSpace + 1);
 
     const CommandEntry *pEntry = FindCommand(verb);
@@ -430,7 +410,7 @@ bool SmtpSession::Mail(const std::string &argument)
         return false;
     }
     std::string path, rest;
-    if (!StartsWithNoCase(argument, "FROM:") || !SplitPath(argument.substr(5), &path, &rest)) {
+    if (!ravelbase::StartsWithNoCase(argument, "FROM:") || !SplitPath(argument.substr(5), &path, &rest)) {
         BadCommand("501 5.5.4 Syntax: MAIL FROM:<address>");
         return false;
     }
@@ -445,7 +425,7 @@ bool SmtpSession::Mail(const std::string &argument)
             BadCommand("555 5.5.4 MAIL parameters need EHLO");
             return false;
         }
-        const std::string name = UpperCase(word.substr(0, word.find('=')));
+        const std::string name = ravelbase::ToUpperAscii(word.substr(0, word.find('=')));
         const std::string value = word.find('=') == std::string::npos ? std::string() : word.substr(word.find('=') + 1);
         if (name == "SIZE") {
             if (value.empty() || value.size() > 20 || value.find_first_not_of("0123456789") != std::string::npos) {
@@ -460,7 +440,7 @@ bool SmtpSession::Mail(const std::string &argument)
                 return false;
             }
         } else if (name == "BODY") {
-            const std::string body = UpperCase(value);
+            const std::string body = ravelbase::ToUpperAscii(value);
             if (body != "7BIT" && body != "8BITMIME") {
                 BadCommand("501 5.5.4 Syntax: BODY=7BIT or BODY=8BITMIME");
                 return false;
@@ -486,7 +466,7 @@ bool SmtpSession::Mail(const std::string &argument)
 bool SmtpSession::Rcpt(const std::string &argument)
 {
     std::string path, rest;
-    if (!StartsWithNoCase(argument, "TO:") || !SplitPath(argument.substr(3), &path, &rest)) {
+    if (!ravelbase::StartsWithNoCase(argument, "TO:") || !SplitPath(argument.substr(3), &path, &rest)) {
         BadCommand("501 5.5.4 Syntax: RCPT TO:<address>");
         return false;
     }
@@ -495,7 +475,7 @@ bool SmtpSession::Rcpt(const std::string &argument)
         return false;
     }
     std::string recipient;
-    if (UpperCase(path) == "POSTMASTER")
+    if (ravelbase::ToUpperAscii(path) == "POSTMASTER")
         recipient = path;
     else if (!ParseMailbox(path, &recipient)) {
         BadCommand("553 5.1.3 The recipient address is not valid");
@@ -582,7 +562,7 @@ bool SmtpSession::Auth(const std::string &argument)
         return false;
     }
     const std::vector<std::string> words = Words(argument);
-    const std::string mechanism = words.empty() ? std::string() : UpperCase(words[0]);
+    const std::string mechanism = words.empty() ? std::string() : ravelbase::ToUpperAscii(words[0]);
     if (words.empty() || words.size() > 2 || (mechanism != "PLAIN" && mechanism != "LOGIN")) {
         BadCommand("504 5.5.4 Unrecognized authentication type; PLAIN and LOGIN are offered");
         return false;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "client_fields.h"
-#include "client_login.h"
-#include "message_spool.h"
+#include "suite/proxy/client_fields.h"
+#include "suite/proxy/client_login.h"
+#include "suite/proxy/message_spool.h"
 
 namespace ravelproxy {
 

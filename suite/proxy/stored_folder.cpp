@@ -1,11 +1,12 @@
-#include "stored_folder.h"
+#include "suite/proxy/stored_folder.h"
 
 #include <algorithm>
 #include <cwchar>
 
-#include "mail_date.h"
-#include "stored_message.h"
+#include "suite/mail/mail_date.h"
+#include "suite/proxy/stored_message.h"
 #include "support/unique_resource.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelproxy {
 
@@ -200,29 +201,14 @@ std::wstring SubFolder(const std::wstring &folder, const wchar_t *pszSub)
 bool IdToName(const std::string &id, std::wstring *pName)
 {
     pName->clear();
-    if (id.empty())
-        return false;
-    const int cch =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, id.data(), static_cast<int>(id.size()), nullptr, 0);
-    if (cch <= 0)
-        return false;
-    pName->assign(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, id.data(), static_cast<int>(id.size()), &(*pName)[0], cch);
-    return true;
+    return !id.empty() && ravelbase::WideFromCodePageExactly(id, ravelbase::kAnsiCodePage, pName);
 }
 
 bool NameToId(const std::wstring &name, std::string *pId)
 {
     pId->clear();
-    if (name.empty())
+    if (name.empty() || !ravelbase::AnsiFromWideExactly(name, pId))
         return false;
-    BOOL bDefaulted = FALSE;
-    const int cb =
-        WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, &bDefaulted);
-    if (cb <= 0 || bDefaulted)
-        return false;
-    pId->assign(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &(*pId)[0], cb, nullptr, nullptr);
     std::wstring back;
     return IdToName(*pId, &back) && back == name;
 }

@@ -1,4 +1,4 @@
-#include "stored_message.h"
+#include "suite/proxy/stored_message.h"
 
 #include "support/unique_resource.h"
 

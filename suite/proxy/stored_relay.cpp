@@ -1,11 +1,11 @@
-#include "stored_relay.h"
+#include "suite/proxy/stored_relay.h"
 
 #include <cctype>
 #include <ctime>
 
-#include "message_claim.h"
-#include "message_spool.h"
-#include "stored_folder.h"
+#include "suite/proxy/message_claim.h"
+#include "suite/proxy/message_spool.h"
+#include "suite/proxy/stored_folder.h"
 
 namespace ravelproxy {
 

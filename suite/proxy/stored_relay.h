@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "stored_message.h"
-#include "upstream_client.h"
+#include "suite/proxy/stored_message.h"
+#include "suite/proxy/upstream_client.h"
 
 namespace ravelproxy {
 

@@ -1,4 +1,4 @@
-#include "tls_channel.h"
+#include "suite/proxy/tls_channel.h"
 
 #include <ws2tcpip.h>
 #include <wincrypt.h>
@@ -337,7 +337,7 @@ bool TlsChannel::Fail(const std::string &why)
     return false;
 }
 
-TlsFailure TlsChannel::Start(SOCKET s, const std::string &hostName, std::string *pWhy)
+TlsFailure TlsChannel::Start(SOCKET s, const std::string &hostName, ravelbase::Failure *pWhy)
 {
     m_socket = s;
     m_hostName = hostName;
@@ -353,7 +353,7 @@ TlsFailure TlsChannel::Start(SOCKET s, const std::string &hostName, std::string 
         failure = TlsFailure::Certificate;
     if (failure != TlsFailure::None) {
         Fail(why);
-        *pWhy = m_lastError;
+        ravelbase::Fail(pWhy, m_lastError);
         return failure;
     }
     m_state = State::Open;

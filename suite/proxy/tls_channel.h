@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
 #include "support/security_handles.h"
 
 namespace ravelproxy {
@@ -53,9 +54,9 @@ public:
 
     // The handshake on s (already connected, time-outs set), then the
     // certificate check for hostName: a DNS name, or an IPv4 or IPv6
-    // address that the certificate must name as one. *pWhy says what
-    // failed, for the log (as LastError does).
-    TlsFailure Start(SOCKET s, const std::string &hostName, std::string *pWhy);
+    // address that the certificate must name as one. Which step failed is
+    // returned; *pWhy says how, for the log (as LastError does).
+    TlsFailure Start(SOCKET s, const std::string &hostName, ravelbase::Failure *pWhy);
 
     bool Send(const std::string &text);
     // Some decrypted bytes appended to *pOut; false when the connection

@@ -1,13 +1,14 @@
-#include "tray_icon.h"
+#include "suite/proxy/tray_icon.h"
 
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "client_login.h"
-#include "message_store.h"
-#include "protected_secret.h"
-#include "proxy_resources.h"
+#include "suite/proxy/client_login.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/protected_secret.h"
+#include "suite/proxy/proxy_resources.h"
 #include "support/gdi_owners.h"
+#include "suite/base/text_conversion.h"
 
 namespace ravelproxy {
 
@@ -48,19 +49,10 @@ constexpr DWORD kIconDataOldSize = NOTIFYICONDATAW_V1_SIZE;
 
 using ScopedMenu = ravelgate::UniqueResource<ravelgate::ClosedBy<HMENU, &DestroyMenu>>;
 
-std::wstring Widen(const std::string &text)
-{
-    int cch = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring wide(cch > 0 ? static_cast<size_t>(cch - 1) : 0, L'\0');
-    if (cch > 1)
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], cch);
-    return wide;
-}
-
 std::wstring TipText(bool bProtecting, const std::string &why, unsigned long nStoppedToday)
 {
     std::wstring tip = kProductName;
-    tip += bProtecting ? L": protecting" : L": not protecting: " + Widen(why);
+    tip += bProtecting ? L": protecting" : L": not protecting: " + ravelbase::WideFromUtf8(why);
     tip +=
         L"\n" + std::to_wstring(nStoppedToday) + (nStoppedToday == 1 ? L" message" : L" messages") + L" stopped today";
     return tip;
@@ -78,29 +70,30 @@ void CopyField(wchar_t *pszField, size_t cchField, const std::wstring &text)
     lstrcpynW(pszField, text.c_str(), static_cast<int>(cchField));
 }
 
+// What failed and the system's code, the code also in the text for the log.
+bool FailWithCode(ravelbase::Failure *pFailure, const char *pszWhat, DWORD dwError)
+{
+    return ravelbase::Fail(pFailure, pszWhat + std::string(" (error ") + std::to_string(dwError) + ")", dwError);
+}
+
 } // namespace
 
-bool TrayIcon::Start(const TrayIconSettings &settings, std::string *pError, std::string *pNotice)
+bool TrayIcon::Start(const TrayIconSettings &settings, ravelbase::Failure *pFailure, std::string *pNotice)
 {
     m_settings = settings;
     m_hStarted.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hStarted) {
-        *pError = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (!m_hStarted)
+        return FailWithCode(pFailure, "cannot create an event", GetLastError());
     m_hThread.Attach(CreateThread(nullptr, 0, &TrayIcon::ThreadMain, this, 0, nullptr));
-    if (!m_hThread) {
-        *pError = "cannot start its thread (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (!m_hThread)
+        return FailWithCode(pFailure, "cannot start its thread", GetLastError());
     // A desktop that never answers (no display behind it) must not keep
     // the proxy from serving.
-    if (WaitForSingleObject(m_hStarted.Get(), kStartWaitMs) != WAIT_OBJECT_0) {
-        *pError = "the desktop did not answer within " + std::to_string(kStartWaitMs / 1000) + " s";
-        return false;
-    }
-    if (!m_startError.empty()) {
-        *pError = m_startError;
+    if (WaitForSingleObject(m_hStarted.Get(), kStartWaitMs) != WAIT_OBJECT_0)
+        return ravelbase::Fail(pFailure,
+                               "the desktop did not answer within " + std::to_string(kStartWaitMs / 1000) + " s");
+    if (!m_startError.text.empty()) {
+        *pFailure = m_startError;
         Stop();
         return false;
     }
@@ -155,7 +148,7 @@ void TrayIcon::Run()
     HWINSTA hStation = GetProcessWindowStation();
     if (hStation && GetUserObjectInformationW(hStation, UOI_FLAGS, &flags, sizeof flags, &cbNeeded) &&
         !(flags.dwFlags & WSF_VISIBLE)) {
-        m_startError = "this session's window station has no visible desktop";
+        ravelbase::Fail(&m_startError, "this session's window station has no visible desktop");
         SetEvent(m_hStarted.Get());
         return;
     }
@@ -171,7 +164,7 @@ void TrayIcon::Run()
     ravelgate::ScopedWindow window(CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, kProductName, WS_POPUP, 0, 0, 0, 0,
                                                    nullptr, nullptr, hInstance, this));
     if (!window) {
-        m_startError = "no window can be made (error " + std::to_string(GetLastError()) + ")";
+        FailWithCode(&m_startError, "no window can be made", GetLastError());
         UnregisterClassW(kWindowClass, hInstance);
         if (SUCCEEDED(hrCom))
             CoUninitialize();
@@ -362,8 +355,9 @@ void TrayIcon::ShowClientLogin()
         MessageBoxW(m_hWnd, text.c_str(), kProductName, MB_OK | MB_ICONERROR);
         return;
     }
-    std::wstring text = L"Your mail programs log in to the proxy with:\r\n\r\nUser name: " + Widen(login.user) +
-                        L"\r\nPassword: " + Widen(login.password) +
+    std::wstring text = L"Your mail programs log in to the proxy with:\r\n\r\nUser name: " +
+                        ravelbase::WideFromUtf8(login.user) + L"\r\nPassword: " +
+                        ravelbase::WideFromUtf8(login.password) +
                         L"\r\n\r\n(authentication: normal password, no TLS, server 127.0.0.1)";
     WipeSecret(&login.password);
     MessageBoxW(m_hWnd, text.c_str(), L"Ravelgate proxy - client login", MB_OK | MB_ICONINFORMATION);

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "proxy_observer.h"
+#include "suite/base/failure.h"
+#include "suite/proxy/proxy_observer.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {
@@ -35,7 +36,7 @@ public:
     // is no desktop to show it on (a service's window station, no display).
     // *pNotice tells when the window is there but the notification area is
     // not yet (the icon comes when it does).
-    bool Start(const TrayIconSettings &settings, std::string *pError, std::string *pNotice);
+    bool Start(const TrayIconSettings &settings, ravelbase::Failure *pFailure, std::string *pNotice);
     // Takes the icon away and ends the thread.
     void Stop();
 
@@ -60,7 +61,7 @@ private:
     TrayIconSettings m_settings;
     ravelgate::ScopedHandle m_hThread;
     ravelgate::ScopedHandle m_hStarted;
-    std::string m_startError;
+    ravelbase::Failure m_startError;
     std::string m_startNotice;
     UINT m_uTaskbarCreated = 0;
     HICON m_hIcon = nullptr; // from the program's resources: shared, never destroyed

@@ -1,4 +1,4 @@
-#include "trusted_root.h"
+#include "suite/proxy/trusted_root.h"
 
 #include <wincrypt.h>
 

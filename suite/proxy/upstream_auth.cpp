@@ -1,11 +1,11 @@
-#include "upstream_auth.h"
+#include "suite/proxy/upstream_auth.h"
 
 #include <windows.h>
 
 #include <cstring>
 #include <sstream>
 
-#include "protected_secret.h"
+#include "suite/proxy/protected_secret.h"
 
 namespace ravelproxy {
 

@@ -1,4 +1,4 @@
-#include "upstream_client.h"
+#include "suite/proxy/upstream_client.h"
 
 #include <ws2tcpip.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "clean_text.h"
+#include "suite/proxy/clean_text.h"
 #include "support/scoped_socket.h"
-#include "tls_channel.h"
-#include "upstream_auth.h"
+#include "suite/proxy/tls_channel.h"
+#include "suite/proxy/upstream_auth.h"
 
 namespace ravelproxy {
 
@@ -31,7 +31,7 @@ public:
 
     // From here on every byte goes through TLS. What the server sent in the
     // clear before the handshake is dropped (RFC 3207 section 4.2).
-    TlsFailure StartTls(const std::string &hostName, std::string *pWhy)
+    TlsFailure StartTls(const std::string &hostName, ravelbase::Failure *pWhy)
     {
         m_buffer.clear();
         m_tls = std::make_unique<TlsChannel>();
@@ -262,13 +262,13 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
     }
     *pUpstream = std::make_unique<Conversation>(pSocket->Get(), settings.dwTimeoutMs);
     Conversation &upstream = **pUpstream;
-    std::string why;
+    ravelbase::Failure why;
     if (settings.tls == UpstreamTls::Implicit) {
         TlsFailure failure = upstream.StartTls(settings.host, &why);
         if (failure != TlsFailure::None) {
-            *pFailure =
-                failure == TlsFailure::Certificate ? CertificateRefused(why) : TryLater("could not start TLS", Reply());
-            pFailure->upstreamReply = why; // what the log says of it
+            *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why.text)
+                                                           : TryLater("could not start TLS", Reply());
+            pFailure->upstreamReply = why.text; // what the log says of it
             return false;
         }
     }
@@ -292,10 +292,10 @@ bool OpenSession(const UpstreamSettings &settings, ScopedSocket *pSocket, std::u
             }
             TlsFailure failure = upstream.StartTls(settings.host, &why);
             if (failure != TlsFailure::None) {
-                *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why)
+                *pFailure = failure == TlsFailure::Certificate ? CertificateRefused(why.text)
                                                                : TryLater("could not start TLS", Reply());
                 if (failure != TlsFailure::Certificate)
-                    pFailure->upstreamReply = why;
+                    pFailure->upstreamReply = why.text;
                 return false;
             }
             secured = true;

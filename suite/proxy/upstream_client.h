@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "smtp_session.h"
+#include "suite/proxy/smtp_session.h"
 
 namespace ravelproxy {
 

@@ -1,4 +1,4 @@
-#include "upstream_credentials.h"
+#include "suite/proxy/upstream_credentials.h"
 
 #include "support/unique_resource.h"
 
@@ -11,13 +11,15 @@ const wchar_t kBlobDescription[] = L"Ravelgate upstream credentials";
 
 } // namespace
 
-bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials, DWORD *pdwError)
+bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials,
+                             ravelbase::Failure *pFailure)
 {
     // The user name, a zero byte, the password: neither may hold a zero byte.
     std::string plain = credentials.user + std::string(1, '\0') + credentials.password;
-    const bool bSaved = SaveProtectedValue(kCredentialsKeyPath, upstream.c_str(), kBlobDescription, plain, pdwError);
+    DWORD dwError = 0;
+    const bool bSaved = SaveProtectedValue(kCredentialsKeyPath, upstream.c_str(), kBlobDescription, plain, &dwError);
     WipeSecret(&plain);
-    return bSaved;
+    return bSaved || ravelbase::Fail(pFailure, "the credentials could not be kept", dwError);
 }
 
 FILETIME UpstreamCredentialsWritten()

@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "protected_secret.h"
+#include "suite/base/failure.h"
+#include "suite/proxy/protected_secret.h"
 
 namespace ravelproxy {
 
@@ -18,8 +19,10 @@ struct UpstreamCredentials
     std::string password;
 };
 
-// Credentials are kept per upstream, named "HOST:PORT".
-bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials, DWORD *pdwError);
+// Credentials are kept per upstream, named "HOST:PORT". False with the
+// system's code.
+bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredentials &credentials,
+                             ravelbase::Failure *pFailure);
 // False when none are kept for that upstream or they cannot be decrypted.
 bool LoadUpstreamCredentials(const std::string &upstream, UpstreamCredentials *pCredentials);
 // When credentials were last kept (for any upstream): the time their key

@@ -1,4 +1,4 @@
-#include "upstream_watch.h"
+#include "suite/proxy/upstream_watch.h"
 
 namespace ravelproxy {
 

@@ -1,12 +1,12 @@
-#include "verdict_judge.h"
+#include "suite/proxy/verdict_judge.h"
 
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
 
 #include <ravelgate/ravelgate.h>
 
-#include "connection_owner.h"
-#include "host_mail_item.h"
-#include "mail_message.h"
+#include "suite/mail/connection_owner.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/mail/mail_message.h"
 #include "support/com_ptr.h"
 
 using namespace ravelgate;

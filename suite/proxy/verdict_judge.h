@@ -17,8 +17,8 @@
 #include <string>
 
 #include "detection/history_region.h"
-#include "message_store.h"
-#include "smtp_session.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/smtp_session.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {

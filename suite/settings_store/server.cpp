@@ -3,10 +3,10 @@
 #include <ravelgate/ravelgate.h>
 #include <olectl.h>
 
-#include "inproc_server.h"
-#include "server_state.h"
-#include "settings_store_object.h"
-#include "type_library.h"
+#include "suite/com_server/inproc_server.h"
+#include "suite/com_server/server_state.h"
+#include "suite/settings_store/settings_store_object.h"
+#include "suite/settings_store/type_library.h"
 
 using namespace comserver;
 

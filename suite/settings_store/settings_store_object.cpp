@@ -1,10 +1,10 @@
-#include "settings_store_object.h"
+#include "suite/settings_store/settings_store_object.h"
 
 #include <new>
 
-#include "server_state.h"
-#include "settings_values.h"
-#include "type_library.h"
+#include "suite/com_server/server_state.h"
+#include "suite/settings_store/settings_values.h"
+#include "suite/settings_store/type_library.h"
 
 using ravelgate::PolicySource;
 

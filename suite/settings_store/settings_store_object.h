@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "settings_values.h"
+#include "suite/settings_store/settings_values.h"
 #include "support/com_object.h"
 #include "support/com_ptr.h"
 

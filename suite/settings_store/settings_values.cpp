@@ -1,4 +1,4 @@
-#include "settings_values.h"
+#include "suite/settings_store/settings_values.h"
 
 #include "support/unique_resource.h"
 

@@ -1,11 +1,11 @@
-#include "type_library.h"
+#include "suite/settings_store/type_library.h"
 
 #include <ravelgate/ravelgate.h>
 #include <olectl.h>
 
 #include <string>
 
-#include "server_state.h"
+#include "suite/com_server/server_state.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
 

@@ -1,4 +1,4 @@
-#include "alert_content.h"
+#include "suite/ui_library/alert_content.h"
 
 namespace tessaran {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "ui_library.h"
+#include "suite/ui_library/ui_library.h"
 
 namespace tessaran {
 

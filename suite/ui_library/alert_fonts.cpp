@@ -1,4 +1,4 @@
-#include "alert_fonts.h"
+#include "suite/ui_library/alert_fonts.h"
 
 namespace tessaran {
 

@@ -1,4 +1,4 @@
-#include "alert_layout.h"
+#include "suite/ui_library/alert_layout.h"
 
 #include "support/gdi_owners.h"
 

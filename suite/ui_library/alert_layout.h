@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "alert_content.h"
-#include "alert_fonts.h"
+#include "suite/ui_library/alert_content.h"
+#include "suite/ui_library/alert_fonts.h"
 
 namespace tessaran {
 

@@ -1,4 +1,4 @@
-#include "alert_paint.h"
+#include "suite/ui_library/alert_paint.h"
 
 #include <string>
 

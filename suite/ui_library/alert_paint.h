@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "alert_content.h"
-#include "alert_layout.h"
+#include "suite/ui_library/alert_content.h"
+#include "suite/ui_library/alert_layout.h"
 #include "support/gdi_owners.h"
 
 namespace tessaran {

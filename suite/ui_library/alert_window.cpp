@@ -1,11 +1,11 @@
-#include "alert_window.h"
+#include "suite/ui_library/alert_window.h"
 
 #include <new>
 
-#include "alert_fonts.h"
-#include "alert_layout.h"
-#include "alert_paint.h"
-#include "ui_library.h"
+#include "suite/ui_library/alert_fonts.h"
+#include "suite/ui_library/alert_layout.h"
+#include "suite/ui_library/alert_paint.h"
+#include "suite/ui_library/ui_library.h"
 
 namespace tessaran {
 

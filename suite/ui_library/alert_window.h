@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "alert_content.h"
+#include "suite/ui_library/alert_content.h"
 
 namespace tessaran {
 

@@ -9,10 +9,10 @@
 #include <new>
 #include <type_traits>
 
-#include "alert_content.h"
-#include "alert_window.h"
-#include "locator_registration.h"
-#include "ui_library.h"
+#include "suite/ui_library/alert_content.h"
+#include "suite/ui_library/alert_window.h"
+#include "suite/ui_library/locator_registration.h"
+#include "suite/ui_library/ui_library.h"
 
 HINSTANCE tessaran::g_hLibraryInstance = nullptr;
 

@@ -1,4 +1,4 @@
-#include "locator_registration.h"
+#include "suite/ui_library/locator_registration.h"
 
 #include <ravelgate/ravelgate.h>
 

@@ -1,8 +1,8 @@
 // ravelprobe: reports the visible top-level windows of the Wine session as
 // JSON lines, or waits until one with a given caption or class appears or
 // goes away.
-#include "tooltip_report.h"
-#include "window_report.h"
+#include "suite/window_probe/tooltip_report.h"
+#include "suite/window_probe/window_report.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tooltip_report.h"
+#include "suite/window_probe/tooltip_report.h"
 
 #include <commctrl.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "support/unique_resource.h"
-#include "window_report.h"
+#include "suite/window_probe/window_report.h"
+#include "suite/base/text_conversion.h"
 
 namespace {
 
@@ -51,13 +52,6 @@ bool Send(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, DWORD_PTR *pnResul
                                pnResult) != 0;
 }
 
-std::string Narrow(const wchar_t *psz)
-{
-    char szText[kTextCapacity * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, psz, -1, szText, sizeof szText - 1, nullptr, nullptr);
-    return szText;
-}
-
 // The layout of the buffer in the tooltip's process.
 constexpr size_t kToolOffset = 0;
 constexpr size_t kTextOffset = 256;
@@ -85,7 +79,7 @@ std::string ToolJson(HWND hTooltip, const RemoteBuffer &remote, WPARAM nIndex)
     char szHead[96];
     snprintf(szHead, sizeof szHead, "{\"owner\":%lu,\"id\":%lu,",
              static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(info.hwnd)), static_cast<unsigned long>(info.uId));
-    return szHead + std::string("\"text\":") + JsonText(Narrow(szText).c_str()) + "}";
+    return szHead + std::string("\"text\":") + JsonText(ravelbase::AnsiFromWide(szText).c_str()) + "}";
 }
 
 } // namespace

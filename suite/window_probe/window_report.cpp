@@ -1,26 +1,20 @@
-#include "window_report.h"
+#include "suite/window_probe/window_report.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "suite/base/json_writer.h"
+#include "suite/base/text_conversion.h"
+
 // Texts are ANSI in Wine's code page; anything outside printable ASCII is
-// written as \u00XX of its byte, which keeps the output valid JSON.
+// written as \u00XX of its byte (each byte taken as the character of that
+// number), which keeps the output valid JSON.
 std::string JsonText(const char *psz)
 {
-    std::string out = "\"";
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(psz); *p; ++p) {
-        if (*p == '"' || *p == '\\') {
-            out += '\\';
-            out += static_cast<char>(*p);
-        } else if (*p < 0x20 || *p >= 0x7F) {
-            char szEscape[8];
-            snprintf(szEscape, sizeof szEscape, "\\u%04x", *p);
-            out += szEscape;
-        } else {
-            out += static_cast<char>(*p);
-        }
-    }
-    return out + "\"";
+    std::wstring bytes;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(psz); *p; ++p)
+        bytes += static_cast<wchar_t>(*p);
+    return ravelbase::JsonQuoted(bytes);
 }
 
 std::string RectJson(const RECT &rc)
@@ -47,9 +41,7 @@ std::string WindowText(HWND hWnd)
     int cch = InternalGetWindowText(hWnd, szWide, sizeof szWide / sizeof szWide[0]);
     if (cch <= 0)
         return std::string();
-    char szText[4096 * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, szWide, cch, szText, sizeof szText - 1, nullptr, nullptr);
-    return szText;
+    return ravelbase::AnsiFromWide(std::wstring_view(szWide, static_cast<size_t>(cch)));
 }
 
 std::string ClassOf(HWND hWnd)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "address_list.h"
+#include "suite/mail/address_list.h"
 
 #include <ostream>
 #include <string>

@@ -6,7 +6,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 
-#include "connection_owner.h"
+#include "suite/mail/connection_owner.h"
 
 #include "common/bin_folder.h"
 #include "support/scoped_socket.h"

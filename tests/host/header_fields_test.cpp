@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "header_fields.h"
+#include "suite/mail/header_fields.h"
 
 using namespace ravelmail;
 

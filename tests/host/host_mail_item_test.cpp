@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host_mail_item.h"
+#include "suite/mail/host_mail_item.h"
 
 #include "support/com_ptr.h"
 

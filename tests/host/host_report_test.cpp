@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "ansi_text.h"
-#include "charset.h"
-#include "host_report.h"
+#include "suite/mail/charset.h"
+#include "suite/host/host_report.h"
 
 #include <ostream>
 #include <string>

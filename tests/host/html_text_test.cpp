@@ -2,7 +2,7 @@
 // and markup that ends early or says more than it should.
 #include <gtest/gtest.h>
 
-#include "html_text.h"
+#include "suite/mail/html_text.h"
 
 namespace {
 

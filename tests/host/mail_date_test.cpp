@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mail_date.h"
+#include "suite/mail/mail_date.h"
 
 #include <cstdint>
 #include <ostream>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ansi_bound.h"
+#include "suite/mail/ansi_bound.h"
 #include "ansi_text.h"
-#include "mail_message.h"
-#include "mime_body.h"
+#include "suite/mail/mail_message.h"
+#include "suite/mail/mime_body.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ansi_text.h"
-#include "rfc2047.h"
+#include "suite/mail/rfc2047.h"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transfer_decoding.h"
+#include "suite/mail/transfer_decoding.h"
 
 #include <ostream>
 #include <string>

@@ -2,8 +2,8 @@
 // each of the three tests and for none, and leaves the region untouched.
 #include "ctl_fixture.h"
 
-#include "host_mail_item.h"
-#include "mail_message.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/mail/mail_message.h"
 #include "support/com_ptr.h"
 
 #include <ravelgate/ravelgate.h>

@@ -3,10 +3,10 @@
 // arrival, the proxy's own fields no part of the e-mail.
 #include "ctl_fixture.h"
 
-#include "host_mail_item.h"
-#include "mail_message.h"
-#include "message_spool.h"
-#include "message_store.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/mail/mail_message.h"
+#include "suite/proxy/message_spool.h"
+#include "suite/proxy/message_store.h"
 #include "support/com_ptr.h"
 
 #include <ravelgate/ravelgate.h>

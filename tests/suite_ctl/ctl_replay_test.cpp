@@ -2,7 +2,7 @@
 // sweep and chart, and never a byte of the shared history touched.
 #include "ctl_fixture.h"
 
-#include "replay_sweep.h"
+#include "suite/ctl/replay_sweep.h"
 
 #include <fstream>
 #include <sstream>

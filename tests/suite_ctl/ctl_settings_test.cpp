@@ -4,8 +4,8 @@
 
 #include "alerting/auto_mode.h"
 #include "detection/detection_settings.h"
-#include "host_mail_item.h"
-#include "mail_message.h"
+#include "suite/mail/host_mail_item.h"
+#include "suite/mail/mail_message.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"
 

@@ -4,7 +4,7 @@
 // nearest in time.
 #include <gtest/gtest.h>
 
-#include "verdict_explanation.h"
+#include "suite/explain/verdict_explanation.h"
 
 #include <cstring>
 #include <string>

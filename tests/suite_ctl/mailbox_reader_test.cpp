@@ -2,7 +2,7 @@
 // what is said about what is odd.
 #include <gtest/gtest.h>
 
-#include "mailbox_reader.h"
+#include "suite/ctl/mailbox_reader.h"
 
 #include <windows.h>
 

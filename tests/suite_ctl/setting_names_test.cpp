@@ -2,8 +2,8 @@
 // "--at": what each is stored as, and what is refused.
 #include <gtest/gtest.h>
 
-#include "settings_access.h"
-#include "time_argument.h"
+#include "suite/ctl/settings_access.h"
+#include "suite/ctl/time_argument.h"
 
 #include <ravelgate/ravelgate.h>
 

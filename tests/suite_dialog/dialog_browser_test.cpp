@@ -18,7 +18,7 @@
 #include "common/class_registry.h"
 #include "common/screenshot.h"
 #include "fake_ui.h"
-#include "html_dialog_object.h"
+#include "suite/html_dialog/html_dialog_object.h"
 #include "fakes/auto_mode_state.h"
 #include "fakes/fake_mail_item.h"
 #include "fakes/fake_settings_store.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/class_registry.h"
-#include "html_dialog_object.h"
+#include "suite/html_dialog/html_dialog_object.h"
 #include "support/com_object.h"
 #include "support/com_ptr.h"
 #include "support/unique_resource.h"

@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
-#include "access_token.h"
-#include "bridge_gate.h"
-#include "bridge_page.h"
-#include "http_request.h"
-#include "json_text.h"
-#include "vxp_resource.h"
+#include "suite/html_dialog/access_token.h"
+#include "suite/html_dialog/bridge_gate.h"
+#include "suite/html_dialog/bridge_page.h"
+#include "suite/html_dialog/http_request.h"
+#include "suite/html_dialog/json_text.h"
+#include "suite/html_dialog/vxp_resource.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client_login.h"
+#include "suite/proxy/client_login.h"
 #include "support/unique_resource.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "control_server.h"
+#include "suite/proxy/control_server.h"
 #include "support/unique_resource.h"
 
 namespace {

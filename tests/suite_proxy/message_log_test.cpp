@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "message_log.h"
+#include "suite/proxy/message_log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy_options.h"
+#include "suite/proxy/proxy_options.h"
 
 namespace {
 

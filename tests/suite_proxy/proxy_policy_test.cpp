@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "proxy_policy.h"
+#include "suite/proxy/proxy_policy.h"
 
 namespace {
 

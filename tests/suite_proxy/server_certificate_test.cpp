@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tls_channel.h"
+#include "suite/proxy/tls_channel.h"
 
 namespace {
 

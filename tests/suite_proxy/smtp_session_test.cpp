@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "smtp_session.h"
-#include "upstream_auth.h"
-#include "upstream_client.h"
+#include "suite/proxy/smtp_session.h"
+#include "suite/proxy/upstream_auth.h"
+#include "suite/proxy/upstream_client.h"
 
 namespace {
 

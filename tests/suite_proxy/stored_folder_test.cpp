@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "message_claim.h"
-#include "message_spool.h"
-#include "message_store.h"
-#include "stored_folder.h"
+#include "suite/proxy/message_claim.h"
+#include "suite/proxy/message_spool.h"
+#include "suite/proxy/message_store.h"
+#include "suite/proxy/stored_folder.h"
 #include "support/unique_resource.h"
 #include "common/temp_folder.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "trusted_root.h"
+#include "suite/proxy/trusted_root.h"
 
 namespace {
 

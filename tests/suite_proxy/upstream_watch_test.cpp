@@ -3,7 +3,7 @@
 // upstream was reached in between.
 #include <gtest/gtest.h>
 
-#include "upstream_watch.h"
+#include "suite/proxy/upstream_watch.h"
 
 namespace {
 
