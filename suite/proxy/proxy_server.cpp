@@ -251,8 +251,7 @@ void ProxyServer::Read(Connection *pConnection)
     // that one client's large message does not hold up the others.
     for (int nRead = 0; nRead < kReadsPerTurn; ++nRead) {
         const bool bUnderWay = pConnection->job != nullptr;
-        const int cbWanted =
-            static_cast<int>(bUnderWay ? kMaxReadAhead - pConnection->cbReadAhead : sizeof(buffer));
+        const int cbWanted = static_cast<int>(bUnderWay ? kMaxReadAhead - pConnection->cbReadAhead : sizeof(buffer));
         if (cbWanted <= 0)
             return;
         int n = recv(pConnection->socket.Get(), buffer, cbWanted, 0);

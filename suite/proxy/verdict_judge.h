@@ -33,11 +33,14 @@ namespace ravelproxy {
 // text), and 1 MiB reaches the first text part behind any ordinary header.
 constexpr size_t kJudgedPrefix = 1024 * 1024;
 
-// Judging threads by default. A verdict takes about 1 ms under Wine, most
-// of it waiting on the system (registry, mutexes), so one thread caps the
-// proxy near 1,000 messages/s; measured with bench/proxy-bench at 32
-// clients, 2 threads already keep up with the relay workers and more add
-// only threads and apartments (bench/proxy-bench.md).
+// Judging threads by default, as bench/proxy-bench measured them at 32
+// clients (proxy/relay throughput, aiosmtpd and smtp-sink): 1 thread 0.79
+// and 0.79, 2 threads 0.94 and 1.01, 4 threads 0.88 and 0.94. A verdict
+// takes about 1 ms under Wine, most of it in round trips to the Wine
+// server, which serves every thread of every process one request at a
+// time: past two threads the verdicts only wait on each other there and on
+// the module's history mutex, and each thread is one more apartment with
+// the module loaded.
 constexpr size_t kDefaultJudgingThreads = 2;
 
 struct JudgeJob

@@ -181,8 +181,8 @@ bool ValueReader::ReadPolicyLevel(size_t nLevel, const wchar_t *pszName, DWORD *
         DWORD dwType = REG_NONE;
         DWORD dwValue = 0;
         DWORD cb = sizeof(dwValue);
-        const LONG lError = RegQueryValueExW(key.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue),
-                                             &cb);
+        const LONG lError =
+            RegQueryValueExW(key.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue), &cb);
         if (lError == ERROR_SUCCESS) {
             // Another type, as support/policy_values reads it: not set at this level.
             if (dwType != REG_DWORD || cb != sizeof(dwValue))

@@ -108,7 +108,7 @@ private:
     // where that level sets none.
     bool ReadPolicyLevel(size_t nLevel, const wchar_t *pszName, DWORD *pdwValue);
 
-    ravelgate::ScopedRegistryKey m_settings; // empty until a read finds the key
+    ravelgate::ScopedRegistryKey m_settings;  // empty until a read finds the key
     ravelgate::ScopedRegistryKey m_policy[2]; // machine, user; empty until a read finds the key
 };
 
