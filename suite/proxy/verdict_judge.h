@@ -35,12 +35,13 @@ constexpr size_t kJudgedPrefix = 1024 * 1024;
 
 // Judging threads by default, as bench/proxy-bench measured them at 32
 // clients (proxy/relay throughput, aiosmtpd and smtp-sink): 1 thread 0.79
-// and 0.79, 2 threads 0.94 and 1.01, 4 threads 0.88 and 0.94. A verdict
-// takes about 1 ms under Wine, most of it in round trips to the Wine
-// server, which serves every thread of every process one request at a
-// time: past two threads the verdicts only wait on each other there and on
-// the module's history mutex, and each thread is one more apartment with
-// the module loaded.
+// and 0.79, 2 threads 0.94 and 1.01, 4 threads 0.88 and 0.94; a second set
+// 0.82 and 0.81, 0.96 and 0.94, 3 threads 0.96 and 0.97, 4 threads 0.94 and
+// 0.99. A verdict takes about 1 ms under Wine, most of it in round trips to
+// the Wine server, which serves every thread of every process one request
+// at a time: past two threads the verdicts only wait on each other there
+// and on the module's history mutex, and each thread is one more apartment
+// with the module loaded.
 constexpr size_t kDefaultJudgingThreads = 2;
 
 struct JudgeJob
