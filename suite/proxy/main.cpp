@@ -203,7 +203,7 @@ int main(int argc, char **argv)
     {
         ravelproxy::ProxyServer server(settings);
         ravelproxy::VerdictJudge judge;
-        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, &error)) {
+        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, settings.nJudgingThreads, &error)) {
             std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
             WSACleanup();
             return 2;

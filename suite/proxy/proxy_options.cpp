@@ -138,6 +138,15 @@ bool ApplyRelayWorkers(const std::string &value, ProxyOptions *p, std::string *p
     return true;
 }
 
+bool ApplyJudgingThreads(const std::string &value, ProxyOptions *p, std::string *pError)
+{
+    unsigned long n = 0;
+    if (!ApplyCount(value, 16, "a number of judging threads", &n, pError))
+        return false;
+    p->settings.nJudgingThreads = n;
+    return true;
+}
+
 bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, std::string *pError)
 {
     unsigned long n = 0;
@@ -259,8 +268,13 @@ const Option kOptions[] = {
      ApplyMaxSessions},
     {"relay-workers", "N", Where::Anywhere,
      "messages relayed at once, each over its own kept upstream session\n"
-     "(default 8); they are judged one at a time whatever N is",
+     "(default 8); as many as --judging-threads are judged at once",
      ApplyRelayWorkers},
+    {"judging-threads", "N", Where::Anywhere,
+     "messages of different clients judged at once, each thread with the module\n"
+     "loaded in an apartment of its own (default 2); one client's messages are\n"
+     "judged in turn",
+     ApplyJudgingThreads},
     {"idle-timeout", "SECONDS", Where::Anywhere,
      "how long a client may go without ending a line before it is told 421 and\n"
      "closed; bytes that end no line do not count, time spent waiting for the\n"

@@ -47,6 +47,8 @@ constexpr size_t kMaxUnsent = 16 * 1024;
 // What a client may send after its data while the message is under way
 // before the loop stops reading it (the rest waits in the system).
 constexpr size_t kMaxReadAhead = 4 * 1024;
+// Reads of one client in one turn of the loop, at most.
+constexpr int kReadsPerTurn = 4;
 
 const char kQueryOnlyWhy[] = "testing only (--query-only), nothing is stopped";
 const char kUnjudgedWhy[] = "the module could not judge the last message";
@@ -236,26 +238,37 @@ void ProxyServer::TakeReplies(Connection *pConnection)
 void ProxyServer::Read(Connection *pConnection)
 {
     char buffer[16 * 1024];
-    const bool bUnderWay = pConnection->job != nullptr;
-    const int cbWanted = static_cast<int>(bUnderWay ? kMaxReadAhead - pConnection->cbReadAhead : sizeof(buffer));
-    int n = recv(pConnection->socket.Get(), buffer, cbWanted, 0);
-    if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
-        // The message under way is answered first (the commands read
-        // after it, too): its worker tells a client that is gone.
+    // A read that filled what was asked for leaves more waiting: it is read
+    // again at once rather than after another select, a few times a turn so
+    // that one client's large message does not hold up the others.
+    for (int nRead = 0; nRead < kReadsPerTurn; ++nRead) {
+        const bool bUnderWay = pConnection->job != nullptr;
+        const int cbWanted = static_cast<int>(bUnderWay ? kMaxReadAhead - pConnection->cbReadAhead : sizeof(buffer));
+        if (cbWanted <= 0)
+            return;
+        int n = recv(pConnection->socket.Get(), buffer, cbWanted, 0);
+        if (n == 0 || (n < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) {
+            // The message under way is answered first (the commands read
+            // after it, too): its worker tells a client that is gone.
+            if (bUnderWay)
+                pConnection->bEndRead = true;
+            else // a message not yet ended is simply gone: nothing is judged or kept
+                pConnection->bClientGone = true;
+            return;
+        }
+        if (n < 0)
+            return;
         if (bUnderWay)
-            pConnection->bEndRead = true;
-        else // a message not yet ended is simply gone: nothing is judged or kept
-            pConnection->bClientGone = true;
-        return;
+            pConnection->cbReadAhead += static_cast<size_t>(n);
+        const unsigned long nLinesBefore = pConnection->session->LinesEnded();
+        pConnection->session->Feed(buffer, static_cast<size_t>(n));
+        if (pConnection->session->LinesEnded() != nLinesBefore)
+            pConnection->tLastActivity = GetTickCount();
+        // Read on only where the loop itself would read next turn.
+        if (n < cbWanted || bUnderWay || pConnection->session->HasMessage() || !pConnection->session->WantsInput() ||
+            pConnection->output.size() >= kMaxUnsent)
+            return;
     }
-    if (n < 0)
-        return;
-    if (bUnderWay)
-        pConnection->cbReadAhead += static_cast<size_t>(n);
-    const unsigned long nLinesBefore = pConnection->session->LinesEnded();
-    pConnection->session->Feed(buffer, static_cast<size_t>(n));
-    if (pConnection->session->LinesEnded() != nLinesBefore)
-        pConnection->tLastActivity = GetTickCount();
 }
 
 void ProxyServer::Write(Connection *pConnection)

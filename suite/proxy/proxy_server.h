@@ -58,6 +58,8 @@ struct ProxySettings
     size_t nMaxSessions = 100;
     // Messages relayed at once, each worker with its own kept upstream session.
     size_t nRelayWorkers = 8;
+    // Messages judged at once, each thread with its own apartment.
+    size_t nJudgingThreads = kDefaultJudgingThreads;
 };
 
 class ProxyServer

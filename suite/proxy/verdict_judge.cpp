@@ -13,25 +13,43 @@ using namespace ravelgate;
 
 namespace ravelproxy {
 
-bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::string *pError)
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, std::string *pError)
 {
     m_modulePath = modulePath;
     m_bQueryOnly = bQueryOnly;
-    m_hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    m_hStarted.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!m_hWork || !m_hStarted) {
+    m_bStop = false;
+    // The first thread initialises the module before the others load it.
+    for (size_t i = 0; i < (nThreads ? nThreads : 1); ++i)
+        if (!StartJudger(i == 0, pError)) {
+            Stop();
+            return false;
+        }
+    return true;
+}
+
+bool VerdictJudge::StartJudger(bool bFirst, std::string *pError)
+{
+    auto judger = std::make_unique<Judger>();
+    judger->pJudge = this;
+    judger->bFirst = bFirst;
+    judger->hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    judger->hStarted.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!judger->hWork || !judger->hStarted) {
         *pError = "cannot create the judging thread's events";
         return false;
     }
-    m_hThread.Attach(CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, this, 0, nullptr));
-    if (!m_hThread) {
-        *pError = "cannot start the judging thread";
+    InterlockedIncrement(&m_nRunning);
+    judger->hThread.Attach(CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, judger.get(), 0, nullptr));
+    if (!judger->hThread) {
+        InterlockedDecrement(&m_nRunning);
+        *pError = "cannot start a judging thread (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    WaitForSingleObject(m_hStarted.Get(), INFINITE);
-    if (!m_startError.empty()) {
-        *pError = m_startError;
-        Stop();
+    Judger *pJudger = judger.get();
+    m_judgers.push_back(std::move(judger));
+    WaitForSingleObject(pJudger->hStarted.Get(), INFINITE);
+    if (!pJudger->startError.empty()) {
+        *pError = pJudger->startError;
         return false;
     }
     return true;
@@ -39,92 +57,120 @@ bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, std::st
 
 void VerdictJudge::Stop()
 {
-    if (m_hThread) {
-        InterlockedExchange(&m_bStop, 1);
-        SetEvent(m_hWork.Get());
-        WaitForSingleObject(m_hThread.Get(), INFINITE);
-        m_hThread.Reset();
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        m_bStop = true;
     }
-    m_hWork.Reset();
-    m_hStarted.Reset();
+    for (const auto &judger : m_judgers)
+        SetEvent(judger->hWork.Get());
+    for (const auto &judger : m_judgers)
+        if (judger->hThread)
+            WaitForSingleObject(judger->hThread.Get(), INFINITE);
+    m_judgers.clear();
+    m_idle.clear();
 }
 
 void VerdictJudge::Submit(const std::shared_ptr<JudgeJob> &job)
 {
-    bool bIdle = false;
+    Judger *pIdle = nullptr;
     {
         std::lock_guard<std::mutex> held(m_lock);
-        // The thread takes every job queued before it waits again: only
-        // an empty queue can have it waiting.
-        bIdle = m_queue.empty();
         m_queue.push_back(job);
+        // A thread that is busy takes the next job itself before it waits:
+        // only an idle one needs waking.
+        if (!m_idle.empty()) {
+            pIdle = m_idle.back();
+            m_idle.pop_back();
+            pIdle->bIdle = false;
+        }
     }
-    if (bIdle)
-        SetEvent(m_hWork.Get());
+    if (pIdle)
+        SetEvent(pIdle->hWork.Get());
 }
 
 DWORD WINAPI VerdictJudge::ThreadMain(void *pv)
 {
-    static_cast<VerdictJudge *>(pv)->Run();
+    Judger *pJudger = static_cast<Judger *>(pv);
+    pJudger->pJudge->Run(pJudger);
     return 0;
 }
 
-void VerdictJudge::Run()
+std::shared_ptr<JudgeJob> VerdictJudge::Take(Judger *pJudger)
 {
-    HRESULT hrCom = CoInitialize(nullptr);
-    m_hModule.Attach(LoadLibraryA(m_modulePath.c_str()));
-    if (m_hModule)
-        m_pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
-            reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_VERDICT)));
-    if (!m_pfnVerdict) {
-        m_startError = "cannot use " + m_modulePath + " (error " + std::to_string(GetLastError()) + ")";
-        m_hModule.Reset();
-        if (SUCCEEDED(hrCom))
-            CoUninitialize();
-        SetEvent(m_hStarted.Get());
-        return;
-    }
-    auto pfnInitialize = reinterpret_cast<PFN_Ravelgate_Initialize>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_INITIALIZE)));
-    auto pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
-        reinterpret_cast<void *>(GetProcAddress(m_hModule.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
-    if (pfnInitialize)
-        pfnInitialize();
-    SetEvent(m_hStarted.Get());
-
-    HANDLE hWork = m_hWork.Get();
-    while (!m_bStop) {
+    HANDLE hWork = pJudger->hWork.Get();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            if (!m_queue.empty()) {
+                // Woken by a window message while on the idle list: off it.
+                if (pJudger->bIdle) {
+                    for (size_t i = 0; i < m_idle.size(); ++i)
+                        if (m_idle[i] == pJudger) {
+                            m_idle.erase(m_idle.begin() + static_cast<std::ptrdiff_t>(i));
+                            break;
+                        }
+                    pJudger->bIdle = false;
+                }
+                std::shared_ptr<JudgeJob> job = m_queue.front();
+                m_queue.pop_front();
+                return job;
+            }
+            // Jobs still queued are judged first.
+            if (m_bStop)
+                return nullptr;
+            if (!pJudger->bIdle) {
+                pJudger->bIdle = true;
+                m_idle.push_back(pJudger);
+            }
+        }
         // The apartment's and the windows' messages are served while waiting.
-        DWORD dwWait = MsgWaitForMultipleObjects(1, &hWork, FALSE, INFINITE, QS_ALLINPUT);
-        if (dwWait == WAIT_OBJECT_0 + 1) {
+        if (MsgWaitForMultipleObjects(1, &hWork, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
-            continue;
-        }
-        for (;;) {
-            std::shared_ptr<JudgeJob> job;
-            {
-                std::lock_guard<std::mutex> held(m_lock);
-                if (m_queue.empty())
-                    break;
-                job = m_queue.front();
-                m_queue.pop_front();
-            }
-            Judge(job.get());
-            SetEvent(job->hJudged);
         }
     }
-    if (pfnUnInitialize)
+}
+
+void VerdictJudge::Run(Judger *pJudger)
+{
+    HRESULT hrCom = CoInitialize(nullptr);
+    // Every thread holds the module loaded for itself, so none unloads it
+    // under another.
+    pJudger->hModule.Attach(LoadLibraryA(m_modulePath.c_str()));
+    if (pJudger->hModule)
+        pJudger->pfnVerdict = reinterpret_cast<PFN_Ravelgate_IsPossibleFromWorm>(
+            reinterpret_cast<void *>(GetProcAddress(pJudger->hModule.Get(), RAVELGATE_EXPORT_VERDICT)));
+    PFN_Ravelgate_UnInitialize pfnUnInitialize = nullptr;
+    if (pJudger->pfnVerdict) {
+        auto pfnInitialize = reinterpret_cast<PFN_Ravelgate_Initialize>(
+            reinterpret_cast<void *>(GetProcAddress(pJudger->hModule.Get(), RAVELGATE_EXPORT_INITIALIZE)));
+        pfnUnInitialize = reinterpret_cast<PFN_Ravelgate_UnInitialize>(
+            reinterpret_cast<void *>(GetProcAddress(pJudger->hModule.Get(), RAVELGATE_EXPORT_UNINITIALIZE)));
+        // Once for the process: the history is the module's, not a thread's.
+        if (pJudger->bFirst && pfnInitialize)
+            pfnInitialize();
+    } else {
+        pJudger->startError = "cannot use " + m_modulePath + " (error " + std::to_string(GetLastError()) + ")";
+    }
+    SetEvent(pJudger->hStarted.Get());
+
+    if (pJudger->pfnVerdict)
+        while (std::shared_ptr<JudgeJob> job = Take(pJudger)) {
+            Judge(pJudger, job.get());
+            SetEvent(job->hJudged);
+        }
+    // The last thread that ran the module gives back what it made for the process.
+    if (InterlockedDecrement(&m_nRunning) == 0 && pfnUnInitialize)
         pfnUnInitialize();
-    m_hModule.Reset();
+    pJudger->hModule.Reset();
     if (SUCCEEDED(hrCom))
         CoUninitialize();
 }
 
-void VerdictJudge::Judge(JudgeJob *pJob)
+void VerdictJudge::Judge(Judger *pJudger, JudgeJob *pJob)
 {
     std::string data;
     if (pJob->message.spool && !pJob->message.spool->ReadPrefix(kJudgedPrefix, &data)) {
@@ -149,20 +195,22 @@ void VerdictJudge::Judge(JudgeJob *pJob)
     }
     // The reason is worked out by the module's own tests on the history as
     // it is just before the call (the module itself says only its verdict),
-    // and only for a message that was stopped or reported.
-    const bool bCopied = ravelexplain::CopyHistoryBeforeVerdict(m_historyCopy.get());
+    // and only for a message that was stopped or reported. A message judged
+    // at the same time on another thread may be recorded in between: the
+    // reason then leaves that one out, the verdict does not.
+    const bool bCopied = ravelexplain::CopyHistoryBeforeVerdict(pJudger->historyCopy.get());
     LARGE_INTEGER start;
     LARGE_INTEGER end;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    pJob->nVerdict = m_pfnVerdict(item.Get(), nullptr, m_bQueryOnly ? 1 : 0);
+    pJob->nVerdict = pJudger->pfnVerdict(item.Get(), nullptr, m_bQueryOnly ? 1 : 0);
     QueryPerformanceCounter(&end);
     pJob->dVerdictMs =
         1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
     ravelexplain::Explanation explanation;
     const bool bFlagged = pJob->nVerdict == VerdictStop || pJob->nVerdict == VerdictReported || pJob->bNobodyAsked;
-    if (bFlagged && bCopied && ravelexplain::ExplainOnCopy(*m_historyCopy, item.Get(), &explanation) &&
+    if (bFlagged && bCopied && ravelexplain::ExplainOnCopy(*pJudger->historyCopy, item.Get(), &explanation) &&
         explanation.bFired)
         pJob->reason = ravelexplain::ReasonLine(explanation);
 }

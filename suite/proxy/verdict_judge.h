@@ -1,9 +1,13 @@
-// The thread that asks the module about each message, one at a time in the
-// order they were handed to it. It lives in a single-threaded apartment and
+// The threads that ask the module about each message, in the order they
+// were handed over. Each lives in a single-threaded apartment of its own and
 // runs a message loop, as the module's alert, dialog and prompt need, and
-// keeps the module loaded for as long as the proxy runs. It only judges:
-// what becomes of a message is done by whoever handed it over, so that a
-// slow upstream never holds the next verdict.
+// keeps the module loaded for as long as the proxy runs. Messages of
+// different connections are judged side by side (the module keeps its
+// history under its own cross-process mutex, as several processes calling
+// it at once need); a connection hands over one message at a time, so its
+// own are judged in turn. They only judge: what becomes of a message is
+// done by whoever handed it over, so that a slow upstream never holds the
+// next verdict.
 #pragma once
 
 #include <winsock2.h>
@@ -15,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "detection/history_region.h"
 #include "suite/proxy/message_store.h"
@@ -27,6 +32,17 @@ namespace ravelproxy {
 // the start of the body are all a mail item holds (4 KiB of subject and of
 // text), and 1 MiB reaches the first text part behind any ordinary header.
 constexpr size_t kJudgedPrefix = 1024 * 1024;
+
+// Judging threads by default, as bench/proxy-bench measured them at 32
+// clients (proxy/relay throughput, aiosmtpd and smtp-sink): 1 thread 0.79
+// and 0.79, 2 threads 0.94 and 1.01, 4 threads 0.88 and 0.94; a second set
+// 0.82 and 0.81, 0.96 and 0.94, 3 threads 0.96 and 0.97, 4 threads 0.94 and
+// 0.99. A verdict takes about 1 ms under Wine, most of it in round trips to
+// the Wine server, which serves every thread of every process one request
+// at a time: past two threads the verdicts only wait on each other there
+// and on the module's history mutex, and each thread is one more apartment
+// with the module loaded.
+constexpr size_t kDefaultJudgingThreads = 2;
 
 struct JudgeJob
 {
@@ -65,9 +81,9 @@ public:
     VerdictJudge(const VerdictJudge &) = delete;
     VerdictJudge &operator=(const VerdictJudge &) = delete;
 
-    // Loads the module from modulePath on the judging thread; false with
-    // the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, std::string *pError);
+    // Loads the module from modulePath on each of nThreads judging threads
+    // (at least one); false with the reason when it cannot be used.
+    bool Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, std::string *pError);
     // Jobs still queued are judged first.
     void Stop();
 
@@ -75,24 +91,40 @@ public:
     void Submit(const std::shared_ptr<JudgeJob> &job);
 
 private:
+    // One judging thread; its members are its own but for bIdle (under m_lock).
+    struct Judger
+    {
+        VerdictJudge *pJudge = nullptr;
+        ravelgate::ScopedHandle hThread;
+        ravelgate::ScopedHandle hWork; // a job was queued for it, or the threads are to end
+        ravelgate::ScopedHandle hStarted;
+        bool bFirst = false; // initialises the module before any other thread starts
+        bool bIdle = false;
+        // The history as it was before the message being judged, for the
+        // reason of a stop.
+        std::unique_ptr<ravelgate::HistoryImage> historyCopy = std::make_unique<ravelgate::HistoryImage>();
+        std::string startError;
+        ravelgate::ScopedLibrary hModule;
+        PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = nullptr;
+    };
+
+    bool StartJudger(bool bFirst, std::string *pError);
     static DWORD WINAPI ThreadMain(void *pv);
-    void Run();
-    void Judge(JudgeJob *pJob);
+    void Run(Judger *pJudger);
+    // The next job, or null once the threads are to end and none is left;
+    // serves the apartment's and the windows' messages while it waits.
+    std::shared_ptr<JudgeJob> Take(Judger *pJudger);
+    void Judge(Judger *pJudger, JudgeJob *pJob);
 
     std::string m_modulePath;
     bool m_bQueryOnly = false;
-    ravelgate::ScopedHandle m_hThread;
-    ravelgate::ScopedHandle m_hWork; // a job is queued, or the thread is to end
-    ravelgate::ScopedHandle m_hStarted;
-    // The history as it was before the message being judged (the judging
-    // thread's alone), for the reason of a stop.
-    std::unique_ptr<ravelgate::HistoryImage> m_historyCopy = std::make_unique<ravelgate::HistoryImage>();
-    std::string m_startError;
-    volatile LONG m_bStop = 0;
-    std::mutex m_lock;
+    std::vector<std::unique_ptr<Judger>> m_judgers;
+    // Threads still running the module; the last to end uninitialises it.
+    volatile LONG m_nRunning = 0;
+    std::mutex m_lock; // for the members below and each judger's bIdle
+    bool m_bStop = false;
     std::deque<std::shared_ptr<JudgeJob>> m_queue;
-    ravelgate::ScopedLibrary m_hModule; // the judging thread's
-    PFN_Ravelgate_IsPossibleFromWorm m_pfnVerdict = nullptr;
+    std::vector<Judger *> m_idle; // waiting for a job
 };
 
 } // namespace ravelproxy

@@ -85,10 +85,14 @@ LONG ReadValue(const wchar_t *pszName, Value *pValue, ravelgate::PolicySource *p
 ravelgate::PolicySource ReadPolicyValue(const wchar_t *pszName, Value *pValue);
 LONG ReadStoredValue(const wchar_t *pszName, Value *pValue);
 
-// The same two halves for one user of the store. The policy is read afresh
-// every time; the settings key is opened at the first read and kept until
-// the reader goes (values are read afresh through it), so a store object's
-// five reads for a verdict open it once, not five times.
+// The same two halves for one user of the store. The settings key and the
+// two policy keys are opened at the first read that finds them and kept
+// until the reader goes, values read afresh through them every time, so a
+// store object's five reads for a verdict open each once, not five times.
+// A key still missing is looked for again at every read, and one deleted
+// under the reader (a read through it fails) is opened again: a policy set
+// or removed while a host keeps its store object answers that host's next
+// read.
 class ValueReader
 {
 public:
@@ -100,7 +104,12 @@ public:
     LONG ReadStored(const wchar_t *pszName, Value *pValue);
 
 private:
-    ravelgate::ScopedRegistryKey m_settings; // empty until a read finds the key
+    // The value from one level's policy key (0 machine, 1 user); false
+    // where that level sets none.
+    bool ReadPolicyLevel(size_t nLevel, const wchar_t *pszName, DWORD *pdwValue);
+
+    ravelgate::ScopedRegistryKey m_settings;  // empty until a read finds the key
+    ravelgate::ScopedRegistryKey m_policy[2]; // machine, user; empty until a read finds the key
 };
 
 // StatusSetByPolicy, and nothing changed, for a value a policy fixes.

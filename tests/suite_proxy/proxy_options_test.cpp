@@ -35,6 +35,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "max-recipients = 50\r\n"
                                 "max-sessions = 20\r\n"
                                 "relay-workers = 3\r\n"
+                                "judging-threads = 4\r\n"
                                 "idle-timeout = 30\r\n"
                                 "query-only = true\r\n"
                                 "log-limit = 2\r\n"
@@ -54,6 +55,7 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
     EXPECT_EQ(50u, options.settings.limits.nMaxRecipients);
     EXPECT_EQ(20u, options.settings.nMaxSessions);
     EXPECT_EQ(3u, options.settings.nRelayWorkers);
+    EXPECT_EQ(4u, options.settings.nJudgingThreads);
     EXPECT_EQ(30000u, options.settings.dwIdleTimeoutMs);
     EXPECT_EQ(60000u, options.settings.dwOutboxRetryMs);
     EXPECT_TRUE(options.settings.bQueryOnly);
@@ -80,6 +82,8 @@ TEST(ProxyOptions, BadConfigLinesAreRefusedWithTheirLine)
         {"max-sessions = many\n", "line 1: not a number of sessions from 1 to 10000: many"},
         {"relay-workers = 0\n", "line 1: not a number of relay workers from 1 to 64: 0"},
         {"relay-workers = 65\n", "line 1: not a number of relay workers from 1 to 64: 65"},
+        {"judging-threads = 0\n", "line 1: not a number of judging threads from 1 to 16: 0"},
+        {"judging-threads = 17\n", "line 1: not a number of judging threads from 1 to 16: 17"},
         {"max-recipients = 0\n", "line 1: not a number of recipients from 1 to 100000: 0"},
         {"just words\n", "line 1: not a setting: just words"},
         // Actions and the file itself are for the command line only.

@@ -216,6 +216,38 @@ TEST_F(PolicyTest, RavelhostJudgesByThePolicy)
     }
 }
 
+// A store object kept by its host keeps the policy keys it found: a value
+// changed through a kept key, a key made after the first read, a key
+// deleted under the object and one made again each answer the next read.
+TEST_F(PolicyTest, AKeptStoreReadsThePolicyKeyThereNow)
+{
+    ComPtr<SettingsStore> store;
+    store.Attach(CreateStore());
+    ASSERT_TRUE(store);
+    WriteDword("RG:MAXRCPT", 0x0001000A);
+    ScopedBstr key(SysAllocString(L"RG:MAXRCPT"));
+    const auto read = [&]() {
+        ScopedVariant value;
+        LONG nStatus = -1;
+        EXPECT_EQ(S_OK, store->GetValue(key.Get(), value.Get(), &nStatus));
+        EXPECT_EQ(0, nStatus);
+        return V_VT(value.Get()) == VT_I4 ? static_cast<DWORD>(V_I4(value.Get())) : kUnset;
+    };
+    const LONG lDeleted = RegDeleteKeyA(HKEY_CURRENT_USER, kPolicyKey);
+    ASSERT_TRUE(lDeleted == ERROR_SUCCESS || lDeleted == ERROR_FILE_NOT_FOUND) << lDeleted;
+    EXPECT_EQ(0x0001000Au, read()) << "no user policy key";
+
+    PutPolicy(HKEY_CURRENT_USER, "RG:MAXRCPT", 0x00010032);
+    EXPECT_EQ(0x00010032u, read()) << "the key made after the first read";
+    PutPolicy(HKEY_CURRENT_USER, "RG:MAXRCPT", 0x00010014);
+    EXPECT_EQ(0x00010014u, read()) << "a value changed under the kept key";
+
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, kPolicyKey));
+    EXPECT_EQ(0x0001000Au, read()) << "the key deleted under the object";
+    PutPolicy(HKEY_CURRENT_USER, "RG:MAXRCPT", 0x00010020);
+    EXPECT_EQ(0x00010020u, read()) << "the key made again";
+}
+
 TEST_F(PolicyTest, StoreRefusesToChangeAPolicyValue)
 {
     WriteDword("RG:MAXRCPT", 0x0001000A);
