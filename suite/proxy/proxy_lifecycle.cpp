@@ -47,6 +47,20 @@ bool PipeExists(const std::wstring &name)
     return WaitNamedPipeW(name.c_str(), 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
+// How the start line describes the way to the upstream: with plain
+// allowed, a server without TLS still never gets the credentials.
+std::string HowItGoesUpstream(const UpstreamSettings &upstream)
+{
+    if (upstream.tls == UpstreamTls::Implicit)
+        return upstream.user.empty() ? " (TLS from the first byte), no credentials kept"
+                                     : " (TLS from the first byte), signing in with the kept credentials";
+    const std::string way = upstream.bAllowPlain ? " (STARTTLS, or plain to a server that offers none)" : " (STARTTLS)";
+    if (upstream.user.empty())
+        return way + ", no credentials kept";
+    return way + (upstream.bAllowPlain ? ", signing in with the kept credentials over TLS only"
+                                       : ", signing in with the kept credentials");
+}
+
 } // namespace
 
 int StopRunningProxy()
@@ -183,10 +197,7 @@ std::string StartBanner(const ProxyServer &server, const ProxyOptions &options)
     if (settings.upstream.host.empty())
         text += "ravelproxy: upstream none: messages that may go wait in the outbox\n";
     else
-        text += "ravelproxy: upstream " + UpstreamName(settings.upstream) +
-                (settings.upstream.tls == UpstreamTls::Implicit ? " (TLS from the first byte)" : " (STARTTLS)") +
-                (settings.upstream.user.empty() ? ", no credentials kept" : ", signing in with the kept credentials") +
-                "\n";
+        text += "ravelproxy: upstream " + UpstreamName(settings.upstream) + HowItGoesUpstream(settings.upstream) + "\n";
     text += "ravelproxy: outbox " + Shown(ravelbase::Utf8FromWide(settings.outbox)) + "\n";
     text += "ravelproxy: quarantine " + Shown(ravelbase::Utf8FromWide(settings.quarantine)) + "\n";
     if (settings.logFile.empty())

@@ -256,7 +256,7 @@ def check_proxy(prefix, admx, out):
         for name, data in expected:
             line = "ravelproxy: set by policy: %s (machine policy)" % texts[name](data)
             check(line in banner, "the banner lacks %r:\n%s" % (line, banner))
-        check("upstream 127.0.0.1:%d (STARTTLS)" % upstream.port in banner,
+        check("upstream 127.0.0.1:%d (STARTTLS, or plain to a server that offers none)" % upstream.port in banner,
               "the banner names another upstream:\n" + banner)
         told = harness.send(proxy.port, "me@example.org", ["friend@example.net"], harness.mail("Minutes", "Hello.\r\n"))
         check(told == "250", "a message through the policy's upstream was told %r" % told)

@@ -124,6 +124,9 @@ def no_credentials_in_the_clear(build, prefix, out):
         check(b"AUTH" not in received.upper() and not any(s in received for s in secrets),
               "the plain upstream was sent the credentials: %r" % received)
         check(password not in proxy.text() and password not in proxy.log_file(), "the password is in the log")
+        # Its start says so too: plain is allowed, signing in is not.
+        check("upstream %s (STARTTLS, or plain to a server that offers none), signing in with the kept "
+              "credentials over TLS only" % name in proxy.text(), "the start line does not say how it goes upstream")
         return proxy.text()
     finally:
         upstream.stop()
