@@ -62,21 +62,28 @@ def check_events(events, port):
                   refusal.inserts[3].startswith("quarantine "), "refusal: %r" % refusal.inserts)
 
 
-def main():
-    source, build = sys.argv[1], sys.argv[2]
-    prefix = os.path.join(build, "proxy-alert-wineprefix")
-    out = os.path.join(build, "proxy-alert")
-    os.environ["RAVELGATE_WINEPREFIX"] = prefix  # for the window probe, too
+def prepare_asking_prefix(source, build, prefix, raw_settings=()):
+    """A prefix in which the module asks a person: the components registered,
+    automatic clean off, the given raw settings ((name, value, what) each)
+    set, and the one-time question not yet answered, also in a prefix an
+    earlier run left. The window probe is pointed at it too."""
+    os.environ["RAVELGATE_WINEPREFIX"] = prefix
     clients.prepare_prefix(source, build, prefix)
     registered = subprocess.run([os.path.join(source, "scripts", "register-components"), build],
                                 capture_output=True, text=True, timeout=300)
     clients.check(registered.returncode == 0, "registering the components: " + registered.stderr[-500:])
     run = lambda *args: subprocess.run([os.path.join(build, "wine-run"), *args], cwd=os.path.join(build, "bin"),
                                        capture_output=True, timeout=120)
-    # A person answers: automatic clean off.
-    clients.check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "0").returncode == 0, "automatic clean off")
-    # The one-time question not yet answered, also in a prefix an earlier run left.
+    for name, value, what in (("HMO:AutoClean", "0", "automatic clean off"),) + tuple(raw_settings):
+        clients.check(run("ravelctl.exe", "raw", "set", name, value).returncode == 0, what)
     clients.check(run("ravelctl.exe", "automode", "clear").returncode == 0, "clearing the one-time answer")
+
+
+def main():
+    source, build = sys.argv[1], sys.argv[2]
+    prefix = os.path.join(build, "proxy-alert-wineprefix")
+    out = os.path.join(build, "proxy-alert")
+    prepare_asking_prefix(source, build, prefix)
 
     driver = demo_driver(source)
     os.environ["WINEDEBUG"] = event_trace.TRACE_CHANNELS  # the proxy's events into its output

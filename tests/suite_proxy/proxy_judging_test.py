@@ -10,13 +10,12 @@ prefix of its own.
     usage: proxy_judging_test.py SOURCE_DIR BUILD_DIR
 """
 import os
-import subprocess
 import sys
 import threading
 import time
 
 import proxy_harness as clients
-from proxy_alert_test import PROMPT_CAPTION, PROMPT_OK, STOP_BUTTON, demo_driver
+from proxy_alert_test import PROMPT_CAPTION, PROMPT_OK, STOP_BUTTON, demo_driver, prepare_asking_prefix
 
 # How long the other client may wait for its answer while the alert is up:
 # its verdict alone takes milliseconds.
@@ -27,17 +26,7 @@ def main():
     source, build = sys.argv[1], sys.argv[2]
     prefix = os.path.join(build, "proxy-judging-wineprefix")
     out = os.path.join(build, "proxy-judging")
-    os.environ["RAVELGATE_WINEPREFIX"] = prefix  # for the window probe, too
-    clients.prepare_prefix(source, build, prefix)
-    registered = subprocess.run([os.path.join(source, "scripts", "register-components"), build],
-                                capture_output=True, text=True, timeout=300)
-    clients.check(registered.returncode == 0, "registering the components: " + registered.stderr[-500:])
-    run = lambda *args: subprocess.run([os.path.join(build, "wine-run"), *args], cwd=os.path.join(build, "bin"),
-                                       capture_output=True, timeout=120)
-    clients.check(run("ravelctl.exe", "raw", "set", "HMO:AutoClean", "0").returncode == 0, "automatic clean off")
-    clients.check(run("ravelctl.exe", "raw", "set", "RG:MINTIMELIMIT", "0x00000302").returncode == 0,
-                  "send-rate test off")
-    clients.check(run("ravelctl.exe", "automode", "clear").returncode == 0, "clearing the one-time answer")
+    prepare_asking_prefix(source, build, prefix, [("RG:MINTIMELIMIT", "0x00000302", "send-rate test off")])
 
     driver = demo_driver(source)
     proxy = clients.Proxy(build, prefix, out)
