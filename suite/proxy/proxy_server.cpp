@@ -394,21 +394,21 @@ bool ProxyServer::Prepare(JudgeJob *pJob, RelaySlot *pSlot)
         job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
         return false;
     }
-    DWORD dwError = 0;
+    ravelbase::Failure unkept;
     std::lock_guard<std::mutex> held(m_storeLock);
-    if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &dwError)) {
+    if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &unkept)) {
         m_bOutboxFullNoticed = false;
         return true;
     }
     // Nothing is accepted that is not passed on: the client tries again.
     job.reply = "451 4.3.0 The message could not be kept; try again later";
-    if (dwError == kStoreFull) {
+    if (unkept.nCode == kStoreFull) {
         job.where = "not judged: outbox full";
         if (!m_bOutboxFullNoticed)
             job.notice = StoreFullNotice(m_outbox, "outbox", "messages that may go are told to try again later");
         m_bOutboxFullNoticed = true;
     } else {
-        job.where = "not judged: outbox failed, error " + std::to_string(dwError);
+        job.where = "not judged: outbox failed, error " + std::to_string(unkept.nCode);
     }
     return false;
 }
@@ -417,16 +417,16 @@ std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, boo
 {
     std::lock_guard<std::mutex> held(m_storeLock);
     std::wstring path;
-    DWORD dwError = 0;
-    const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError);
+    ravelbase::Failure unkept;
+    const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &unkept);
     if (pbKept)
         *pbKept = bKept;
     if (bKept) {
         m_bQuarantineFullNoticed = false;
         return "quarantine " + ravelbase::Utf8FromWide(path);
     }
-    if (dwError != kStoreFull)
-        return "quarantine failed (error " + std::to_string(dwError) + "), not kept";
+    if (unkept.nCode != kStoreFull)
+        return "quarantine failed (error " + std::to_string(unkept.nCode) + "), not kept";
     if (!m_bQuarantineFullNoticed)
         pJob->notice = StoreFullNotice(m_quarantine, "quarantine", "stopped messages are still refused but not kept");
     m_bQuarantineFullNoticed = true;
@@ -507,16 +507,16 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
         // again with the report at its top.
         std::lock_guard<std::mutex> held(m_storeLock);
         std::wstring path;
-        DWORD dwError = 0;
+        ravelbase::Failure unkept;
         const bool bKept = (reportField.empty() || m_outbox.Prepare(job.message, job.tArrived, std::string(),
-                                                                    reportField, &job.prepared, &dwError)) &&
-                           m_outbox.Commit(&job.prepared, &path, &dwError);
+                                                                    reportField, &job.prepared, &unkept)) &&
+                           m_outbox.Commit(&job.prepared, &path, &unkept);
         if (bKept) {
             job.reply = "250 2.0.0 Message accepted";
             job.where = "outbox " + ravelbase::Utf8FromWide(path);
         } else {
             job.reply = "451 4.3.0 The message could not be kept; try again later";
-            job.where = "outbox failed, error " + std::to_string(dwError);
+            job.where = "outbox failed, error " + std::to_string(unkept.nCode);
         }
     }
     if (bUnjudged)

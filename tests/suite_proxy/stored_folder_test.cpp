@@ -52,7 +52,8 @@ std::string Store(const std::wstring &folder, int64_t tArrived)
     message.spool->Finish();
     ravelproxy::MessageStore store(folder);
     std::wstring path;
-    EXPECT_TRUE(store.Save(message, tArrived, "", &path, &dwError)) << dwError;
+    ravelbase::Failure unkept;
+    EXPECT_TRUE(store.Save(message, tArrived, "", &path, &unkept)) << unkept.nCode;
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
     std::string id;
     EXPECT_TRUE(ravelproxy::NameToId(name.substr(0, name.size() - 4), &id));
