@@ -84,9 +84,7 @@ bool FindSetup(const CommandLine &line, StoreSetup *pSetup, ravelbase::Failure *
     pSetup->upstreamFrom = Given(line.proxyArgs, "--upstream") ? "the command line" : "ravelproxy's settings";
 
     ravelproxy::ControlReply status;
-    DWORD dwError = 0;
-    if (!ravelproxy::AskRunningProxy(ravelproxy::kControlStatus, {}, kStatusTimeoutMs, &status, &dwError) ||
-        !status.bOk)
+    if (!ravelproxy::AskRunningProxy(ravelproxy::kControlStatus, {}, kStatusTimeoutMs, &status, nullptr) || !status.bOk)
         return true;
     const std::string quarantine = ravelproxy::StatusValue(status, ravelproxy::kStatusQuarantine);
     const std::string outbox = ravelproxy::StatusValue(status, ravelproxy::kStatusOutbox);
