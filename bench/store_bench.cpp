@@ -59,9 +59,9 @@ void Fill(const std::wstring &folder, const SmtpMessage &message, int nFiles, in
     for (int i = 0; i < nFiles; ++i) {
         const int64_t tArrived = nDays ? tNow - (1 + i % nDays) * kDay : tNow - 1;
         std::wstring path;
-        DWORD dwError = 0;
-        if (!store.Save(message, tArrived, "", &path, &dwError)) {
-            std::fprintf(stderr, "store_bench: fill failed (%lu)\n", dwError);
+        ravelbase::Failure unkept;
+        if (!store.Save(message, tArrived, "", &path, &unkept)) {
+            std::fprintf(stderr, "store_bench: fill failed (%lu)\n", unkept.nCode);
             std::exit(1);
         }
     }
@@ -159,10 +159,10 @@ int main(int argc, char **argv)
         for (size_t j = 0; j < nScenarios; ++j) {
             const size_t k = (j + static_cast<size_t>(i)) % nScenarios;
             std::wstring path;
-            DWORD dwError = 0;
+            ravelbase::Failure unkept;
             const LONGLONG nStart = bench::Ticks();
-            if (!stores[k]->Save(message, tNow, "", &path, &dwError)) {
-                std::fprintf(stderr, "store_bench: save failed (%lu)\n", dwError);
+            if (!stores[k]->Save(message, tNow, "", &path, &unkept)) {
+                std::fprintf(stderr, "store_bench: save failed (%lu)\n", unkept.nCode);
                 return 1;
             }
             const double dUs = bench::TicksToMicroseconds(bench::Ticks() - nStart);

@@ -1,6 +1,9 @@
 #include "suite/ctl/command_table.h"
 
+#include "suite/base/option_table.h"
+
 #include <cstring>
+#include <vector>
 
 namespace ravelctl {
 
@@ -36,68 +39,77 @@ const CommandEntry kCommands[] = {
      TakesJson | TakesOlderThan | TakesProxyOptions, false, RunOutbox},
 };
 
-struct OptionEntry
-{
-    const char *pszName;
-    const char *pszAlias; // or null
-    bool bTakesArgument;
-    Takes bit;
-};
+using Option = ravelbase::OptionEntry<CommandLine>;
 
-const OptionEntry kOptions[] = {
-    {"--json", nullptr, false, TakesJson},
-    {"--yes", "-y", false, TakesYes},
-    {"--sweep", nullptr, false, TakesSweep},
-    {"--at", nullptr, true, TakesAt},
-    {"--svg", nullptr, true, TakesSvg},
-    {"--older-than", nullptr, true, TakesOlderThan},
-    {"--config", nullptr, true, TakesProxyOptions},
-    {"--outbox", nullptr, true, TakesProxyOptions},
-    {"--quarantine", nullptr, true, TakesProxyOptions},
-    {"--upstream", nullptr, true, TakesProxyOptions},
-    {"--implicit-tls", nullptr, false, TakesProxyOptions},
-    {"--allow-plain-upstream", nullptr, false, TakesProxyOptions},
-};
-
-const OptionEntry *FindOption(const char *pszArg)
+// ravelproxy's own options, kept as given for it to read.
+bool KeepForProxy(const char *pszName, const char *pszValue, CommandLine *pLine)
 {
-    for (const OptionEntry &option : kOptions) {
-        if (std::strcmp(pszArg, option.pszName) == 0 || (option.pszAlias && std::strcmp(pszArg, option.pszAlias) == 0))
-            return &option;
-    }
-    return nullptr;
+    pLine->proxyArgs.push_back(pszName);
+    if (pszValue)
+        pLine->proxyArgs.push_back(pszValue);
+    return true;
 }
 
-// Puts one option (and its argument) where the command reads it.
-void Store(const OptionEntry &option, const char *pszArgument, CommandLine *pLine)
+// Only --json's help is shown; the commands' lines say what the others do.
+const Option kOptions[] = {
+    {"json", nullptr, TakesJson, "one JSON object on stdout, for scripts",
+     [](const std::string &, CommandLine *p, ravelbase::Failure *) { return p->bJson = true, true; }},
+    {"yes", nullptr, TakesYes, "",
+     [](const std::string &, CommandLine *p, ravelbase::Failure *) { return p->bYes = true, true; }, "-y"},
+    {"sweep", nullptr, TakesSweep, "",
+     [](const std::string &, CommandLine *p, ravelbase::Failure *) { return p->bSweep = true, true; }},
+    {"at", "TIME", TakesAt, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) { return p->at = v, true; }},
+    {"svg", "FILE", TakesSvg, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) { return p->svg = v, true; }},
+    {"older-than", "DAYS", TakesOlderThan, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) { return p->olderThan = v, true; }},
+    {"config", "FILE", TakesProxyOptions, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) { return KeepForProxy("--config", v.c_str(), p); }},
+    {"outbox", "DIR", TakesProxyOptions, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) { return KeepForProxy("--outbox", v.c_str(), p); }},
+    {"quarantine", "DIR", TakesProxyOptions, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) {
+         return KeepForProxy("--quarantine", v.c_str(), p);
+     }},
+    {"upstream", "HOST:PORT", TakesProxyOptions, "",
+     [](const std::string &v, CommandLine *p, ravelbase::Failure *) {
+         return KeepForProxy("--upstream", v.c_str(), p);
+     }},
+    {"implicit-tls", nullptr, TakesProxyOptions, "",
+     [](const std::string &, CommandLine *p, ravelbase::Failure *) {
+         return KeepForProxy("--implicit-tls", nullptr, p);
+     }},
+    {"allow-plain-upstream", nullptr, TakesProxyOptions, "",
+     [](const std::string &, CommandLine *p, ravelbase::Failure *) {
+         return KeepForProxy("--allow-plain-upstream", nullptr, p);
+     }},
+};
+
+const Option &JsonOption()
 {
-    switch (option.bit) {
-    case TakesJson:
-        pLine->bJson = true;
-        break;
-    case TakesYes:
-        pLine->bYes = true;
-        break;
-    case TakesSweep:
-        pLine->bSweep = true;
-        break;
-    case TakesAt:
-        pLine->at = pszArgument;
-        break;
-    case TakesSvg:
-        pLine->svg = pszArgument;
-        break;
-    case TakesOlderThan:
-        pLine->olderThan = pszArgument;
-        break;
-    case TakesProxyOptions:
-        pLine->proxyArgs.push_back(option.pszName);
-        if (pszArgument)
-            pLine->proxyArgs.push_back(pszArgument);
-        break;
-    case TakesNothing:
+    return kOptions[0];
+}
+
+bool CommandTakes(const Option &option, const void *pContext)
+{
+    return (static_cast<const CommandEntry *>(pContext)->takes & option.nBits) != 0;
+}
+
+// What ravelctl says of an argument the command does not take, with the
+// command's usage.
+std::string Refusal(ravelbase::OptionRefusal refusal, const std::string &arg, const Option *, const void *pContext)
+{
+    const CommandEntry &command = *static_cast<const CommandEntry *>(pContext);
+    switch (refusal) {
+    case ravelbase::OptionRefusal::NotTaken:
+        return std::string(command.pszName) + " does not take " + arg + "\n" + UsageOf(command);
+    case ravelbase::OptionRefusal::NeedsValue:
+        return arg + " needs a value\n" + UsageOf(command);
+    case ravelbase::OptionRefusal::Unknown:
         break;
     }
+    return "unknown option " + arg + "\n" + UsageOf(command);
 }
 
 // The first column of the help: the command and its arguments.
@@ -145,8 +157,7 @@ std::string HelpText()
             pszRest += cch + (pszEnd ? 1 : 0);
         }
     }
-    text += "\n"
-            "  --json                  one JSON object on stdout, for scripts\n"
+    text += "\n" + ravelbase::OptionHelpLines(JsonOption(), kColumn) +
             "  --help, --version\n"
             "\n"
             "NAME: enable, auto-clean, pattern, rate, max-recipients.\n"
@@ -156,36 +167,12 @@ std::string HelpText()
 }
 
 bool ParseCommandLine(const CommandEntry &command, int argc, char **argv, int first, CommandLine *pLine,
-                      std::string *pError)
+                      ravelbase::Failure *pFailure)
 {
     pLine->usage = UsageOf(command);
-    bool bEnded = false;
-    for (int i = first; i < argc; ++i) {
-        const char *pszArg = argv[i];
-        if (bEnded || pszArg[0] != '-' || pszArg[1] == '\0' || (pszArg[1] >= '0' && pszArg[1] <= '9')) {
-            pLine->words.push_back(pszArg);
-            continue;
-        }
-        if (std::strcmp(pszArg, "--") == 0) {
-            bEnded = true;
-            continue;
-        }
-        const OptionEntry *pOption = FindOption(pszArg);
-        if (!pOption) {
-            *pError = std::string("unknown option ") + pszArg + "\n" + pLine->usage;
-            return false;
-        }
-        if (!(command.takes & pOption->bit)) {
-            *pError = std::string(command.pszName) + " does not take " + pszArg + "\n" + pLine->usage;
-            return false;
-        }
-        if (pOption->bTakesArgument && i + 1 >= argc) {
-            *pError = std::string(pszArg) + " needs a value\n" + pLine->usage;
-            return false;
-        }
-        Store(*pOption, pOption->bTakesArgument ? argv[++i] : nullptr, pLine);
-    }
-    return true;
+    const ravelbase::OptionRules<CommandLine> rules = {Refusal, CommandTakes, &command};
+    const std::vector<std::string> args(argv + first, argv + argc);
+    return ravelbase::ApplyOptions(kOptions, args, rules, pLine, &pLine->words, pFailure);
 }
 
 } // namespace ravelctl

@@ -4,6 +4,7 @@
 // against it: an option a command does not take is a usage error.
 #pragma once
 
+#include "suite/base/failure.h"
 #include "suite/ctl/ctl_command.h"
 
 #include <string>
@@ -47,6 +48,6 @@ std::string HelpText();
 // word. On a usage error returns false with the message (the command's
 // usage included where the option is known but not the command's).
 bool ParseCommandLine(const CommandEntry &command, int argc, char **argv, int first, CommandLine *pLine,
-                      std::string *pError);
+                      ravelbase::Failure *pFailure);
 
 } // namespace ravelctl

@@ -57,17 +57,17 @@ int RunExplain(const CommandLine &line)
     ravelbase::Failure unread;
     if (!ravelmail::ReadMailFile(file.c_str(), data, &unread))
         return Fail(1, file + ": " + unread.text);
-    std::string strError;
+    ravelbase::Failure unparsed;
     const int32_t tNow = static_cast<int32_t>(std::time(nullptr));
     JudgedMail mail;
     bool bParsed = false;
     try {
-        bParsed = ParseJudgedMail(data, tAt ? tAt : tNow, mail, strError);
+        bParsed = ParseJudgedMail(data, tAt ? tAt : tNow, mail, &unparsed);
     } catch (const std::bad_alloc &) {
-        strError = "out of memory while parsing";
+        bParsed = ravelbase::Fail(&unparsed, "out of memory while parsing");
     }
     if (!bParsed)
-        return Fail(1, file + ": " + strError);
+        return Fail(1, file + ": " + unparsed.text);
     ravelmail::MailMessage &message = mail.message;
     if (tAt)
         message.tSent = tAt;

@@ -29,21 +29,17 @@ bool StoredArrival(const std::string &head, int32_t *ptArrived)
            ravelmail::ParseMailDate(stored.arrived, *ptArrived);
 }
 
-bool ParseJudgedMail(std::string_view data, int32_t tReadTime, JudgedMail &mail, std::string &strError)
+bool ParseJudgedMail(std::string_view data, int32_t tReadTime, JudgedMail &mail, ravelbase::Failure *pFailure)
 {
     mail = JudgedMail();
     if (!LooksStored(data))
-        return ravelmail::ParseMailMessage(data, tReadTime, mail.message, strError);
+        return ravelmail::ParseMailMessage(data, tReadTime, mail.message, pFailure);
     ravelproxy::StoredMessage stored;
     int32_t tArrived = 0;
-    if (!ravelproxy::ParseStoredHead(std::string(data), &stored)) {
-        strError = "starts with the proxy's fields, but they are cut short or broken";
-        return false;
-    }
-    if (!ravelmail::ParseMailDate(stored.arrived, tArrived)) {
-        strError = "the proxy's arrival time does not parse: " + stored.arrived;
-        return false;
-    }
+    if (!ravelproxy::ParseStoredHead(std::string(data), &stored))
+        return ravelbase::Fail(pFailure, "starts with the proxy's fields, but they are cut short or broken");
+    if (!ravelmail::ParseMailDate(stored.arrived, tArrived))
+        return ravelbase::Fail(pFailure, "the proxy's arrival time does not parse: " + stored.arrived);
     // As the proxy handed it to the module: its fields are not the
     // client's text, and the envelope's recipients and the arrival count.
     std::string_view client = data.substr(stored.cbHead);

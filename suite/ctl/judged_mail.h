@@ -24,7 +24,7 @@ struct JudgedMail
 // tReadTime stands in for a missing Date of an ordinary file. False with a
 // reason when the data is no e-mail, or looks like a stored file but its
 // proxy fields are broken (such a file is not judged as something else).
-bool ParseJudgedMail(std::string_view data, int32_t tReadTime, JudgedMail &mail, std::string &strError);
+bool ParseJudgedMail(std::string_view data, int32_t tReadTime, JudgedMail &mail, ravelbase::Failure *pFailure);
 
 // The arrival a stored file's proxy fields give, for placing it among
 // others; false for any other text (or one cut before the fields end).

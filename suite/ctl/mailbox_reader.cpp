@@ -188,7 +188,7 @@ Mailbox::~Mailbox()
         std::fclose(m_pFile);
 }
 
-bool Mailbox::Open(const std::string &path, std::string &strError)
+bool Mailbox::Open(const std::string &path, ravelbase::Failure *pFailure)
 {
     m_path = WindowsPath(path);
     if (IsFolder(m_path)) {
@@ -200,32 +200,28 @@ bool Mailbox::Open(const std::string &path, std::string &strError)
         } else {
             m_kind = MailboxKind::EmlFolder;
             m_files = EmlFilesIn(m_path);
-            if (m_files.empty()) {
-                strError = path + ": not a mailbox: a folder without .eml files and no Maildir (cur/, new/)";
-                return false;
-            }
+            if (m_files.empty())
+                return ravelbase::Fail(
+                    pFailure, path + ": not a mailbox: a folder without .eml files and no Maildir (cur/, new/)");
         }
         return true;
     }
     m_kind = MailboxKind::Mbox;
     m_pFile = std::fopen(m_path.c_str(), "rb");
-    if (!m_pFile) {
-        strError = path + ": cannot be opened";
-        return false;
-    }
+    if (!m_pFile)
+        return ravelbase::FailWithLastError(pFailure, path + ": cannot be opened");
     char szStart[5] = {};
-    if (std::fread(szStart, 1, 5, m_pFile) != 5 || std::memcmp(szStart, "From ", 5) != 0) {
-        strError = path + ": not a mailbox: an mbox file starts with a \"From \" line, and this is no folder";
-        return false;
-    }
+    if (std::fread(szStart, 1, 5, m_pFile) != 5 || std::memcmp(szStart, "From ", 5) != 0)
+        return ravelbase::Fail(
+            pFailure, path + ": not a mailbox: an mbox file starts with a \"From \" line, and this is no folder");
     return true;
 }
 
-bool Mailbox::Index(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+bool Mailbox::Index(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                     const std::function<void(size_t)> &pfnProgress)
 {
-    const bool bIndexed = m_kind == MailboxKind::Mbox ? IndexMbox(refs, warnings, strError, pfnProgress)
-                                                      : IndexFiles(refs, warnings, strError, pfnProgress);
+    const bool bIndexed = m_kind == MailboxKind::Mbox ? IndexMbox(refs, warnings, pFailure, pfnProgress)
+                                                      : IndexFiles(refs, warnings, pFailure, pfnProgress);
     if (!bIndexed)
         return false;
     PlaceUndated(refs);
@@ -234,7 +230,7 @@ bool Mailbox::Index(std::vector<MailRef> &refs, std::vector<std::string> &warnin
     return true;
 }
 
-bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                         const std::function<void(size_t)> &pfnProgress)
 {
     std::fseek(m_pFile, 0, SEEK_SET);
@@ -310,10 +306,8 @@ bool Mailbox::IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &wa
     }
     if (!line.empty())
         onLine(line, nLineStart);
-    if (std::ferror(m_pFile)) {
-        strError = m_path + ": a read error";
-        return false;
-    }
+    if (std::ferror(m_pFile))
+        return ravelbase::Fail(pFailure, m_path + ": a read error");
     finish(nOffset);
     return true;
 }
@@ -327,7 +321,7 @@ std::string Mailbox::FileName(const MailRef &ref) const
     return nSlash == std::string::npos ? path : path.substr(nSlash + 1);
 }
 
-bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                          const std::function<void(size_t)> &pfnProgress)
 {
     for (size_t i = 0; i < m_files.size(); ++i) {
@@ -358,15 +352,13 @@ bool Mailbox::IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &w
     return true;
 }
 
-bool Mailbox::Read(const MailRef &ref, std::string &data, std::string &strError)
+bool Mailbox::Read(const MailRef &ref, std::string &data, ravelbase::Failure *pFailure)
 {
     if (m_kind != MailboxKind::Mbox) {
         const std::string &file = m_files[ref.nFile];
         FILE *pFile = std::fopen(file.c_str(), "rb");
-        if (!pFile) {
-            strError = file + ": cannot be opened";
-            return false;
-        }
+        if (!pFile)
+            return ravelbase::FailWithLastError(pFailure, file + ": cannot be opened");
         _fseeki64(pFile, 0, SEEK_END);
         const long long nSize = _ftelli64(pFile);
         _fseeki64(pFile, 0, SEEK_SET);
@@ -378,10 +370,8 @@ bool Mailbox::Read(const MailRef &ref, std::string &data, std::string &strError)
     }
     data.resize(ref.nLength);
     if (_fseeki64(m_pFile, static_cast<long long>(ref.nOffset), SEEK_SET) != 0 ||
-        std::fread(&data[0], 1, ref.nLength, m_pFile) != ref.nLength) {
-        strError = m_path + ": a read error";
-        return false;
-    }
+        std::fread(&data[0], 1, ref.nLength, m_pFile) != ref.nLength)
+        return ravelbase::Fail(pFailure, m_path + ": a read error");
     // ">From " (with any number of ">") was quoted by whoever wrote the
     // mbox: one ">" comes off.
     size_t nAt = 0;

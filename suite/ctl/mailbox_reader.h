@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
+
 namespace ravelctl {
 
 // More of one message than this is not read: the module sees at most 4095
@@ -45,24 +47,24 @@ public:
     Mailbox &operator=(const Mailbox &) = delete;
 
     // False with a reason when the path is no mailbox.
-    bool Open(const std::string &path, std::string &strError);
+    bool Open(const std::string &path, ravelbase::Failure *pFailure);
     MailboxKind Kind() const { return m_kind; }
 
     // Notes every message; warnings name what was odd (a broken From
     // line, a message cut at the size bound). pfnProgress gets the count
     // now and then.
-    bool Index(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+    bool Index(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                const std::function<void(size_t)> &pfnProgress);
 
     // One message's bytes (an mbox's quoted ">From " lines unquoted).
-    bool Read(const MailRef &ref, std::string &data, std::string &strError);
+    bool Read(const MailRef &ref, std::string &data, ravelbase::Failure *pFailure);
     // A folder's message by its file's name; empty in an mbox.
     std::string FileName(const MailRef &ref) const;
 
 private:
-    bool IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+    bool IndexMbox(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                    const std::function<void(size_t)> &pfnProgress);
-    bool IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, std::string &strError,
+    bool IndexFiles(std::vector<MailRef> &refs, std::vector<std::string> &warnings, ravelbase::Failure *pFailure,
                     const std::function<void(size_t)> &pfnProgress);
 
     MailboxKind m_kind = MailboxKind::Mbox;

@@ -34,9 +34,9 @@ int main(int argc, char **argv)
         return 2;
     }
     ravelctl::CommandLine line;
-    std::string error;
-    if (!ravelctl::ParseCommandLine(*pCommand, argc, argv, 2, &line, &error)) {
-        std::fprintf(stderr, "ravelctl: %s\n", error.c_str());
+    ravelbase::Failure failure;
+    if (!ravelctl::ParseCommandLine(*pCommand, argc, argv, 2, &line, &failure)) {
+        std::fprintf(stderr, "ravelctl: %s\n", failure.text.c_str());
         return 2;
     }
     if (!pCommand->bNeedsCom)

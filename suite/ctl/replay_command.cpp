@@ -120,13 +120,13 @@ int RunReplay(const CommandLine &line)
         return Fail(2, line.usage);
     const std::string &path = line.words[0];
     Mailbox mailbox;
-    std::string strError;
-    if (!mailbox.Open(path, strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!mailbox.Open(path, &failure))
+        return Fail(1, failure.text);
     std::vector<MailRef> refs;
     std::vector<std::string> indexWarnings;
-    if (!mailbox.Index(refs, indexWarnings, strError, [](size_t n) { Progress("found", n, 0); }))
-        return Fail(1, strError);
+    if (!mailbox.Index(refs, indexWarnings, &failure, [](size_t n) { Progress("found", n, 0); }))
+        return Fail(1, failure.text);
     Warnings warnings;
     for (const std::string &warning : indexWarnings)
         warnings.Add(warning);
@@ -153,24 +153,25 @@ int RunReplay(const CommandLine &line)
         const MailRef &ref = refs[i];
         if (bShowProgress && i && i % 10000 == 0)
             Progress("judged", i, refs.size());
-        if (!mailbox.Read(ref, data, strError)) {
-            warnings.Add(strError);
+        if (!mailbox.Read(ref, data, &failure)) {
+            warnings.Add(failure.text);
             ++totals.nUnreadable;
             continue;
         }
         // A file the proxy stored, as the proxy judged it: by its envelope
         // and its arrival (its place in the replay).
         JudgedMail mail;
+        ravelbase::Failure unparsed;
         bool bParsed = false;
         try {
-            bParsed = ParseJudgedMail(data, ref.tSent, mail, strError);
+            bParsed = ParseJudgedMail(data, ref.tSent, mail, &unparsed);
         } catch (const std::bad_alloc &) {
-            strError = "out of memory while parsing";
+            bParsed = ravelbase::Fail(&unparsed, "out of memory while parsing");
         }
         ravelmail::MailMessage &message = mail.message;
         const size_t nPlace = (ref.nOrder & ~kUndatedFlag) + 1u;
         if (!bParsed) {
-            warnings.Add("e-mail " + std::to_string(nPlace) + ": " + strError + "; left out");
+            warnings.Add("e-mail " + std::to_string(nPlace) + ": " + unparsed.text + "; left out");
             ++totals.nUnreadable;
             continue;
         }

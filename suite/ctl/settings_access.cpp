@@ -117,14 +117,13 @@ SettingsStoreSession::SettingsStoreSession() = default;
 
 SettingsStoreSession::~SettingsStoreSession() = default;
 
-bool SettingsStoreSession::Open(std::string &strError)
+bool SettingsStoreSession::Open(ravelbase::Failure *pFailure)
 {
     const HRESULT hr = CreateComponent(CLSID_SettingsStore, IID_SettingsStore, m_pStore.ReceiveVoid());
     if (FAILED(hr) || !m_pStore) {
         char sz[80];
         wsprintfA(sz, "the settings store cannot be created (0x%08lX)", static_cast<unsigned long>(hr));
-        strError = sz;
-        return false;
+        return ravelbase::Fail(pFailure, sz, static_cast<unsigned long>(hr));
     }
     return true;
 }
@@ -152,7 +151,7 @@ StoredValue SettingsStoreSession::Read(const char *pszKey)
     return value;
 }
 
-bool SettingsStoreSession::Write(const char *pszKey, LONG v, std::string &strError)
+bool SettingsStoreSession::Write(const char *pszKey, LONG v, ravelbase::Failure *pFailure)
 {
     SettingsStore *pStore = m_pStore.Get();
     ravelgate::ScopedBstr key(AnsiToBstr(pszKey));
@@ -161,23 +160,15 @@ bool SettingsStoreSession::Write(const char *pszKey, LONG v, std::string &strErr
     V_I4(variant.Get()) = v;
     LONG nStatus = 0;
     HRESULT hr = pStore->SetValue(key.Get(), variant.Get(), &nStatus);
-    if (nStatus == settings::StatusSetByPolicy) {
-        strError = std::string(pszKey) + " is set by policy; the store changed nothing";
-        return false;
-    }
-    if (FAILED(hr) || nStatus != 0) {
-        strError = "the store refused the value (status " + std::to_string(nStatus) + ")";
-        return false;
-    }
+    if (nStatus == settings::StatusSetByPolicy)
+        return ravelbase::Fail(pFailure, std::string(pszKey) + " is set by policy; the store changed nothing");
+    if (FAILED(hr) || nStatus != 0)
+        return ravelbase::Fail(pFailure, "the store refused the value (status " + std::to_string(nStatus) + ")");
     hr = pStore->Save(&nStatus);
-    if (nStatus == settings::StatusSetByPolicy) {
-        strError = std::string(pszKey) + " is set by policy; the store changed nothing";
-        return false;
-    }
-    if (FAILED(hr) || nStatus != 0) {
-        strError = "the store could not save (status " + std::to_string(nStatus) + ")";
-        return false;
-    }
+    if (nStatus == settings::StatusSetByPolicy)
+        return ravelbase::Fail(pFailure, std::string(pszKey) + " is set by policy; the store changed nothing");
+    if (FAILED(hr) || nStatus != 0)
+        return ravelbase::Fail(pFailure, "the store could not save (status " + std::to_string(nStatus) + ")");
     return true;
 }
 
@@ -193,24 +184,20 @@ bool SettingsStoreRegistered()
 }
 
 bool EncodeSetting(const SettingName &setting, const std::string &words, const StoredValue &current, LONG *pValue,
-                   std::string &strError)
+                   ravelbase::Failure *pFailure)
 {
     const std::string key = setting.pszKey;
     const LONG vBase = current.bSupplied ? current.v : setting.nDefault;
     bool bOn = false;
     if (key == RAVELGATE_KEY_ENABLE || key == RAVELGATE_KEY_PATTERN) {
-        if (!OnOff(words, &bOn)) {
-            strError = std::string(setting.pszName) + " takes on or off, not '" + words + "'";
-            return false;
-        }
+        if (!OnOff(words, &bOn))
+            return ravelbase::Fail(pFailure, std::string(setting.pszName) + " takes on or off, not '" + words + "'");
         *pValue = bOn ? 1 : 0;
         return true;
     }
     if (key == RAVELGATE_KEY_AUTOCLEAN) {
-        if (!OnOff(words, &bOn)) {
-            strError = "auto-clean takes on or off, not '" + words + "'";
-            return false;
-        }
+        if (!OnOff(words, &bOn))
+            return ravelbase::Fail(pFailure, "auto-clean takes on or off, not '" + words + "'");
         // Only bit 3 is ours; the other bits belong to other parts of the product.
         *pValue = bOn ? (vBase | RAVELGATE_AUTOCLEAN_BIT) : (vBase & ~static_cast<LONG>(RAVELGATE_AUTOCLEAN_BIT));
         return true;
@@ -230,35 +217,31 @@ bool EncodeSetting(const SettingName &setting, const std::string &words, const S
         long n = 0;
         long t = 0;
         if (nSlash == std::string::npos || !WholeNumber(count, 0, 0x7FFFFFFF, &n) ||
-            !WholeNumber(seconds, 0, 0x7FFFFFFF, &t)) {
-            strError = "rate takes N/Ts (e.g. 5/10s: the 5th e-mail within 10 s stops), on or off, not '" + words + "'";
-            return false;
-        }
-        if (n < 2 || n > kHistoryCapacity + 1) {
-            strError =
-                "rate: N must be 2 to 21 (the history holds 20 e-mails before this one), not " + std::to_string(n);
-            return false;
-        }
-        if (t > 255) {
-            strError = "rate: T must be 0 to 255 seconds (one byte of the stored value), not " + std::to_string(t);
-            return false;
-        }
+            !WholeNumber(seconds, 0, 0x7FFFFFFF, &t))
+            return ravelbase::Fail(pFailure,
+                                   "rate takes N/Ts (e.g. 5/10s: the 5th e-mail within 10 s stops), on or off, not '" +
+                                       words + "'");
+        if (n < 2 || n > kHistoryCapacity + 1)
+            return ravelbase::Fail(pFailure,
+                                   "rate: N must be 2 to 21 (the history holds 20 e-mails before this one), not " +
+                                       std::to_string(n));
+        if (t > 255)
+            return ravelbase::Fail(pFailure, "rate: T must be 0 to 255 seconds (one byte of the stored value), not " +
+                                                 std::to_string(t));
         *pValue = 0x10000 | (t << 8) | n;
         return true;
     }
     long m = 0;
-    if (!WholeNumber(words, 0, 0xFFFE, &m)) {
-        strError =
-            "max-recipients takes the most recipients an e-mail may have (1 to 65534), on or off, not '" + words + "'";
-        return false;
-    }
+    if (!WholeNumber(words, 0, 0xFFFE, &m))
+        return ravelbase::Fail(
+            pFailure,
+            "max-recipients takes the most recipients an e-mail may have (1 to 65534), on or off, not '" + words + "'");
     // Stored as a limit of 1, 0 would stop every e-mail that has a recipient:
     // not what anyone typing 0 ("no limit"?) means.
-    if (m == 0) {
-        strError = "max-recipients 0 would stop every e-mail that has a recipient; the least is 1 (an e-mail to two "
-                   "or more stops), and 'set max-recipients off' turns the test off";
-        return false;
-    }
+    if (m == 0)
+        return ravelbase::Fail(
+            pFailure, "max-recipients 0 would stop every e-mail that has a recipient; the least is 1 (an e-mail to two "
+                      "or more stops), and 'set max-recipients off' turns the test off");
     // The module stops an e-mail at the stored limit or more.
     *pValue = 0x10000 | (m + 1);
     return true;

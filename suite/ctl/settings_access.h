@@ -10,6 +10,8 @@
 
 #include <ravelgate/ravelgate.h>
 
+#include "suite/base/failure.h"
+
 #include <string>
 
 namespace ravelctl {
@@ -51,10 +53,10 @@ public:
     SettingsStoreSession(const SettingsStoreSession &) = delete;
     SettingsStoreSession &operator=(const SettingsStoreSession &) = delete;
 
-    bool Open(std::string &strError);
+    bool Open(ravelbase::Failure *pFailure);
     StoredValue Read(const char *pszKey);
     // SetValue then Save; false with a reason (a policy's refusal says so).
-    bool Write(const char *pszKey, LONG v, std::string &strError);
+    bool Write(const char *pszKey, LONG v, ravelbase::Failure *pFailure);
 
 private:
     ravelgate::ComPtr<SettingsStore> m_pStore;
@@ -66,6 +68,6 @@ bool SettingsStoreRegistered();
 // The value "set NAME WORDS" stores, from the current one; false with a
 // reason for anything the stored form cannot hold.
 bool EncodeSetting(const SettingName &setting, const std::string &words, const StoredValue &current, LONG *pValue,
-                   std::string &strError);
+                   ravelbase::Failure *pFailure);
 
 } // namespace ravelctl

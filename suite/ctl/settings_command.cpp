@@ -93,11 +93,11 @@ std::string SettingText(const SettingName &setting, const StoredValue &value)
     return line;
 }
 
-bool OpenStore(SettingsStoreSession &store, std::string &strError)
+bool OpenStore(SettingsStoreSession &store, ravelbase::Failure *pFailure)
 {
     if (!SettingsStoreRegistered())
         Warn(kNoStore);
-    return store.Open(strError);
+    return store.Open(pFailure);
 }
 
 } // namespace
@@ -108,10 +108,10 @@ int RunSettings(const CommandLine &line)
         return Fail(2, line.usage);
     // Without a store the module runs on its defaults: those are shown.
     SettingsStoreSession store;
-    std::string strError;
-    const bool bStore = OpenStore(store, strError);
+    ravelbase::Failure failure;
+    const bool bStore = OpenStore(store, &failure);
     if (!bStore)
-        Warn(strError + "; showing the defaults the module then uses");
+        Warn(failure.text + "; showing the defaults the module then uses");
     StoredValue values[kSettingCount];
     for (int i = 0; i < kSettingCount && bStore; ++i)
         values[i] = store.Read(kSettingNames[i].pszKey);
@@ -141,9 +141,9 @@ int RunGet(const CommandLine &line)
     if (!pSetting)
         return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
     SettingsStoreSession store;
-    std::string strError;
-    if (!OpenStore(store, strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!OpenStore(store, &failure))
+        return Fail(1, failure.text);
     const StoredValue value = store.Read(pSetting->pszKey);
     Out(line.bJson ? SettingJson(*pSetting, value) : SettingText(*pSetting, value));
     return 0;
@@ -177,19 +177,19 @@ int RunSet(const CommandLine &line)
     if (!pSetting)
         return Fail(2, "unknown setting '" + line.words[0] + "'; known: " + KnownSettingNames());
     SettingsStoreSession store;
-    std::string strError;
-    if (!OpenStore(store, strError))
-        return Fail(1, strError);
+    ravelbase::Failure failure;
+    if (!OpenStore(store, &failure))
+        return Fail(1, failure.text);
     const StoredValue current = store.Read(pSetting->pszKey);
     if (SetByPolicy(current))
         return Fail(1, std::string(pSetting->pszName) + " is set by " + PolicySourceName(current.source) + " (" +
                            PolicyPlace(*pSetting, current) + " = " + std::to_string(current.v) +
                            "); only an administrator changes it there. Nothing was changed");
     LONG v = 0;
-    if (!EncodeSetting(*pSetting, line.words[1], current, &v, strError))
-        return Fail(2, strError + "; nothing was written");
-    if (!store.Write(pSetting->pszKey, v, strError))
-        return Fail(1, strError);
+    if (!EncodeSetting(*pSetting, line.words[1], current, &v, &failure))
+        return Fail(2, failure.text + "; nothing was written");
+    if (!store.Write(pSetting->pszKey, v, &failure))
+        return Fail(1, failure.text);
     WriteAutomaticHandlingEvent(*pSetting, current, v);
     StoredValue written;
     written.bSupplied = written.bPresent = true;

@@ -73,10 +73,10 @@ std::string UpstreamName(const ravelproxy::UpstreamSettings &upstream)
 // running proxy's, else its settings. TLS settings apply to the upstream
 // they were given for: a running proxy's other upstream gets STARTTLS and
 // no plain unless this command line says otherwise.
-bool FindSetup(const CommandLine &line, StoreSetup *pSetup, std::string *pError)
+bool FindSetup(const CommandLine &line, StoreSetup *pSetup, ravelbase::Failure *pFailure)
 {
     ravelproxy::ProxyOptions options = ravelproxy::DefaultOptions();
-    if (!ravelproxy::ParseCommandLine(line.proxyArgs, &options, pError))
+    if (!ravelproxy::ParseCommandLine(line.proxyArgs, &options, pFailure))
         return false;
     pSetup->quarantine = options.settings.quarantine;
     pSetup->outbox = options.settings.outbox;
@@ -84,9 +84,7 @@ bool FindSetup(const CommandLine &line, StoreSetup *pSetup, std::string *pError)
     pSetup->upstreamFrom = Given(line.proxyArgs, "--upstream") ? "the command line" : "ravelproxy's settings";
 
     ravelproxy::ControlReply status;
-    DWORD dwError = 0;
-    if (!ravelproxy::AskRunningProxy(ravelproxy::kControlStatus, {}, kStatusTimeoutMs, &status, &dwError) ||
-        !status.bOk)
+    if (!ravelproxy::AskRunningProxy(ravelproxy::kControlStatus, {}, kStatusTimeoutMs, &status, nullptr) || !status.bOk)
         return true;
     const std::string quarantine = ravelproxy::StatusValue(status, ravelproxy::kStatusQuarantine);
     const std::string outbox = ravelproxy::StatusValue(status, ravelproxy::kStatusOutbox);
@@ -109,7 +107,7 @@ bool FindSetup(const CommandLine &line, StoreSetup *pSetup, std::string *pError)
         if (Given(line.proxyArgs, pszSwitch))
             args.push_back(pszSwitch);
     ravelproxy::ProxyOptions runningOptions = ravelproxy::DefaultOptions();
-    if (!ravelproxy::ParseCommandLine(args, &runningOptions, pError))
+    if (!ravelproxy::ParseCommandLine(args, &runningOptions, pFailure))
         return false;
     pSetup->upstream = runningOptions.settings.upstream;
     return true;
@@ -263,8 +261,8 @@ int Delete(const CommandLine &line, const std::wstring &folder, const char *pszU
     std::string json;
     int nExit = 0;
     for (const StoredEntry &entry : doomed) {
-        DWORD dwError = 0;
-        const bool bDeleted = ravelproxy::DeleteStoredMessage(entry, &dwError);
+        ravelbase::Failure undeleted;
+        const bool bDeleted = ravelproxy::DeleteStoredMessage(entry, &undeleted);
         if (!bDeleted)
             nExit = 1;
         if (line.bJson)
@@ -273,7 +271,7 @@ int Delete(const CommandLine &line, const std::wstring &folder, const char *pszU
         else if (bDeleted)
             Out("deleted " + entry.id);
         else
-            Warn(entry.id + " could not be deleted (error " + std::to_string(dwError) + ")");
+            Warn(entry.id + " could not be deleted (error " + std::to_string(undeleted.nCode) + ")");
     }
     if (line.bJson)
         Out("{\"messages\":[" + json + "]}");
@@ -438,9 +436,9 @@ int Flush(const CommandLine &line, StoreSetup *pSetup)
 int RunQuarantine(const CommandLine &line)
 {
     StoreSetup setup;
-    std::string error;
-    if (!FindSetup(line, &setup, &error))
-        return Fail(2, error);
+    ravelbase::Failure failure;
+    if (!FindSetup(line, &setup, &failure))
+        return Fail(2, failure.text);
     const std::string verb = line.words.empty() ? "list" : line.words[0];
     if (verb == "list" && line.words.size() <= 1)
         return List(line, "quarantine", setup.quarantine);
@@ -457,9 +455,9 @@ int RunQuarantine(const CommandLine &line)
 int RunOutbox(const CommandLine &line)
 {
     StoreSetup setup;
-    std::string error;
-    if (!FindSetup(line, &setup, &error))
-        return Fail(2, error);
+    ravelbase::Failure failure;
+    if (!FindSetup(line, &setup, &failure))
+        return Fail(2, failure.text);
     const std::string verb = line.words.empty() ? "list" : line.words[0];
     if (verb == "list" && line.words.size() <= 1)
         return List(line, "outbox", setup.outbox);

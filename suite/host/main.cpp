@@ -103,17 +103,17 @@ bool JudgeFile(const char *pszFile, PFN_Ravelgate_IsPossibleFromWorm pfnVerdict,
         std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, unread.text.c_str());
         return false;
     }
-    std::string strError;
+    ravelbase::Failure unparsed;
     const int32_t tReadTime = static_cast<int32_t>(std::time(nullptr));
     ravelmail::MailMessage message;
     bool bParsed = false;
     try {
-        bParsed = ravelmail::ParseMailMessage(data, tReadTime, message, strError);
+        bParsed = ravelmail::ParseMailMessage(data, tReadTime, message, &unparsed);
     } catch (const std::bad_alloc &) {
-        strError = "out of memory while parsing";
+        bParsed = ravelbase::Fail(&unparsed, "out of memory while parsing");
     }
     if (!bParsed) {
-        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, strError.c_str());
+        std::fprintf(stderr, "ravelhost: %s: %s\n", pszFile, unparsed.text.c_str());
         return false;
     }
     // The module tells the item how it came to its verdict: a flagged

@@ -121,26 +121,19 @@ void ReadSection(const HeaderSection &section, int32_t tReadTime, MailMessage &m
 
 } // namespace
 
-bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError)
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, ravelbase::Failure *pFailure)
 {
     message = MailMessage();
-    strError.clear();
-    if (data.empty()) {
-        strError = "empty file";
-        return false;
-    }
+    if (data.empty())
+        return ravelbase::Fail(pFailure, "empty file");
     const HeaderSection section = SplitReadFields(data);
     // White space before the first field would fold it into a field that is
     // not there: no reading of such a header section is the sender's.
-    if (section.bStartsFolded) {
-        strError = "the header section starts with a continuation line (white space before "
-                   "the first field name)";
-        return false;
-    }
-    if (section.nFieldsSeen == 0) {
-        strError = "no header fields: not an RFC 5322 message";
-        return false;
-    }
+    if (section.bStartsFolded)
+        return ravelbase::Fail(pFailure, "the header section starts with a continuation line (white space before "
+                                         "the first field name)");
+    if (section.nFieldsSeen == 0)
+        return ravelbase::Fail(pFailure, "no header fields: not an RFC 5322 message");
 
     ReadSection(section, tReadTime, message);
     return true;

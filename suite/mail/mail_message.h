@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "suite/base/failure.h"
+
 namespace ravelmail {
 
 // A mail item's buffers hold 4096 bytes with the terminating NUL.
@@ -52,9 +54,9 @@ struct MailMessage
 };
 
 // Parses an RFC 5322 message. tReadTime stands in for a missing or
-// unparseable Date. False, with a reason in strError, when data is no
-// message at all (no header field).
-bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, std::string &strError);
+// unparseable Date. False, with a reason, when data is no message at all
+// (no header field).
+bool ParseMailMessage(std::string_view data, int32_t tReadTime, MailMessage &message, ravelbase::Failure *pFailure);
 
 // A message as a submission host hands it to the module: the subject and
 // body of its data, but the envelope's recipients (those it will really be

@@ -99,8 +99,11 @@ void ControlServer::AddCommand(const std::string &name, ControlHandler handler)
 
 bool ControlServer::Open(DWORD *pdwError)
 {
-    if (m_name.empty() && !ControlPipeName(&m_name, pdwError))
+    ravelbase::Failure unnamed;
+    if (m_name.empty() && !ControlPipeName(&m_name, &unnamed)) {
+        *pdwError = unnamed.nCode;
         return false;
+    }
     PipeSecurity security;
     if (!security.Build()) {
         *pdwError = GetLastError();

@@ -97,10 +97,10 @@ int ShowClientLogin()
 int TrustRoot(const std::string &file)
 {
     ravelproxy::RootCertificate added;
-    std::string error;
+    ravelbase::Failure failure;
     const std::wstring path = ravelbase::WideFromAnsi(file);
-    if (!ravelproxy::TrustRootCertificate(path, &added, &error)) {
-        std::fprintf(stderr, "ravelproxy: %s: %s\n", file.c_str(), error.c_str());
+    if (!ravelproxy::TrustRootCertificate(path, &added, &failure)) {
+        std::fprintf(stderr, "ravelproxy: %s: %s\n", file.c_str(), failure.text.c_str());
         return 1;
     }
     std::printf("ravelproxy: trusted for this user: %s (SHA-1 %s)\n", added.subject.c_str(), added.thumbprint.c_str());
@@ -130,9 +130,9 @@ std::string StartTray(const ravelproxy::ProxyOptions &options, ravelproxy::TrayI
 int main(int argc, char **argv)
 {
     ravelproxy::ProxyOptions options = ravelproxy::DefaultOptions();
-    std::string error;
-    if (!ravelproxy::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::fprintf(stderr, "ravelproxy: %s (--help shows the settings)\n", error.c_str());
+    ravelbase::Failure failure;
+    if (!ravelproxy::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), &options, &failure)) {
+        std::fprintf(stderr, "ravelproxy: %s (--help shows the settings)\n", failure.text.c_str());
         return 2;
     }
     if (options.bHelp) {
@@ -156,8 +156,8 @@ int main(int argc, char **argv)
         return ravelproxy::ShowRunningStatus();
     // Group Policy over the command line and the file; the credentials too
     // are kept for the upstream a policy names.
-    if (!ravelproxy::ApplyProxyPolicy(&settings, &options.policyNotices, &error)) {
-        std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
+    if (!ravelproxy::ApplyProxyPolicy(&settings, &options.policyNotices, &failure)) {
+        std::fprintf(stderr, "ravelproxy: %s\n", failure.text.c_str());
         return 2;
     }
     if (options.bSetCredentials)
@@ -203,15 +203,15 @@ int main(int argc, char **argv)
     {
         ravelproxy::ProxyServer server(settings);
         ravelproxy::VerdictJudge judge;
-        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, settings.nJudgingThreads, &error)) {
-            std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
+        if (!judge.Start(ModuleBesideProgram(), settings.bQueryOnly, settings.nJudgingThreads, &failure)) {
+            std::fprintf(stderr, "ravelproxy: %s\n", failure.text.c_str());
             WSACleanup();
             return 2;
         }
         ravelproxy::TrayIcon tray;
         const std::string trayNotice = StartTray(options, &tray, &server);
-        if (!server.Listen(&error)) {
-            std::fprintf(stderr, "ravelproxy: %s\n", error.c_str());
+        if (!server.Listen(&failure)) {
+            std::fprintf(stderr, "ravelproxy: %s\n", failure.text.c_str());
             nExit = 2;
         } else {
             SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -95,7 +95,7 @@ uint64_t MessageStore::CountUsed() const
     return cbUsed;
 }
 
-bool MessageStore::DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, DWORD *pdwError)
+bool MessageStore::DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, ravelbase::Failure *pFailure)
 {
     if (time.wYear != m_wYear || time.wMonth != m_wMonth || time.wDay != m_wDay || m_nPart == 0) {
         // A day not seen yet by this store: go on filling its last folder.
@@ -117,16 +117,15 @@ bool MessageStore::DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, DWO
         CountFiles(InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart)), &m_nInPart, &cbIgnored);
     }
     *pHome = InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart));
-    return MakeFolders(*pHome, pdwError);
+    DWORD dwError = 0;
+    if (!MakeFolders(*pHome, &dwError))
+        return ravelbase::Fail(pFailure, "cannot make the day folder", dwError);
+    return true;
 }
 
 bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const std::string &note,
-                           const std::string &reportField, PendingMessage *pPending, DWORD *pdwError)
+                           const std::string &reportField, PendingMessage *pPending, ravelbase::Failure *pFailure)
 {
-    DWORD dwIgnored = 0;
-    if (!pdwError)
-        pdwError = &dwIgnored;
-    *pdwError = ERROR_SUCCESS;
     pPending->Abandon();
     const SYSTEMTIME time = UtcTime(tArrived);
 
@@ -164,12 +163,10 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
                 m_cbUsed = CountUsed();
                 m_bCounted = true;
             }
-            if (m_cbUsed + cbMessage > m_cbLimit) {
-                *pdwError = kStoreFull;
-                return false;
-            }
+            if (m_cbUsed + cbMessage > m_cbLimit)
+                return ravelbase::Fail(pFailure, "the folder holds as much as it may", kStoreFull);
         }
-        if (!DayFolderFor(time, &home, pdwError))
+        if (!DayFolderFor(time, &home, pFailure))
             return false;
     }
 
@@ -182,10 +179,8 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
 
     ScopedHandle file(
         CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!file)
+        return ravelbase::FailWithLastError(pFailure, "cannot create the message's file");
     auto write = [&file](const char *p, size_t cb) {
         DWORD cbWritten = 0;
         return cb == 0 || (WriteFile(file.Get(), p, static_cast<DWORD>(cb), &cbWritten, nullptr) && cbWritten == cb);
@@ -197,10 +192,10 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
     // is kept, and a power cut after the answer must not take it. A
     // constant cost (the same in any folder), so it stays.
     if (!bWritten || !FlushFileBuffers(file.Get())) {
-        *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+        const DWORD dwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
         file.Reset();
         DeleteFileW(temporary.c_str());
-        return false;
+        return ravelbase::Fail(pFailure, "cannot write the message's file", dwError);
     }
     pPending->m_temporary = temporary;
     pPending->m_final = InFolder(home, std::wstring(szName) + kMessageExtension);
@@ -209,20 +204,15 @@ bool MessageStore::Prepare(const SmtpMessage &message, int64_t tArrived, const s
     return true;
 }
 
-bool MessageStore::Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *pdwError)
+bool MessageStore::Commit(PendingMessage *pPending, std::wstring *pPath, ravelbase::Failure *pFailure)
 {
-    DWORD dwIgnored = 0;
-    if (!pdwError)
-        pdwError = &dwIgnored;
-    if (!pPending->IsPending()) {
-        *pdwError = ERROR_INVALID_PARAMETER;
-        return false;
-    }
+    if (!pPending->IsPending())
+        return ravelbase::Fail(pFailure, "no message was prepared", ERROR_INVALID_PARAMETER);
     // Never over a message already there.
     if (!MoveFileExW(pPending->m_temporary.c_str(), pPending->m_final.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        *pdwError = GetLastError();
+        const DWORD dwError = GetLastError();
         pPending->Abandon();
-        return false;
+        return ravelbase::Fail(pFailure, "cannot give the message its name", dwError);
     }
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -238,10 +228,10 @@ bool MessageStore::Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *
 }
 
 bool MessageStore::Save(const SmtpMessage &message, int64_t tArrived, const std::string &note, std::wstring *pPath,
-                        DWORD *pdwError, const std::string &reportField)
+                        ravelbase::Failure *pFailure, const std::string &reportField)
 {
     PendingMessage pending;
-    return Prepare(message, tArrived, note, reportField, &pending, pdwError) && Commit(&pending, pPath, pdwError);
+    return Prepare(message, tArrived, note, reportField, &pending, pFailure) && Commit(&pending, pPath, pFailure);
 }
 
 } // namespace ravelproxy

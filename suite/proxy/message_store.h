@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "suite/base/failure.h"
 #include "suite/proxy/smtp_session.h"
 
 namespace ravelproxy {
@@ -54,16 +55,16 @@ public:
     // proxy login, "-Note" when a note is given), then
     // reportField (one whole "X-Ravelgate-Report: ..." line, or empty),
     // "X-Ravelgate-Proxy-Fields" naming every one of them, and the data.
-    // The folder and its parents are made when missing. False, with the
-    // system's error code (kStoreFull past the bound), when it could not be
+    // The folder and its parents are made when missing. False, with why
+    // (the system's code, kStoreFull past the bound), when it could not be
     // written; nothing is left then.
     bool Prepare(const SmtpMessage &message, int64_t tArrived, const std::string &note, const std::string &reportField,
-                 PendingMessage *pPending, DWORD *pdwError);
+                 PendingMessage *pPending, ravelbase::Failure *pFailure);
     // Gives a prepared message its name in the folder.
-    bool Commit(PendingMessage *pPending, std::wstring *pPath, DWORD *pdwError);
+    bool Commit(PendingMessage *pPending, std::wstring *pPath, ravelbase::Failure *pFailure);
     // Prepare and Commit at once.
     bool Save(const SmtpMessage &message, int64_t tArrived, const std::string &note, std::wstring *pPath,
-              DWORD *pdwError, const std::string &reportField = std::string());
+              ravelbase::Failure *pFailure, const std::string &reportField = std::string());
 
     const std::wstring &Folder() const { return m_folder; }
     uint64_t Limit() const { return m_cbLimit; }
@@ -73,7 +74,7 @@ private:
     // folders (the user may have deleted some since, the sender sent some).
     uint64_t CountUsed() const;
     // The day folder a message of that arrival goes to (made when missing).
-    bool DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, DWORD *pdwError);
+    bool DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, ravelbase::Failure *pFailure);
 
     std::wstring m_folder;
     uint64_t m_cbLimit;

@@ -81,14 +81,12 @@ bool ProcessIsThisUser(DWORD dwProcessId)
            EqualSid(UserSid(self), UserSid(other));
 }
 
-bool ControlPipeName(std::wstring *pName, DWORD *pdwError)
+bool ControlPipeName(std::wstring *pName, ravelbase::Failure *pFailure)
 {
     std::vector<BYTE> self;
     LPWSTR pszSid = nullptr;
-    if (!ProcessUser(GetCurrentProcess(), &self) || !ConvertSidToStringSidW(UserSid(self), &pszSid)) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!ProcessUser(GetCurrentProcess(), &self) || !ConvertSidToStringSidW(UserSid(self), &pszSid))
+        return ravelbase::FailWithLastError(pFailure, "this user's SID cannot be read");
     const ScopedLocalMemory sidText(pszSid);
     *pName = std::wstring(L"\\\\.\\pipe\\Ravelgate.Proxy.") + pszSid;
     return true;
@@ -137,16 +135,16 @@ std::string StatusValue(const ControlReply &reply, const char *pszName)
 }
 
 bool AskRunningProxy(const std::string &command, const std::vector<std::string> &arguments, DWORD dwTimeoutMs,
-                     ControlReply *pReply, DWORD *pdwError)
+                     ControlReply *pReply, ravelbase::Failure *pFailure)
 {
     std::wstring name;
-    if (!ControlPipeName(&name, pdwError))
+    if (!ControlPipeName(&name, pFailure))
         return false;
-    return AskControlPipe(name, command, arguments, dwTimeoutMs, pReply, pdwError);
+    return AskControlPipe(name, command, arguments, dwTimeoutMs, pReply, pFailure);
 }
 
 bool AskControlPipe(const std::wstring &name, const std::string &command, const std::vector<std::string> &arguments,
-                    DWORD dwTimeoutMs, ControlReply *pReply, DWORD *pdwError)
+                    DWORD dwTimeoutMs, ControlReply *pReply, ravelbase::Failure *pFailure)
 {
     ScopedHandle pipe;
     for (int nTry = 0; nTry < 2 && !pipe; ++nTry) {
@@ -154,35 +152,25 @@ bool AskControlPipe(const std::wstring &name, const std::string &command, const 
                                 SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (!pipe && GetLastError() == ERROR_PIPE_BUSY && nTry == 0 && WaitNamedPipeW(name.c_str(), dwTimeoutMs))
             continue;
-        if (!pipe) {
-            *pdwError = GetLastError();
-            return false;
-        }
+        if (!pipe)
+            return ravelbase::FailWithLastError(pFailure, "the control pipe cannot be opened");
     }
-    if (!PipeServedByThisUser(pipe.Get())) {
-        *pdwError = ERROR_ACCESS_DENIED;
-        return false;
-    }
+    if (!PipeServedByThisUser(pipe.Get()))
+        return ravelbase::Fail(pFailure, "the control pipe is served by another user", ERROR_ACCESS_DENIED);
     DWORD dwMode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(pipe.Get(), &dwMode, nullptr, nullptr)) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!SetNamedPipeHandleState(pipe.Get(), &dwMode, nullptr, nullptr))
+        return ravelbase::FailWithLastError(pFailure, "the control pipe does not take messages");
     const std::string request = ControlRequestText(command, arguments);
     std::string reply(kControlMessageLimit, '\0');
     DWORD cbRead = 0;
     // The server answers every request it reads and bounds its own work:
     // the timeout is only for a pipe that is busy.
     if (!TransactNamedPipe(pipe.Get(), const_cast<char *>(request.data()), static_cast<DWORD>(request.size()),
-                           &reply[0], kControlMessageLimit, &cbRead, nullptr)) {
-        *pdwError = GetLastError();
-        return false;
-    }
+                           &reply[0], kControlMessageLimit, &cbRead, nullptr))
+        return ravelbase::FailWithLastError(pFailure, "the running proxy did not answer");
     reply.resize(cbRead);
-    if (!ParseControlReply(reply, pReply)) {
-        *pdwError = ERROR_INVALID_DATA;
-        return false;
-    }
+    if (!ParseControlReply(reply, pReply))
+        return ravelbase::Fail(pFailure, "the running proxy's answer does not parse", ERROR_INVALID_DATA);
     return true;
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 constexpr char kControlStatus[] = "status";
@@ -41,7 +43,7 @@ constexpr DWORD kControlMessageLimit = 64 * 1024;
 
 // "\\.\pipe\Ravelgate.Proxy.S-1-5-21-..." for the user this process runs as.
 // False with the system's error code when the user's SID cannot be read.
-bool ControlPipeName(std::wstring *pName, DWORD *pdwError);
+bool ControlPipeName(std::wstring *pName, ravelbase::Failure *pFailure);
 
 struct ControlReply
 {
@@ -50,16 +52,16 @@ struct ControlReply
 };
 
 // Sends one request to this user's running proxy and reads its reply.
-// False when no proxy of this user runs (*pdwError ERROR_FILE_NOT_FOUND),
+// False when no proxy of this user runs (code ERROR_FILE_NOT_FOUND),
 // when the pipe is served by a process of another user (ERROR_ACCESS_DENIED),
 // or on another failure (its error code). dwTimeoutMs bounds the wait for
 // a busy pipe.
 bool AskRunningProxy(const std::string &command, const std::vector<std::string> &arguments, DWORD dwTimeoutMs,
-                     ControlReply *pReply, DWORD *pdwError);
+                     ControlReply *pReply, ravelbase::Failure *pFailure);
 
 // The same on the pipe of that name (a test's own).
 bool AskControlPipe(const std::wstring &name, const std::string &command, const std::vector<std::string> &arguments,
-                    DWORD dwTimeoutMs, ControlReply *pReply, DWORD *pdwError);
+                    DWORD dwTimeoutMs, ControlReply *pReply, ravelbase::Failure *pFailure);
 
 // The request and reply texts, as they go over the pipe.
 std::string ControlRequestText(const std::string &command, const std::vector<std::string> &arguments);

@@ -66,9 +66,9 @@ std::string HowItGoesUpstream(const UpstreamSettings &upstream)
 int StopRunningProxy()
 {
     ControlReply reply;
-    DWORD dwError = 0;
-    if (!AskRunningProxy(kControlStop, {}, kAskTimeoutMs, &reply, &dwError))
-        return SayWhyNotAsked(dwError) ? 1 : 2;
+    ravelbase::Failure unasked;
+    if (!AskRunningProxy(kControlStop, {}, kAskTimeoutMs, &reply, &unasked))
+        return SayWhyNotAsked(unasked.nCode) ? 1 : 2;
     if (!reply.bOk) {
         for (const std::string &line : reply.lines)
             std::fprintf(stderr, "ravelproxy: %s\n", Shown(line).c_str());
@@ -78,7 +78,7 @@ int StopRunningProxy()
     std::printf("ravelproxy: asked the proxy (PID %s) to stop\n", pid.c_str());
     std::fflush(stdout);
     std::wstring name;
-    if (!ControlPipeName(&name, &dwError))
+    if (!ControlPipeName(&name, &unasked))
         return 2;
     const DWORD tStart = GetTickCount();
     while (PipeExists(name)) {
@@ -96,9 +96,9 @@ int StopRunningProxy()
 int ShowRunningStatus()
 {
     ControlReply reply;
-    DWORD dwError = 0;
-    if (!AskRunningProxy(kControlStatus, {}, kAskTimeoutMs, &reply, &dwError))
-        return SayWhyNotAsked(dwError) ? 1 : 2;
+    ravelbase::Failure unasked;
+    if (!AskRunningProxy(kControlStatus, {}, kAskTimeoutMs, &reply, &unasked))
+        return SayWhyNotAsked(unasked.nCode) ? 1 : 2;
     for (const std::string &line : reply.lines)
         std::printf("%s\n", Shown(line).c_str());
     return reply.bOk ? 0 : 2;
@@ -107,9 +107,9 @@ int ShowRunningStatus()
 int ReloadRunningProxy()
 {
     ControlReply reply;
-    DWORD dwError = 0;
-    if (!AskRunningProxy(kControlReload, {}, kAskTimeoutMs, &reply, &dwError))
-        return SayWhyNotAsked(dwError) ? 1 : 2;
+    ravelbase::Failure unasked;
+    if (!AskRunningProxy(kControlReload, {}, kAskTimeoutMs, &reply, &unasked))
+        return SayWhyNotAsked(unasked.nCode) ? 1 : 2;
     for (const std::string &line : reply.lines)
         std::fprintf(reply.bOk ? stdout : stderr, "ravelproxy: %s\n", Shown(line).c_str());
     return reply.bOk ? 0 : 2;
@@ -118,23 +118,23 @@ int ReloadRunningProxy()
 int ReportRunningProxy()
 {
     ControlReply reply;
-    DWORD dwError = 0;
-    if (AskRunningProxy(kControlStatus, {}, kAskTimeoutMs, &reply, &dwError) && reply.bOk) {
+    ravelbase::Failure unasked;
+    if (AskRunningProxy(kControlStatus, {}, kAskTimeoutMs, &reply, &unasked) && reply.bOk) {
         const std::string log = StatusValue(reply, kStatusLog);
         std::printf("ravelproxy: already running for this user (PID %s) on %s; its log: %s\n",
                     StatusValue(reply, kStatusPid).c_str(), StatusValue(reply, kStatusAddress).c_str(),
                     log.empty() ? "standard output only" : Shown(log).c_str());
         return 0;
     }
-    if (dwError == ERROR_ACCESS_DENIED)
+    if (unasked.nCode == ERROR_ACCESS_DENIED)
         std::fputs("ravelproxy: the control pipe of this user's proxy is held by a program of another user; not "
                    "starting (it could pose as this proxy)\n",
                    stderr);
-    else if (dwError == ERROR_FILE_NOT_FOUND)
+    else if (unasked.nCode == ERROR_FILE_NOT_FOUND)
         std::fputs("ravelproxy: another proxy of this user was starting or stopping; try again\n", stderr);
     else
         std::fprintf(stderr, "ravelproxy: a proxy of this user seems to run but does not answer (error %lu)\n",
-                     dwError);
+                     unasked.nCode);
     return 2;
 }
 

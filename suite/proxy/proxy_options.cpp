@@ -1,4 +1,6 @@
 #include "suite/proxy/proxy_options.h"
+#include "suite/base/failure.h"
+#include "suite/base/option_table.h"
 #include "suite/base/text_conversion.h"
 
 #include <windows.h>
@@ -11,21 +13,11 @@ namespace ravelproxy {
 
 namespace {
 
-enum class Where
-{
-    Anywhere,        // the command line or the file
-    CommandLineOnly, // an action, or the file itself
-};
+// Where an option may stand (its bits in the table).
+constexpr unsigned kAnywhere = 0;        // the command line or the file
+constexpr unsigned kCommandLineOnly = 1; // an action, or the file itself
 
-struct Option
-{
-    const char *pszName;  // without the dashes; also the file's name for it
-    const char *pszValue; // null: a switch ("yes" or "no" in the file)
-    Where where;
-    const char *pszHelp;
-    // Applies the value (or "yes"/"no" for a switch); false with the reason.
-    bool (*pfnApply)(const std::string &value, ProxyOptions *pOptions, std::string *pError);
-};
+using Option = ravelbase::OptionEntry<ProxyOptions>;
 
 // The user's own folder for the proxy's files.
 std::wstring UserPath(const wchar_t *pszLeaf)
@@ -50,7 +42,7 @@ bool ParseNumber(const std::string &text, unsigned long nMax, unsigned long *pn)
     return true;
 }
 
-bool ParseSwitch(const std::string &value, bool *pb, std::string *pError)
+bool ParseSwitch(const std::string &value, bool *pb, ravelbase::Failure *pFailure)
 {
     if (value == "yes" || value == "true" || value == "1") {
         *pb = true;
@@ -60,321 +52,304 @@ bool ParseSwitch(const std::string &value, bool *pb, std::string *pError)
         *pb = false;
         return true;
     }
-    *pError = "not yes or no: " + value;
-    return false;
+    return ravelbase::Fail(pFailure, "not yes or no: " + value);
 }
 
-bool ApplyPort(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyPort(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ParseNumber(value, 65535, &n)) {
-        *pError = "not a port: " + value;
-        return false;
-    }
+    if (!ParseNumber(value, 65535, &n))
+        return ravelbase::Fail(pFailure, "not a port: " + value);
     p->settings.nPort = static_cast<USHORT>(n);
     return true;
 }
 
-bool ApplyUpstream(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyUpstream(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     size_t nColon = value.rfind(':');
     unsigned long n = 0;
-    if (nColon == std::string::npos || nColon == 0 || !ParseNumber(value.substr(nColon + 1), 65535, &n) || n == 0) {
-        *pError = "not HOST:PORT: " + value;
-        return false;
-    }
+    if (nColon == std::string::npos || nColon == 0 || !ParseNumber(value.substr(nColon + 1), 65535, &n) || n == 0)
+        return ravelbase::Fail(pFailure, "not HOST:PORT: " + value);
     p->settings.upstream.host = value.substr(0, nColon);
     p->settings.upstream.nPort = static_cast<USHORT>(n);
     return true;
 }
 
-bool ApplyMaxSize(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyMaxSize(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ParseNumber(value, 0x7fffffffUL, &n) || n == 0) {
-        *pError = "not a size: " + value;
-        return false;
-    }
+    if (!ParseNumber(value, 0x7fffffffUL, &n) || n == 0)
+        return ravelbase::Fail(pFailure, "not a size: " + value);
     p->settings.limits.nMaxMessageSize = n;
     return true;
 }
 
 // A whole number from 1 to nMax into *pn.
 bool ApplyCount(const std::string &value, unsigned long nMax, const char *pszWhat, unsigned long *pn,
-                std::string *pError)
+                ravelbase::Failure *pFailure)
 {
-    if (!ParseNumber(value, nMax, pn) || *pn == 0) {
-        *pError = std::string("not ") + pszWhat + " from 1 to " + std::to_string(nMax) + ": " + value;
-        return false;
-    }
+    if (!ParseNumber(value, nMax, pn) || *pn == 0)
+        return ravelbase::Fail(pFailure,
+                               std::string("not ") + pszWhat + " from 1 to " + std::to_string(nMax) + ": " + value);
     return true;
 }
 
 // Seconds from 1 to a day, kept in milliseconds.
-bool ApplySeconds(const std::string &value, DWORD *pdwMs, std::string *pError)
+bool ApplySeconds(const std::string &value, DWORD *pdwMs, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pError))
+    if (!ApplyCount(value, 24UL * 60 * 60, "a number of seconds", &n, pFailure))
         return false;
     *pdwMs = n * 1000;
     return true;
 }
 
-bool ApplyMaxSessions(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyMaxSessions(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 10000, "a number of sessions", &n, pError))
+    if (!ApplyCount(value, 10000, "a number of sessions", &n, pFailure))
         return false;
     p->settings.nMaxSessions = n;
     return true;
 }
 
-bool ApplyRelayWorkers(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyRelayWorkers(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 64, "a number of relay workers", &n, pError))
+    if (!ApplyCount(value, 64, "a number of relay workers", &n, pFailure))
         return false;
     p->settings.nRelayWorkers = n;
     return true;
 }
 
-bool ApplyJudgingThreads(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyJudgingThreads(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 16, "a number of judging threads", &n, pError))
+    if (!ApplyCount(value, 16, "a number of judging threads", &n, pFailure))
         return false;
     p->settings.nJudgingThreads = n;
     return true;
 }
 
-bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyMaxRecipients(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 100000, "a number of recipients", &n, pError))
+    if (!ApplyCount(value, 100000, "a number of recipients", &n, pFailure))
         return false;
     p->settings.limits.nMaxRecipients = n;
     return true;
 }
 
-bool ApplyStoreLimit(const std::string &value, uint64_t *pcbLimit, std::string *pError)
+bool ApplyStoreLimit(const std::string &value, uint64_t *pcbLimit, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ParseNumber(value, 1024UL * 1024, &n)) {
-        *pError = "not a number of megabytes from 0 to 1048576: " + value;
-        return false;
-    }
+    if (!ParseNumber(value, 1024UL * 1024, &n))
+        return ravelbase::Fail(pFailure, "not a number of megabytes from 0 to 1048576: " + value);
     *pcbLimit = static_cast<uint64_t>(n) * 1024 * 1024;
     return true;
 }
 
-bool ApplyMaxJunkCommands(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyMaxJunkCommands(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     unsigned long n = 0;
-    if (!ApplyCount(value, 100000, "a number of commands", &n, pError))
+    if (!ApplyCount(value, 100000, "a number of commands", &n, pFailure))
         return false;
     p->settings.limits.nMaxJunkCommands = n;
     return true;
 }
 
-bool ApplyNoClientAuth(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyNoClientAuth(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     bool bOff = false;
-    if (!ParseSwitch(value, &bOff, pError))
+    if (!ParseSwitch(value, &bOff, pFailure))
         return false;
     p->settings.auth.bRequired = !bOff;
     return true;
 }
 
-bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, std::string *pError)
+bool ApplyImplicitTls(const std::string &value, ProxyOptions *p, ravelbase::Failure *pFailure)
 {
     bool b = false;
-    if (!ParseSwitch(value, &b, pError))
+    if (!ParseSwitch(value, &b, pFailure))
         return false;
     p->settings.upstream.tls = b ? UpstreamTls::Implicit : UpstreamTls::StartTls;
     return true;
 }
 
 const Option kOptions[] = {
-    {"config", "FILE", Where::CommandLineOnly,
+    {"config", "FILE", kCommandLineOnly,
      "read these settings from an ini file first (\"port = 2525\", one a line,\n"
      "the names as here without the dashes); the command line has the last word.\n"
      "Without it %LOCALAPPDATA%\\Ravelgate\\ravelproxy.ini is read when it is there",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->configFile = v, true; }},
-    {"port", "N", Where::Anywhere,
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) { return p->configFile = v, true; }},
+    {"port", "N", kAnywhere,
      "the port to listen on, on 127.0.0.1 and ::1 only (default 2525; 0: the\n"
      "system picks one, which is printed)",
      ApplyPort},
-    {"outbox", "DIR", Where::Anywhere,
+    {"outbox", "DIR", kAnywhere,
      "where messages that may go are kept, one .eml each, when no upstream is\n"
      "set (default %LOCALAPPDATA%\\Ravelgate\\outbox)",
-     [](const std::string &v, ProxyOptions *p, std::string *) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) {
          return p->settings.outbox = ravelbase::WideFromAnsi(v), true;
      }},
-    {"quarantine", "DIR", Where::Anywhere,
+    {"quarantine", "DIR", kAnywhere,
      "where stopped messages are kept with their envelope, so that a stop by\n"
      "mistake loses nothing (default %LOCALAPPDATA%\\Ravelgate\\quarantine)",
-     [](const std::string &v, ProxyOptions *p, std::string *) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) {
          return p->settings.quarantine = ravelbase::WideFromAnsi(v), true;
      }},
-    {"spool", "DIR", Where::Anywhere,
+    {"spool", "DIR", kAnywhere,
      "where each message's data is written as it arrives, until it is judged and\n"
      "sent on or kept (default %LOCALAPPDATA%\\Ravelgate\\spool); its files go by\n"
      "themselves",
-     [](const std::string &v, ProxyOptions *p, std::string *) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) {
          return p->settings.spool = ravelbase::WideFromAnsi(v), true;
      }},
-    {"quarantine-limit", "MB", Where::Anywhere,
+    {"quarantine-limit", "MB", kAnywhere,
      "the most the quarantine's messages may take together (default 1024; 0: no\n"
      "bound). Past it a stopped message is still refused with 554 but not kept,\n"
      "and the log says so",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplyStoreLimit(v, &p->settings.cbQuarantineLimit, e);
      }},
-    {"outbox-limit", "MB", Where::Anywhere,
+    {"outbox-limit", "MB", kAnywhere,
      "the most the outbox's messages may take together (default 1024; 0: no\n"
      "bound). Past it a message that may go is told 451, to be sent again later",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplyStoreLimit(v, &p->settings.cbOutboxLimit, e);
      }},
-    {"outbox-retry", "SECONDS", Where::Anywhere,
+    {"outbox-retry", "SECONDS", kAnywhere,
      "with an upstream set, how often what waits in the outbox is sent on, oldest\n"
      "first; it is also sent at the start (default 300)",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplySeconds(v, &p->settings.dwOutboxRetryMs, e);
      }},
-    {"log", "FILE", Where::Anywhere,
+    {"log", "FILE", kAnywhere,
      "the log file, one line appended per message: time, session, sender,\n"
      "recipient count, size, verdict and the reply; never its subject, text or\n"
      "a password (default %LOCALAPPDATA%\\Ravelgate\\ravelproxy.log)",
-     [](const std::string &v, ProxyOptions *p, std::string *) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) {
          return p->settings.logFile = ravelbase::WideFromAnsi(v), true;
      }},
-    {"log-limit", "MB", Where::Anywhere,
+    {"log-limit", "MB", kAnywhere,
      "the size the log file may grow to before it is renamed FILE.1 (--log)\n"
      "(the older ones to .2 and .3, the oldest dropped) and a new one begun\n"
      "(default 10; 0: no bound, one file)",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplyStoreLimit(v, &p->settings.cbLogLimit, e);
      }},
-    {"max-size", "BYTES", Where::Anywhere,
+    {"max-size", "BYTES", kAnywhere,
      "the largest message taken (default 26214400); it is advertised, and a\n"
      "larger one is refused with 552",
      ApplyMaxSize},
-    {"max-recipients", "N", Where::Anywhere,
+    {"max-recipients", "N", kAnywhere,
      "the most recipients a message may have (default 100, the least RFC 5321\n"
      "allows); past it RCPT gets 452",
      ApplyMaxRecipients},
-    {"max-sessions", "N", Where::Anywhere, "the most clients served at once (default 100); one more is told 421",
+    {"max-sessions", "N", kAnywhere, "the most clients served at once (default 100); one more is told 421",
      ApplyMaxSessions},
-    {"relay-workers", "N", Where::Anywhere,
+    {"relay-workers", "N", kAnywhere,
      "messages relayed at once, each over its own kept upstream session\n"
      "(default 8); as many as --judging-threads are judged at once",
      ApplyRelayWorkers},
-    {"judging-threads", "N", Where::Anywhere,
+    {"judging-threads", "N", kAnywhere,
      "messages of different clients judged at once, each thread with the module\n"
      "loaded in an apartment of its own (default 2); one client's messages are\n"
      "judged in turn",
      ApplyJudgingThreads},
-    {"idle-timeout", "SECONDS", Where::Anywhere,
+    {"idle-timeout", "SECONDS", kAnywhere,
      "how long a client may go without ending a line before it is told 421 and\n"
      "closed; bytes that end no line do not count, time spent waiting for the\n"
      "proxy's answer does not either (default 300)",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplySeconds(v, &p->settings.dwIdleTimeoutMs, e);
      }},
-    {"max-junk-commands", "N", Where::Anywhere,
+    {"max-junk-commands", "N", kAnywhere,
      "how many commands that move nothing forward (NOOP, RSET, VRFY, HELP, a\n"
      "repeated EHLO) a session may give between two messages before it is told\n"
      "421 and closed (default 100)",
      ApplyMaxJunkCommands},
-    {"max-session-time", "SECONDS", Where::Anywhere,
+    {"max-session-time", "SECONDS", kAnywhere,
      "how long a session may last before it is told 421 and closed, once no\n"
      "message of it waits (default 1800)",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplySeconds(v, &p->settings.dwMaxSessionMs, e);
      }},
-    {"no-client-auth", nullptr, Where::Anywhere,
+    {"no-client-auth", nullptr, kAnywhere,
      "let clients send without the proxy login. Then every program of every\n"
      "user of this computer can send through the proxy; the upstream\n"
      "credentials are still used only for a client that gave the login",
      ApplyNoClientAuth},
-    {"no-tray", nullptr, Where::Anywhere,
+    {"no-tray", nullptr, kAnywhere,
      "no icon in the notification area (for a proxy that no one watches: a\n"
      "server, a test). Without a desktop the proxy runs without it anyway",
-     [](const std::string &v, ProxyOptions *p, std::string *e) { return ParseSwitch(v, &p->bNoTray, e); }},
-    {"pass-unjudged", nullptr, Where::Anywhere,
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) { return ParseSwitch(v, &p->bNoTray, e); }},
+    {"pass-unjudged", nullptr, kAnywhere,
      "let a message go on that the module could not judge (its verdict call\n"
      "failed); without it such a message is told 451, to be sent again later",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ParseSwitch(v, &p->settings.bPassUnjudged, e);
      }},
-    {"query-only", nullptr, Where::Anywhere,
+    {"query-only", nullptr, kAnywhere,
      "test only: nothing is recorded or stopped; a detection is marked with an\n"
      "X-Ravelgate-Report header field",
-     [](const std::string &v, ProxyOptions *p, std::string *e) { return ParseSwitch(v, &p->settings.bQueryOnly, e); }},
-    {"upstream", "HOST:PORT", Where::Anywhere,
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
+         return ParseSwitch(v, &p->settings.bQueryOnly, e);
+     }},
+    {"upstream", "HOST:PORT", kAnywhere,
      "the outgoing server that messages which may go are passed on to (without\n"
      "it they are kept in the outbox). The client is told 250 only once that\n"
      "server took the message, its refusal as it came, and 451 when it cannot\n"
      "be reached. TLS is started with STARTTLS; the server's certificate must be\n"
      "trusted by this system and name HOST, or the client is told 451",
      ApplyUpstream},
-    {"upstream-timeout", "SECONDS", Where::Anywhere,
+    {"upstream-timeout", "SECONDS", kAnywhere,
      "how long the upstream may take over each step of the conversation (its\n"
      "greeting, a command's reply) before it counts as not answering and the\n"
      "client is told 451 (default 60)",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ApplySeconds(v, &p->settings.upstream.dwTimeoutMs, e);
      }},
-    {"implicit-tls", nullptr, Where::Anywhere, "TLS from the first byte (the port 465 way), not STARTTLS",
-     ApplyImplicitTls},
-    {"allow-plain-upstream", nullptr, Where::Anywhere,
+    {"implicit-tls", nullptr, kAnywhere, "TLS from the first byte (the port 465 way), not STARTTLS", ApplyImplicitTls},
+    {"allow-plain-upstream", nullptr, kAnywhere,
      "send in the clear to an upstream that offers no STARTTLS (without it such\n"
      "a server gets nothing); credentials are never sent in the clear",
-     [](const std::string &v, ProxyOptions *p, std::string *e) {
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *e) {
          return ParseSwitch(v, &p->settings.upstream.bAllowPlain, e);
      }},
-    {"set-credentials", nullptr, Where::CommandLineOnly,
+    {"set-credentials", nullptr, kCommandLineOnly,
      "ask for the user name and password of the --upstream server (the password\n"
      "is not shown as it is typed), keep them for this user encrypted by the\n"
      "system, and end; they are then sent with AUTH PLAIN or LOGIN over TLS",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bSetCredentials = true, true; }},
-    {"client-login", nullptr, Where::CommandLineOnly,
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bSetCredentials = true, true; }},
+    {"client-login", nullptr, kCommandLineOnly,
      "show the login the user's mail clients give the proxy (made the first\n"
      "time: \"user: NAME\" and \"password: SECRET\"), and end",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bShowClientLogin = true, true; }},
-    {"trust-root", "FILE", Where::CommandLineOnly,
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bShowClientLogin = true, true; }},
+    {"trust-root", "FILE", kCommandLineOnly,
      "trust a private certificate authority (PEM or DER, self-signed) for the\n"
      "upstream's certificate, for this Windows user, and end",
-     [](const std::string &v, ProxyOptions *p, std::string *) { return p->trustRootFile = v, true; }},
-    {"stop", nullptr, Where::CommandLineOnly,
+     [](const std::string &v, ProxyOptions *p, ravelbase::Failure *) { return p->trustRootFile = v, true; }},
+    {"stop", nullptr, kCommandLineOnly,
      "ask the proxy that runs for this user to stop (as Ctrl+C does: its\n"
      "sessions are closed), wait until it has, and end; exit code 1 when none\n"
      "runs",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bStop = true, true; }},
-    {"status", nullptr, Where::CommandLineOnly,
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bStop = true, true; }},
+    {"status", nullptr, kCommandLineOnly,
      "show the proxy that runs for this user, one \"name=value\" a line: pid,\n"
      "address, upstream, outbox, quarantine, log, and stopped-today (the messages\n"
      "it stopped since midnight); exit code 1 when none runs",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bStatus = true, true; }},
-    {"reload", nullptr, Where::CommandLineOnly,
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bStatus = true, true; }},
+    {"reload", nullptr, kCommandLineOnly,
      "ask the proxy that runs for this user to read the upstream credentials and\n"
      "the trusted roots again before its next message, and end (it also sees\n"
      "new credentials by itself at its next message)",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bReload = true, true; }},
-    {"help", nullptr, Where::CommandLineOnly, "show this text",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bHelp = true, true; }},
-    {"version", nullptr, Where::CommandLineOnly, "show the version",
-     [](const std::string &, ProxyOptions *p, std::string *) { return p->bVersion = true, true; }},
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bReload = true, true; }},
+    {"help", nullptr, kCommandLineOnly, "show this text",
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bHelp = true, true; }, "-h"},
+    {"version", nullptr, kCommandLineOnly, "show the version",
+     [](const std::string &, ProxyOptions *p, ravelbase::Failure *) { return p->bVersion = true, true; }},
 };
-
-const Option *Find(const std::string &name)
-{
-    for (const Option &option : kOptions)
-        if (name == option.pszName)
-            return &option;
-    return nullptr;
-}
 
 std::string Trimmed(const std::string &text)
 {
@@ -395,26 +370,12 @@ bool ReadFile(const std::string &path, std::string *pText)
     return text.str().size() < 1024 * 1024;
 }
 
-// The words of a help text in lines of at most nWidth columns, every line
-// after the first indented by nIndent.
-std::string Wrapped(const std::string &text, size_t nIndent, size_t nWidth)
+// What ravelproxy says of an argument it does not take.
+std::string Refusal(ravelbase::OptionRefusal refusal, const std::string &arg, const Option *pOption, const void *)
 {
-    std::istringstream words(text);
-    std::string word;
-    std::string out;
-    size_t nColumn = nIndent;
-    while (words >> word) {
-        if (nColumn > nIndent && nColumn + 1 + word.size() > nWidth) {
-            out += "\n" + std::string(nIndent, ' ');
-            nColumn = nIndent;
-        } else if (nColumn > nIndent) {
-            out += ' ';
-            ++nColumn;
-        }
-        out += word;
-        nColumn += word.size();
-    }
-    return out;
+    if (refusal == ravelbase::OptionRefusal::NeedsValue)
+        return arg + " needs " + pOption->pszValue;
+    return "unknown option " + arg;
 }
 
 } // namespace
@@ -434,7 +395,7 @@ ProxyOptions DefaultOptions()
     return options;
 }
 
-bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::string *pError)
+bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, ravelbase::Failure *pFailure)
 {
     std::istringstream lines(text);
     std::string line;
@@ -444,35 +405,30 @@ bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::strin
             continue;
         const std::string where = "line " + std::to_string(nLine) + ": ";
         const size_t nEquals = line.find('=');
-        const Option *pOption = nEquals == std::string::npos ? nullptr : Find(Trimmed(line.substr(0, nEquals)));
-        if (!pOption || pOption->where != Where::Anywhere) {
-            *pError = where + "not a setting: " + line;
-            return false;
-        }
-        std::string why;
-        if (!pOption->pfnApply(Trimmed(line.substr(nEquals + 1)), pOptions, &why)) {
-            *pError = where + why;
-            return false;
-        }
+        const Option *pOption = nEquals == std::string::npos
+                                    ? nullptr
+                                    : ravelbase::FindOptionNamed(kOptions, Trimmed(line.substr(0, nEquals)));
+        if (!pOption || pOption->nBits != kAnywhere)
+            return ravelbase::Fail(pFailure, where + "not a setting: " + line);
+        ravelbase::Failure why;
+        if (!pOption->pfnApply(Trimmed(line.substr(nEquals + 1)), pOptions, &why))
+            return ravelbase::Fail(pFailure, where + why.text, why.nCode);
     }
     return true;
 }
 
-bool ReadConfigFile(const std::string &path, ProxyOptions *pOptions, std::string *pError)
+bool ReadConfigFile(const std::string &path, ProxyOptions *pOptions, ravelbase::Failure *pFailure)
 {
     std::string text;
-    if (!ReadFile(path, &text)) {
-        *pError = "cannot read the settings file " + path;
-        return false;
-    }
-    if (!ParseConfigText(text, pOptions, pError)) {
-        *pError = path + ", " + *pError;
-        return false;
-    }
+    if (!ReadFile(path, &text))
+        return ravelbase::Fail(pFailure, "cannot read the settings file " + path);
+    ravelbase::Failure why;
+    if (!ParseConfigText(text, pOptions, &why))
+        return ravelbase::Fail(pFailure, path + ", " + why.text, why.nCode);
     return true;
 }
 
-bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError)
+bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, ravelbase::Failure *pFailure)
 {
     // The file first, wherever --config stands; without it the user's own
     // when there is one.
@@ -481,35 +437,19 @@ bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptio
         if (args[i] != "--config")
             continue;
         bConfigGiven = true;
-        if (!ReadConfigFile(args[i + 1], pOptions, pError))
+        if (!ReadConfigFile(args[i + 1], pOptions, pFailure))
             return false;
     }
     if (!bConfigGiven) {
         const std::string path = DefaultConfigFile();
         if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            if (!ReadConfigFile(path, pOptions, pError))
+            if (!ReadConfigFile(path, pOptions, pFailure))
                 return false;
             pOptions->configFile = path;
         }
     }
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        const Option *pOption = arg.compare(0, 2, "--") == 0 ? Find(arg.substr(2)) : nullptr;
-        if (arg == "-h")
-            pOption = Find("help");
-        if (!pOption) {
-            *pError = "unknown option " + arg;
-            return false;
-        }
-        if (pOption->pszValue && i + 1 >= args.size()) {
-            *pError = arg + " needs " + pOption->pszValue;
-            return false;
-        }
-        const std::string value = pOption->pszValue ? args[++i] : std::string("yes");
-        if (!pOption->pfnApply(value, pOptions, pError))
-            return false;
-    }
-    return true;
+    const ravelbase::OptionRules<ProxyOptions> rules = {Refusal};
+    return ravelbase::ApplyOptions(kOptions, args, rules, pOptions, nullptr, pFailure);
 }
 
 std::string HelpText()
@@ -532,12 +472,9 @@ std::string HelpText()
                        "and ends. --stop stops that one, --reload has it read the credentials and\n"
                        "the trusted roots again.\n"
                        "\n";
-    for (const Option &option : kOptions) {
-        std::string head =
-            std::string("  --") + option.pszName + (option.pszValue ? std::string(" ") + option.pszValue : "");
-        text += head.size() < 23 ? head + std::string(24 - head.size(), ' ') : head + "\n" + std::string(24, ' ');
-        text += Wrapped(option.pszHelp, 24, 80) + "\n";
-    }
+    constexpr size_t kHelpColumn = 24;
+    for (const Option &option : kOptions)
+        text += ravelbase::OptionHelpLines(option, kHelpColumn);
     text += "\nIn the file a switch is written \"name = yes\" or \"name = no\".\n";
     return text;
 }

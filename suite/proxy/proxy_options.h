@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
 #include "suite/proxy/proxy_server.h"
 
 namespace ravelproxy {
@@ -38,11 +39,11 @@ ProxyOptions DefaultOptions();
 // The whole command line (without the program's name), --config FILE (or
 // else DefaultConfigFile, when there) read before the rest. Reads, makes
 // nothing. False with the reason.
-bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, std::string *pError);
+bool ParseCommandLine(const std::vector<std::string> &args, ProxyOptions *pOptions, ravelbase::Failure *pFailure);
 
 // An ini file's text: "name = value" lines, "#" or ";" comments, and an
 // optional [ravelproxy] section header. False with the line and reason.
-bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, std::string *pError);
+bool ParseConfigText(const std::string &text, ProxyOptions *pOptions, ravelbase::Failure *pFailure);
 
 // What --help shows: every setting and what it does.
 std::string HelpText();

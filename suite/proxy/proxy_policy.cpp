@@ -37,7 +37,7 @@ std::string Refusal(const wchar_t *pszName, PolicySource source, const std::stri
 
 } // namespace
 
-bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotices, std::string *pError)
+bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotices, ravelbase::Failure *pFailure)
 {
     // The Proxy key of each level opened once for all six.
     const PolicyArea area(kProxyArea);
@@ -47,10 +47,8 @@ bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotic
     PolicySource source = area.ReadText(kPolicyUpstreamHost, szHost, ARRAYSIZE(szHost));
     if (source != PolicySource::None) {
         const std::string host = ravelbase::AnsiFromWide(szHost);
-        if (host.empty() || host.find_first_of(": \t") != std::string::npos) {
-            *pError = Refusal(kPolicyUpstreamHost, source, "is no host name: \"" + host + "\"");
-            return false;
-        }
+        if (host.empty() || host.find_first_of(": \t") != std::string::npos)
+            return ravelbase::Fail(pFailure, Refusal(kPolicyUpstreamHost, source, "is no host name: \"" + host + "\""));
         upstream.host = host;
         pNotices->push_back(Notice("upstream host " + host, source));
     }
@@ -58,10 +56,8 @@ bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotic
     DWORD dw = 0;
     source = area.ReadDword(kPolicyUpstreamPort, &dw);
     if (source != PolicySource::None) {
-        if (dw == 0 || dw > 65535) {
-            *pError = Refusal(kPolicyUpstreamPort, source, "is no port: " + std::to_string(dw));
-            return false;
-        }
+        if (dw == 0 || dw > 65535)
+            return ravelbase::Fail(pFailure, Refusal(kPolicyUpstreamPort, source, "is no port: " + std::to_string(dw)));
         upstream.nPort = static_cast<USHORT>(dw);
         pNotices->push_back(Notice("upstream port " + std::to_string(dw), source));
     }
@@ -80,11 +76,10 @@ bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotic
 
     source = area.ReadDword(kPolicyQuarantineLimitMb, &dw);
     if (source != PolicySource::None) {
-        if (dw > kMaxQuarantineMb) {
-            *pError = Refusal(kPolicyQuarantineLimitMb, source,
-                              "is past " + std::to_string(kMaxQuarantineMb) + " MB: " + std::to_string(dw));
-            return false;
-        }
+        if (dw > kMaxQuarantineMb)
+            return ravelbase::Fail(
+                pFailure, Refusal(kPolicyQuarantineLimitMb, source,
+                                  "is past " + std::to_string(kMaxQuarantineMb) + " MB: " + std::to_string(dw)));
         pSettings->cbQuarantineLimit = static_cast<uint64_t>(dw) * 1024 * 1024;
         pNotices->push_back(Notice(
             dw ? "quarantine limit " + std::to_string(dw) + " MB" : std::string("quarantine without bound"), source));

@@ -24,6 +24,6 @@ extern const wchar_t kPolicyPassUnjudged[];        // REG_DWORD: 1 an unjudged m
 // policy sets that the proxy cannot use (a port of 0, a host with a
 // colon) is not worked around: false with the reason, and the proxy does
 // not start.
-bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotices, std::string *pError);
+bool ApplyProxyPolicy(ProxySettings *pSettings, std::vector<std::string> *pNotices, ravelbase::Failure *pFailure);
 
 } // namespace ravelproxy

@@ -112,27 +112,26 @@ ProxyServer::~ProxyServer()
     m_listeners.clear();
 }
 
-bool ProxyServer::Listen(std::string *pError)
+bool ProxyServer::Listen(ravelbase::Failure *pFailure)
 {
     DWORD dwError = 0;
-    if (!m_log.Open(&dwError)) {
-        *pError = "cannot open the log file (error " + std::to_string(dwError) + ")";
-        return false;
-    }
+    if (!m_log.Open(&dwError))
+        return ravelbase::Fail(pFailure, "cannot open the log file (error " + std::to_string(dwError) + ")", dwError);
     ScopedSocket v4;
     int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
     if (nError == WSAEADDRINUSE || nError == WSAEACCES) {
         // Not our own proxy: that one was found by its pipe before.
         const std::string owner = PortOwner(m_settings.nPort);
-        *pError = "127.0.0.1:" + std::to_string(m_settings.nPort) + " is used by another program" +
-                  (owner.empty() ? std::string() : " (" + owner + ")");
-        return false;
+        return ravelbase::Fail(pFailure,
+                               "127.0.0.1:" + std::to_string(m_settings.nPort) + " is used by another program" +
+                                   (owner.empty() ? std::string() : " (" + owner + ")"),
+                               static_cast<unsigned long>(nError));
     }
-    if (nError != 0) {
-        *pError = "cannot listen on 127.0.0.1:" + std::to_string(m_settings.nPort) + " (error " +
-                  std::to_string(nError) + ")";
-        return false;
-    }
+    if (nError != 0)
+        return ravelbase::Fail(pFailure,
+                               "cannot listen on 127.0.0.1:" + std::to_string(m_settings.nPort) + " (error " +
+                                   std::to_string(nError) + ")",
+                               static_cast<unsigned long>(nError));
     m_listeners.push_back(std::move(v4));
 
     m_wake.Attach(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
@@ -142,8 +141,10 @@ bool ProxyServer::Listen(std::string *pError)
     if (!m_wake || bind(m_wake.Get(), reinterpret_cast<const sockaddr *>(&m_wakeAddress), sizeof(m_wakeAddress)) != 0 ||
         getsockname(m_wake.Get(), reinterpret_cast<sockaddr *>(&m_wakeAddress), &cbAddress) != 0 ||
         !SetNonBlocking(m_wake.Get())) {
-        *pError = "cannot make the loop's wake-up socket (error " + std::to_string(WSAGetLastError()) + ")";
-        return false;
+        const int nWakeError = WSAGetLastError();
+        return ravelbase::Fail(pFailure,
+                               "cannot make the loop's wake-up socket (error " + std::to_string(nWakeError) + ")",
+                               static_cast<unsigned long>(nWakeError));
     }
 
     // ::1 as well where the system has it, on the same port, as exclusively.
@@ -393,21 +394,21 @@ bool ProxyServer::Prepare(JudgeJob *pJob, RelaySlot *pSlot)
         job.where = "not judged: upstream said \"" + failure.upstreamReply + "\" to the envelope";
         return false;
     }
-    DWORD dwError = 0;
+    ravelbase::Failure unkept;
     std::lock_guard<std::mutex> held(m_storeLock);
-    if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &dwError)) {
+    if (m_outbox.Prepare(job.message, job.tArrived, std::string(), std::string(), &job.prepared, &unkept)) {
         m_bOutboxFullNoticed = false;
         return true;
     }
     // Nothing is accepted that is not passed on: the client tries again.
     job.reply = "451 4.3.0 The message could not be kept; try again later";
-    if (dwError == kStoreFull) {
+    if (unkept.nCode == kStoreFull) {
         job.where = "not judged: outbox full";
         if (!m_bOutboxFullNoticed)
             job.notice = StoreFullNotice(m_outbox, "outbox", "messages that may go are told to try again later");
         m_bOutboxFullNoticed = true;
     } else {
-        job.where = "not judged: outbox failed, error " + std::to_string(dwError);
+        job.where = "not judged: outbox failed, error " + std::to_string(unkept.nCode);
     }
     return false;
 }
@@ -416,16 +417,16 @@ std::string ProxyServer::Quarantine(JudgeJob *pJob, const std::string &note, boo
 {
     std::lock_guard<std::mutex> held(m_storeLock);
     std::wstring path;
-    DWORD dwError = 0;
-    const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &dwError);
+    ravelbase::Failure unkept;
+    const bool bKept = m_quarantine.Save(pJob->message, pJob->tArrived, note, &path, &unkept);
     if (pbKept)
         *pbKept = bKept;
     if (bKept) {
         m_bQuarantineFullNoticed = false;
         return "quarantine " + ravelbase::Utf8FromWide(path);
     }
-    if (dwError != kStoreFull)
-        return "quarantine failed (error " + std::to_string(dwError) + "), not kept";
+    if (unkept.nCode != kStoreFull)
+        return "quarantine failed (error " + std::to_string(unkept.nCode) + "), not kept";
     if (!m_bQuarantineFullNoticed)
         pJob->notice = StoreFullNotice(m_quarantine, "quarantine", "stopped messages are still refused but not kept");
     m_bQuarantineFullNoticed = true;
@@ -506,16 +507,16 @@ void ProxyServer::Dispose(JudgeJob *pJob, RelaySlot *pSlot)
         // again with the report at its top.
         std::lock_guard<std::mutex> held(m_storeLock);
         std::wstring path;
-        DWORD dwError = 0;
+        ravelbase::Failure unkept;
         const bool bKept = (reportField.empty() || m_outbox.Prepare(job.message, job.tArrived, std::string(),
-                                                                    reportField, &job.prepared, &dwError)) &&
-                           m_outbox.Commit(&job.prepared, &path, &dwError);
+                                                                    reportField, &job.prepared, &unkept)) &&
+                           m_outbox.Commit(&job.prepared, &path, &unkept);
         if (bKept) {
             job.reply = "250 2.0.0 Message accepted";
             job.where = "outbox " + ravelbase::Utf8FromWide(path);
         } else {
             job.reply = "451 4.3.0 The message could not be kept; try again later";
-            job.where = "outbox failed, error " + std::to_string(dwError);
+            job.where = "outbox failed, error " + std::to_string(unkept.nCode);
         }
     }
     if (bUnjudged)
@@ -620,13 +621,13 @@ bool ProxyServer::FlushOutbox(std::vector<StoredSendResult> *pResults)
 
 void ProxyServer::Run(VerdictJudge *pJudge, volatile LONG *pbStop)
 {
-    std::string error;
+    ravelbase::Failure unstarted;
     if (!m_relay.Start(
             m_settings.nRelayWorkers ? m_settings.nRelayWorkers : 1, pJudge,
             [this](JudgeJob *pJob, RelaySlot *pSlot) { return Prepare(pJob, pSlot); },
             [this](JudgeJob *pJob, RelaySlot *pSlot) { Dispose(pJob, pSlot); },
-            [this](JudgeJob *pJob) { Answer(pJob); }, &error)) {
-        m_log.Notice(error);
+            [this](JudgeJob *pJob) { Answer(pJob); }, &unstarted)) {
+        m_log.Notice(unstarted.text);
         return;
     }
     StartOutboxSender();

@@ -71,7 +71,7 @@ public:
     ProxyServer &operator=(const ProxyServer &) = delete;
 
     // Opens the log and binds the loopback addresses; false with the reason.
-    bool Listen(std::string *pError);
+    bool Listen(ravelbase::Failure *pFailure);
     USHORT Port() const { return m_nPort; }
     // ::1 is served as well.
     bool ServesIPv6() const { return m_listeners.size() > 1; }

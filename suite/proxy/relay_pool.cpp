@@ -9,7 +9,7 @@ const char kStoppingReply[] = "421 4.3.2 The proxy is stopping; try again later"
 } // namespace
 
 bool RelayPool::Start(size_t nWorkers, VerdictJudge *pJudge, const Preparation &prepare, const Disposal &dispose,
-                      const Finished &finished, std::string *pError)
+                      const Finished &finished, ravelbase::Failure *pFailure)
 {
     m_pJudge = pJudge;
     m_prepare = prepare;
@@ -24,9 +24,10 @@ bool RelayPool::Start(size_t nWorkers, VerdictJudge *pJudge, const Preparation &
         if (worker->hWork && worker->hJudged)
             worker->hThread.Attach(CreateThread(nullptr, 0, &RelayPool::ThreadMain, worker.get(), 0, nullptr));
         if (!worker->hThread) {
-            *pError = "cannot start a relay worker (error " + std::to_string(GetLastError()) + ")";
+            const DWORD dwError = GetLastError();
             Stop();
-            return false;
+            return ravelbase::Fail(pFailure, "cannot start a relay worker (error " + std::to_string(dwError) + ")",
+                                   dwError);
         }
         m_workers.push_back(std::move(worker));
     }

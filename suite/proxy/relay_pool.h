@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
 #include "support/unique_resource.h"
 #include "suite/proxy/upstream_client.h"
 #include "suite/proxy/verdict_judge.h"
@@ -46,7 +47,7 @@ public:
     RelayPool &operator=(const RelayPool &) = delete;
 
     bool Start(size_t nWorkers, VerdictJudge *pJudge, const Preparation &prepare, const Disposal &dispose,
-               const Finished &finished, std::string *pError);
+               const Finished &finished, ravelbase::Failure *pFailure);
     // A message under way is finished; one not yet begun is told to try
     // again later, so that every job is done once Stop returns.
     void Stop();

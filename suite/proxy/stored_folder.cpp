@@ -328,16 +328,12 @@ std::vector<StoredEntry> OlderThan(const std::vector<StoredEntry> &entries, int6
     return older;
 }
 
-bool DeleteStoredMessage(const StoredEntry &entry, DWORD *pdwError)
+bool DeleteStoredMessage(const StoredEntry &entry, ravelbase::Failure *pFailure)
 {
-    if (entry.state == StoredState::Sending) {
-        *pdwError = ERROR_SHARING_VIOLATION;
-        return false;
-    }
-    if (!DeleteFileW(entry.path.c_str())) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (entry.state == StoredState::Sending)
+        return ravelbase::Fail(pFailure, entry.id + " is being sent now", ERROR_SHARING_VIOLATION);
+    if (!DeleteFileW(entry.path.c_str()))
+        return ravelbase::FailWithLastError(pFailure, entry.id + " could not be deleted");
     const std::wstring outcome =
         entry.path.substr(0, entry.path.size() - wcslen(kMessageExtension)) + kOutcomeExtension;
     DeleteFileW(outcome.c_str());

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 constexpr wchar_t kSendingFolder[] = L"sending";
@@ -92,7 +94,7 @@ std::vector<StoredEntry> OlderThan(const std::vector<StoredEntry> &entries, int6
 
 // Removes the message and its outcome. A message being sent is not removed
 // (ERROR_SHARING_VIOLATION).
-bool DeleteStoredMessage(const StoredEntry &entry, DWORD *pdwError);
+bool DeleteStoredMessage(const StoredEntry &entry, ravelbase::Failure *pFailure);
 
 // Writes "ID.outcome" in folder: one line of text.
 bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text, DWORD *pdwError);

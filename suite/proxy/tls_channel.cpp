@@ -215,7 +215,7 @@ std::string CertificateName(PCCERT_CONTEXT pCertificate)
 // The first signature in the chain made with a weak digest, above the
 // root's signature on itself: that one proves nothing, the root is
 // trusted as it is.
-bool FindWeakSignature(PCCERT_CHAIN_CONTEXT pChain, std::string *pWhy)
+bool FindWeakSignature(PCCERT_CHAIN_CONTEXT pChain, ravelbase::Failure *pWhy)
 {
     if (pChain->cChain == 0)
         return false;
@@ -234,8 +234,9 @@ bool FindWeakSignature(PCCERT_CHAIN_CONTEXT pChain, std::string *pWhy)
             const char *pszWhich = i == 0  ? "the server's own certificate "
                                    : bLast ? "the trusted certificate "
                                            : "the intermediate certificate ";
-            *pWhy = pszWhich + CertificateName(pElement->pCertContext) + " is signed with " + weak.pszDigest + " (" +
-                    pszOid + "); signatures with SHA-1, MD5 or older digests are refused";
+            ravelbase::Fail(pWhy, pszWhich + CertificateName(pElement->pCertContext) + " is signed with " +
+                                      weak.pszDigest + " (" + pszOid +
+                                      "); signatures with SHA-1, MD5 or older digests are refused");
             return true;
         }
     }
@@ -345,36 +346,35 @@ TlsFailure TlsChannel::Start(SOCKET s, const std::string &hostName, ravelbase::F
     const bool bAddress = ParseAddress(hostName, &address);
     // An address is not a name the server is asked for (RFC 6066, 3).
     m_targetName = bAddress ? std::string() : hostName;
-    std::string why;
+    ravelbase::Failure why;
     TlsFailure failure = TlsFailure::None;
     if (!Acquire(&why) || !Negotiate(&why) || !CheckProtocol(&why))
         failure = TlsFailure::Handshake;
     else if (!CheckCertificate(bAddress ? &address : nullptr, &why))
         failure = TlsFailure::Certificate;
     if (failure != TlsFailure::None) {
-        Fail(why);
-        ravelbase::Fail(pWhy, m_lastError);
+        Fail(why.text);
+        ravelbase::Fail(pWhy, m_lastError, why.nCode);
         return failure;
     }
     m_state = State::Open;
     return TlsFailure::None;
 }
 
-bool TlsChannel::Acquire(std::string *pWhy)
+bool TlsChannel::Acquire(ravelbase::Failure *pWhy)
 {
     CredHandle credentials;
     SECURITY_STATUS status = AcquireFor(kProtocols, &credentials);
     if (status != SEC_E_OK)
         status = AcquireFor(kFallbackProtocols, &credentials);
-    if (status != SEC_E_OK) {
-        *pWhy = "no TLS credentials for TLS 1.2 or later: " + SecurityStatusText(status);
-        return false;
-    }
+    if (status != SEC_E_OK)
+        return ravelbase::Fail(pWhy, "no TLS credentials for TLS 1.2 or later: " + SecurityStatusText(status),
+                               static_cast<unsigned long>(status));
     m_credentials.Attach(credentials);
     return true;
 }
 
-bool TlsChannel::Negotiate(std::string *pWhy)
+bool TlsChannel::Negotiate(ravelbase::Failure *pWhy)
 {
     for (;;) {
         const bool bFirst = !m_context;
@@ -398,25 +398,21 @@ bool TlsChannel::Negotiate(std::string *pWhy)
             m_context.Attach(created);
         // Also an alert for the server when the handshake failed.
         if (token.cbBuffer && token.pvBuffer &&
-            !SendAll(m_socket, static_cast<const char *>(token.pvBuffer), token.cbBuffer)) {
-            *pWhy = "the server stopped during the TLS handshake (error " + std::to_string(WSAGetLastError()) + ")";
-            return false;
-        }
+            !SendAll(m_socket, static_cast<const char *>(token.pvBuffer), token.cbBuffer))
+            return ravelbase::Fail(
+                pWhy, "the server stopped during the TLS handshake (error " + std::to_string(WSAGetLastError()) + ")",
+                static_cast<unsigned long>(WSAGetLastError()));
         if (status == SEC_E_INCOMPLETE_MESSAGE || (status == SEC_I_CONTINUE_NEEDED && m_received.empty())) {
-            if (m_received.size() > kMaxHandshakeBytes) {
-                *pWhy = "the server's TLS handshake is too long";
-                return false;
-            }
-            if (!ReadMore()) {
-                *pWhy = ReadFailure("during the TLS handshake");
-                return false;
-            }
+            if (m_received.size() > kMaxHandshakeBytes)
+                return ravelbase::Fail(pWhy, "the server's TLS handshake is too long");
+            if (!ReadMore())
+                return ravelbase::Fail(pWhy, ReadFailure("during the TLS handshake"));
             continue;
         }
-        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-            *pWhy = "the TLS handshake failed (TLS 1.2 or later is required): " + SecurityStatusText(status);
-            return false;
-        }
+        if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
+            return ravelbase::Fail(
+                pWhy, "the TLS handshake failed (TLS 1.2 or later is required): " + SecurityStatusText(status),
+                static_cast<unsigned long>(status));
         // What the package did not read belongs to the next step (or, at
         // the end, to the first record of the session).
         if (inputs[1].BufferType == SECBUFFER_EXTRA && inputs[1].cbBuffer > 0)
@@ -427,45 +423,40 @@ bool TlsChannel::Negotiate(std::string *pWhy)
             continue;
         CtxtHandle made = m_context.Get();
         status = QueryContextAttributesA(&made, SECPKG_ATTR_STREAM_SIZES, &m_sizes);
-        if (status != SEC_E_OK) {
-            *pWhy = "no TLS stream sizes: " + SecurityStatusText(status);
-            return false;
-        }
+        if (status != SEC_E_OK)
+            return ravelbase::Fail(pWhy, "no TLS stream sizes: " + SecurityStatusText(status),
+                                   static_cast<unsigned long>(status));
         return true;
     }
 }
 
-bool TlsChannel::CheckProtocol(std::string *pWhy)
+bool TlsChannel::CheckProtocol(ravelbase::Failure *pWhy)
 {
     SecPkgContext_ConnectionInfo info = {};
     CtxtHandle context = m_context.Get();
     SECURITY_STATUS status = QueryContextAttributesA(&context, SECPKG_ATTR_CONNECTION_INFO, &info);
-    if (status != SEC_E_OK) {
-        *pWhy = "the TLS version could not be read: " + SecurityStatusText(status);
-        return false;
-    }
-    if (info.dwProtocol == 0 || (info.dwProtocol & kBelowTls12)) {
-        *pWhy = "the server speaks " + ProtocolName(info.dwProtocol) + "; TLS 1.2 or later is required";
-        return false;
-    }
+    if (status != SEC_E_OK)
+        return ravelbase::Fail(pWhy, "the TLS version could not be read: " + SecurityStatusText(status),
+                               static_cast<unsigned long>(status));
+    if (info.dwProtocol == 0 || (info.dwProtocol & kBelowTls12))
+        return ravelbase::Fail(pWhy,
+                               "the server speaks " + ProtocolName(info.dwProtocol) + "; TLS 1.2 or later is required");
     return true;
 }
 
-bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, std::string *pWhy)
+bool TlsChannel::CheckCertificate(const std::vector<BYTE> *pAddress, ravelbase::Failure *pWhy)
 {
     ScopedCertificate server;
     CtxtHandle context = m_context.Get();
-    if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, server.Receive()) != SEC_E_OK || !server) {
-        *pWhy = "the server showed no certificate";
-        return false;
-    }
+    if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, server.Receive()) != SEC_E_OK || !server)
+        return ravelbase::Fail(pWhy, "the server showed no certificate");
     const CERT_CONTEXT &shown = *server.Get();
     m_serverCertificate.assign(shown.pbCertEncoded, shown.pbCertEncoded + shown.cbCertEncoded);
     return CheckServerCertificate(server.Get(), m_hostName, pAddress, pWhy);
 }
 
 bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName, const std::vector<BYTE> *pAddress,
-                            std::string *pWhy)
+                            ravelbase::Failure *pWhy)
 {
     CERT_CHAIN_PARA chainPara = {};
     chainPara.cbSize = sizeof(chainPara);
@@ -479,35 +470,28 @@ bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName,
     CERT_CHAIN_ENGINE_CONFIG engineConfig = {};
     engineConfig.cbSize = kChainEngineConfigSize;
     ScopedChainEngine engine;
-    if (!CertCreateCertificateChainEngine(&engineConfig, engine.Receive())) {
-        *pWhy = "the system's certificate checks could not be started: " +
-                SecurityStatusText(static_cast<LONG>(GetLastError()));
-        return false;
-    }
+    if (!CertCreateCertificateChainEngine(&engineConfig, engine.Receive()))
+        return ravelbase::FailWithLastError(pWhy, "the system's certificate checks could not be started: " +
+                                                      SecurityStatusText(static_cast<LONG>(GetLastError())));
     ScopedChain chain;
     if (!CertGetCertificateChain(engine.Get(), pServer, nullptr, pServer->hCertStore, &chainPara, 0, nullptr,
-                                 chain.Receive())) {
-        *pWhy = "the server's certificate chain could not be built: " +
-                SecurityStatusText(static_cast<LONG>(GetLastError()));
-        return false;
-    }
+                                 chain.Receive()))
+        return ravelbase::FailWithLastError(pWhy, "the server's certificate chain could not be built: " +
+                                                      SecurityStatusText(static_cast<LONG>(GetLastError())));
     // The chain's own verdict first: the policy check below does not, on
     // every system, refuse a chain that ends at no root at all.
     const DWORD dwChainErrors = chain.Get()->TrustStatus.dwErrorStatus &
                                 ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
-    if (dwChainErrors != CERT_TRUST_NO_ERROR) {
-        *pWhy = "the server's certificate chain is not trusted (" + TrustText(dwChainErrors) + ")";
-        return false;
-    }
+    if (dwChainErrors != CERT_TRUST_NO_ERROR)
+        return ravelbase::Fail(pWhy,
+                               "the server's certificate chain is not trusted (" + TrustText(dwChainErrors) + ")");
     // Measured on Wine 8: its chains with MD5- and SHA-1-signed certificates
     // carry no error; the signatures are judged here.
     if (FindWeakSignature(chain.Get(), pWhy))
         return false;
-    if (pAddress && !NamesAddress(pServer, *pAddress)) {
-        *pWhy = "the server's certificate does not name the address " + hostName +
-                " (only its subjectAltName IP address entries can)";
-        return false;
-    }
+    if (pAddress && !NamesAddress(pServer, *pAddress))
+        return ravelbase::Fail(pWhy, "the server's certificate does not name the address " + hostName +
+                                         " (only its subjectAltName IP address entries can)");
     // For an address the name is checked above, and the policy's own name
     // check is left out: on some systems it matches the address against the
     // DNS names (measured on Wine 8: a certificate naming DNS:127.0.0.1 was
@@ -523,16 +507,14 @@ bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName,
     policyPara.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS policyStatus = {};
     policyStatus.cbSize = sizeof(policyStatus);
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Get(), &policyPara, &policyStatus)) {
-        *pWhy =
-            "the server's certificate could not be checked: " + SecurityStatusText(static_cast<LONG>(GetLastError()));
-        return false;
-    }
-    if (policyStatus.dwError != 0) {
-        *pWhy = "the server's certificate is not trusted for " + hostName + ": " +
-                SecurityStatusText(static_cast<LONG>(policyStatus.dwError));
-        return false;
-    }
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Get(), &policyPara, &policyStatus))
+        return ravelbase::FailWithLastError(pWhy, "the server's certificate could not be checked: " +
+                                                      SecurityStatusText(static_cast<LONG>(GetLastError())));
+    if (policyStatus.dwError != 0)
+        return ravelbase::Fail(pWhy,
+                               "the server's certificate is not trusted for " + hostName + ": " +
+                                   SecurityStatusText(static_cast<LONG>(policyStatus.dwError)),
+                               policyStatus.dwError);
     return true;
 }
 
@@ -652,9 +634,9 @@ bool TlsChannel::Renegotiate()
     // 1.3's tickets and key updates on systems that hand those to us): the
     // package takes it as it took the first, and the server must go on
     // showing the certificate that was checked.
-    std::string why;
+    ravelbase::Failure why;
     if (!Negotiate(&why))
-        return Fail(why);
+        return Fail(why.text);
     ScopedCertificate server;
     CtxtHandle context = m_context.Get();
     if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, server.Receive()) != SEC_E_OK || !server ||

@@ -40,7 +40,7 @@ std::string SecurityStatusText(LONG status);
 // root, and be for hostName (a DNS name), or name the address *pAddress
 // when the host is one. False with the reason, for the log.
 bool CheckServerCertificate(PCCERT_CONTEXT pServer, const std::string &hostName, const std::vector<BYTE> *pAddress,
-                            std::string *pWhy);
+                            ravelbase::Failure *pWhy);
 
 class TlsChannel
 {
@@ -85,12 +85,12 @@ private:
         Failed,
     };
 
-    bool Acquire(std::string *pWhy);
-    bool Negotiate(std::string *pWhy);
+    bool Acquire(ravelbase::Failure *pWhy);
+    bool Negotiate(ravelbase::Failure *pWhy);
     bool Renegotiate();
     bool PeerClosed();
-    bool CheckProtocol(std::string *pWhy);
-    bool CheckCertificate(const std::vector<BYTE> *pAddress, std::string *pWhy);
+    bool CheckProtocol(ravelbase::Failure *pWhy);
+    bool CheckCertificate(const std::vector<BYTE> *pAddress, ravelbase::Failure *pWhy);
     bool ReadMore();
     std::string ReadFailure(const char *pszWhen) const;
     bool Fail(const std::string &why);

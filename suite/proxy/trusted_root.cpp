@@ -118,45 +118,45 @@ struct StoreOwner
 
 } // namespace
 
-bool TrustRootCertificate(const std::wstring &path, RootCertificate *pAdded, std::string *pError)
+bool TrustRootCertificate(const std::wstring &path, RootCertificate *pAdded, ravelbase::Failure *pFailure)
 {
     std::vector<BYTE> file;
     DWORD dwError = 0;
-    if (!ReadWholeFile(path, &file, &dwError)) {
-        *pError = "cannot read the certificate file (error " + std::to_string(dwError) + ")";
-        return false;
-    }
+    if (!ReadWholeFile(path, &file, &dwError))
+        return ravelbase::Fail(pFailure, "cannot read the certificate file (error " + std::to_string(dwError) + ")",
+                               dwError);
     std::vector<BYTE> der;
     CertificateOwner certificate;
     if (CertificateBytes(file, &der))
         certificate.p = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-    if (!certificate.p) {
-        *pError = "the file holds no certificate (PEM or DER)";
-        return false;
-    }
+    if (!certificate.p)
+        return ravelbase::Fail(pFailure, "the file holds no certificate (PEM or DER)");
     pAdded->subject = SubjectText(certificate.p);
     pAdded->thumbprint = ThumbprintText(certificate.p);
-    if (!IsAuthority(certificate.p) || !IsSelfSigned(certificate.p)) {
-        *pError = "\"" + pAdded->subject +
-                  "\" is not a self-signed certificate authority: trust the authority that issued the upstream's "
-                  "certificate, not the certificate itself";
-        return false;
-    }
+    if (!IsAuthority(certificate.p) || !IsSelfSigned(certificate.p))
+        return ravelbase::Fail(
+            pFailure,
+            "\"" + pAdded->subject +
+                "\" is not a self-signed certificate authority: trust the authority that issued the upstream's "
+                "certificate, not the certificate itself");
     StoreOwner store;
     store.h = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-    if (!store.h) {
-        *pError = "the user's Root store cannot be opened (error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
+    if (!store.h)
+        return ravelbase::FailWithLastError(pFailure, "the user's Root store cannot be opened (error " +
+                                                          std::to_string(GetLastError()) + ")");
     if (!CertAddCertificateContextToStore(store.h, certificate.p, CERT_STORE_ADD_USE_EXISTING, nullptr)) {
         // Windows asks the person first; a "No" comes back as cancelled.
         dwError = GetLastError();
-        *pError = "the certificate was not added (error 0x" + [dwError] {
-            char sz[16];
-            std::snprintf(sz, sizeof(sz), "%08lX", dwError);
-            return std::string(sz);
-        }() + ")";
-        return false;
+        return ravelbase::Fail(
+            pFailure,
+            "the certificate was not added (error 0x" +
+                [dwError] {
+                    char sz[16];
+                    std::snprintf(sz, sizeof(sz), "%08lX", dwError);
+                    return std::string(sz);
+                }() +
+                ")",
+            dwError);
     }
     return true;
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 struct RootCertificate
@@ -21,6 +23,6 @@ struct RootCertificate
 // adds it to the user's Root store. Only a self-signed certificate authority
 // is taken: a server's own certificate there would be trusted for nothing
 // and hide the real fault. False with the reason.
-bool TrustRootCertificate(const std::wstring &path, RootCertificate *pAdded, std::string *pError);
+bool TrustRootCertificate(const std::wstring &path, RootCertificate *pAdded, ravelbase::Failure *pFailure);
 
 } // namespace ravelproxy

@@ -13,45 +13,42 @@ using namespace ravelgate;
 
 namespace ravelproxy {
 
-bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, std::string *pError)
+bool VerdictJudge::Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, ravelbase::Failure *pFailure)
 {
     m_modulePath = modulePath;
     m_bQueryOnly = bQueryOnly;
     m_bStop = false;
     // The first thread initialises the module before the others load it.
     for (size_t i = 0; i < (nThreads ? nThreads : 1); ++i)
-        if (!StartJudger(i == 0, pError)) {
+        if (!StartJudger(i == 0, pFailure)) {
             Stop();
             return false;
         }
     return true;
 }
 
-bool VerdictJudge::StartJudger(bool bFirst, std::string *pError)
+bool VerdictJudge::StartJudger(bool bFirst, ravelbase::Failure *pFailure)
 {
     auto judger = std::make_unique<Judger>();
     judger->pJudge = this;
     judger->bFirst = bFirst;
     judger->hWork.Attach(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     judger->hStarted.Attach(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!judger->hWork || !judger->hStarted) {
-        *pError = "cannot create the judging thread's events";
-        return false;
-    }
+    if (!judger->hWork || !judger->hStarted)
+        return ravelbase::Fail(pFailure, "cannot create the judging thread's events");
     InterlockedIncrement(&m_nRunning);
     judger->hThread.Attach(CreateThread(nullptr, 0, &VerdictJudge::ThreadMain, judger.get(), 0, nullptr));
     if (!judger->hThread) {
+        const DWORD dwError = GetLastError();
         InterlockedDecrement(&m_nRunning);
-        *pError = "cannot start a judging thread (error " + std::to_string(GetLastError()) + ")";
-        return false;
+        return ravelbase::Fail(pFailure, "cannot start a judging thread (error " + std::to_string(dwError) + ")",
+                               dwError);
     }
     Judger *pJudger = judger.get();
     m_judgers.push_back(std::move(judger));
     WaitForSingleObject(pJudger->hStarted.Get(), INFINITE);
-    if (!pJudger->startError.empty()) {
-        *pError = pJudger->startError;
-        return false;
-    }
+    if (!pJudger->startError.empty())
+        return ravelbase::Fail(pFailure, pJudger->startError);
     return true;
 }
 

@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "suite/base/failure.h"
 #include <vector>
 
 #include "detection/history_region.h"
@@ -83,7 +85,7 @@ public:
 
     // Loads the module from modulePath on each of nThreads judging threads
     // (at least one); false with the reason when it cannot be used.
-    bool Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, std::string *pError);
+    bool Start(const std::string &modulePath, bool bQueryOnly, size_t nThreads, ravelbase::Failure *pFailure);
     // Jobs still queued are judged first.
     void Stop();
 
@@ -108,7 +110,7 @@ private:
         PFN_Ravelgate_IsPossibleFromWorm pfnVerdict = nullptr;
     };
 
-    bool StartJudger(bool bFirst, std::string *pError);
+    bool StartJudger(bool bFirst, ravelbase::Failure *pFailure);
     static DWORD WINAPI ThreadMain(void *pv);
     void Run(Judger *pJudger);
     // The next job, or null once the threads are to end and none is left;

@@ -202,9 +202,9 @@ std::string CheckMessage(const char *pData, size_t nBytes, XorShift32 &random)
 {
     const std::string_view data(pData, nBytes);
     MailMessage message;
-    std::string strError;
-    if (!ParseMailMessage(data, ReadTime, message, strError))
-        return strError.empty() ? "refused without a reason" : std::string();
+    ravelbase::Failure failure;
+    if (!ParseMailMessage(data, ReadTime, message, &failure))
+        return failure.text.empty() ? "refused without a reason" : std::string();
 
     for (const std::string &broken : {CheckText("subject", message.strSubject), CheckText("body", message.strBody),
                                       CheckLineBreaks(message.strBody)})
@@ -544,11 +544,11 @@ TEST(HostParserRegressions, CommentEndingInBackslashIsParsedWithoutException)
         EXPECT_EQ(bParsed, c.bParsed) << c.pszValue;
     }
     MailMessage message;
-    std::string strError;
+    ravelbase::Failure failure;
     bool bParsed = false;
     EXPECT_NO_THROW(bParsed =
-                        ParseMailMessage("Subject: s\r\nContent-Type: (\\\r\n\r\nbody", ReadTime, message, strError));
-    EXPECT_TRUE(bParsed) << strError;
+                        ParseMailMessage("Subject: s\r\nContent-Type: (\\\r\n\r\nbody", ReadTime, message, &failure));
+    EXPECT_TRUE(bParsed) << failure.text;
     EXPECT_EQ(message.strBody, "body");
 }
 
@@ -567,8 +567,8 @@ TEST(HostParserRegressions, RecipientListHoldsExactlyTheAddressesCounted)
     XorShift32 random(1);
     for (const std::string &data : cases) {
         MailMessage message;
-        std::string strError;
-        ASSERT_TRUE(ParseMailMessage(data, ReadTime, message, strError)) << Printable(data);
+        ravelbase::Failure failure;
+        ASSERT_TRUE(ParseMailMessage(data, ReadTime, message, &failure)) << Printable(data);
         EXPECT_EQ(CheckText("recipients", message.strRecipients), "") << Printable(data);
         EXPECT_EQ(CheckRecipients(message), "") << Printable(data);
         // What the module receives and counts: the text up to its terminator.

@@ -30,8 +30,8 @@ std::string Crlf(const std::string &text)
 MailMessage MustParse(const std::string &data)
 {
     MailMessage message;
-    std::string strError;
-    EXPECT_TRUE(ParseMailMessage(data, kReadTime, message, strError)) << strError;
+    ravelbase::Failure failure;
+    EXPECT_TRUE(ParseMailMessage(data, kReadTime, message, &failure)) << failure.text;
     return message;
 }
 
@@ -201,9 +201,9 @@ TEST(MailMessage, EveryKindOfLineEndGivesTheSameTexts)
 TEST(MailMessage, HeaderSectionStartingWithAContinuationIsRefusedClearly)
 {
     MailMessage message;
-    std::string strError;
-    EXPECT_FALSE(ParseMailMessage(" Subject: hidden\nTo: a@example.com\n\nbody", kReadTime, message, strError));
-    EXPECT_NE(std::string::npos, strError.find("starts with a continuation line")) << strError;
+    ravelbase::Failure failure;
+    EXPECT_FALSE(ParseMailMessage(" Subject: hidden\nTo: a@example.com\n\nbody", kReadTime, message, &failure));
+    EXPECT_NE(std::string::npos, failure.text.find("starts with a continuation line")) << failure.text;
     EXPECT_EQ("", message.strRecipients);
 }
 
@@ -391,9 +391,9 @@ TEST_P(NotMessages, AreRefusedWithAReason)
 {
     MailMessage message;
     message.strSubject = "stale";
-    std::string strError;
-    EXPECT_FALSE(ParseMailMessage(GetParam().data, kReadTime, message, strError));
-    EXPECT_NE(std::string::npos, strError.find(GetParam().pszSaid)) << strError;
+    ravelbase::Failure failure;
+    EXPECT_FALSE(ParseMailMessage(GetParam().data, kReadTime, message, &failure));
+    EXPECT_NE(std::string::npos, failure.text.find(GetParam().pszSaid)) << failure.text;
     EXPECT_EQ("", message.strSubject);
 }
 
@@ -418,8 +418,8 @@ TEST(MailMessage, DamagedMessagesStillParse)
     };
     for (const char *pszData : kDamaged) {
         MailMessage message;
-        std::string strError;
-        EXPECT_TRUE(ParseMailMessage(pszData, kReadTime, message, strError)) << pszData;
+        ravelbase::Failure failure;
+        EXPECT_TRUE(ParseMailMessage(pszData, kReadTime, message, &failure)) << pszData;
         EXPECT_LE(message.strBody.size(), kMaxMailText);
     }
     EXPECT_EQ("mbox", MustParse(kDamaged[0]).strSubject);
@@ -501,8 +501,8 @@ TEST(MailMessage, SubmittedMailIsReadWhateverItsDataHolds)
         EXPECT_EQ(message.nRecipients, 12u) << c.pszCase;
         EXPECT_EQ(message.tSent, 1700000000) << c.pszCase;
         // A file of the same data is still no message to the file reader.
-        std::string strError;
+        ravelbase::Failure failure;
         MailMessage read;
-        EXPECT_FALSE(ParseMailMessage(c.data, 1, read, strError)) << c.pszCase;
+        EXPECT_FALSE(ParseMailMessage(c.data, 1, read, &failure)) << c.pszCase;
     }
 }

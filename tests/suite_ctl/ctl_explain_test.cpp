@@ -45,8 +45,8 @@ protected:
     LONG Verdict(const std::string &text)
     {
         ravelmail::MailMessage message;
-        std::string strError;
-        EXPECT_TRUE(ravelmail::ParseMailMessage(text, kSent, message, strError)) << strError;
+        ravelbase::Failure failure;
+        EXPECT_TRUE(ravelmail::ParseMailMessage(text, kSent, message, &failure)) << failure.text;
         ravelgate::ComPtr<MailItem> item;
         EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, item.Receive()));
         return m_pfnVerdict(item.Get(), nullptr, 1);
@@ -120,8 +120,8 @@ TEST_F(CtlExplain, NamesTheTestTheVerdictCallActsOnAndWritesNothing)
         EXPECT_EQ(scene.nReason != ReasonNone ? VerdictReported : VerdictAllow, Verdict(text));
         // And the module's own evaluation names the same test.
         ravelmail::MailMessage message;
-        std::string strError;
-        ASSERT_TRUE(ravelmail::ParseMailMessage(text, kSent, message, strError));
+        ravelbase::Failure failure;
+        ASSERT_TRUE(ravelmail::ParseMailMessage(text, kSent, message, &failure));
         EmailInfo info = {};
         info.pszSubject = &message.strSubject[0];
         info.nSubjectLen = static_cast<UINT32>(message.strSubject.size());

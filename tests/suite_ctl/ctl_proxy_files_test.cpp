@@ -75,7 +75,8 @@ protected:
         message.spool->Finish();
         ravelproxy::MessageStore store(std::wstring(m_store.begin(), m_store.end()));
         std::wstring path;
-        EXPECT_TRUE(store.Save(message, kept.tArrived, "stopped", &path, &dwError)) << dwError;
+        ravelbase::Failure unkept;
+        EXPECT_TRUE(store.Save(message, kept.tArrived, "stopped", &path, &unkept)) << unkept.nCode;
         message.spool.reset();
         const std::string narrow(path.begin(), path.end());
         m_kept.push_back(narrow);

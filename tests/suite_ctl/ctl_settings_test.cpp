@@ -72,8 +72,8 @@ TEST_F(CtlSettings, TheModuleActsOnWhatWasSet)
         reinterpret_cast<void *>(GetProcAddress(module.Get(), RAVELGATE_EXPORT_VERDICT)));
     ASSERT_NE(nullptr, pfnVerdict);
     ravelmail::MailMessage message;
-    std::string strError;
-    ASSERT_TRUE(ravelmail::ParseMailMessage(MailText(1710987265, "Six", "to six people", 6), 0, message, strError));
+    ravelbase::Failure failure;
+    ASSERT_TRUE(ravelmail::ParseMailMessage(MailText(1710987265, "Six", "to six people", 6), 0, message, &failure));
     auto verdict = [&] {
         ravelgate::ComPtr<MailItem> item;
         EXPECT_EQ(S_OK, ravelmail::CreateHostMailItem(message, item.Receive()));

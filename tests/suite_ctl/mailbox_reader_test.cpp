@@ -56,15 +56,15 @@ protected:
                                      std::vector<std::string> *pWarnings = nullptr)
     {
         Mailbox mailbox;
-        std::string strError;
-        EXPECT_TRUE(mailbox.Open(path, strError)) << strError;
+        ravelbase::Failure failure;
+        EXPECT_TRUE(mailbox.Open(path, &failure)) << failure.text;
         std::vector<MailRef> refs;
         std::vector<std::string> warnings;
-        EXPECT_TRUE(mailbox.Index(refs, warnings, strError, nullptr)) << strError;
+        EXPECT_TRUE(mailbox.Index(refs, warnings, &failure, nullptr)) << failure.text;
         std::vector<std::string> texts;
         for (const MailRef &ref : refs) {
             std::string data;
-            EXPECT_TRUE(mailbox.Read(ref, data, strError)) << strError;
+            EXPECT_TRUE(mailbox.Read(ref, data, &failure)) << failure.text;
             texts.push_back(data);
         }
         if (pRefs)
@@ -151,9 +151,9 @@ TEST_F(MailboxTest, WhatIsNoMailboxIsRefusedWithAReason)
     };
     for (const Case &c : cases) {
         Mailbox mailbox;
-        std::string strError;
-        EXPECT_FALSE(mailbox.Open(c.path, strError)) << c.path;
-        EXPECT_NE(std::string::npos, strError.find(c.pszSaid)) << strError;
+        ravelbase::Failure failure;
+        EXPECT_FALSE(mailbox.Open(c.path, &failure)) << c.path;
+        EXPECT_NE(std::string::npos, failure.text.find(c.pszSaid)) << failure.text;
     }
 }
 

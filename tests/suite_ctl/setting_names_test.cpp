@@ -53,10 +53,10 @@ TEST(kSettingNames, EachWordIsStoredAsTheModuleDecodesIt)
         const ravelctl::SettingName *pSetting = FindSetting(c.pszName);
         ASSERT_NE(nullptr, pSetting);
         LONG v = 0;
-        std::string strError;
+        ravelbase::Failure failure;
         ASSERT_TRUE(
-            EncodeSetting(*pSetting, c.pszWords, c.bHasCurrent ? Stored(c.nCurrent) : StoredValue(), &v, strError))
-            << strError;
+            EncodeSetting(*pSetting, c.pszWords, c.bHasCurrent ? Stored(c.nCurrent) : StoredValue(), &v, &failure))
+            << failure.text;
         EXPECT_EQ(c.nStored, v);
     }
 }
@@ -86,9 +86,9 @@ TEST(kSettingNames, WhatTheStoredFormCannotHoldIsRefused)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.pszName) + " " + c.pszWords);
         LONG v = 12345;
-        std::string strError;
-        EXPECT_FALSE(EncodeSetting(*FindSetting(c.pszName), c.pszWords, StoredValue(), &v, strError));
-        EXPECT_NE(std::string::npos, strError.find(c.pszSaid)) << strError;
+        ravelbase::Failure failure;
+        EXPECT_FALSE(EncodeSetting(*FindSetting(c.pszName), c.pszWords, StoredValue(), &v, &failure));
+        EXPECT_NE(std::string::npos, failure.text.find(c.pszSaid)) << failure.text;
         EXPECT_EQ(12345, v) << "a refused value was produced";
     }
     EXPECT_EQ(nullptr, FindSetting("max-recipient"));

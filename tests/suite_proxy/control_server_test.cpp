@@ -50,6 +50,7 @@ TEST(ControlServer, AnswersFromItsTableAndRefusesWhatItCannotTake)
     ControlServer server(name);
     AddTestCommands(&server);
     DWORD dwError = 0;
+    ravelbase::Failure unasked;
     ASSERT_TRUE(server.Open(&dwError)) << dwError;
     ASSERT_TRUE(server.Start(&dwError)) << dwError;
 
@@ -76,7 +77,8 @@ TEST(ControlServer, AnswersFromItsTableAndRefusesWhatItCannotTake)
     };
     for (const Case &c : cases) {
         ControlReply reply;
-        ASSERT_TRUE(AskControlPipe(name, c.command, c.args, 5000, &reply, &dwError)) << c.pszWhat << ": " << dwError;
+        ASSERT_TRUE(AskControlPipe(name, c.command, c.args, 5000, &reply, &unasked))
+            << c.pszWhat << ": " << unasked.nCode;
         EXPECT_EQ(c.bOk, reply.bOk) << c.pszWhat;
         if (c.pszFirstLineStarts) {
             ASSERT_FALSE(reply.lines.empty()) << c.pszWhat;
@@ -112,6 +114,7 @@ TEST(ControlServer, TheNameIsALockUntilTheServerStops)
 {
     const std::wstring name = TestPipeName();
     DWORD dwError = 0;
+    ravelbase::Failure unasked;
     {
         ControlServer first(name);
         AddTestCommands(&first);
@@ -123,15 +126,15 @@ TEST(ControlServer, TheNameIsALockUntilTheServerStops)
         EXPECT_TRUE(dwError == ERROR_ACCESS_DENIED || dwError == ERROR_PIPE_BUSY) << dwError;
 
         ControlReply reply;
-        EXPECT_TRUE(AskControlPipe(name, "echo", {"first"}, 5000, &reply, &dwError)) << dwError;
+        EXPECT_TRUE(AskControlPipe(name, "echo", {"first"}, 5000, &reply, &unasked)) << unasked.nCode;
         // Stopped while the thread waits for the next client: still the
         // lock until it is closed.
         first.Stop();
         ControlServer third(name);
         EXPECT_FALSE(third.Open(&dwError));
         first.Close();
-        EXPECT_FALSE(AskControlPipe(name, "echo", {}, 1000, &reply, &dwError));
-        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), dwError);
+        EXPECT_FALSE(AskControlPipe(name, "echo", {}, 1000, &reply, &unasked));
+        EXPECT_EQ(static_cast<unsigned long>(ERROR_FILE_NOT_FOUND), unasked.nCode);
     }
     ControlServer again(name);
     EXPECT_TRUE(again.Open(&dwError)) << dwError;
@@ -143,13 +146,14 @@ TEST(ControlServer, AClientThatHoldsThePipeIsDroppedAfterItsTime)
     ControlServer server(name, 300);
     AddTestCommands(&server);
     DWORD dwError = 0;
+    ravelbase::Failure unasked;
     ASSERT_TRUE(server.Open(&dwError) && server.Start(&dwError)) << dwError;
 
     // Connected, and then nothing: neither a request nor a close.
     ScopedHandle holder(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder) << GetLastError();
     ControlReply reply;
-    ASSERT_TRUE(AskControlPipe(name, "echo", {"after the holder"}, 10000, &reply, &dwError)) << dwError;
+    ASSERT_TRUE(AskControlPipe(name, "echo", {"after the holder"}, 10000, &reply, &unasked)) << unasked.nCode;
     EXPECT_EQ(std::vector<std::string>{"after the holder"}, reply.lines);
     // The holder's end was disconnected.
     DWORD cbWritten = 0;

@@ -75,9 +75,9 @@ TEST(MessageStore, KeepsEachMessageWithItsEnvelopeUnderANameOfItsOwn)
     message.sender = "worm@example.org";
     MessageStore store(folder);
     std::wstring first, second;
-    DWORD dwError = 0;
-    ASSERT_TRUE(store.Save(message, 1700000000, "stopped: 5 e-mails within 3 s", &first, &dwError)) << dwError;
-    ASSERT_TRUE(store.Save(message, 1700000000, "line one\r\nX-Injected: yes", &second, &dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(store.Save(message, 1700000000, "stopped: 5 e-mails within 3 s", &first, &failure)) << failure.nCode;
+    ASSERT_TRUE(store.Save(message, 1700000000, "line one\r\nX-Injected: yes", &second, &failure)) << failure.nCode;
     EXPECT_NE(first, second) << "two messages of the same second share a name";
 
     EXPECT_EQ(ReadAll(first), "X-Ravelgate-Envelope-From: <worm@example.org>\r\n"
@@ -110,9 +110,9 @@ TEST(MessageStore, AFolderThatCannotBeMadeKeepsNothing)
     MessageStore store(plain + L"\\outbox");
     SmtpMessage message = Message("x\r\n");
     std::wstring path;
-    DWORD dwError = 0;
-    EXPECT_FALSE(store.Save(message, 0, "", &path, &dwError));
-    EXPECT_NE(dwError, 0u);
+    ravelbase::Failure failure;
+    EXPECT_FALSE(store.Save(message, 0, "", &path, &failure));
+    EXPECT_NE(failure.nCode, 0u);
     EXPECT_TRUE(path.empty());
     DeleteFileW(plain.c_str());
 }
@@ -126,26 +126,26 @@ TEST(MessageStore, AFolderKeepsNoMoreThanItsBound)
     const SmtpMessage message = Message(std::string(300 * 1024, 'm') + "\r\n");
     MessageStore store(folder, 1024 * 1024);
     std::vector<std::wstring> kept;
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     for (int i = 0; i < 5; ++i) {
         std::wstring path;
-        if (store.Save(message, 1700000000, "", &path, &dwError))
+        if (store.Save(message, 1700000000, "", &path, &failure))
             kept.push_back(path);
         else
-            EXPECT_EQ(dwError, ravelproxy::kStoreFull);
+            EXPECT_EQ(failure.nCode, ravelproxy::kStoreFull);
     }
     EXPECT_EQ(kept.size(), 3u) << "three of 300 KB fit in 1 MB";
     EXPECT_EQ(FilesIn(folder + kDay).size(), 3u) << "nothing half-written is left of the refused ones";
     std::wstring path;
     ASSERT_TRUE(DeleteFileW(kept[0].c_str()));
-    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &dwError)) << dwError;
-    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &dwError));
+    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &failure)) << failure.nCode;
+    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &failure));
 
     // A message prepared and not committed leaves nothing behind.
     {
         ravelproxy::PendingMessage pending;
         MessageStore unbounded(folder);
-        ASSERT_TRUE(unbounded.Prepare(message, 1700000000, "", "", &pending, &dwError)) << dwError;
+        ASSERT_TRUE(unbounded.Prepare(message, 1700000000, "", "", &pending, &failure)) << failure.nCode;
         EXPECT_EQ(FilesIn(folder + kDay).size(), 4u);
     }
     EXPECT_EQ(FilesIn(folder + kDay).size(), 3u);
@@ -164,8 +164,8 @@ TEST(MessageStore, TheBoundCountsTheMessagesOfEveryDayAndTheOlderFlatOnes)
     {
         MessageStore unbounded(folder);
         std::wstring path;
-        DWORD dwError = 0;
-        ASSERT_TRUE(unbounded.Save(message, 1600000000, "", &path, &dwError)) << dwError; // another day
+        ravelbase::Failure failure;
+        ASSERT_TRUE(unbounded.Save(message, 1600000000, "", &path, &failure)) << failure.nCode; // another day
     }
     const std::wstring legacy = folder + L"\\20200101-000000-1-1.eml";
     ASSERT_TRUE(
@@ -176,22 +176,22 @@ TEST(MessageStore, TheBoundCountsTheMessagesOfEveryDayAndTheOlderFlatOnes)
 
     MessageStore store(folder, 1024 * 1024);
     std::vector<std::wstring> kept;
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     for (int i = 0; i < 5; ++i) {
         std::wstring path;
-        if (store.Save(message, 1700000000, "", &path, &dwError))
+        if (store.Save(message, 1700000000, "", &path, &failure))
             kept.push_back(path);
         else
-            EXPECT_EQ(dwError, ravelproxy::kStoreFull);
+            EXPECT_EQ(failure.nCode, ravelproxy::kStoreFull);
     }
     EXPECT_EQ(kept.size(), 2u) << "two of 250 KB waiting leave room for two more in 1 MB";
 
     // Deleted behind the store's back: room again at the next save.
     ASSERT_TRUE(DeleteFileW(legacy.c_str()));
     std::wstring path;
-    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &dwError)) << dwError;
-    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &dwError));
-    EXPECT_EQ(dwError, ravelproxy::kStoreFull);
+    EXPECT_TRUE(store.Save(message, 1700000000, "", &path, &failure)) << failure.nCode;
+    EXPECT_FALSE(store.Save(message, 1700000000, "", &path, &failure));
+    EXPECT_EQ(failure.nCode, ravelproxy::kStoreFull);
     RemoveTree(folder);
 }
 
@@ -284,7 +284,8 @@ TEST(MessageStore, AStoredMessageReadsBackAsItWasTakenAndGoesUpstreamWithoutTheP
         MessageStore store(folder);
         std::wstring path;
         DWORD dwError = 0;
-        ASSERT_TRUE(store.Save(message, 1700000000, c.pszNote, &path, &dwError, c.reportField)) << dwError;
+        ravelbase::Failure failure;
+        ASSERT_TRUE(store.Save(message, 1700000000, c.pszNote, &path, &failure, c.reportField)) << failure.nCode;
 
         ravelproxy::StoredMessage stored;
         std::string text;

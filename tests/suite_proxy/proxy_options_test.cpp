@@ -20,7 +20,7 @@ using ravelproxy::UpstreamTls;
 TEST(ProxyOptions, ConfigFileSetsEverySetting)
 {
     ProxyOptions options;
-    std::string error;
+    ravelbase::Failure failure;
     ASSERT_TRUE(ParseConfigText("# the proxy of this desk\r\n"
                                 "[ravelproxy]\r\n"
                                 "port = 2600\r\n"
@@ -41,8 +41,8 @@ TEST(ProxyOptions, ConfigFileSetsEverySetting)
                                 "log-limit = 2\r\n"
                                 "outbox-retry = 60\r\n"
                                 "upstream-timeout = 5\r\n",
-                                &options, &error))
-        << error;
+                                &options, &failure))
+        << failure.text;
     EXPECT_EQ(2600, options.settings.nPort);
     EXPECT_EQ("mail.example.net", options.settings.upstream.host);
     EXPECT_EQ(465, options.settings.upstream.nPort);
@@ -96,9 +96,9 @@ TEST(ProxyOptions, BadConfigLinesAreRefusedWithTheirLine)
     };
     for (const Case &c : cases) {
         ProxyOptions options;
-        std::string error;
-        EXPECT_FALSE(ParseConfigText(c.pszText, &options, &error)) << c.pszText;
-        EXPECT_EQ(c.pszError, error) << c.pszText;
+        ravelbase::Failure failure;
+        EXPECT_FALSE(ParseConfigText(c.pszText, &options, &failure)) << c.pszText;
+        EXPECT_EQ(c.pszError, failure.text) << c.pszText;
     }
 }
 
@@ -113,20 +113,21 @@ TEST(ProxyOptions, CommandLineOverridesTheFileWhereverConfigStands)
     std::fclose(pFile);
 
     ProxyOptions options;
-    std::string error;
-    ASSERT_TRUE(ParseCommandLine({"--port", "2700", "--config", path, "--implicit-tls"}, &options, &error)) << error;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(ParseCommandLine({"--port", "2700", "--config", path, "--implicit-tls"}, &options, &failure))
+        << failure.text;
     EXPECT_EQ(2700, options.settings.nPort);
     EXPECT_EQ("mail.example.net", options.settings.upstream.host);
     EXPECT_TRUE(options.settings.upstream.bAllowPlain);
     EXPECT_EQ(UpstreamTls::Implicit, options.settings.upstream.tls);
     DeleteFileA(path.c_str());
 
-    EXPECT_FALSE(ParseCommandLine({"--config", path}, &options, &error));
-    EXPECT_EQ("cannot read the settings file " + path, error);
-    EXPECT_FALSE(ParseCommandLine({"--port"}, &options, &error));
-    EXPECT_EQ("--port needs N", error);
-    EXPECT_FALSE(ParseCommandLine({"--prot", "1"}, &options, &error));
-    EXPECT_EQ("unknown option --prot", error);
+    EXPECT_FALSE(ParseCommandLine({"--config", path}, &options, &failure));
+    EXPECT_EQ("cannot read the settings file " + path, failure.text);
+    EXPECT_FALSE(ParseCommandLine({"--port"}, &options, &failure));
+    EXPECT_EQ("--port needs N", failure.text);
+    EXPECT_FALSE(ParseCommandLine({"--prot", "1"}, &options, &failure));
+    EXPECT_EQ("unknown option --prot", failure.text);
 }
 
 // LOCALAPPDATA pointed at a folder of the test's own, for the user's
@@ -175,11 +176,11 @@ protected:
 TEST_F(UserSettingsFile, IsReadWhenThereAndNoOtherIsGiven)
 {
     EXPECT_EQ(m_file, ravelproxy::DefaultConfigFile());
-    std::string error;
+    ravelbase::Failure failure;
     {
         // None there: the defaults, in the user's folder, and no file named.
         ProxyOptions options = ravelproxy::DefaultOptions();
-        ASSERT_TRUE(ParseCommandLine({}, &options, &error)) << error;
+        ASSERT_TRUE(ParseCommandLine({}, &options, &failure)) << failure.text;
         EXPECT_EQ(2525, options.settings.nPort);
         EXPECT_EQ("", options.configFile);
         EXPECT_EQ(std::wstring(m_base.begin(), m_base.end()) + L"\\Ravelgate\\outbox", options.settings.outbox);
@@ -189,7 +190,7 @@ TEST_F(UserSettingsFile, IsReadWhenThereAndNoOtherIsGiven)
     WriteText(m_file, "port = 2600\r\nupstream = mail.example.net:587\r\nlog-limit = 1\r\n");
     {
         ProxyOptions options = ravelproxy::DefaultOptions();
-        ASSERT_TRUE(ParseCommandLine({"--port", "2700"}, &options, &error)) << error;
+        ASSERT_TRUE(ParseCommandLine({"--port", "2700"}, &options, &failure)) << failure.text;
         EXPECT_EQ(2700, options.settings.nPort) << "the command line has the last word";
         EXPECT_EQ("mail.example.net", options.settings.upstream.host);
         EXPECT_EQ(1024u * 1024, options.settings.cbLogLimit);
@@ -200,7 +201,7 @@ TEST_F(UserSettingsFile, IsReadWhenThereAndNoOtherIsGiven)
         m_other = m_base + "\\other.ini";
         WriteText(m_other, "port = 2800\r\n");
         ProxyOptions options = ravelproxy::DefaultOptions();
-        ASSERT_TRUE(ParseCommandLine({"--config", m_other}, &options, &error)) << error;
+        ASSERT_TRUE(ParseCommandLine({"--config", m_other}, &options, &failure)) << failure.text;
         EXPECT_EQ(2800, options.settings.nPort);
         EXPECT_EQ("", options.settings.upstream.host);
         EXPECT_EQ(m_other, options.configFile);
@@ -211,9 +212,9 @@ TEST_F(UserSettingsFile, ABadOneIsNamedAndStopsTheStart)
 {
     WriteText(m_file, "port = 2600\r\nprot = 2601\r\n");
     ProxyOptions options = ravelproxy::DefaultOptions();
-    std::string error;
-    EXPECT_FALSE(ParseCommandLine({}, &options, &error));
-    EXPECT_EQ(m_file + ", line 2: not a setting: prot = 2601", error);
+    ravelbase::Failure failure;
+    EXPECT_FALSE(ParseCommandLine({}, &options, &failure));
+    EXPECT_EQ(m_file + ", line 2: not a setting: prot = 2601", failure.text);
 }
 
 } // namespace

@@ -68,8 +68,8 @@ TEST_F(ProxyPolicy, NoPolicyLeavesTheUsersSettings)
 {
     ProxySettings settings = UsersSettings();
     std::vector<std::string> notices;
-    std::string error;
-    ASSERT_TRUE(ApplyProxyPolicy(&settings, &notices, &error)) << error;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(ApplyProxyPolicy(&settings, &notices, &failure)) << failure.text;
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ("users.example.net", settings.upstream.host);
     EXPECT_EQ(2587, settings.upstream.nPort);
@@ -90,8 +90,8 @@ TEST_F(ProxyPolicy, EveryValueOverTheUsersAndTheMachineOverTheUser)
 
     ProxySettings settings = UsersSettings();
     std::vector<std::string> notices;
-    std::string error;
-    ASSERT_TRUE(ApplyProxyPolicy(&settings, &notices, &error)) << error;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(ApplyProxyPolicy(&settings, &notices, &failure)) << failure.text;
     EXPECT_EQ("smtp.example.org", settings.upstream.host);
     EXPECT_EQ(587, settings.upstream.nPort);
     EXPECT_EQ(UpstreamTls::StartTls, settings.upstream.tls);
@@ -129,10 +129,10 @@ TEST_F(ProxyPolicy, AValueTheProxyCannotUseStopsIt)
             PutDword(HKEY_LOCAL_MACHINE, c.pszName, c.dwValue);
         ProxySettings settings = UsersSettings();
         std::vector<std::string> notices;
-        std::string error;
-        EXPECT_FALSE(ApplyProxyPolicy(&settings, &notices, &error));
-        EXPECT_NE(std::string::npos, error.find(c.pszSaid)) << error;
-        EXPECT_NE(std::string::npos, error.find("machine policy")) << error;
+        ravelbase::Failure failure;
+        EXPECT_FALSE(ApplyProxyPolicy(&settings, &notices, &failure));
+        EXPECT_NE(std::string::npos, failure.text.find(c.pszSaid)) << failure.text;
+        EXPECT_NE(std::string::npos, failure.text.find("machine policy")) << failure.text;
     }
 }
 

@@ -272,14 +272,14 @@ TEST_P(ServerChainTest, IsJudgedByItsRoot)
         ASSERT_TRUE(trusted->Done()) << "the root could not be trusted";
     }
 
-    std::string why;
+    ravelbase::Failure why;
     const bool bTaken = CheckServerCertificate(shown.Get(), "localhost", nullptr, &why);
-    EXPECT_EQ(c.bTaken, bTaken) << why;
+    EXPECT_EQ(c.bTaken, bTaken) << why.text;
     if (c.pszProblem) {
-        EXPECT_EQ(0u, why.find(ChainRefused)) << why;
-        EXPECT_NE(std::string::npos, why.find(c.pszProblem)) << why;
+        EXPECT_EQ(0u, why.text.find(ChainRefused)) << why.text;
+        EXPECT_NE(std::string::npos, why.text.find(c.pszProblem)) << why.text;
         const char *pszOther = c.pszProblem == UntrustedRoot ? NoRoot : UntrustedRoot;
-        EXPECT_EQ(std::string::npos, why.find(pszOther)) << why;
+        EXPECT_EQ(std::string::npos, why.text.find(pszOther)) << why.text;
     }
 }
 

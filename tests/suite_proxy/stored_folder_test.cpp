@@ -52,7 +52,8 @@ std::string Store(const std::wstring &folder, int64_t tArrived)
     message.spool->Finish();
     ravelproxy::MessageStore store(folder);
     std::wstring path;
-    EXPECT_TRUE(store.Save(message, tArrived, "", &path, &dwError)) << dwError;
+    ravelbase::Failure unkept;
+    EXPECT_TRUE(store.Save(message, tArrived, "", &path, &unkept)) << unkept.nCode;
     const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
     std::string id;
     EXPECT_TRUE(ravelproxy::NameToId(name.substr(0, name.size() - 4), &id));
@@ -147,7 +148,8 @@ TEST(StoredFolder, ListsOldestFirstWithWhereEachIs)
     StoredEntry found;
     ASSERT_TRUE(ravelproxy::FindStoredMessage(folder, middle, &found));
     EXPECT_EQ(found.state, StoredState::Refused);
-    ASSERT_TRUE(ravelproxy::DeleteStoredMessage(found, &dwError)) << dwError;
+    ravelbase::Failure undeleted;
+    ASSERT_TRUE(ravelproxy::DeleteStoredMessage(found, &undeleted)) << undeleted.nCode;
     EXPECT_FALSE(Exists(ravelproxy::SubFolder(folder, ravelproxy::kRefusedFolder) + L"\\" +
                         std::wstring(middle.begin(), middle.end()) + L".outcome"))
         << "the outcome outlived its message";
@@ -176,7 +178,9 @@ TEST(StoredFolder, OnlyOneClaimHoldsAMessage)
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].state, StoredState::Sending);
         StoredEntry entry = entries[0];
-        EXPECT_FALSE(ravelproxy::DeleteStoredMessage(entry, &dwError)) << "a message being sent was deleted";
+        ravelbase::Failure undeleted;
+        EXPECT_FALSE(ravelproxy::DeleteStoredMessage(entry, &undeleted)) << "a message being sent was deleted";
+        EXPECT_EQ(undeleted.nCode, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
         EXPECT_TRUE(ravelproxy::OlderThan(entries, 1900000000, 1).empty());
     }
     EXPECT_TRUE(Exists(waiting)) << "a claim that was never settled kept its message";

@@ -149,9 +149,10 @@ TEST(TrustedRoot, TakesOnlyASelfSignedAuthority)
     };
     for (const Case &c : cases) {
         ravelproxy::RootCertificate added;
-        std::string error;
-        EXPECT_EQ(ravelproxy::TrustRootCertificate(c.path, &added, &error), c.bTaken) << c.pszWhat << ": " << error;
-        EXPECT_NE(error.find(c.pszReason), std::string::npos) << c.pszWhat << ": " << error;
+        ravelbase::Failure failure;
+        EXPECT_EQ(ravelproxy::TrustRootCertificate(c.path, &added, &failure), c.bTaken)
+            << c.pszWhat << ": " << failure.text;
+        EXPECT_NE(failure.text.find(c.pszReason), std::string::npos) << c.pszWhat << ": " << failure.text;
         if (c.bTaken) {
             EXPECT_NE(added.subject.find("Ravelgate Test Private Root"), std::string::npos) << added.subject;
             EXPECT_EQ(added.thumbprint.size(), 40u);
