@@ -37,10 +37,10 @@ SmtpMessage Message()
     SmtpMessage message;
     message.sender = "me@example.org";
     message.recipients = {"a@example.net", "b@example.net"};
-    DWORD dwError = 0;
-    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"store-bench-spool"), &dwError);
+    ravelbase::Failure failure;
+    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"store-bench-spool"), &failure);
     if (!message.spool) {
-        std::fprintf(stderr, "store_bench: no spool (%lu)\n", dwError);
+        std::fprintf(stderr, "store_bench: no spool (%lu)\n", failure.nCode);
         std::exit(1);
     }
     std::string data = "From: me@example.org\r\nTo: a@example.net\r\nSubject: the figures\r\n\r\n";

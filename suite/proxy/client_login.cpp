@@ -16,13 +16,11 @@ const wchar_t kBlobDescription[] = L"Ravelgate proxy client login";
 constexpr size_t kPasswordLength = 24;
 const char kPasswordAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool RandomPassword(std::string *pPassword, DWORD *pdwError)
+bool RandomPassword(std::string *pPassword, ravelbase::Failure *pFailure)
 {
     HCRYPTPROV hRaw = 0;
-    if (!CryptAcquireContextW(&hRaw, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!CryptAcquireContextW(&hRaw, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return ravelbase::FailWithLastError(pFailure, "cannot open the random number source");
     pPassword->clear();
     BYTE abRandom[64];
     bool bMade = true;
@@ -34,7 +32,8 @@ bool RandomPassword(std::string *pPassword, DWORD *pdwError)
             if (abRandom[i] < 248)
                 *pPassword += kPasswordAlphabet[abRandom[i] % 62];
     }
-    *pdwError = bMade ? 0 : GetLastError();
+    if (!bMade)
+        ravelbase::FailWithLastError(pFailure, "cannot make a random password");
     SecureZeroMemory(abRandom, sizeof(abRandom));
     CryptReleaseContext(hRaw, 0);
     return bMade;
@@ -56,16 +55,15 @@ bool LoadPassword(std::string *pPassword)
 
 } // namespace
 
-bool LoadOrCreateClientLogin(ClientLogin *pLogin, DWORD *pdwError)
+bool LoadOrCreateClientLogin(ClientLogin *pLogin, ravelbase::Failure *pFailure)
 {
-    *pdwError = 0;
     pLogin->user = WindowsUserName();
     if (LoadPassword(&pLogin->password))
         return true;
     // None kept, or one that can no longer be read: a new one, which the
     // user sets up in the mail client again.
-    if (!RandomPassword(&pLogin->password, pdwError) ||
-        !SaveProtectedValue(kProxyKeyPath, kLoginValue, kBlobDescription, pLogin->password, pdwError)) {
+    if (!RandomPassword(&pLogin->password, pFailure) ||
+        !SaveProtectedValue(kProxyKeyPath, kLoginValue, kBlobDescription, pLogin->password, pFailure)) {
         WipeSecret(&pLogin->password);
         return false;
     }

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 struct ClientLogin
@@ -20,7 +22,7 @@ struct ClientLogin
 
 // The kept login, made and kept first when there is none. False with the
 // system's error code when none can be read or made.
-bool LoadOrCreateClientLogin(ClientLogin *pLogin, DWORD *pdwError);
+bool LoadOrCreateClientLogin(ClientLogin *pLogin, ravelbase::Failure *pFailure);
 
 // Whether the user name and password given are the login's. The password
 // is compared in time that does not depend on where it differs.

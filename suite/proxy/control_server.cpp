@@ -97,18 +97,13 @@ void ControlServer::AddCommand(const std::string &name, ControlHandler handler)
     m_commands[name] = std::move(handler);
 }
 
-bool ControlServer::Open(DWORD *pdwError)
+bool ControlServer::Open(ravelbase::Failure *pFailure)
 {
-    ravelbase::Failure unnamed;
-    if (m_name.empty() && !ControlPipeName(&m_name, &unnamed)) {
-        *pdwError = unnamed.nCode;
+    if (m_name.empty() && !ControlPipeName(&m_name, pFailure))
         return false;
-    }
     PipeSecurity security;
-    if (!security.Build()) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!security.Build())
+        return ravelbase::FailWithLastError(pFailure, "cannot build the control pipe's access list");
     // The flags newer systems know, dropped one by one where an older one
     // refuses them: remote clients are refused by the access list there,
     // and the single instance is the lock where the first-instance flag is
@@ -120,8 +115,9 @@ bool ControlServer::Open(DWORD *pdwError)
                                        security.Attributes()));
         if (m_pipe)
             break;
-        *pdwError = GetLastError();
-        if (*pdwError != ERROR_INVALID_PARAMETER)
+        const DWORD dwError = GetLastError();
+        ravelbase::Fail(pFailure, "cannot make the control pipe", dwError);
+        if (dwError != ERROR_INVALID_PARAMETER)
             return false;
         if (dwMode & PIPE_REJECT_REMOTE_CLIENTS)
             dwMode &= ~static_cast<DWORD>(PIPE_REJECT_REMOTE_CLIENTS);
@@ -133,24 +129,20 @@ bool ControlServer::Open(DWORD *pdwError)
     m_stop.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     m_io.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_stop || !m_io) {
-        *pdwError = GetLastError();
+        ravelbase::FailWithLastError(pFailure, "cannot make the control pipe's events");
         m_pipe.Reset();
         return false;
     }
     return true;
 }
 
-bool ControlServer::Start(DWORD *pdwError)
+bool ControlServer::Start(ravelbase::Failure *pFailure)
 {
-    if (!m_pipe || m_thread) {
-        *pdwError = ERROR_INVALID_FUNCTION;
-        return false;
-    }
+    if (!m_pipe || m_thread)
+        return ravelbase::Fail(pFailure, "the control pipe is not open, or is served already", ERROR_INVALID_FUNCTION);
     m_thread.Attach(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
-    if (!m_thread) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!m_thread)
+        return ravelbase::FailWithLastError(pFailure, "cannot start the control pipe's thread");
     return true;
 }
 
@@ -199,22 +191,22 @@ DWORD WINAPI ControlServer::ThreadMain(void *pv)
     return 0;
 }
 
-bool ControlServer::Finish(OVERLAPPED *pOverlapped, DWORD dwMs, DWORD *pcb, DWORD *pdwError)
+bool ControlServer::Finish(OVERLAPPED *pOverlapped, DWORD dwMs, DWORD *pcb, ravelbase::Failure *pFailure)
 {
     const HANDLE waits[] = {m_stop.Get(), pOverlapped->hEvent};
     const DWORD dwWait = WaitForMultipleObjects(2, waits, FALSE, dwMs);
     if (dwWait == WAIT_OBJECT_0 + 1) {
         if (GetOverlappedResult(m_pipe.Get(), pOverlapped, pcb, FALSE))
             return true;
-        *pdwError = GetLastError();
-        return false;
+        return ravelbase::FailWithLastError(pFailure, "a step on the control pipe failed");
     }
     // The step must be over before its OVERLAPPED goes out of scope.
     CancelIo(m_pipe.Get());
     DWORD cbIgnored = 0;
     GetOverlappedResult(m_pipe.Get(), pOverlapped, &cbIgnored, TRUE);
-    *pdwError = dwWait == WAIT_TIMEOUT ? ERROR_TIMEOUT : ERROR_OPERATION_ABORTED;
-    return false;
+    return dwWait == WAIT_TIMEOUT
+               ? ravelbase::Fail(pFailure, "the client took too long", ERROR_TIMEOUT)
+               : ravelbase::Fail(pFailure, "the control pipe's server stops", ERROR_OPERATION_ABORTED);
 }
 
 void ControlServer::Serve()
@@ -223,18 +215,20 @@ void ControlServer::Serve()
         OVERLAPPED overlapped = {};
         overlapped.hEvent = m_io.Get();
         DWORD cb = 0;
-        DWORD dwError = 0;
+        ravelbase::Failure failure;
         bool bConnected = ConnectNamedPipe(m_pipe.Get(), &overlapped) != FALSE;
         if (!bConnected) {
-            dwError = GetLastError();
+            const DWORD dwError = GetLastError();
             if (dwError == ERROR_IO_PENDING)
-                bConnected = Finish(&overlapped, INFINITE, &cb, &dwError);
+                bConnected = Finish(&overlapped, INFINITE, &cb, &failure);
+            else if (dwError == ERROR_PIPE_CONNECTED)
+                bConnected = true;
             else
-                bConnected = dwError == ERROR_PIPE_CONNECTED;
+                ravelbase::Fail(&failure, "no client could connect", dwError);
         }
         if (bConnected)
             ServeOneClient();
-        else if (dwError != ERROR_NO_DATA && dwError != ERROR_OPERATION_ABORTED)
+        else if (failure.nCode != ERROR_NO_DATA && failure.nCode != ERROR_OPERATION_ABORTED)
             Sleep(100); // an unexpected failure: not a busy loop
         DisconnectNamedPipe(m_pipe.Get());
     }
@@ -248,26 +242,26 @@ void ControlServer::ServeOneClient()
         return dwSpent < m_dwClientMs ? m_dwClientMs - dwSpent : 0;
     };
     // One step on the pipe within the client's time.
-    auto step = [&](BOOL bDone, OVERLAPPED *pOverlapped, DWORD *pcb, DWORD *pdwError) {
+    auto step = [&](BOOL bDone, OVERLAPPED *pOverlapped, DWORD *pcb, ravelbase::Failure *pFailure) {
         if (bDone)
             return GetOverlappedResult(m_pipe.Get(), pOverlapped, pcb, FALSE) != FALSE;
-        *pdwError = GetLastError();
-        if (*pdwError != ERROR_IO_PENDING)
-            return false;
-        return Finish(pOverlapped, left(), pcb, pdwError);
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_IO_PENDING)
+            return ravelbase::Fail(pFailure, "a step on the control pipe failed", dwError);
+        return Finish(pOverlapped, left(), pcb, pFailure);
     };
 
     std::string request(kControlMessageLimit, '\0');
     OVERLAPPED overlapped = {};
     overlapped.hEvent = m_io.Get();
     DWORD cb = 0;
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     std::string reply;
     if (step(ReadFile(m_pipe.Get(), &request[0], kControlMessageLimit, nullptr, &overlapped), &overlapped, &cb,
-             &dwError)) {
+             &failure)) {
         request.resize(cb);
         reply = Answer(request);
-    } else if (dwError == ERROR_MORE_DATA) {
+    } else if (failure.nCode == ERROR_MORE_DATA) {
         // Refused unread; the rest of it is taken first, so that the
         // client, still writing, gets to read the refusal.
         std::string rest(kControlMessageLimit, '\0');
@@ -275,9 +269,9 @@ void ControlServer::ServeOneClient()
             overlapped = OVERLAPPED();
             overlapped.hEvent = m_io.Get();
             if (step(ReadFile(m_pipe.Get(), &rest[0], kControlMessageLimit, nullptr, &overlapped), &overlapped, &cb,
-                     &dwError))
+                     &failure))
                 break;
-            if (dwError != ERROR_MORE_DATA)
+            if (failure.nCode != ERROR_MORE_DATA)
                 return;
         }
         ControlReply refused;
@@ -290,14 +284,14 @@ void ControlServer::ServeOneClient()
     overlapped = OVERLAPPED();
     overlapped.hEvent = m_io.Get();
     if (!step(WriteFile(m_pipe.Get(), reply.data(), static_cast<DWORD>(reply.size()), nullptr, &overlapped),
-              &overlapped, &cb, &dwError))
+              &overlapped, &cb, &failure))
         return;
     // Disconnecting throws away what the client has not read yet: wait for
     // it to close its end (within its time) instead.
     char c = 0;
     overlapped = OVERLAPPED();
     overlapped.hEvent = m_io.Get();
-    step(ReadFile(m_pipe.Get(), &c, 1, nullptr, &overlapped), &overlapped, &cb, &dwError);
+    step(ReadFile(m_pipe.Get(), &c, 1, nullptr, &overlapped), &overlapped, &cb, &failure);
 }
 
 } // namespace ravelproxy

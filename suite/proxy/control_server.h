@@ -38,9 +38,9 @@ public:
     // Makes the pipe's first instance. False with ERROR_ACCESS_DENIED or
     // ERROR_PIPE_BUSY when the name exists already (a proxy of this user
     // runs, or someone else made the name), else the system's error code.
-    bool Open(DWORD *pdwError);
+    bool Open(ravelbase::Failure *pFailure);
     // After Open: serves on a thread of its own until Stop.
-    bool Start(DWORD *pdwError);
+    bool Start(ravelbase::Failure *pFailure);
     // Ends the thread, also while it waits for a client; the pipe stays, and
     // with it the lock, until Close (or the destructor). Safe to call twice.
     void Stop();
@@ -57,7 +57,7 @@ private:
     void Serve();
     // Waits for an overlapped step on the pipe; false when it did not end
     // within dwMs or the server stops (the step is then cancelled).
-    bool Finish(OVERLAPPED *pOverlapped, DWORD dwMs, DWORD *pcb, DWORD *pdwError);
+    bool Finish(OVERLAPPED *pOverlapped, DWORD dwMs, DWORD *pcb, ravelbase::Failure *pFailure);
     void ServeOneClient();
 
     std::wstring m_name;

@@ -82,9 +82,9 @@ int SetCredentials(const ravelproxy::UpstreamSettings &upstream)
 int ShowClientLogin()
 {
     ravelproxy::ClientLogin login;
-    DWORD dwError = 0;
-    if (!ravelproxy::LoadOrCreateClientLogin(&login, &dwError)) {
-        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", dwError);
+    ravelbase::Failure failure;
+    if (!ravelproxy::LoadOrCreateClientLogin(&login, &failure)) {
+        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", failure.nCode);
         return 1;
     }
     std::printf("user: %s\npassword: %s\n", login.user.c_str(), login.password.c_str());
@@ -166,12 +166,12 @@ int main(int argc, char **argv)
     // taken before anything is loaded or listened on. It is closed last,
     // so that its name is gone only once the proxy has stopped.
     ravelproxy::ControlServer control;
-    DWORD dwControlError = 0;
-    const bool bControl = control.Open(&dwControlError);
-    if (!bControl && (dwControlError == ERROR_ACCESS_DENIED || dwControlError == ERROR_PIPE_BUSY))
+    ravelbase::Failure controlFailure;
+    const bool bControl = control.Open(&controlFailure);
+    if (!bControl && (controlFailure.nCode == ERROR_ACCESS_DENIED || controlFailure.nCode == ERROR_PIPE_BUSY))
         return ravelproxy::ReportRunningProxy();
-    if (!bControl && dwControlError != ERROR_CALL_NOT_IMPLEMENTED) {
-        std::fprintf(stderr, "ravelproxy: the control pipe cannot be made (error %lu)\n", dwControlError);
+    if (!bControl && controlFailure.nCode != ERROR_CALL_NOT_IMPLEMENTED) {
+        std::fprintf(stderr, "ravelproxy: the control pipe cannot be made (error %lu)\n", controlFailure.nCode);
         return 2;
     }
     if (!bControl)
@@ -181,9 +181,9 @@ int main(int argc, char **argv)
     // The login is offered even when not required, so that a client set up
     // with it goes on working; without it the proxy does not start unless
     // the user said that clients need none.
-    DWORD dwLoginError = 0;
-    if (!ravelproxy::LoadOrCreateClientLogin(&settings.auth.login, &dwLoginError) && settings.auth.bRequired) {
-        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", dwLoginError);
+    ravelbase::Failure loginFailure;
+    if (!ravelproxy::LoadOrCreateClientLogin(&settings.auth.login, &loginFailure) && settings.auth.bRequired) {
+        std::fprintf(stderr, "ravelproxy: the client login cannot be made or read (error %lu)\n", loginFailure.nCode);
         return 2;
     }
     ravelproxy::UpstreamCredentials credentials;
@@ -222,9 +222,9 @@ int main(int argc, char **argv)
             for (const std::string &notice : options.policyNotices)
                 server.Notice("set by policy: " + notice);
             ravelproxy::AddProxyCommands(&control, &server, options, &g_bStop);
-            DWORD dwError = 0;
-            if (bControl && !control.Start(&dwError))
-                std::fprintf(stderr, "ravelproxy: the control pipe is not served (error %lu)\n", dwError);
+            ravelbase::Failure serveFailure;
+            if (bControl && !control.Start(&serveFailure))
+                std::fprintf(stderr, "ravelproxy: the control pipe is not served (error %lu)\n", serveFailure.nCode);
             const std::string listening = "127.0.0.1:" + std::to_string(server.Port());
             const std::string upstream = settings.upstream.host.empty()
                                              ? std::string()

@@ -14,14 +14,17 @@ constexpr wchar_t kLockExtension[] = L".lock";
 
 // The lock of one message, held until the handle closes; null with
 // ERROR_BUSY while another process holds it.
-HANDLE TakeLock(const std::wstring &sending, const std::wstring &stem, DWORD *pdwError)
+HANDLE TakeLock(const std::wstring &sending, const std::wstring &stem, ravelbase::Failure *pFailure)
 {
     HANDLE hLock = CreateFileW(InFolder(sending, stem + kLockExtension).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (hLock == INVALID_HANDLE_VALUE) {
         const DWORD dwError = GetLastError();
         // Held open, or closing (its deletion pending) this moment.
-        *pdwError = dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED ? ERROR_BUSY : dwError;
+        if (dwError == ERROR_SHARING_VIOLATION || dwError == ERROR_ACCESS_DENIED)
+            ravelbase::Fail(pFailure, "the message is claimed by another process", ERROR_BUSY);
+        else
+            ravelbase::Fail(pFailure, "cannot take the message's lock", dwError);
         return nullptr;
     }
     return hLock;
@@ -36,9 +39,8 @@ std::wstring Stem(const std::wstring &name)
 
 MessageClaim::~MessageClaim()
 {
-    DWORD dwIgnored = 0;
     if (IsTaken())
-        Return(&dwIgnored);
+        Return(nullptr);
 }
 
 void MessageClaim::Drop()
@@ -49,35 +51,28 @@ void MessageClaim::Drop()
     m_folder.clear();
 }
 
-bool MessageClaim::Take(const std::wstring &folder, const std::string &id, DWORD *pdwError)
+bool MessageClaim::Take(const std::wstring &folder, const std::string &id, ravelbase::Failure *pFailure)
 {
-    *pdwError = ERROR_SUCCESS;
-    if (IsTaken()) {
-        *pdwError = ERROR_INVALID_PARAMETER;
-        return false;
-    }
+    if (IsTaken())
+        return ravelbase::Fail(pFailure, "a message is claimed already", ERROR_INVALID_PARAMETER);
     std::wstring stem;
-    if (!IsMessageId(id) || !IdToName(id, &stem)) {
-        *pdwError = ERROR_INVALID_NAME;
-        return false;
-    }
+    if (!IsMessageId(id) || !IdToName(id, &stem))
+        return ravelbase::Fail(pFailure, id + " is not a message's ID", ERROR_INVALID_NAME);
     const std::wstring sending = SubFolder(folder, kSendingFolder);
     const std::wstring name = stem + kMessageExtension;
     std::wstring home;
-    if (!FindWaitingFile(folder, name, &home)) {
-        *pdwError = ERROR_FILE_NOT_FOUND;
+    if (!FindWaitingFile(folder, name, &home))
+        return ravelbase::Fail(pFailure, id + " is not waiting", ERROR_FILE_NOT_FOUND);
+    if (!MakeFolders(sending, pFailure))
         return false;
-    }
-    if (!MakeFolders(sending, pdwError))
-        return false;
-    ScopedHandle lock(TakeLock(sending, stem, pdwError));
+    ScopedHandle lock(TakeLock(sending, stem, pFailure));
     if (!lock)
         return false;
     // The rename is the claim: of two processes only one finds the file.
     if (!MoveFileExW(InFolder(home, name).c_str(), InFolder(sending, name).c_str(), MOVEFILE_WRITE_THROUGH)) {
         const DWORD dwError = GetLastError();
-        *pdwError = dwError == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : dwError;
-        return false;
+        return ravelbase::Fail(pFailure, "cannot move the message to \"sending\"",
+                               dwError == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : dwError);
     }
     m_folder = folder;
     m_home = home;
@@ -91,50 +86,43 @@ std::wstring MessageClaim::Path() const
     return IsTaken() ? InFolder(SubFolder(m_folder, kSendingFolder), m_name) : std::wstring();
 }
 
-bool MessageClaim::Return(DWORD *pdwError)
+bool MessageClaim::Return(ravelbase::Failure *pFailure)
 {
-    if (!IsTaken()) {
-        *pdwError = ERROR_INVALID_PARAMETER;
-        return false;
-    }
+    if (!IsTaken())
+        return ravelbase::Fail(pFailure, "no message is claimed", ERROR_INVALID_PARAMETER);
     const bool bMoved = MoveFileExW(Path().c_str(), InFolder(m_home, m_name).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    *pdwError = bMoved ? ERROR_SUCCESS : GetLastError();
+    if (!bMoved)
+        ravelbase::FailWithLastError(pFailure, "cannot move the message back to its folder");
     // Left in "sending" when it could not move: the next pass returns it.
     Drop();
     return bMoved;
 }
 
-bool MessageClaim::Remove(DWORD *pdwError)
+bool MessageClaim::Remove(ravelbase::Failure *pFailure)
 {
-    if (!IsTaken()) {
-        *pdwError = ERROR_INVALID_PARAMETER;
-        return false;
-    }
+    if (!IsTaken())
+        return ravelbase::Fail(pFailure, "no message is claimed", ERROR_INVALID_PARAMETER);
     const bool bDeleted = DeleteFileW(Path().c_str()) != 0;
-    *pdwError = bDeleted ? ERROR_SUCCESS : GetLastError();
+    if (!bDeleted)
+        ravelbase::FailWithLastError(pFailure, "cannot delete the message");
     Drop();
     return bDeleted;
 }
 
-bool MessageClaim::MoveTo(const wchar_t *pszSubFolder, const std::string &outcome, DWORD *pdwError)
+bool MessageClaim::MoveTo(const wchar_t *pszSubFolder, const std::string &outcome, ravelbase::Failure *pFailure)
 {
-    if (!IsTaken()) {
-        *pdwError = ERROR_INVALID_PARAMETER;
-        return false;
-    }
-    *pdwError = ERROR_SUCCESS;
+    if (!IsTaken())
+        return ravelbase::Fail(pFailure, "no message is claimed", ERROR_INVALID_PARAMETER);
     const std::wstring target = SubFolder(m_folder, pszSubFolder);
-    if (!MakeFolders(target, pdwError) ||
-        !MoveFileExW(Path().c_str(), InFolder(target, m_name).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        if (*pdwError == ERROR_SUCCESS)
-            *pdwError = GetLastError();
-        DWORD dwIgnored = 0;
-        Return(&dwIgnored);
+    const bool bMoved = MakeFolders(target, pFailure) &&
+                        (MoveFileExW(Path().c_str(), InFolder(target, m_name).c_str(), MOVEFILE_WRITE_THROUGH) ||
+                         ravelbase::FailWithLastError(pFailure, "cannot move the message to its new folder"));
+    if (!bMoved) {
+        Return(nullptr);
         return false;
     }
     // The message is where it belongs even if its outcome cannot be written.
-    WriteOutcome(target, Stem(m_name), outcome, pdwError);
-    *pdwError = ERROR_SUCCESS;
+    WriteOutcome(target, Stem(m_name), outcome, nullptr);
     Drop();
     return true;
 }
@@ -158,15 +146,14 @@ void ReturnAbandonedClaims(const std::wstring &folder, std::vector<std::string> 
         std::string id;
         if (!NameToId(Stem(name), &id) || !IsMessageId(id))
             continue;
-        DWORD dwError = 0;
         // A lock still held is a live claim: its process is sending it now.
-        const ScopedHandle lock(TakeLock(sending, Stem(name), &dwError));
+        const ScopedHandle lock(TakeLock(sending, Stem(name), nullptr));
         if (!lock)
             continue;
         // Back to its arrival's day (its day's later folders may be full,
         // but a few returned messages do not make one grow without bound).
         const std::wstring home = HomeOfName(folder, name);
-        if (!MakeFolders(home, &dwError))
+        if (!MakeFolders(home, nullptr))
             continue;
         if (MoveFileExW(InFolder(sending, name).c_str(), InFolder(home, name).c_str(), MOVEFILE_WRITE_THROUGH) &&
             pReturned)

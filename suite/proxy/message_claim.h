@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {
@@ -34,16 +35,16 @@ public:
     // Claims the waiting message ID of folder. False with ERROR_BUSY when
     // another process holds it, ERROR_FILE_NOT_FOUND when it is not waiting
     // (sent, deleted or never there), or another error code.
-    bool Take(const std::wstring &folder, const std::string &id, DWORD *pdwError);
+    bool Take(const std::wstring &folder, const std::string &id, ravelbase::Failure *pFailure);
     bool IsTaken() const { return !m_name.empty(); }
     // The message's file while it is claimed.
     std::wstring Path() const;
 
     // Settles the claim: back where it waited (to be sent later), deleted
     // (it went), or moved to a subfolder with its outcome written beside it.
-    bool Return(DWORD *pdwError);
-    bool Remove(DWORD *pdwError);
-    bool MoveTo(const wchar_t *pszSubFolder, const std::string &outcome, DWORD *pdwError);
+    bool Return(ravelbase::Failure *pFailure);
+    bool Remove(ravelbase::Failure *pFailure);
+    bool MoveTo(const wchar_t *pszSubFolder, const std::string &outcome, ravelbase::Failure *pFailure);
 
 private:
     void Drop();

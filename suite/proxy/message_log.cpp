@@ -17,19 +17,18 @@ std::wstring Numbered(const std::wstring &path, int n)
 
 } // namespace
 
-bool MessageLog::Open(DWORD *pdwError)
+bool MessageLog::Open(ravelbase::Failure *pFailure)
 {
-    *pdwError = 0;
     if (m_path.empty())
         return true;
     const size_t nSlash = m_path.find_last_of(L"\\/");
-    if (nSlash != std::wstring::npos && nSlash > 0 && !MakeFolders(m_path.substr(0, nSlash), pdwError))
+    if (nSlash != std::wstring::npos && nSlash > 0 && !MakeFolders(m_path.substr(0, nSlash), pFailure))
         return false;
     std::lock_guard<std::mutex> held(m_lock);
-    return OpenFile(pdwError);
+    return OpenFile(pFailure);
 }
 
-bool MessageLog::OpenFile(DWORD *pdwError)
+bool MessageLog::OpenFile(ravelbase::Failure *pFailure)
 {
     // Others may read the log while the proxy writes it; it may be renamed
     // while open, so that a rotation that fails half-way still has the file.
@@ -42,10 +41,8 @@ bool MessageLog::OpenFile(DWORD *pdwError)
     if (!m_bShareDelete)
         file.Attach(CreateFileW(m_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!file)
+        return ravelbase::FailWithLastError(pFailure, "cannot open the log file");
     DWORD dwHigh = 0;
     const DWORD dwLow = GetFileSize(file.Get(), &dwHigh);
     m_cbFile = dwLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? 0 : (uint64_t(dwHigh) << 32) | dwLow;
@@ -69,8 +66,7 @@ void MessageLog::Rotate()
     // The old handle, if still open, now writes to NAME.1: kept until a new
     // file is there.
     ravelgate::ScopedHandle old(m_file.Detach());
-    DWORD dwError = 0;
-    if (!OpenFile(&dwError))
+    if (!OpenFile(nullptr))
         m_file = std::move(old);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "suite/base/failure.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {
@@ -30,7 +31,7 @@ public:
 
     // Opens the file for appending (its folder made when missing); false
     // with the system's error code.
-    bool Open(DWORD *pdwError);
+    bool Open(ravelbase::Failure *pFailure);
     // One line, without its line end. A control character in it (a line
     // break from outside) is dropped: no line of the log is anyone else's.
     void Write(const std::string &line);
@@ -40,7 +41,7 @@ public:
     const std::wstring &Path() const { return m_path; }
 
 private:
-    bool OpenFile(DWORD *pdwError);
+    bool OpenFile(ravelbase::Failure *pFailure);
     void Rotate();
 
     std::wstring m_path;

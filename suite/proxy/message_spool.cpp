@@ -16,15 +16,14 @@ constexpr DWORD kReadChunk = 64 * 1024;
 
 } // namespace
 
-std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, DWORD *pdwError)
+std::shared_ptr<MessageSpool> MessageSpool::Create(const std::wstring &folder, ravelbase::Failure *pFailure)
 {
-    *pdwError = ERROR_SUCCESS;
+    (void)pFailure; // the file, and so its failure, comes with the first flush
     return std::shared_ptr<MessageSpool>(new MessageSpool(folder));
 }
 
-bool MessageSpool::OpenFile(const std::wstring &folder, DWORD *pdwError)
+bool MessageSpool::OpenFile(const std::wstring &folder, ravelbase::Failure *pFailure)
 {
-    *pdwError = ERROR_SUCCESS;
     static volatile LONG nCounter = 0;
     wchar_t szName[64];
     std::swprintf(szName, 64, L"~spool-%lu-%ld.tmp", GetCurrentProcessId(), InterlockedIncrement(&nCounter));
@@ -39,13 +38,13 @@ bool MessageSpool::OpenFile(const std::wstring &folder, DWORD *pdwError)
     };
     HANDLE hFile = open();
     // The folder is made the first time only, not for every message.
-    if (hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && MakeFolders(folder, pdwError))
+    if (hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        if (!MakeFolders(folder, pFailure))
+            return false;
         hFile = open();
-    if (hFile == INVALID_HANDLE_VALUE) {
-        if (*pdwError == ERROR_SUCCESS)
-            *pdwError = GetLastError();
-        return false;
     }
+    if (hFile == INVALID_HANDLE_VALUE)
+        return ravelbase::FailWithLastError(pFailure, "cannot create the spool's file");
     m_file.Attach(hFile);
     return true;
 }
@@ -65,8 +64,7 @@ bool MessageSpool::Flush()
         return false;
     if (m_pending.empty())
         return true;
-    DWORD dwError = 0;
-    if (!m_file && !OpenFile(m_folder, &dwError)) {
+    if (!m_file && !OpenFile(m_folder, nullptr)) {
         m_bFailed = true;
         std::string().swap(m_pending);
         return false;

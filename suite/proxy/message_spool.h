@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "suite/base/failure.h"
 #include "support/unique_resource.h"
 
 namespace ravelproxy {
@@ -24,7 +25,7 @@ class MessageSpool
 public:
     // A new, empty spool whose file, once one is needed, is made in folder
     // (made when missing); a file that cannot be made fails the spool.
-    static std::shared_ptr<MessageSpool> Create(const std::wstring &folder, DWORD *pdwError);
+    static std::shared_ptr<MessageSpool> Create(const std::wstring &folder, ravelbase::Failure *pFailure);
 
     MessageSpool(const MessageSpool &) = delete;
     MessageSpool &operator=(const MessageSpool &) = delete;
@@ -47,7 +48,7 @@ public:
 
 private:
     explicit MessageSpool(const std::wstring &folder) : m_folder(folder) {}
-    bool OpenFile(const std::wstring &folder, DWORD *pdwError);
+    bool OpenFile(const std::wstring &folder, ravelbase::Failure *pFailure);
     bool Flush();
     bool ReadAt(uint64_t nOffset, char *pBuffer, DWORD cbWanted, DWORD *pcbRead) const;
 

@@ -29,23 +29,21 @@ SYSTEMTIME UtcTime(int64_t tUtc)
 
 } // namespace
 
-bool MakeFolders(const std::wstring &folder, DWORD *pdwError)
+bool MakeFolders(const std::wstring &folder, ravelbase::Failure *pFailure)
 {
     for (size_t nPos = 0; nPos != std::wstring::npos;) {
         nPos = folder.find_first_of(L"\\/", nPos + 1);
         std::wstring part = folder.substr(0, nPos);
         if (part.empty() || part.back() == L':')
             continue; // a drive, or the root
-        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            *pdwError = GetLastError();
-            return false;
-        }
+        if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return ravelbase::FailWithLastError(pFailure, "cannot make a folder");
     }
     DWORD dwAttributes = GetFileAttributesW(folder.c_str());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *pdwError = dwAttributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-        return false;
-    }
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+        return ravelbase::FailWithLastError(pFailure, "cannot read the folder's attributes");
+    if (!(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ravelbase::Fail(pFailure, "the folder's name is a file's", ERROR_DIRECTORY);
     return true;
 }
 
@@ -117,9 +115,9 @@ bool MessageStore::DayFolderFor(const SYSTEMTIME &time, std::wstring *pHome, rav
         CountFiles(InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart)), &m_nInPart, &cbIgnored);
     }
     *pHome = InFolder(m_folder, DayFolderName(m_wYear, m_wMonth, m_wDay, m_nPart));
-    DWORD dwError = 0;
-    if (!MakeFolders(*pHome, &dwError))
-        return ravelbase::Fail(pFailure, "cannot make the day folder", dwError);
+    ravelbase::Failure made;
+    if (!MakeFolders(*pHome, &made))
+        return ravelbase::Fail(pFailure, "cannot make the day folder", made.nCode);
     return true;
 }
 

@@ -89,7 +89,7 @@ private:
 };
 
 // Makes the folder and any of its parents that are missing.
-bool MakeFolders(const std::wstring &folder, DWORD *pdwError);
+bool MakeFolders(const std::wstring &folder, ravelbase::Failure *pFailure);
 
 // "Sun, 24 Dec 2026 12:00:00 +0000" for a time in seconds since 1970, UTC.
 std::string MailDateUtc(int64_t tUtc);

@@ -43,15 +43,13 @@ OutboxSender::~OutboxSender()
     }
 }
 
-bool OutboxSender::Start(DWORD *pdwError)
+bool OutboxSender::Start(ravelbase::Failure *pFailure)
 {
     m_hStop.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (m_hStop)
         m_hThread.Attach(CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr));
-    if (!m_hThread) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!m_hThread)
+        return ravelbase::FailWithLastError(pFailure, "cannot start the outbox's thread");
     return true;
 }
 

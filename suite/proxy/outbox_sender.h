@@ -30,7 +30,7 @@ public:
     OutboxSender &operator=(const OutboxSender &) = delete;
 
     // The first pass begins at once. False with the system's error code.
-    bool Start(DWORD *pdwError);
+    bool Start(ravelbase::Failure *pFailure);
     // A pass now, on the caller's thread (one pass at a time): the results,
     // also logged.
     std::vector<StoredSendResult> Flush();

@@ -33,24 +33,25 @@ void WipeSecret(std::string *pSecret)
 }
 
 bool SaveProtectedValue(const char *pszKeyPath, const char *pszValue, const wchar_t *pszDescription,
-                        const std::string &plain, DWORD *pdwError)
+                        const std::string &plain, ravelbase::Failure *pFailure)
 {
     std::string copy = plain; // the data protection call takes a writable buffer
     DATA_BLOB in = {static_cast<DWORD>(copy.size()), reinterpret_cast<BYTE *>(copy.empty() ? nullptr : &copy[0])};
     LocalBlob out;
     BOOL bProtected =
         CryptProtectData(&in, pszDescription, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob);
-    *pdwError = bProtected ? 0 : GetLastError();
+    const DWORD dwProtectError = bProtected ? 0 : GetLastError();
     WipeSecret(&copy);
     if (!bProtected)
-        return false;
+        return ravelbase::Fail(pFailure, "cannot encrypt the secret", dwProtectError);
     ravelgate::ScopedRegistryKey key;
     LONG nStatus =
         RegCreateKeyExA(HKEY_CURRENT_USER, pszKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Receive(), nullptr);
     if (nStatus == ERROR_SUCCESS)
         nStatus = RegSetValueExA(key.Get(), pszValue, 0, REG_BINARY, out.blob.pbData, out.blob.cbData);
-    *pdwError = static_cast<DWORD>(nStatus);
-    return nStatus == ERROR_SUCCESS;
+    if (nStatus != ERROR_SUCCESS)
+        return ravelbase::Fail(pFailure, "cannot keep the secret in the registry", static_cast<DWORD>(nStatus));
+    return true;
 }
 
 bool LoadProtectedValue(const char *pszKeyPath, const char *pszValue, std::string *pPlain)

@@ -7,12 +7,14 @@
 
 #include <string>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 // Encrypts plain and keeps it as a REG_BINARY value under HKCU\keyPath
 // (made when missing). False with the system's error code.
 bool SaveProtectedValue(const char *pszKeyPath, const char *pszValue, const wchar_t *pszDescription,
-                        const std::string &plain, DWORD *pdwError);
+                        const std::string &plain, ravelbase::Failure *pFailure);
 // False when there is no such value or it cannot be decrypted.
 bool LoadProtectedValue(const char *pszKeyPath, const char *pszValue, std::string *pPlain);
 

@@ -114,9 +114,10 @@ ProxyServer::~ProxyServer()
 
 bool ProxyServer::Listen(ravelbase::Failure *pFailure)
 {
-    DWORD dwError = 0;
-    if (!m_log.Open(&dwError))
-        return ravelbase::Fail(pFailure, "cannot open the log file (error " + std::to_string(dwError) + ")", dwError);
+    ravelbase::Failure logFailure;
+    if (!m_log.Open(&logFailure))
+        return ravelbase::Fail(pFailure, "cannot open the log file (error " + std::to_string(logFailure.nCode) + ")",
+                               logFailure.nCode);
     ScopedSocket v4;
     int nError = ravelgate::ListenOnLoopback(m_settings.nPort, &v4, &m_nPort);
     if (nError == WSAEADDRINUSE || nError == WSAEACCES) {
@@ -592,10 +593,10 @@ void ProxyServer::StartOutboxSender()
                                                         m_senderLines.push_back(line);
                                                         Wake();
                                                     });
-    DWORD dwError = 0;
-    if (!m_outboxSender->Start(&dwError)) {
+    ravelbase::Failure failure;
+    if (!m_outboxSender->Start(&failure)) {
         m_outboxSender.reset();
-        m_log.Notice("the outbox cannot be sent on: no thread for it (error " + std::to_string(dwError) + ")");
+        m_log.Notice("the outbox cannot be sent on: no thread for it (error " + std::to_string(failure.nCode) + ")");
     }
 }
 

@@ -496,10 +496,11 @@ bool SmtpSession::Data(const std::string &)
         BadCommand("503 5.5.1 Need RCPT command first");
         return false;
     }
-    DWORD dwError = 0;
-    m_message.spool = MessageSpool::Create(m_spoolFolder, &dwError);
+    ravelbase::Failure failure;
+    m_message.spool = MessageSpool::Create(m_spoolFolder, &failure);
     if (!m_message.spool) {
-        Reply("451 4.3.0 The message cannot be taken now (error " + std::to_string(dwError) + "); try again later");
+        Reply("451 4.3.0 The message cannot be taken now (error " + std::to_string(failure.nCode) +
+              "); try again later");
         return false;
     }
     m_state = State::Data;

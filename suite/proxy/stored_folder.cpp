@@ -340,21 +340,18 @@ bool DeleteStoredMessage(const StoredEntry &entry, ravelbase::Failure *pFailure)
     return true;
 }
 
-bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text, DWORD *pdwError)
+bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text,
+                  ravelbase::Failure *pFailure)
 {
     ScopedHandle file(CreateFileW(InFolder(folder, name + kOutcomeExtension).c_str(), GENERIC_WRITE, 0, nullptr,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        *pdwError = GetLastError();
-        return false;
-    }
+    if (!file)
+        return ravelbase::FailWithLastError(pFailure, "cannot create the outcome's file");
     const std::string line = text + "\r\n";
     DWORD cbWritten = 0;
     if (!WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &cbWritten, nullptr) ||
-        cbWritten != line.size()) {
-        *pdwError = GetLastError();
-        return false;
-    }
+        cbWritten != line.size())
+        return ravelbase::FailWithLastError(pFailure, "cannot write the outcome's file");
     return true;
 }
 

@@ -97,7 +97,8 @@ std::vector<StoredEntry> OlderThan(const std::vector<StoredEntry> &entries, int6
 bool DeleteStoredMessage(const StoredEntry &entry, ravelbase::Failure *pFailure);
 
 // Writes "ID.outcome" in folder: one line of text.
-bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text, DWORD *pdwError);
+bool WriteOutcome(const std::wstring &folder, const std::wstring &name, const std::string &text,
+                  ravelbase::Failure *pFailure);
 
 // ANSI file names and IDs to the system's wide ones and back; false when a
 // name does not survive the trip.

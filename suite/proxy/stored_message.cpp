@@ -87,30 +87,26 @@ bool ParseStoredHead(const std::string &text, StoredMessage *pMessage)
     return false;
 }
 
-bool ReadStoredMessage(const std::wstring &path, StoredMessage *pMessage, std::string *pText, DWORD *pdwError)
+bool ReadStoredMessage(const std::wstring &path, StoredMessage *pMessage, std::string *pText,
+                       ravelbase::Failure *pFailure)
 {
     const ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size = {};
-    if (!file || !GetFileSizeEx(file.Get(), &size)) {
-        *pdwError = GetLastError();
-        return false;
-    }
-    if (size.QuadPart > 0x7fffffff) {
-        *pdwError = ERROR_FILE_TOO_LARGE;
-        return false;
-    }
+    if (!file || !GetFileSizeEx(file.Get(), &size))
+        return ravelbase::FailWithLastError(pFailure, "cannot open the stored message");
+    if (size.QuadPart > 0x7fffffff)
+        return ravelbase::Fail(pFailure, "the stored message is too large", ERROR_FILE_TOO_LARGE);
     pText->assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD cbRead = 0;
     if (!pText->empty() && (!ReadFile(file.Get(), &(*pText)[0], static_cast<DWORD>(pText->size()), &cbRead, nullptr) ||
                             cbRead != pText->size())) {
-        *pdwError = cbRead != pText->size() && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
-        return false;
+        const DWORD dwError = GetLastError();
+        return ravelbase::Fail(pFailure, "cannot read the stored message",
+                               cbRead != pText->size() && dwError == 0 ? ERROR_HANDLE_EOF : dwError);
     }
-    if (!ParseStoredHead(*pText, pMessage)) {
-        *pdwError = ERROR_INVALID_DATA;
-        return false;
-    }
+    if (!ParseStoredHead(*pText, pMessage))
+        return ravelbase::Fail(pFailure, "the file has no proxy fields", ERROR_INVALID_DATA);
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "suite/base/failure.h"
+
 namespace ravelproxy {
 
 struct StoredMessage
@@ -31,6 +33,7 @@ bool ParseStoredHead(const std::string &text, StoredMessage *pMessage);
 // Reads the whole file and its proxy fields; *pText gets the file's text
 // (fields and data). False with the system's error code, or
 // ERROR_INVALID_DATA for a file without the proxy's fields.
-bool ReadStoredMessage(const std::wstring &path, StoredMessage *pMessage, std::string *pText, DWORD *pdwError);
+bool ReadStoredMessage(const std::wstring &path, StoredMessage *pMessage, std::string *pText,
+                       ravelbase::Failure *pFailure);
 
 } // namespace ravelproxy

@@ -50,23 +50,22 @@ bool UpstreamUnusable(const StoredSendResult &result)
 } // namespace
 
 bool StoredSmtpMessage(const StoredMessage &stored, const std::string &text, const std::wstring &spoolFolder,
-                       SmtpMessage *pMessage, std::string *pReportField, DWORD *pdwError)
+                       SmtpMessage *pMessage, std::string *pReportField, ravelbase::Failure *pFailure)
 {
     *pMessage = SmtpMessage();
     pMessage->sender = stored.sender;
     pMessage->recipients = stored.recipients;
     pMessage->bAuthenticated = stored.bClientLogin;
-    pMessage->spool = MessageSpool::Create(spoolFolder.empty() ? TemporaryFolder() : spoolFolder, pdwError);
+    pMessage->spool = MessageSpool::Create(spoolFolder.empty() ? TemporaryFolder() : spoolFolder, pFailure);
     if (!pMessage->spool)
         return false;
     const char *pData = text.data() + stored.cbHead;
     const size_t cbData = text.size() - stored.cbHead;
     for (size_t i = 0; i < cbData && !pMessage->b8BitMime; ++i)
         pMessage->b8BitMime = (static_cast<unsigned char>(pData[i]) & 0x80) != 0;
-    if (!pMessage->spool->Append(pData, cbData) || !pMessage->spool->Finish()) {
-        *pdwError = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-        return false;
-    }
+    if (!pMessage->spool->Append(pData, cbData) || !pMessage->spool->Finish())
+        return ravelbase::Fail(pFailure, "cannot spool the stored message",
+                               GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
     // The one field of the proxy's that the live relay sends too.
     *pReportField = stored.report.empty() ? std::string() : "X-Ravelgate-Report: " + stored.report + "\r\n";
     return true;
@@ -78,13 +77,13 @@ StoredSendResult SendStoredMessage(const std::wstring &folder, const std::string
     StoredSendResult result;
     result.id = id;
     MessageClaim claim;
-    DWORD dwError = 0;
-    if (!claim.Take(folder, id, &dwError)) {
-        result.outcome = dwError == ERROR_BUSY ? StoredOutcome::Busy : StoredOutcome::NotWaiting;
-        result.text = dwError == ERROR_BUSY ? "being sent by another process now"
-                      : dwError == ERROR_FILE_NOT_FOUND
+    ravelbase::Failure failure;
+    if (!claim.Take(folder, id, &failure)) {
+        result.outcome = failure.nCode == ERROR_BUSY ? StoredOutcome::Busy : StoredOutcome::NotWaiting;
+        result.text = failure.nCode == ERROR_BUSY ? "being sent by another process now"
+                      : failure.nCode == ERROR_FILE_NOT_FOUND
                           ? "not waiting (sent, released or deleted)"
-                          : "could not be claimed (error " + std::to_string(dwError) + ")";
+                          : "could not be claimed (error " + std::to_string(failure.nCode) + ")";
         return result;
     }
 
@@ -92,20 +91,22 @@ StoredSendResult SendStoredMessage(const std::wstring &folder, const std::string
     std::string text;
     SmtpMessage message;
     std::string reportField;
-    if (!ReadStoredMessage(claim.Path(), &stored, &text, &dwError) ||
-        !StoredSmtpMessage(stored, text, std::wstring(), &message, &reportField, &dwError)) {
+    if (!ReadStoredMessage(claim.Path(), &stored, &text, &failure) ||
+        !StoredSmtpMessage(stored, text, std::wstring(), &message, &reportField, &failure)) {
         text.clear();
-        if (dwError != ERROR_INVALID_DATA) {
+        if (failure.nCode != ERROR_INVALID_DATA) {
             // A read or the spool failed: nothing is wrong with the message.
-            claim.Return(&dwError);
+            // The code shown is the return's (0 when the message went back).
+            ravelbase::Failure returned;
+            const bool bReturned = claim.Return(&returned);
             result.outcome = StoredOutcome::TryLater;
-            result.text = "could not be read now (error " + std::to_string(dwError) + ")";
+            result.text = "could not be read now (error " + std::to_string(bReturned ? 0 : returned.nCode) + ")";
             return result;
         }
         result.outcome = StoredOutcome::Unreadable;
         result.text = "not a message the proxy stored (its fields are missing)";
         if (role == StoredRole::Outbox &&
-            claim.MoveTo(kRefusedFolder, "refused " + UtcNow() + ": " + result.text, &dwError))
+            claim.MoveTo(kRefusedFolder, "refused " + UtcNow() + ": " + result.text, nullptr))
             result.text += "; moved to refused";
         return result;
     }
@@ -122,27 +123,28 @@ StoredSendResult SendStoredMessage(const std::wstring &folder, const std::string
         result.text = Said(relayed);
         const bool bSettled =
             role == StoredRole::Outbox
-                ? claim.Remove(&dwError)
-                : claim.MoveTo(kReleasedFolder, "released " + UtcNow() + ": " + Said(relayed), &dwError);
+                ? claim.Remove(&failure)
+                : claim.MoveTo(kReleasedFolder, "released " + UtcNow() + ": " + Said(relayed), &failure);
         if (!bSettled)
-            result.text += " (but it could not be moved out of \"sending\", error " + std::to_string(dwError) + ")";
+            result.text +=
+                " (but it could not be moved out of \"sending\", error " + std::to_string(failure.nCode) + ")";
         return result;
     }
     if (RefusedForGood(relayed)) {
         result.outcome = StoredOutcome::Refused;
         result.text = Said(relayed);
         if (role == StoredRole::Outbox) {
-            if (claim.MoveTo(kRefusedFolder, "refused " + UtcNow() + ": " + Said(relayed), &dwError))
+            if (claim.MoveTo(kRefusedFolder, "refused " + UtcNow() + ": " + Said(relayed), nullptr))
                 result.text += "; moved to refused";
         } else {
-            claim.Return(&dwError);
+            claim.Return(nullptr);
             result.text += "; it stays in the quarantine";
         }
         return result;
     }
     result.outcome = StoredOutcome::TryLater;
     result.text = relayed.reply + " (" + Said(relayed) + ")";
-    claim.Return(&dwError);
+    claim.Return(nullptr);
     return result;
 }
 

@@ -57,7 +57,7 @@ struct StoredSendResult
 // and *pReportField, the report line or empty. False with the system's
 // error code.
 bool StoredSmtpMessage(const StoredMessage &stored, const std::string &text, const std::wstring &spoolFolder,
-                       SmtpMessage *pMessage, std::string *pReportField, DWORD *pdwError);
+                       SmtpMessage *pMessage, std::string *pReportField, ravelbase::Failure *pFailure);
 
 // Claims the waiting message ID of folder, sends it through pSession and
 // settles it as its role says.

@@ -55,7 +55,8 @@ public:
     // The handshake on s (already connected, time-outs set), then the
     // certificate check for hostName: a DNS name, or an IPv4 or IPv6
     // address that the certificate must name as one. Which step failed is
-    // returned; *pWhy says how, for the log (as LastError does).
+    // returned; *pWhy gets the reason LastError gives, for the log, with the
+    // security status or system code beside it.
     TlsFailure Start(SOCKET s, const std::string &hostName, ravelbase::Failure *pWhy);
 
     bool Send(const std::string &text);

@@ -349,9 +349,9 @@ void TrayIcon::ShowMenu()
 void TrayIcon::ShowClientLogin()
 {
     ClientLogin login;
-    DWORD dwError = 0;
-    if (!LoadOrCreateClientLogin(&login, &dwError)) {
-        const std::wstring text = L"The client login cannot be read (error " + std::to_wstring(dwError) + L").";
+    ravelbase::Failure failure;
+    if (!LoadOrCreateClientLogin(&login, &failure)) {
+        const std::wstring text = L"The client login cannot be read (error " + std::to_wstring(failure.nCode) + L").";
         MessageBoxW(m_hWnd, text.c_str(), kProductName, MB_OK | MB_ICONERROR);
         return;
     }
@@ -367,8 +367,7 @@ void TrayIcon::ShowClientLogin()
 void TrayIcon::OpenQuarantine()
 {
     // It is made with the first stop; the user may look before that.
-    DWORD dwError = 0;
-    MakeFolders(m_settings.quarantine, &dwError);
+    MakeFolders(m_settings.quarantine, nullptr);
     const INT_PTR nResult = reinterpret_cast<INT_PTR>(
         ShellExecuteW(m_hWnd, L"open", m_settings.quarantine.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (nResult <= 32) {

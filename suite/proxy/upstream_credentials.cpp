@@ -16,10 +16,11 @@ bool SaveUpstreamCredentials(const std::string &upstream, const UpstreamCredenti
 {
     // The user name, a zero byte, the password: neither may hold a zero byte.
     std::string plain = credentials.user + std::string(1, '\0') + credentials.password;
-    DWORD dwError = 0;
-    const bool bSaved = SaveProtectedValue(kCredentialsKeyPath, upstream.c_str(), kBlobDescription, plain, &dwError);
+    ravelbase::Failure saveFailure;
+    const bool bSaved =
+        SaveProtectedValue(kCredentialsKeyPath, upstream.c_str(), kBlobDescription, plain, &saveFailure);
     WipeSecret(&plain);
-    return bSaved || ravelbase::Fail(pFailure, "the credentials could not be kept", dwError);
+    return bSaved || ravelbase::Fail(pFailure, "the credentials could not be kept", saveFailure.nCode);
 }
 
 FILETIME UpstreamCredentialsWritten()

@@ -66,9 +66,9 @@ protected:
         ravelproxy::SmtpMessage message;
         message.sender = "lena@example.org";
         message.recipients = kept.recipients;
-        DWORD dwError = 0;
-        message.spool = ravelproxy::MessageSpool::Create(std::wstring(m_folder.begin(), m_folder.end()), &dwError);
-        EXPECT_TRUE(message.spool) << dwError;
+        ravelbase::Failure failure;
+        message.spool = ravelproxy::MessageSpool::Create(std::wstring(m_folder.begin(), m_folder.end()), &failure);
+        EXPECT_TRUE(message.spool) << failure.text;
         if (!message.spool)
             return std::string();
         message.spool->Append(kept.data);

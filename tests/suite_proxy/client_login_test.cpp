@@ -31,9 +31,9 @@ TEST(ClientLogin, IsMadeOnceAndKeptEncrypted)
 {
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ravelgate\\Proxy");
     ClientLogin first, again;
-    DWORD dwError = 0;
-    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&first, &dwError)) << dwError;
-    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&again, &dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&first, &failure)) << failure.text;
+    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&again, &failure)) << failure.text;
     EXPECT_EQ(first.password, again.password) << "a second start made a new password";
     EXPECT_EQ(first.user, again.user);
     EXPECT_FALSE(first.user.empty());
@@ -53,7 +53,7 @@ TEST(ClientLogin, IsMadeOnceAndKeptEncrypted)
     const BYTE abSpoiled[] = {1, 2, 3, 4};
     ASSERT_EQ(RegSetValueExA(key.Get(), "Client login", 0, REG_BINARY, abSpoiled, sizeof(abSpoiled)), ERROR_SUCCESS);
     ClientLogin fresh;
-    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&fresh, &dwError)) << dwError;
+    ASSERT_TRUE(ravelproxy::LoadOrCreateClientLogin(&fresh, &failure)) << failure.text;
     EXPECT_EQ(fresh.password.size(), 24u);
     EXPECT_NE(fresh.password, first.password);
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Ravelgate\\Proxy");

@@ -49,10 +49,10 @@ TEST(ControlServer, AnswersFromItsTableAndRefusesWhatItCannotTake)
     const std::wstring name = TestPipeName();
     ControlServer server(name);
     AddTestCommands(&server);
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     ravelbase::Failure unasked;
-    ASSERT_TRUE(server.Open(&dwError)) << dwError;
-    ASSERT_TRUE(server.Start(&dwError)) << dwError;
+    ASSERT_TRUE(server.Open(&failure)) << failure.text;
+    ASSERT_TRUE(server.Start(&failure)) << failure.text;
 
     struct Case
     {
@@ -94,8 +94,8 @@ TEST(ControlServer, ALongReplyIsCutToWholeLinesWithinTheBound)
     const std::wstring name = TestPipeName();
     ControlServer server(name);
     AddTestCommands(&server);
-    DWORD dwError = 0;
-    ASSERT_TRUE(server.Open(&dwError) && server.Start(&dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(server.Open(&failure) && server.Start(&failure)) << failure.text;
     // Echoed back, 2000 lines of 40 bytes do not fit one reply; sent as one
     // request they do not either, so the reply is made by Answer.
     const std::vector<std::string> lines(2000, std::string(40, 'y'));
@@ -113,17 +113,17 @@ TEST(ControlServer, ALongReplyIsCutToWholeLinesWithinTheBound)
 TEST(ControlServer, TheNameIsALockUntilTheServerStops)
 {
     const std::wstring name = TestPipeName();
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     ravelbase::Failure unasked;
     {
         ControlServer first(name);
         AddTestCommands(&first);
-        ASSERT_TRUE(first.Open(&dwError)) << dwError;
-        ASSERT_TRUE(first.Start(&dwError)) << dwError;
+        ASSERT_TRUE(first.Open(&failure)) << failure.text;
+        ASSERT_TRUE(first.Start(&failure)) << failure.text;
 
         ControlServer second(name);
-        EXPECT_FALSE(second.Open(&dwError));
-        EXPECT_TRUE(dwError == ERROR_ACCESS_DENIED || dwError == ERROR_PIPE_BUSY) << dwError;
+        EXPECT_FALSE(second.Open(&failure));
+        EXPECT_TRUE(failure.nCode == ERROR_ACCESS_DENIED || failure.nCode == ERROR_PIPE_BUSY) << failure.nCode;
 
         ControlReply reply;
         EXPECT_TRUE(AskControlPipe(name, "echo", {"first"}, 5000, &reply, &unasked)) << unasked.nCode;
@@ -131,13 +131,13 @@ TEST(ControlServer, TheNameIsALockUntilTheServerStops)
         // lock until it is closed.
         first.Stop();
         ControlServer third(name);
-        EXPECT_FALSE(third.Open(&dwError));
+        EXPECT_FALSE(third.Open(&failure));
         first.Close();
         EXPECT_FALSE(AskControlPipe(name, "echo", {}, 1000, &reply, &unasked));
         EXPECT_EQ(static_cast<unsigned long>(ERROR_FILE_NOT_FOUND), unasked.nCode);
     }
     ControlServer again(name);
-    EXPECT_TRUE(again.Open(&dwError)) << dwError;
+    EXPECT_TRUE(again.Open(&failure)) << failure.text;
 }
 
 TEST(ControlServer, AClientThatHoldsThePipeIsDroppedAfterItsTime)
@@ -145,9 +145,9 @@ TEST(ControlServer, AClientThatHoldsThePipeIsDroppedAfterItsTime)
     const std::wstring name = TestPipeName();
     ControlServer server(name, 300);
     AddTestCommands(&server);
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     ravelbase::Failure unasked;
-    ASSERT_TRUE(server.Open(&dwError) && server.Start(&dwError)) << dwError;
+    ASSERT_TRUE(server.Open(&failure) && server.Start(&failure)) << failure.text;
 
     // Connected, and then nothing: neither a request nor a close.
     ScopedHandle holder(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -164,8 +164,8 @@ TEST(ControlServer, OnlyThisUserAndSystemMayOpenThePipe)
 {
     const std::wstring name = TestPipeName();
     ControlServer server(name);
-    DWORD dwError = 0;
-    ASSERT_TRUE(server.Open(&dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(server.Open(&failure)) << failure.text;
     ScopedHandle client(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(client) << GetLastError();
     PACL pDacl = nullptr;

@@ -73,8 +73,8 @@ TEST_F(RotatedLog, EveryLineIsInOneFileInOrderAndTheOldestGo)
 {
     const uint64_t cbLimit = 200;
     MessageLog log(m_path, cbLimit, 3);
-    DWORD dwError = 0;
-    ASSERT_TRUE(log.Open(&dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(log.Open(&failure)) << failure.text;
     const int nLines = 60; // about 40 bytes each: many times what four files hold
     for (int i = 0; i < nLines; ++i)
         log.Write(LineNumber(i));
@@ -95,8 +95,8 @@ TEST_F(RotatedLog, EveryLineIsInOneFileInOrderAndTheOldestGo)
 TEST_F(RotatedLog, ALineLongerThanTheBoundGetsAFileOfItsOwn)
 {
     MessageLog log(m_path, 100, 3);
-    DWORD dwError = 0;
-    ASSERT_TRUE(log.Open(&dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(log.Open(&failure)) << failure.text;
     const std::string longLine(300, 'z');
     log.Write("before");
     log.Write(longLine);
@@ -109,8 +109,8 @@ TEST_F(RotatedLog, ALineLongerThanTheBoundGetsAFileOfItsOwn)
 TEST_F(RotatedLog, ARotationThatCannotBeMadeKeepsTheLine)
 {
     MessageLog log(m_path, 100, 3);
-    DWORD dwError = 0;
-    ASSERT_TRUE(log.Open(&dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(log.Open(&failure)) << failure.text;
     for (int i = 0; i < 4; ++i)
         log.Write(LineNumber(i)); // the third moved the first two to .1
     ASSERT_TRUE(Exists(1));

@@ -50,9 +50,9 @@ SmtpMessage Message(const std::string &data, std::vector<std::string> recipients
 {
     SmtpMessage message;
     message.recipients = std::move(recipients);
-    DWORD dwError = 0;
-    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"ravelproxy-store-spool"), &dwError);
-    EXPECT_TRUE(message.spool) << dwError;
+    ravelbase::Failure failure;
+    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"ravelproxy-store-spool"), &failure);
+    EXPECT_TRUE(message.spool) << failure.text;
     if (message.spool) {
         message.spool->Append(data);
         message.spool->Finish();
@@ -201,9 +201,9 @@ TEST(MessageSpool, HoldsTheDataInAFileThatGoesByItself)
 {
     const std::wstring folder = TempFolder(L"ravelproxy-spool-test");
     RemoveTree(folder);
-    DWORD dwError = 0;
-    auto spool = ravelproxy::MessageSpool::Create(folder, &dwError);
-    ASSERT_TRUE(spool) << dwError;
+    ravelbase::Failure failure;
+    auto spool = ravelproxy::MessageSpool::Create(folder, &failure);
+    ASSERT_TRUE(spool) << failure.text;
     std::string data;
     for (int i = 0; i < 5000; ++i) {
         const std::string line =
@@ -236,9 +236,9 @@ TEST(MessageSpool, KeepsAShortMessageInMemory)
 {
     const std::wstring folder = TempFolder(L"ravelproxy-spool-short");
     RemoveTree(folder);
-    DWORD dwError = 0;
-    auto spool = ravelproxy::MessageSpool::Create(folder, &dwError);
-    ASSERT_TRUE(spool) << dwError;
+    ravelbase::Failure failure;
+    auto spool = ravelproxy::MessageSpool::Create(folder, &failure);
+    ASSERT_TRUE(spool) << failure.text;
     const std::string data = "Subject: short\r\n\r\n" + std::string(2000, 'b') + "\r\n";
     ASSERT_TRUE(spool->Append(data));
     ASSERT_TRUE(spool->Finish());
@@ -283,13 +283,12 @@ TEST(MessageStore, AStoredMessageReadsBackAsItWasTakenAndGoesUpstreamWithoutTheP
         message.sender = c.sender;
         MessageStore store(folder);
         std::wstring path;
-        DWORD dwError = 0;
         ravelbase::Failure failure;
         ASSERT_TRUE(store.Save(message, 1700000000, c.pszNote, &path, &failure, c.reportField)) << failure.nCode;
 
         ravelproxy::StoredMessage stored;
         std::string text;
-        ASSERT_TRUE(ravelproxy::ReadStoredMessage(path, &stored, &text, &dwError)) << dwError;
+        ASSERT_TRUE(ravelproxy::ReadStoredMessage(path, &stored, &text, &failure)) << failure.text;
         EXPECT_EQ(stored.sender, c.sender);
         EXPECT_EQ(stored.recipients, message.recipients);
         EXPECT_EQ(stored.arrived, "Tue, 14 Nov 2023 22:13:20 +0000");
@@ -300,8 +299,8 @@ TEST(MessageStore, AStoredMessageReadsBackAsItWasTakenAndGoesUpstreamWithoutTheP
 
         SmtpMessage relayed;
         std::string reportField;
-        ASSERT_TRUE(ravelproxy::StoredSmtpMessage(stored, text, folder + L"\\spool", &relayed, &reportField, &dwError))
-            << dwError;
+        ASSERT_TRUE(ravelproxy::StoredSmtpMessage(stored, text, folder + L"\\spool", &relayed, &reportField, &failure))
+            << failure.text;
         EXPECT_EQ(relayed.sender, c.sender);
         EXPECT_EQ(relayed.recipients, message.recipients);
         EXPECT_EQ(relayed.bAuthenticated, c.bLogin);

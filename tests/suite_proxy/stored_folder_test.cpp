@@ -43,9 +43,9 @@ std::string Store(const std::wstring &folder, int64_t tArrived)
     ravelproxy::SmtpMessage message;
     message.sender = "me@example.org";
     message.recipients = {"a@example.net"};
-    DWORD dwError = 0;
-    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"ravelproxy-folder-spool"), &dwError);
-    EXPECT_TRUE(message.spool) << dwError;
+    ravelbase::Failure failure;
+    message.spool = ravelproxy::MessageSpool::Create(TempFolder(L"ravelproxy-folder-spool"), &failure);
+    EXPECT_TRUE(message.spool) << failure.text;
     if (!message.spool)
         return std::string();
     message.spool->Append("Subject: x\r\n\r\nbody\r\n");
@@ -113,8 +113,8 @@ TEST(StoredFolder, AnIdNamesAFileOfTheFolderOnly)
     StoredEntry entry;
     EXPECT_FALSE(ravelproxy::FindStoredMessage(root + L"\\quarantine", "..\\secret", &entry));
     MessageClaim claim;
-    DWORD dwError = 0;
-    EXPECT_FALSE(claim.Take(root + L"\\quarantine", "..\\secret", &dwError));
+    ravelbase::Failure failure;
+    EXPECT_FALSE(claim.Take(root + L"\\quarantine", "..\\secret", &failure));
     EXPECT_TRUE(Exists(root + L"\\secret.eml"));
     RemoveTree(root);
 }
@@ -132,9 +132,10 @@ TEST(StoredFolder, ListsOldestFirstWithWhereEachIs)
     WriteFile(folder + L"\\notes.txt", "x");
 
     MessageClaim claim;
-    DWORD dwError = 0;
-    ASSERT_TRUE(claim.Take(folder, middle, &dwError)) << dwError;
-    ASSERT_TRUE(claim.MoveTo(ravelproxy::kRefusedFolder, "refused: upstream said \"550 no\"", &dwError)) << dwError;
+    ravelbase::Failure failure;
+    ASSERT_TRUE(claim.Take(folder, middle, &failure)) << failure.text;
+    ASSERT_TRUE(claim.MoveTo(ravelproxy::kRefusedFolder, "refused: upstream said \"550 no\"", &failure))
+        << failure.text;
 
     const std::vector<StoredEntry> entries = ravelproxy::ListStoredMessages(folder);
     ASSERT_EQ(Ids(entries), (std::vector<std::string>{oldest, middle, newest, "dropped-in"}));
@@ -165,15 +166,15 @@ TEST(StoredFolder, OnlyOneClaimHoldsAMessage)
     RemoveTree(folder);
     const std::string id = Store(folder, 1700000000);
     const std::wstring waiting = folder + L"\\2023-11-14\\" + std::wstring(id.begin(), id.end()) + L".eml";
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     {
         MessageClaim first;
-        ASSERT_TRUE(first.Take(folder, id, &dwError)) << dwError;
+        ASSERT_TRUE(first.Take(folder, id, &failure)) << failure.text;
         EXPECT_FALSE(Exists(waiting));
         EXPECT_TRUE(Exists(first.Path()));
         MessageClaim second;
-        EXPECT_FALSE(second.Take(folder, id, &dwError));
-        EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        EXPECT_FALSE(second.Take(folder, id, &failure));
+        EXPECT_EQ(failure.nCode, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
         const std::vector<StoredEntry> entries = ravelproxy::ListStoredMessages(folder);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].state, StoredState::Sending);
@@ -186,16 +187,16 @@ TEST(StoredFolder, OnlyOneClaimHoldsAMessage)
     EXPECT_TRUE(Exists(waiting)) << "a claim that was never settled kept its message";
 
     MessageClaim again;
-    ASSERT_TRUE(again.Take(folder, id, &dwError)) << dwError;
-    ASSERT_TRUE(again.Return(&dwError)) << dwError;
+    ASSERT_TRUE(again.Take(folder, id, &failure)) << failure.text;
+    ASSERT_TRUE(again.Return(&failure)) << failure.text;
     EXPECT_TRUE(Exists(waiting));
     MessageClaim sent;
-    ASSERT_TRUE(sent.Take(folder, id, &dwError)) << dwError;
-    ASSERT_TRUE(sent.Remove(&dwError)) << dwError;
+    ASSERT_TRUE(sent.Take(folder, id, &failure)) << failure.text;
+    ASSERT_TRUE(sent.Remove(&failure)) << failure.text;
     EXPECT_TRUE(ravelproxy::ListStoredMessages(folder).empty());
     MessageClaim late;
-    EXPECT_FALSE(late.Take(folder, id, &dwError));
-    EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(late.Take(folder, id, &failure));
+    EXPECT_EQ(failure.nCode, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
     RemoveTree(folder);
 }
 
@@ -208,9 +209,9 @@ TEST(StoredFolder, WhatADeadClaimerLeftGoesBackAndALiveClaimStays)
     const std::string live = Store(folder, 1700000000);
     const std::string dead = Store(folder, 1700000001);
     const std::wstring sending = ravelproxy::SubFolder(folder, ravelproxy::kSendingFolder);
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     MessageClaim holder;
-    ASSERT_TRUE(holder.Take(folder, live, &dwError)) << dwError;
+    ASSERT_TRUE(holder.Take(folder, live, &failure)) << failure.text;
     // What a process that died after its rename leaves: the file, no lock held.
     const std::wstring deadName = std::wstring(dead.begin(), dead.end()) + L".eml";
     const std::wstring day = folder + L"\\2023-11-14";
@@ -222,7 +223,7 @@ TEST(StoredFolder, WhatADeadClaimerLeftGoesBackAndALiveClaimStays)
     EXPECT_EQ(returned, std::vector<std::string>{dead});
     EXPECT_TRUE(Exists(day + L"\\" + deadName)) << "not back in its day's folder";
     EXPECT_TRUE(Exists(holder.Path())) << "a live claim was taken from its holder";
-    ASSERT_TRUE(holder.Remove(&dwError)) << dwError;
+    ASSERT_TRUE(holder.Remove(&failure)) << failure.text;
     EXPECT_EQ(Ids(ravelproxy::ListStoredMessages(folder)), std::vector<std::string>{dead});
     RemoveTree(folder);
 }
@@ -278,19 +279,19 @@ TEST(StoredFolder, DayFoldersAndTheOlderFlatFilesAreOneFolder)
     for (const StoredEntry &entry : entries)
         EXPECT_EQ(entry.state, StoredState::Waiting) << entry.id;
 
-    DWORD dwError = 0;
+    ravelbase::Failure failure;
     for (const std::string &id : {legacy, earlier, moved, later}) {
         StoredEntry found;
         ASSERT_TRUE(ravelproxy::FindStoredMessage(folder, id, &found)) << id;
         MessageClaim claim;
-        ASSERT_TRUE(claim.Take(folder, id, &dwError)) << id << ": " << dwError;
+        ASSERT_TRUE(claim.Take(folder, id, &failure)) << id << ": " << failure.text;
         EXPECT_FALSE(Exists(found.path)) << id;
-        ASSERT_TRUE(claim.Return(&dwError)) << id << ": " << dwError;
+        ASSERT_TRUE(claim.Return(&failure)) << id << ": " << failure.text;
         EXPECT_TRUE(Exists(found.path)) << id << " did not go back where it waited";
     }
     MessageClaim none;
-    EXPECT_FALSE(none.Take(folder, "20231112-000000-1-1", &dwError)) << "a file of the user's folder was claimed";
-    EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(none.Take(folder, "20231112-000000-1-1", &failure)) << "a file of the user's folder was claimed";
+    EXPECT_EQ(failure.nCode, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
     RemoveTree(folder);
 }
 
