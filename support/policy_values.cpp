@@ -35,21 +35,27 @@ ScopedRegistryKey OpenPolicyKey(HKEY hRoot, LPCWSTR pszSubKey)
     return key;
 }
 
-// Reads one value of the expected type from one level's key; false when
-// the key or the value is missing there, of another type, or larger than
-// the buffer.
-bool ReadLevel(HKEY hKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData, DWORD *pcbRead)
+// Reads one value of the expected type from one level's key: the
+// registry's error when the key or the value is missing there or larger
+// than the buffer, ERROR_INVALID_DATATYPE for a value of another type.
+LONG QueryLevel(HKEY hKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData, DWORD *pcbRead)
 {
     if (!hKey)
-        return false;
+        return ERROR_FILE_NOT_FOUND;
     DWORD dwType = REG_NONE;
     DWORD cb = cbData;
-    if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, pData, &cb) != ERROR_SUCCESS)
-        return false;
+    const LONG lError = RegQueryValueExW(hKey, pszName, nullptr, &dwType, pData, &cb);
+    if (lError != ERROR_SUCCESS)
+        return lError;
     if (dwType != dwExpectedType)
-        return false;
+        return ERROR_INVALID_DATATYPE;
     *pcbRead = cb;
-    return true;
+    return ERROR_SUCCESS;
+}
+
+bool ReadLevel(HKEY hKey, LPCWSTR pszName, DWORD dwExpectedType, BYTE *pData, DWORD cbData, DWORD *pcbRead)
+{
+    return QueryLevel(hKey, pszName, dwExpectedType, pData, cbData, pcbRead) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -102,6 +108,30 @@ PolicySource PolicyArea::ReadText(LPCWSTR pszName, wchar_t *pszText, DWORD cchTe
         return kLevels[i].source;
     }
     pszText[0] = L'\0';
+    return PolicySource::None;
+}
+
+PolicySource KeptPolicyArea::ReadDword(LPCWSTR pszName, DWORD *pdwValue)
+{
+    for (size_t i = 0; i < ARRAYSIZE(kLevels); ++i) {
+        // A second try only after the key was found deleted under us.
+        for (int nTry = 0; nTry < 2; ++nTry) {
+            if (!m_keys[i])
+                m_keys[i] = OpenPolicyKey(kLevels[i].hRoot, m_pszSubKey);
+            DWORD dwValue = 0;
+            DWORD cbRead = 0;
+            const LONG lError = QueryLevel(m_keys[i].Get(), pszName, REG_DWORD, reinterpret_cast<BYTE *>(&dwValue),
+                                           sizeof(dwValue), &cbRead);
+            if (lError == ERROR_SUCCESS && cbRead == sizeof(dwValue)) {
+                *pdwValue = dwValue;
+                return kLevels[i].source;
+            }
+            if (!m_keys[i] || lError == ERROR_SUCCESS || lError == ERROR_FILE_NOT_FOUND || lError == ERROR_MORE_DATA ||
+                lError == ERROR_INVALID_DATATYPE)
+                break; // not set at this level
+            m_keys[i].Reset();
+        }
+    }
     return PolicySource::None;
 }
 

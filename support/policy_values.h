@@ -5,8 +5,8 @@
 // value wins over the user's. Only an administrator can write either key,
 // so a value found there is the organisation's, not the user's.
 //
-// Nothing is kept between calls: a policy refresh takes effect on the next
-// read.
+// The readers below keep nothing between calls, or (KeptPolicyArea) look
+// again at every read: a policy refresh takes effect on the next read.
 #pragma once
 
 #include <windows.h>
@@ -53,6 +53,25 @@ public:
 
 private:
     ScopedRegistryKey m_keys[2]; // machine, user; empty where the key is missing
+};
+
+// One area's keys kept for as long as their holder lives (a settings store
+// object), each value read afresh through them. A key still missing is
+// looked for again at every read, and one deleted under the holder is
+// opened again, so a policy set or removed meanwhile answers the next read.
+class KeptPolicyArea
+{
+public:
+    explicit KeptPolicyArea(LPCWSTR pszSubKey) : m_pszSubKey(pszSubKey) {}
+    KeptPolicyArea(const KeptPolicyArea &) = delete;
+    KeptPolicyArea &operator=(const KeptPolicyArea &) = delete;
+
+    // As ReadPolicyDword.
+    PolicySource ReadDword(LPCWSTR pszName, DWORD *pdwValue);
+
+private:
+    LPCWSTR m_pszSubKey;         // a constant of the caller's
+    ScopedRegistryKey m_keys[2]; // machine, user; empty until a read finds the key
 };
 
 } // namespace ravelgate

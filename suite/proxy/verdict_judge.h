@@ -19,11 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "suite/base/failure.h"
 #include <vector>
 
 #include "detection/history_region.h"
+#include "suite/base/failure.h"
 #include "suite/proxy/message_store.h"
 #include "suite/proxy/smtp_session.h"
 #include "support/unique_resource.h"

@@ -75,8 +75,10 @@ LONG QueryValue(HKEY hKey, const wchar_t *pszName, Value *pValue)
     return StatusUnsupportedType;
 }
 
-// The policy's value of one of the five, from the detection area's keys.
-PolicySource QueryPolicy(const PolicyArea &area, const wchar_t *pszName, Value *pValue)
+// The policy's value of one of the five, from the detection area's keys
+// (opened for one call, or kept by a reader).
+template <class Area>
+PolicySource QueryPolicy(Area &area, const wchar_t *pszName, Value *pValue)
 {
     DWORD dwValue = 0;
     const PolicySource source = area.ReadDword(pszName, &dwValue);
@@ -170,50 +172,11 @@ HRESULT ValueToVariant(const Value &value, VARIANT *pTarget)
     return E_INVALIDARG;
 }
 
-bool ValueReader::ReadPolicyLevel(size_t nLevel, const wchar_t *pszName, DWORD *pdwValue)
-{
-    static const HKEY kRoots[] = {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER};
-    for (int nTry = 0; nTry < 2; ++nTry) {
-        ScopedRegistryKey &key = m_policy[nLevel];
-        if (!key && RegOpenKeyExW(kRoots[nLevel], ravelgate::kPolicyKeyPath, 0, KEY_QUERY_VALUE, key.Receive()) !=
-                        ERROR_SUCCESS)
-            return false;
-        DWORD dwType = REG_NONE;
-        DWORD dwValue = 0;
-        DWORD cb = sizeof(dwValue);
-        const LONG lError =
-            RegQueryValueExW(key.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE *>(&dwValue), &cb);
-        if (lError == ERROR_SUCCESS) {
-            // Another type, as support/policy_values reads it: not set at this level.
-            if (dwType != REG_DWORD || cb != sizeof(dwValue))
-                return false;
-            *pdwValue = dwValue;
-            return true;
-        }
-        if (lError == ERROR_FILE_NOT_FOUND || lError == ERROR_MORE_DATA)
-            return false;
-        // The key was deleted under the kept handle: the one there now, if any.
-        key.Reset();
-    }
-    return false;
-}
-
 PolicySource ValueReader::ReadPolicy(const wchar_t *pszName, Value *pValue)
 {
     if (IsBadName(pszName) || !IsPolicyName(pszName))
         return PolicySource::None;
-    // The machine's policy wins over the user's.
-    const PolicySource kSources[] = {PolicySource::Machine, PolicySource::User};
-    for (size_t i = 0; i < ARRAYSIZE(kSources); ++i) {
-        DWORD dwValue = 0;
-        if (ReadPolicyLevel(i, pszName, &dwValue)) {
-            pValue->vt = VT_I4;
-            pValue->lVal = static_cast<LONG>(dwValue);
-            pValue->text.clear();
-            return kSources[i];
-        }
-    }
-    return PolicySource::None;
+    return QueryPolicy(m_policy, pszName, pValue);
 }
 
 LONG ValueReader::ReadStored(const wchar_t *pszName, Value *pValue)

@@ -104,12 +104,8 @@ public:
     LONG ReadStored(const wchar_t *pszName, Value *pValue);
 
 private:
-    // The value from one level's policy key (0 machine, 1 user); false
-    // where that level sets none.
-    bool ReadPolicyLevel(size_t nLevel, const wchar_t *pszName, DWORD *pdwValue);
-
-    ravelgate::ScopedRegistryKey m_settings;  // empty until a read finds the key
-    ravelgate::ScopedRegistryKey m_policy[2]; // machine, user; empty until a read finds the key
+    ravelgate::ScopedRegistryKey m_settings; // empty until a read finds the key
+    ravelgate::KeptPolicyArea m_policy{L""};
 };
 
 // StatusSetByPolicy, and nothing changed, for a value a policy fixes.
